@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine, builds the project and runs it or its tests.
+#   tools/dev.sh run    build everything and start the manager
+#   tools/dev.sh test   build everything and run every test suite
+set -euo pipefail
+
+mode=${1:-}
+case "$mode" in
+  run|test) ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+
+packages=(
+  g++ cmake make pkg-config ccache
+  libcjson-dev libutfcpp-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  as_root apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build"
+cmake --build "$build" -j "$(nproc)"
+
+if [ "$mode" = test ]; then
+  cd "$build"
+  ctest --output-on-failure -j "$(nproc)"
+else
+  echo "The desktop manager is not built yet: the kit library and its tests are in $build."
+fi
