@@ -1,0 +1,125 @@
+// Private socket layer of the kit over POSIX sockets, shared by every socket
+// class (TCP, TCP server, connector, UDP, multicast). Not public API.
+//
+// Every call that can fail hands back the errno it failed with through an
+// `int* error` (captured right after the failed call, before anything else
+// can change it; 0 on success), so callers build their report from the value
+// that belongs to the failure. EINTR is retried inside; all descriptors are
+// created close-on-exec; every send uses MSG_NOSIGNAL so a closed peer gives
+// EPIPE instead of killing the process.
+//
+// The system error numbers the socket logic tests map as follows:
+//   time-out of a blocking receive/send (SO_RCVTIMEO/SO_SNDTIMEO expired)
+//       -> EAGAIN/EWOULDBLOCK                      IsTimeOutError
+//   non-blocking connect under way -> EINPROGRESS  IsConnectPendingError
+//   shutdown of a socket that is not connected -> ENOTCONN   IsNotConnectedError
+#ifndef KAV_OSSOCKET_POSIX_H
+#define KAV_OSSOCKET_POSIX_H
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace kav {
+namespace ossock {
+
+constexpr int kInvalidSocket = -1;
+
+// ---- errors ----------------------------------------------------------------
+
+bool IsTimeOutError(int error);
+bool IsConnectPendingError(int error);
+bool IsNotConnectedError(int error);
+
+// The socket error suffix of reports: "\nWindows Error " followed by the
+// error number, a blank and the system's text ("0 No error" for 0).
+std::string ErrorSuffix(int error);
+
+// ---- descriptors -----------------------------------------------------------
+
+// socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP), or kInvalidSocket.
+int CreateTcpSocket(int* error);
+// socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP), or kInvalidSocket.
+int CreateUdpSocket(int* error);
+
+// Shuts both directions down, so a thread blocked in recv/send/poll/accept on
+// this descriptor wakes up. ENOTCONN is reported through *error like any other
+// failure; callers decide whether to ignore it (IsNotConnectedError).
+bool Shutdown(int fd, int* error);
+// close(); EINTR is not retried (Linux has released the descriptor anyway).
+bool CloseDescriptor(int fd, int* error);
+
+bool SetNonBlocking(int fd, bool on, int* error);
+
+// ---- options (level SOL_SOCKET unless given) -------------------------------
+
+bool SetIntOption(int fd, int name, int value, int* error, int level = SOL_SOCKET);
+bool GetIntOption(int fd, int name, int* value, int* error, int level = SOL_SOCKET);
+// SO_RCVTIMEO / SO_SNDTIMEO from and to milliseconds (struct timeval). 0 means
+// no time-out. A negative count is refused by the system (EDOM).
+bool SetTimeOutOption(int fd, int name, int ms, int* error);
+bool GetTimeOutOption(int fd, int name, int* ms, int* error);
+// Reads and clears the pending error of the socket (SO_ERROR) into *pending.
+bool GetPendingError(int fd, int* pending, int* error);
+
+// ---- waiting ---------------------------------------------------------------
+
+// Waits up to ms (0 polls, kWaitForever waits without limit) for events on fd.
+// 1: some event is flagged (*revents, when given, holds them; POLLERR and
+// POLLHUP count as ready like select does), 0: time-out, -1: failure. An
+// invalid descriptor fails with EBADF instead of sleeping. EINTR restarts the
+// wait with the time that is left.
+constexpr unsigned int kWaitForever = 0xFFFFFFFFu;
+int Wait(int fd, short events, unsigned int ms, int* error, short* revents = nullptr);
+
+// ---- transfers ---------------------------------------------------------------
+
+// One recv/send call (EINTR retried). Returns what the call returned (-1 on
+// failure with *error set).
+ssize_t ReceiveSome(int fd, void* buffer, size_t length, int flags, int* error);
+ssize_t SendSome(int fd, const void* buffer, size_t length, int* error);
+ssize_t ReceiveFrom(int fd, void* buffer, size_t length, sockaddr_in* from, int* error);
+ssize_t SendTo(int fd, const void* buffer, size_t length, const sockaddr_in& to, int* error);
+
+// ---- connection set-up -----------------------------------------------------
+
+// connect(). 0 connected, -1 failed with *error. On a non-blocking socket a
+// connect under way fails with EINPROGRESS. An interrupted connect carries on
+// in the background; it is reported as EINPROGRESS too.
+int Connect(int fd, const sockaddr_in& address, int* error);
+bool Bind(int fd, const sockaddr_in& address, int* error);
+bool Listen(int fd, int backlog, int* error);
+// accept4(SOCK_CLOEXEC); the accepted descriptor or kInvalidSocket. The peer's
+// address goes to *peer when given.
+int Accept(int fd, sockaddr_in* peer, int* error);
+
+// ---- addresses -------------------------------------------------------------
+
+// The kit's address forms: when the text holds a ":", the part before it,
+// trimmed of blanks, is the host and the decimal number after it (cut to 16
+// bits) replaces the port; otherwise the whole text is the host and the port
+// argument is used.
+void SplitAddress(const std::string& address, unsigned short port, std::string* host,
+                  unsigned short* outPort);
+
+// A dotted IPv4 address, else the first IPv4 address the name resolves to
+// (getaddrinfo, thread-safe). An empty host is the any-address when
+// emptyIsAny, otherwise it does not resolve. False when it does not resolve.
+bool ResolveIPv4(const std::string& host, bool emptyIsAny, in_addr* out);
+
+// SplitAddress then ResolveIPv4 into a ready socket address. *host and
+// *outPort (when given) receive the parsed host and port, also on failure.
+bool MakeAddress(const std::string& address, unsigned short port, bool emptyIsAny, sockaddr_in* out,
+                 std::string* host = nullptr, unsigned short* outPort = nullptr);
+
+// "a.b.c.d:port" (inet_ntop, thread-safe).
+std::string AddressToText(const sockaddr_in& address);
+// getsockname / getpeername as text; false on failure.
+bool LocalName(int fd, std::string* text, int* error);
+bool PeerName(int fd, std::string* text, int* error);
+
+}  // namespace ossock
+}  // namespace kav
+
+#endif  // KAV_OSSOCKET_POSIX_H
