@@ -101,6 +101,8 @@ private:
     void* m_pUserData;
     pthread_t m_handle;
     bool m_hasHandle;
+    // An auto-delete run was created and will delete the object itself.
+    bool m_runDeletesObject;
 };
 
 } // namespace kav
