@@ -1,0 +1,26 @@
+#ifndef KAV_HL_SHA384WRAPPER_H
+#define KAV_HL_SHA384WRAPPER_H
+
+#include "hl_hashwrapper.h"
+#include "hl_sha2ext.h"
+
+// SHA-384 digests as lowercase hex text.
+class sha384wrapper : public hashwrapper {
+public:
+    sha384wrapper();
+    ~sha384wrapper() override;
+
+    std::string expectedTestHash() override;
+
+protected:
+    std::string finishToText() override;
+    std::string bytesToText(const unsigned char* digest) override;
+    void feedContext(const unsigned char* data, unsigned int length) override;
+    void clearContext() override;
+
+private:
+    sha2extengine* m_engine;
+    HL_SHA_384_CTX m_context;
+};
+
+#endif
