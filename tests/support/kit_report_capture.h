@@ -1,0 +1,90 @@
+// Collects the kit's error reports for a test: switches the process-wide
+// report mode to the callback (optionally with other bits) and restores the
+// previous mode and callback when it goes.
+#ifndef KAV_TEST_KIT_REPORT_CAPTURE_H
+#define KAV_TEST_KIT_REPORT_CAPTURE_H
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kav_error.h"
+
+namespace kavtest {
+
+struct CapturedReport {
+    int code;
+    std::string text;
+
+    // Reports carry the function name and the message on labelled lines.
+    bool Names(const std::string& function) const
+    {
+        return text.find("Function ------- : " + function + "\n") != std::string::npos;
+    }
+    bool Says(const std::string& message) const
+    {
+        return text.find("Custom Message - : " + message) != std::string::npos;
+    }
+};
+
+class ReportCapture {
+public:
+    explicit ReportCapture(int mode = kav::kavErrorModeCallback)
+        : m_savedMode(kav::kavErrorMode), m_savedCallback(kav::kavErrorCallback)
+    {
+        Clear();
+        kav::kavErrorCallback = &ReportCapture::Collect;
+        kav::kavErrorMode = mode;
+    }
+    ~ReportCapture()
+    {
+        kav::kavErrorMode = m_savedMode;
+        kav::kavErrorCallback = m_savedCallback;
+    }
+    ReportCapture(const ReportCapture&) = delete;
+    ReportCapture& operator=(const ReportCapture&) = delete;
+
+    std::vector<CapturedReport> Reports() const
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return Store();
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Store().clear();
+    }
+    // Number of reports with this code, function and message start.
+    size_t Count(int code, const std::string& function, const std::string& message) const
+    {
+        size_t n = 0;
+        for (const CapturedReport& r : Reports())
+            if (r.code == code && r.Names(function) && r.Says(message))
+                ++n;
+        return n;
+    }
+
+private:
+    static void Collect(const kav::kavError& error)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Store().push_back({error.GetCode(), error.GetText()});
+    }
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<CapturedReport>& Store()
+    {
+        static std::vector<CapturedReport> store;
+        return store;
+    }
+
+    int m_savedMode;
+    kav::kavErrorCallbackFunction m_savedCallback;
+};
+
+} // namespace kavtest
+
+#endif
