@@ -1,0 +1,297 @@
+#include "os/kav_ossocket_posix.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <deque>
+
+#include "kav_error.h"
+#include "kav_string.h"
+
+namespace kav {
+namespace ossock {
+
+namespace {
+
+// Stores the errno of the call that just failed (0 on success) and passes the
+// call's own result through.
+template <typename T>
+T Captured(T result, bool failed, int* error) {
+  if (error) *error = failed ? errno : 0;
+  return result;
+}
+
+}  // namespace
+
+bool IsTimeOutError(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+bool IsConnectPendingError(int error) { return error == EINPROGRESS; }
+
+bool IsNotConnectedError(int error) { return error == ENOTCONN; }
+
+std::string ErrorSuffix(int error) { return kavErrorWindowsSuffix(error); }
+
+int CreateTcpSocket(int* error) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  return Captured(fd < 0 ? kInvalidSocket : fd, fd < 0, error);
+}
+
+int CreateUdpSocket(int* error) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  return Captured(fd < 0 ? kInvalidSocket : fd, fd < 0, error);
+}
+
+bool Shutdown(int fd, int* error) {
+  int r = shutdown(fd, SHUT_RDWR);
+  return Captured(r == 0, r != 0, error);
+}
+
+bool CloseDescriptor(int fd, int* error) {
+  int r = close(fd);
+  return Captured(r == 0, r != 0, error);
+}
+
+bool SetNonBlocking(int fd, bool on, int* error) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return Captured(false, true, error);
+  int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  int r = wanted == flags ? 0 : fcntl(fd, F_SETFL, wanted);
+  return Captured(r == 0, r != 0, error);
+}
+
+bool SetIntOption(int fd, int name, int value, int* error, int level) {
+  int r = setsockopt(fd, level, name, &value, sizeof(value));
+  return Captured(r == 0, r != 0, error);
+}
+
+bool GetIntOption(int fd, int name, int* value, int* error, int level) {
+  int v = 0;
+  socklen_t len = sizeof(v);
+  int r = getsockopt(fd, level, name, &v, &len);
+  if (r == 0 && value) *value = v;
+  return Captured(r == 0, r != 0, error);
+}
+
+bool SetTimeOutOption(int fd, int name, int ms, int* error) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  int r = setsockopt(fd, SOL_SOCKET, name, &tv, sizeof(tv));
+  return Captured(r == 0, r != 0, error);
+}
+
+bool GetTimeOutOption(int fd, int name, int* ms, int* error) {
+  timeval tv{};
+  socklen_t len = sizeof(tv);
+  int r = getsockopt(fd, SOL_SOCKET, name, &tv, &len);
+  if (r == 0 && ms) {
+    long long total = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    *ms = total > INT_MAX ? INT_MAX : static_cast<int>(total);
+  }
+  return Captured(r == 0, r != 0, error);
+}
+
+bool GetPendingError(int fd, int* pending, int* error) { return GetIntOption(fd, SO_ERROR, pending, error); }
+
+int Wait(int fd, short events, unsigned int ms, int* error, short* revents) {
+  if (revents) *revents = 0;
+  if (fd < 0) {
+    // poll() would silently ignore a negative descriptor and sleep the whole
+    // time; a closed socket has nothing to wait for.
+    if (error) *error = EBADF;
+    return -1;
+  }
+  using Clock = std::chrono::steady_clock;
+  const bool forever = ms == kWaitForever;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : ms);
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int timeout = -1;
+    if (!forever) {
+      long long left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left < 0) left = 0;
+      timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+    }
+    int r = poll(&p, 1, timeout);
+    if (r > 0) {
+      if (p.revents & POLLNVAL) {
+        if (error) *error = EBADF;
+        return -1;
+      }
+      if (revents) *revents = p.revents;
+      if (error) *error = 0;
+      return 1;
+    }
+    if (r == 0) {
+      // poll() can come back a little early, and a wait longer than one
+      // poll() can take goes round again.
+      if (forever || Clock::now() < deadline) continue;
+      if (error) *error = 0;
+      return 0;
+    }
+    if (errno != EINTR) return Captured(-1, true, error);
+  }
+}
+
+ssize_t ReceiveSome(int fd, void* buffer, size_t length, int flags, int* error) {
+  for (;;) {
+    ssize_t r = recv(fd, buffer, length, flags);
+    if (r < 0 && errno == EINTR) continue;
+    return Captured(r, r < 0, error);
+  }
+}
+
+ssize_t SendSome(int fd, const void* buffer, size_t length, int* error) {
+  for (;;) {
+    ssize_t r = send(fd, buffer, length, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    return Captured(r, r < 0, error);
+  }
+}
+
+ssize_t ReceiveFrom(int fd, void* buffer, size_t length, sockaddr_in* from, int* error) {
+  for (;;) {
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    ssize_t r = recvfrom(fd, buffer, length, 0, reinterpret_cast<sockaddr*>(&a), &len);
+    if (r < 0 && errno == EINTR) continue;
+    if (r >= 0 && from) *from = a;
+    return Captured(r, r < 0, error);
+  }
+}
+
+ssize_t SendTo(int fd, const void* buffer, size_t length, const sockaddr_in& to, int* error) {
+  for (;;) {
+    ssize_t r = sendto(fd, buffer, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    if (r < 0 && errno == EINTR) continue;
+    return Captured(r, r < 0, error);
+  }
+}
+
+int Connect(int fd, const sockaddr_in& address, int* error) {
+  int r = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  if (r == 0) return Captured(0, false, error);
+  int e = errno;
+  if (e == EINTR) e = EINPROGRESS;  // the connect goes on asynchronously
+  if (error) *error = e;
+  return -1;
+}
+
+bool Bind(int fd, const sockaddr_in& address, int* error) {
+  int r = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  return Captured(r == 0, r != 0, error);
+}
+
+bool Listen(int fd, int backlog, int* error) {
+  int r = listen(fd, backlog);
+  return Captured(r == 0, r != 0, error);
+}
+
+int Accept(int fd, sockaddr_in* peer, int* error) {
+  for (;;) {
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    int r = accept4(fd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    if (r < 0 && errno == EINTR) continue;
+    if (r >= 0 && peer) *peer = a;
+    return Captured(r < 0 ? kInvalidSocket : r, r < 0, error);
+  }
+}
+
+void SplitAddress(const std::string& address, unsigned short port, std::string* host,
+                  unsigned short* outPort) {
+  std::deque<kavString> pieces;
+  kavString::Split(kavString(address), ":", &pieces);
+  if (pieces.size() >= 2) {
+    kavString h = pieces[0];
+    h.Trim(" ", true);
+    h.Trim(" ", false);
+    if (host) *host = h;
+    if (outPort) *outPort = static_cast<unsigned short>(pieces[1].ToUInt(10));
+  } else {
+    if (host) *host = address;
+    if (outPort) *outPort = port;
+  }
+}
+
+bool ResolveIPv4(const std::string& host, bool emptyIsAny, in_addr* out) {
+  in_addr a{};
+  if (host.empty()) {
+    if (!emptyIsAny) return false;
+    a.s_addr = htonl(INADDR_ANY);
+    if (out) *out = a;
+    return true;
+  }
+  // inet_aton takes the same dotted forms as the classic inet_addr
+  // ("127.1" included) and also 255.255.255.255.
+  if (inet_aton(host.c_str(), &a) != 0) {
+    if (out) *out = a;
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return false;
+  bool found = false;
+  for (addrinfo* i = list; i != nullptr; i = i->ai_next) {
+    if (i->ai_family == AF_INET && i->ai_addr != nullptr) {
+      a = reinterpret_cast<sockaddr_in*>(i->ai_addr)->sin_addr;
+      found = true;
+      break;
+    }
+  }
+  freeaddrinfo(list);
+  if (found && out) *out = a;
+  return found;
+}
+
+bool MakeAddress(const std::string& address, unsigned short port, bool emptyIsAny, sockaddr_in* out,
+                 std::string* host, unsigned short* outPort) {
+  std::string h;
+  unsigned short p = 0;
+  SplitAddress(address, port, &h, &p);
+  if (host) *host = h;
+  if (outPort) *outPort = p;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(p);
+  if (!ResolveIPv4(h, emptyIsAny, &a.sin_addr)) return false;
+  if (out) *out = a;
+  return true;
+}
+
+std::string AddressToText(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = {0};
+  if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text)) == nullptr) text[0] = '\0';
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+bool LocalName(int fd, std::string* text, int* error) {
+  sockaddr_in a{};
+  socklen_t len = sizeof(a);
+  int r = getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (r == 0 && text) *text = AddressToText(a);
+  return Captured(r == 0, r != 0, error);
+}
+
+bool PeerName(int fd, std::string* text, int* error) {
+  sockaddr_in a{};
+  socklen_t len = sizeof(a);
+  int r = getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (r == 0 && text) *text = AddressToText(a);
+  return Captured(r == 0, r != 0, error);
+}
+
+}  // namespace ossock
+}  // namespace kav

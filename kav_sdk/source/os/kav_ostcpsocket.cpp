@@ -1,0 +1,562 @@
+#include "kav_ostcpsocket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "kav_error.h"
+#include "kav_ossocket_decl.h"
+#include "kav_string.h"
+#include "kav_time.h"
+#include "os/kav_ossocket_posix.h"
+
+namespace kav {
+
+namespace {
+
+const char* const kSource = "kav_sdk\\source\\os\\kav_ostcpsocket";
+
+int Report(int code, const kavString& message, const char* function, int line) {
+    return kavErrorReport(kavErrorCreate(code, message, kSource, function, line));
+}
+
+int TickSeconds() { return static_cast<int>(kavGetTickCount() / 1000u); }
+
+} // namespace
+
+#define KAV_REPORT(code, message, function) Report((code), (message), (function), __LINE__)
+
+// ---- construction -------------------------------------------------------------
+
+kavOsTcpSocket::kavOsTcpSocket()
+    : m_flags(0), m_socket(ossock::kInvalidSocket), m_connectTime(0), m_type(1), m_connectError(0)
+{
+    ___kav___init___wsocket___dll();
+    if (Reset() != 0)
+        KAV_REPORT(10, "Can not reset socket", "kav::kavOsTcpSocket::kavOsTcpSocket");
+}
+
+kavOsTcpSocket::kavOsTcpSocket(const int& type)
+    : m_flags(0), m_socket(ossock::kInvalidSocket), m_connectTime(0), m_type(type), m_connectError(0)
+{
+    ___kav___init___wsocket___dll();
+}
+
+kavOsTcpSocket::kavOsTcpSocket(const int& type, int handle)
+    : m_flags(0), m_socket(handle < 0 ? ossock::kInvalidSocket : handle), m_connectTime(TickSeconds()),
+      m_type(type), m_connectError(0)
+{
+    ___kav___init___wsocket___dll();
+    if (handle >= 0)
+        m_flags = FlagConnected;
+    else
+        KAV_REPORT(10, "Socket is invalid", "kav::kavOsTcpSocket::kavOsTcpSocket");
+}
+
+kavOsTcpSocket::~kavOsTcpSocket()
+{
+    kavErrorNoThrowScope noThrow;
+    // Virtual dispatch has already come back to this class here, as intended:
+    // the derived part is gone.
+    if (kavOsTcpSocket::Close() == 0)
+        ___kav___term___wsocket___dll();
+    else
+        KAV_REPORT(10, "Can not close socket", "kav::kavOsTcpSocket::~kavOsTcpSocket");
+}
+
+// ---- state --------------------------------------------------------------------
+
+int kavOsTcpSocket::GetSocket() const { return m_socket.load(); }
+int kavOsTcpSocket::GetType() const { return m_type; }
+bool kavOsTcpSocket::IsConnected() const { return (m_flags.load() & FlagConnected) != 0; }
+bool kavOsTcpSocket::IsValid() const { return m_socket.load() != ossock::kInvalidSocket; }
+
+void kavOsTcpSocket::MarkConnectedNow()
+{
+    m_flags |= FlagConnected;
+    m_connectTime = TickSeconds();
+}
+
+int kavOsTcpSocket::GetConnectionTime() const
+{
+    int stored = m_connectTime.load();
+    if (stored == 0) return 0;
+    return TickSeconds() - stored;
+}
+
+int kavOsTcpSocket::Reset()
+{
+    int r = Close();
+    if (r != 0)
+        return KAV_REPORT(10, "Can not close socket", "kav::kavOsTcpSocket::Reset");
+    int err = 0;
+    int fd = ossock::CreateTcpSocket(&err);
+    if (fd == ossock::kInvalidSocket)
+        return KAV_REPORT(10, "Can not create socket" + ossock::ErrorSuffix(err), "kav::kavOsTcpSocket::Reset");
+    m_connectError = 0;
+    m_socket = fd;
+    m_flags |= FlagCreated;
+    return 0;
+}
+
+int kavOsTcpSocket::SetNonBlocking(bool on)
+{
+    int fd = m_socket.load();
+    if (fd == ossock::kInvalidSocket)
+        return KAV_REPORT(10, "Invalid socket", "kav::kavOsTcpSocket::SetNonBlocking");
+    int err = 0;
+    if (!ossock::SetNonBlocking(fd, on, &err))
+        return KAV_REPORT(10, "Can not set socket blocking state" + ossock::ErrorSuffix(err),
+                          "kav::kavOsTcpSocket::SetNonBlocking");
+    return 0;
+}
+
+int kavOsTcpSocket::Close()
+{
+    // Only the caller that takes the descriptor releases it; a concurrent or
+    // repeated Close finds none and succeeds without touching anything.
+    int fd = m_socket.exchange(ossock::kInvalidSocket);
+    if (fd == ossock::kInvalidSocket) return 0;
+    int result = 0;
+    int err = 0;
+    // Shut down before closing even when not connected: that wakes a thread
+    // blocked in recv, send, poll or a pending connect on this descriptor,
+    // which a bare close does not do on Linux.
+    if (!ossock::Shutdown(fd, &err) && !ossock::IsNotConnectedError(err)) {
+        KAV_REPORT(10, "shutdown(...) failed" + ossock::ErrorSuffix(err), "kav::kavOsTcpSocket::Close");
+        result = 10;
+    }
+    if (!ossock::CloseDescriptor(fd, &err)) {
+        KAV_REPORT(10, "closesocket(...) failed" + ossock::ErrorSuffix(err), "kav::kavOsTcpSocket::Close");
+        result = 10;
+    }
+    m_flags = 0;
+    m_connectTime = 0;
+    m_connectError = 0;
+    return result;
+}
+
+// ---- connecting -----------------------------------------------------------------
+
+int kavOsTcpSocket::Open(const std::string& address, unsigned short port)
+{
+    const char* const fn = "kav::kavOsTcpSocket::Open";
+    int flags = m_flags.load();
+    if ((flags & FlagConnected) || flags == 0) {
+        if (Reset() != 0)
+            return KAV_REPORT(10, "Can not reset socket", fn);
+    }
+    sockaddr_in to{};
+    std::string host;
+    unsigned short toPort = 0;
+    if (!ossock::MakeAddress(address, port, false, &to, &host, &toPort))
+        return KAV_REPORT(10, "gethostbyname failed", fn);
+    int fd = m_socket.load();
+    int err = 0;
+    int r = ossock::Connect(fd, to, &err);
+    if (r != 0 && ossock::IsConnectPendingError(err)) {
+        // Interrupted by a signal: the connect carries on; wait for it.
+        int waitErr = 0;
+        int pending = 0;
+        if (ossock::Wait(fd, POLLOUT, ossock::kWaitForever, &waitErr) == 1 &&
+            ossock::GetPendingError(fd, &pending, &waitErr))
+            err = pending;
+        else
+            err = waitErr;
+        if (err == 0) r = 0;
+    }
+    if (r != 0)
+        return KAV_REPORT(10, "Can not connect socket " + host + ":" + kavString::FromUInt(toPort) +
+                                  ossock::ErrorSuffix(err),
+                          fn);
+    MarkConnectedNow();
+    return 0;
+}
+
+int kavOsTcpSocket::OpenAsyncBegin(const std::string& address, unsigned short port)
+{
+    const char* const fn = "kav::kavOsTcpSocket::OpenAsyncBegin";
+    int flags = m_flags.load();
+    if ((flags & FlagConnected) || flags == 0 || (flags & FlagPending)) {
+        if (Reset() != 0)
+            return KAV_REPORT(10, "Can not reset socket", fn);
+    }
+    if (SetNonBlocking(true) != 0)
+        return KAV_REPORT(2, "Can not set non blocking socket", fn);
+    sockaddr_in to{};
+    if (!ossock::MakeAddress(address, port, false, &to))
+        return KAV_REPORT(10, "gethostbyname failed", fn);
+    int err = 0;
+    m_connectError = 0;
+    if (ossock::Connect(m_socket.load(), to, &err) == 0) return 0;
+    m_flags |= FlagPending;
+    if (ossock::IsConnectPendingError(err)) return -4;
+    return KAV_REPORT(10, "Can not connect socket" + ossock::ErrorSuffix(err), fn);
+}
+
+bool kavOsTcpSocket::OpenAsyncWait(unsigned int ms)
+{
+    if (IsConnected()) return false;
+    int fd = m_socket.load();
+    // Closed meanwhile (the caller gave up): waiting is over.
+    if (fd == ossock::kInvalidSocket) return false;
+    int err = 0;
+    int r = ossock::Wait(fd, POLLOUT, ms, &err);
+    int pending = 0;
+    if (!ossock::GetPendingError(fd, &pending, &err)) return false;
+    // Reading SO_ERROR clears it: keep a failure for OpenAsyncEnd, or a
+    // refused connect would look like a quiet, connected socket there.
+    if (pending != 0) m_connectError = pending;
+    return r == 0;
+}
+
+int kavOsTcpSocket::OpenAsyncEnd()
+{
+    const char* const fn = "kav::kavOsTcpSocket::OpenAsyncEnd";
+    m_flags &= ~FlagPending;
+    int fd = m_socket.load();
+    if (fd == ossock::kInvalidSocket) return 0;
+
+    int err = m_connectError;
+    m_connectError = 0;
+    if (err == 0) {
+        int pending = 0;
+        int optErr = 0;
+        if (ossock::GetPendingError(fd, &pending, &optErr)) err = pending;
+    }
+    if (err != 0) {
+        KAV_REPORT(10, "recv error" + ossock::ErrorSuffix(err), fn);
+        return -1;
+    }
+
+    bool connected = false;
+    int waitErr = 0;
+    if (ossock::Wait(fd, POLLOUT, 0, &waitErr) == 0) {
+        // Not writable yet: the handshake is still under way (a peek would
+        // answer "no data yet" and pass it off as connected). It stays
+        // pending, so the next OpenAsyncBegin starts over with a new handle.
+        m_flags |= FlagPending;
+    } else {
+        char probe = 0;
+        ssize_t r = ossock::ReceiveSome(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT, &err);
+        if (r > 0)
+            connected = true;
+        else if (r < 0 && ossock::IsTimeOutError(err))
+            connected = true;
+        else if (r < 0) {
+            KAV_REPORT(10, "recv error" + ossock::ErrorSuffix(err), fn);
+            return -1;
+        }
+    }
+    if (connected) MarkConnectedNow();
+    if (SetNonBlocking(false) != 0)
+        return KAV_REPORT(2, "Can not set non blocking socket", fn);
+    return 0;
+}
+
+int kavOsTcpSocket::OpenWithTimeOut(const std::string& address, unsigned short port, unsigned int ms)
+{
+    const char* const fn = "kav::kavOsTcpSocket::OpenWithTimeOut";
+    // Failures after the switch to non-blocking mode switch back first; a
+    // failure of that is reported but the operation keeps its own result.
+    auto restoreBlocking = [this, fn]() {
+        if (SetNonBlocking(false) != 0) KAV_REPORT(2, "Can not set non blocking socket", fn);
+    };
+    int flags = m_flags.load();
+    if ((flags & FlagConnected) || flags == 0 || (flags & FlagPending)) {
+        if (Reset() != 0)
+            return KAV_REPORT(10, "Can not reset socket", fn);
+    }
+    if (SetNonBlocking(true) != 0)
+        return KAV_REPORT(2, "Can not set non blocking socket", fn);
+    sockaddr_in to{};
+    if (!ossock::MakeAddress(address, port, false, &to)) {
+        restoreBlocking();
+        return KAV_REPORT(10, "gethostbyname failed", fn);
+    }
+    int fd = m_socket.load();
+    int err = 0;
+    m_connectError = 0;
+    if (ossock::Connect(fd, to, &err) != 0) {
+        m_flags |= FlagPending;
+        if (!ossock::IsConnectPendingError(err)) {
+            restoreBlocking();
+            return KAV_REPORT(10, "Can not connect socket" + ossock::ErrorSuffix(err), fn);
+        }
+        int r = ossock::Wait(fd, POLLOUT, ms, &err);
+        if (r < 0) {
+            restoreBlocking();
+            return KAV_REPORT(10, "select(...) failed" + ossock::ErrorSuffix(err), fn);
+        }
+        if (r == 0) {
+            restoreBlocking();
+            return -2;
+        }
+        // Linux also marks a failed connect writable: its pending error
+        // tells a refused connect from a made one.
+        int pending = 0;
+        if (!ossock::GetPendingError(fd, &pending, &err)) pending = err;
+        if (pending != 0) {
+            restoreBlocking();
+            return KAV_REPORT(10, "Can not connect socket" + ossock::ErrorSuffix(pending), fn);
+        }
+    }
+    m_flags &= ~FlagPending;
+    MarkConnectedNow();
+    if (SetNonBlocking(false) != 0)
+        return KAV_REPORT(2, "Can not set non blocking socket", fn);
+    return 0;
+}
+
+// ---- options and names ------------------------------------------------------------
+
+namespace {
+
+bool InvalidSocket(const char* function)
+{
+    KAV_REPORT(10, "Socket is invalid.", function);
+    return false;
+}
+
+} // namespace
+
+bool kavOsTcpSocket::HasNoError() const
+{
+    const char* const fn = "kav::kavOsTcpSocket::HasNoError";
+    int fd = m_socket.load();
+    if (fd == ossock::kInvalidSocket) return InvalidSocket(fn);
+    int value = 0, err = 0;
+    if (!ossock::GetIntOption(fd, SO_ERROR, &value, &err)) {
+        KAV_REPORT(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), fn);
+        return false;
+    }
+    return value == 0;
+}
+
+std::string kavOsTcpSocket::GetName() const
+{
+    const char* const fn = "kav::kavOsTcpSocket::GetName";
+    int fd = m_socket.load();
+    if (fd == ossock::kInvalidSocket) {
+        InvalidSocket(fn);
+        return std::string();
+    }
+    std::string text;
+    int err = 0;
+    if (!ossock::LocalName(fd, &text, &err)) {
+        KAV_REPORT(10, "getsockname(...) failed" + ossock::ErrorSuffix(err), fn);
+        return std::string();
+    }
+    return text;
+}
+
+std::string kavOsTcpSocket::GetPeerName() const
+{
+    const char* const fn = "kav::kavOsTcpSocket::GetPeerName";
+    int fd = m_socket.load();
+    if (fd == ossock::kInvalidSocket) {
+        InvalidSocket(fn);
+        return std::string();
+    }
+    std::string text;
+    int err = 0;
+    if (!ossock::PeerName(fd, &text, &err)) {
+        KAV_REPORT(10, "getpeername(...) failed" + ossock::ErrorSuffix(err), fn);
+        return std::string();
+    }
+    return text;
+}
+
+bool kavOsTcpSocket::SetKeepAlive(bool on)
+{
+    const char* const fn = "kav::kavOsTcpSocket::SetKeepAlive";
+    int fd = m_socket.load();
+    if (fd == ossock::kInvalidSocket) return InvalidSocket(fn);
+    int err = 0;
+    if (!ossock::SetIntOption(fd, SO_KEEPALIVE, on ? 1 : 0, &err)) {
+        KAV_REPORT(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), fn);
+        return false;
+    }
+    return true;
+}
+
+bool kavOsTcpSocket::GetKeepAlive() const
+{
+    const char* const fn = "kav::kavOsTcpSocket::GetKeepAlive";
+    int fd = m_socket.load();
+    if (fd == ossock::kInvalidSocket) return InvalidSocket(fn);
+    int value = 0, err = 0;
+    if (!ossock::GetIntOption(fd, SO_KEEPALIVE, &value, &err)) {
+        KAV_REPORT(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), fn);
+        return false;
+    }
+    return value == 1;
+}
+
+namespace {
+
+bool SetTimeOut(int fd, int option, int ms, const char* function)
+{
+    if (fd == ossock::kInvalidSocket) return InvalidSocket(function);
+    int err = 0;
+    if (!ossock::SetTimeOutOption(fd, option, ms, &err)) {
+        KAV_REPORT(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), function);
+        return false;
+    }
+    return true;
+}
+
+int GetTimeOut(int fd, int option, const char* function)
+{
+    if (fd == ossock::kInvalidSocket) return InvalidSocket(function);
+    int ms = 0, err = 0;
+    if (!ossock::GetTimeOutOption(fd, option, &ms, &err)) {
+        KAV_REPORT(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), function);
+        return 0;
+    }
+    return ms;
+}
+
+} // namespace
+
+bool kavOsTcpSocket::SetReceiveTimeOut(const int& ms)
+{
+    return SetTimeOut(m_socket.load(), SO_RCVTIMEO, ms, "kav::kavOsTcpSocket::SetReceiveTimeOut");
+}
+
+int kavOsTcpSocket::GetReceiveTimeOut() const
+{
+    return GetTimeOut(m_socket.load(), SO_RCVTIMEO, "kav::kavOsTcpSocket::GetReceiveTimeOut");
+}
+
+bool kavOsTcpSocket::SetSendTimeOut(const int& ms)
+{
+    return SetTimeOut(m_socket.load(), SO_SNDTIMEO, ms, "kav::kavOsTcpSocket::SetSendTimeOut");
+}
+
+int kavOsTcpSocket::GetSendTimeOut() const
+{
+    return GetTimeOut(m_socket.load(), SO_SNDTIMEO, "kav::kavOsTcpSocket::GetSendTimeOut");
+}
+
+// ---- readiness and transfers ------------------------------------------------------
+
+namespace {
+
+bool IsReady(const kavOsTcpSocket& so, short events, unsigned int ms, const char* function)
+{
+    if (!so.IsConnected()) {
+        KAV_REPORT(10, "Socket is close.", function);
+        return false;
+    }
+    int err = 0;
+    int r = ossock::Wait(so.GetSocket(), events, ms, &err);
+    if (r < 0) {
+        KAV_REPORT(10, "select(...) failed" + ossock::ErrorSuffix(err), function);
+        return false;
+    }
+    return r > 0;
+}
+
+} // namespace
+
+bool kavOsTcpSocket::IsReadyToReceive(unsigned int ms)
+{
+    return IsReady(*this, POLLIN, ms, "kav::kavOsTcpSocket::IsReadyToReceive");
+}
+
+bool kavOsTcpSocket::IsReadyToSend(unsigned int ms)
+{
+    return IsReady(*this, POLLOUT, ms, "kav::kavOsTcpSocket::IsReadyToSend");
+}
+
+int kavOsTcpSocket::FlushReceive(unsigned int ms, int* discarded)
+{
+    const char* const fn = "kav::kavOsTcpSocket::FlushReceive";
+    const unsigned int quiet = ms == 0 ? 1 : ms;
+    if (discarded) *discarded = 0;
+    const int remembered = GetReceiveTimeOut();
+    const int quietMs = quiet > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(quiet);
+    if (!SetReceiveTimeOut(quietMs))
+        return KAV_REPORT(10, "Can not set receive timeout", fn);
+    uint32_t start = kavGetTickCount();
+    for (;;) {
+        if (static_cast<uint32_t>(kavGetTickCount() - start) >= quiet) break;
+        if (!IsReadyToReceive(quiet)) break;
+        char scratch = 0;
+        if (Receive(&scratch, 1, nullptr) < 1) {
+            KAV_REPORT(10, "while receiving data", fn);
+            break;
+        }
+        if (discarded) ++*discarded;
+        start = kavGetTickCount();
+    }
+    if (!SetReceiveTimeOut(remembered))
+        return KAV_REPORT(10, "Can not set receive timeout", fn);
+    return 0;
+}
+
+int kavOsTcpSocket::Receive(char* buffer, int length, int* received)
+{
+    const char* const fn = "kav::kavOsTcpSocket::Receive";
+    if (received) *received = 0;
+    if (length < 0 || (buffer == nullptr && length > 0)) {
+        KAV_REPORT(7, "Invalid buffer or length", fn);
+        return -1;
+    }
+    if (!IsConnected()) {
+        KAV_REPORT(10, "Socket is close.", fn);
+        return -1;
+    }
+    if (length == 0) return 0;
+    int left = length;
+    while (left > 0) {
+        int err = 0;
+        ssize_t r = ossock::ReceiveSome(m_socket.load(), buffer, static_cast<size_t>(left), 0, &err);
+        if (r < 0) {
+            if (ossock::IsTimeOutError(err)) return -2;
+            KAV_REPORT(10, "recv error" + ossock::ErrorSuffix(err), fn);
+            return -1;
+        }
+        if (r == 0) {
+            if (Close() != 0) KAV_REPORT(10, "Can not close socket", fn);
+            return -3;
+        }
+        buffer += r;
+        left -= static_cast<int>(r);
+        if (received) *received += static_cast<int>(r);
+    }
+    return length;
+}
+
+int kavOsTcpSocket::Send(const char* buffer, int length)
+{
+    const char* const fn = "kav::kavOsTcpSocket::Send";
+    if (length < 0 || (buffer == nullptr && length > 0)) {
+        KAV_REPORT(7, "Invalid buffer or length", fn);
+        return -1;
+    }
+    if (!IsConnected()) {
+        KAV_REPORT(10, "Socket is close.", fn);
+        return -1;
+    }
+    if (length == 0) return 0;
+    int left = length;
+    while (left > 0) {
+        int err = 0;
+        ssize_t r = ossock::SendSome(m_socket.load(), buffer, static_cast<size_t>(left), &err);
+        if (r < 0) {
+            if (ossock::IsTimeOutError(err)) return -2;
+            KAV_REPORT(10, "send error" + ossock::ErrorSuffix(err), fn);
+            return -1;
+        }
+        if (r == 0) {
+            if (Close() != 0) KAV_REPORT(10, "Can not close socket", fn);
+            return -3;
+        }
+        buffer += r;
+        left -= static_cast<int>(r);
+    }
+    return length;
+}
+
+} // namespace kav
