@@ -16,7 +16,7 @@ using kav::kavDateTime;
 namespace {
 
 // Runs each test in a fixed time zone and restores the caller's afterwards.
-class InTimeZone : public ::testing::Test {
+class KavTimeInZone : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -84,7 +84,7 @@ TEST(KavTimeSplit, SecondsIntoHoursMinutesSeconds)
     EXPECT_EQ(onlySecs, 1);
 }
 
-TEST_F(InTimeZone, DateTextIsParsedWithDefaultsAndYearFloor)
+TEST_F(KavTimeInZone, DateTextIsParsedWithDefaultsAndYearFloor)
 {
     struct Case {
         const char* text;
@@ -116,7 +116,7 @@ TEST_F(InTimeZone, DateTextIsParsedWithDefaultsAndYearFloor)
     EXPECT_EQ(friday.dayOfYear, 137);
 }
 
-TEST_F(InTimeZone, DateTextPrintsPaddedAndReadsBackDateOnly)
+TEST_F(KavTimeInZone, DateTextPrintsPaddedAndReadsBackDateOnly)
 {
     EXPECT_EQ(kavDateTime().ToString(), "0000/00/00 00:00:00");
     kavDateTime date{kav::kavString("2024/5/7/ 1:2:3")};
@@ -135,7 +135,7 @@ TEST(KavTimeText, WorstCaseDateTextIsCutToItsBuffer)
     EXPECT_EQ(text.substr(0, 12), "-2147483648/");
 }
 
-TEST_F(InTimeZone, MakeTimeUsesLocalZoneFloorsYearAndRollsOver)
+TEST_F(KavTimeInZone, MakeTimeUsesLocalZoneFloorsYearAndRollsOver)
 {
     EXPECT_EQ(kav::kavMakeTime(1970, 1, 1, 0, 0, 0), 0);
     EXPECT_EQ(kav::kavMakeTime(1899, 3, 4, 5, 6, 7), kav::kavMakeTime(1900, 3, 4, 5, 6, 7));
@@ -149,7 +149,7 @@ TEST_F(InTimeZone, MakeTimeUsesLocalZoneFloorsYearAndRollsOver)
     EXPECT_EQ(date.ToTime(), Utc(2024, 5, 17, 9, 20, 30));
 }
 
-TEST_F(InTimeZone, IsBetweenOrdersDatesBefore1970AndAfter2106)
+TEST_F(KavTimeInZone, IsBetweenOrdersDatesBefore1970AndAfter2106)
 {
     struct Case {
         const char* first;
@@ -174,7 +174,7 @@ TEST_F(InTimeZone, IsBetweenOrdersDatesBefore1970AndAfter2106)
     }
 }
 
-TEST_F(InTimeZone, AlignedMinuteDelay)
+TEST_F(KavTimeInZone, AlignedMinuteDelay)
 {
     struct Case {
         int hour, minute, second, period;
@@ -208,7 +208,7 @@ TEST_F(InTimeZone, AlignedMinuteDelay)
     EXPECT_LE(ms, 60000u);
 }
 
-TEST_F(InTimeZone, TimeStampTextHasAsctimeLayoutWithoutLineEnd)
+TEST_F(KavTimeInZone, TimeStampTextHasAsctimeLayoutWithoutLineEnd)
 {
     const std::regex layout("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
     const std::string stamp = kav::kavGetTimeStampText();
