@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hl_exception.h"
@@ -156,6 +157,40 @@ TEST_F(CryptDigestFile, UnreadableFilesLetTheWrapperExceptionThrough)
             }
         }
     }
+}
+
+// The facade keeps nothing between calls: digests and Base64 of different
+// data on several threads at once give what they give on one thread.
+TEST(CryptConcurrency, ThreadsHashingAtOnceDoNotDisturbEachOther)
+{
+    const int kThreads = 4;
+    std::vector<std::string> inputs;
+    std::vector<std::string> expected;
+    std::mt19937 rng(77);
+    for (int t = 0; t < kThreads; ++t) {
+        inputs.push_back(RandomText(5000 + 333 * t, rng));
+        const std::string& in = inputs.back();
+        expected.push_back(kavCrypt::GetMD5FromString(in) + kavCrypt::GetSHA256FromString(in) +
+                           kavCrypt::GetSHA512FromString(in) + kavCrypt::Base64Encode(Bytes(in), Size(in)));
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string& in = inputs[t];
+            for (int round = 0; round < 100; ++round) {
+                const std::string got = kavCrypt::GetMD5FromString(in) + kavCrypt::GetSHA256FromString(in) +
+                                        kavCrypt::GetSHA512FromString(in) +
+                                        kavCrypt::Base64Encode(Bytes(in), Size(in));
+                if (got != expected[t] || kavCrypt::Base64Decode(expected[t].substr(32 + 64 + 128)) != in)
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(0, mismatches[t]) << "thread " << t;
 }
 
 // ---------------------------------------------------------------------------
