@@ -1,0 +1,99 @@
+#ifndef KAV_OSTCPSOCKETCONNECTOR_H
+#define KAV_OSTCPSOCKETCONNECTOR_H
+
+#include "kav_flags.h"
+#include "kav_osmutex.h"
+#include "kav_osthread.h"
+#include "kav_ostcpsocket.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kav {
+
+// The pace of the connect loop. The defaults are the pace every caller of the
+// kit relies on; tests shorten them so a whole retry rhythm runs in
+// milliseconds.
+struct kavOsTcpSocketConnectorTiming {
+    // Attempt time-out used when the configured connect time-out is 0.
+    uint32_t defaultTimeOut = 10000;
+    // No attempt waits less than this (the configured time-out is compared
+    // as unsigned, so a negative one waits practically for ever).
+    uint32_t minimumTimeOut = 1000;
+    // Length of one wait for the pending connect; a stop request is noticed
+    // within one step.
+    uint32_t waitStep = 1000;
+    // Pause after a failed attempt before the next one.
+    uint32_t retryPause = 1000;
+
+    // What one attempt waits at most for the configured connect time-out.
+    uint32_t AttemptTimeOut(const int& connectTimeOut) const;
+};
+
+// Brings one socket that it does not own into the connected state from a
+// background thread, retrying until the server answers or the owner stops it.
+// Every outcome goes to OnTcpSocketConnector on the connector thread: 0 the
+// socket is connected (the thread then ends and does not watch the
+// connection), 1 the attempt failed (another follows after the retry pause).
+//
+// Start, Stop and the destructor belong to the owner's thread and must never
+// be called from OnTcpSocketConnector: they wait for the connector thread.
+// A derived class calls Stop in its own destructor, so the thread never calls
+// an override of an object that is half destroyed.
+class kavOsTcpSocketConnector {
+public:
+    explicit kavOsTcpSocketConnector(kavOsTcpSocket* pSo);
+    virtual ~kavOsTcpSocketConnector();
+
+    kavOsTcpSocketConnector(const kavOsTcpSocketConnector&) = delete;
+    kavOsTcpSocketConnector& operator=(const kavOsTcpSocketConnector&) = delete;
+
+    // Called on the connector thread after each attempt. The default prints
+    // the state on standard output; overrides may call it first.
+    virtual void OnTcpSocketConnector(int state);
+
+    // Starts the connector thread unless it is already on its way. 0, or 7
+    // without a socket, 6 or 2 when the thread cannot be made or started.
+    // Starting again after a connect drops that connection and makes it anew.
+    int Start();
+    // Stops the connector thread and waits for it. Always 0.
+    int Stop();
+
+    // Read afresh by every attempt, so a change reaches the next attempt.
+    void SetSettings(const std::string& address, const unsigned short& port, const int& timeOut);
+    // Any of the targets may be null.
+    void GetSettings(std::string* address, unsigned short* port, int* timeOut);
+
+    // Stored and returned only; the pause between attempts is the timing's
+    // retry pause. 0 is stored as 1.
+    void SetReconnectDelay(const int& ms);
+    int GetReconnectDelay();
+
+    // Read afresh by every attempt, like the settings.
+    void SetTiming(const kavOsTcpSocketConnectorTiming& timing);
+    kavOsTcpSocketConnectorTiming GetTiming();
+
+    // The connect loop run by the connector thread; the user data is the
+    // connector.
+    static void thread(kavIOsThread* pThread, void* pUserData);
+
+protected:
+    // State bits for derived classes; the connector itself never touches them.
+    kavFlags m_flags;
+
+private:
+    kavOsMutex m_mutex;
+    int m_reconnectDelay;
+    int m_timeOut;
+    std::string m_address;
+    unsigned short m_port;
+    kavOsThread* m_pThread;
+    kavOsTcpSocket* m_pSo;
+    kavOsTcpSocketConnectorTiming m_timing;
+
+    void run(kavIOsThread* pThread);
+};
+
+} // namespace kav
+
+#endif

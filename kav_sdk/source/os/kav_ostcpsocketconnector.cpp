@@ -1,0 +1,200 @@
+#include "kav_ostcpsocketconnector.h"
+
+#include "kav_error.h"
+
+#include <cstdio>
+#include <new>
+
+namespace kav {
+
+namespace {
+
+const char* const kSourceFile = "kav_sdk\\source\\os\\kav_ostcpsocketconnector";
+const uint32_t kThreadStackSize = 0x40000;
+
+int report(int code, const char* message, const char* function, int line)
+{
+    return kavErrorReport(kavErrorCreate(code, message, kSourceFile, function, line));
+}
+
+} // namespace
+
+uint32_t kavOsTcpSocketConnectorTiming::AttemptTimeOut(const int& connectTimeOut) const
+{
+    uint32_t total = static_cast<uint32_t>(connectTimeOut);
+    if (total == 0)
+        total = defaultTimeOut;
+    if (total < minimumTimeOut)
+        total = minimumTimeOut;
+    return total;
+}
+
+kavOsTcpSocketConnector::kavOsTcpSocketConnector(kavOsTcpSocket* pSo)
+    : m_flags(0), m_reconnectDelay(5000), m_timeOut(0), m_port(0), m_pThread(nullptr), m_pSo(pSo)
+{
+}
+
+kavOsTcpSocketConnector::~kavOsTcpSocketConnector()
+{
+    kavErrorNoThrowScope noThrow;
+    Stop();
+}
+
+void kavOsTcpSocketConnector::OnTcpSocketConnector(int state)
+{
+    printf("kavOsTcpSocketConnector::OnTcpSocketConnector(%i)\n", state);
+}
+
+int kavOsTcpSocketConnector::Start()
+{
+    {
+        kavOsScopedLock lock(m_mutex);
+        if (m_pSo == nullptr)
+            return report(7, "m_pSo == 0, can not start reconnect thre with invalid argument",
+                          "kav::kavOsTcpSocketConnector::Start", __LINE__);
+    }
+
+    if (m_pThread != nullptr) {
+        // A thread that was created but has not begun its run yet is on its
+        // way as much as a running one: replacing it would throw away the
+        // attempt the caller has just asked for.
+        if (m_pThread->IsRunning() || (m_pThread->IsCreated() && !m_pThread->IsStarted()))
+            return 0;
+        delete m_pThread;
+        m_pThread = nullptr;
+    }
+
+    m_pThread = new (std::nothrow) kavOsThread(&kavOsTcpSocketConnector::thread, this, false);
+    if (m_pThread == nullptr)
+        return report(6, "m_pThread == 0", "kav::kavOsTcpSocketConnector::Start", __LINE__);
+
+    if (!m_pThread->Start(kThreadStackSize)) {
+        delete m_pThread;
+        m_pThread = nullptr;
+        return report(2, "Can not start the thread", "kav::kavOsTcpSocketConnector::Start", __LINE__);
+    }
+    return 0;
+}
+
+int kavOsTcpSocketConnector::Stop()
+{
+    if (m_pThread != nullptr) {
+        delete m_pThread;
+        m_pThread = nullptr;
+    }
+    return 0;
+}
+
+void kavOsTcpSocketConnector::SetSettings(const std::string& address, const unsigned short& port,
+                                          const int& timeOut)
+{
+    kavOsScopedLock lock(m_mutex);
+    m_address = address;
+    m_port = port;
+    m_timeOut = timeOut;
+}
+
+void kavOsTcpSocketConnector::GetSettings(std::string* address, unsigned short* port, int* timeOut)
+{
+    kavOsScopedLock lock(m_mutex);
+    if (address != nullptr)
+        *address = m_address;
+    if (port != nullptr)
+        *port = m_port;
+    if (timeOut != nullptr)
+        *timeOut = m_timeOut;
+}
+
+void kavOsTcpSocketConnector::SetReconnectDelay(const int& ms)
+{
+    kavOsScopedLock lock(m_mutex);
+    m_reconnectDelay = (ms == 0) ? 1 : ms;
+}
+
+int kavOsTcpSocketConnector::GetReconnectDelay()
+{
+    kavOsScopedLock lock(m_mutex);
+    return m_reconnectDelay;
+}
+
+void kavOsTcpSocketConnector::SetTiming(const kavOsTcpSocketConnectorTiming& timing)
+{
+    kavOsScopedLock lock(m_mutex);
+    m_timing = timing;
+}
+
+kavOsTcpSocketConnectorTiming kavOsTcpSocketConnector::GetTiming()
+{
+    kavOsScopedLock lock(m_mutex);
+    return m_timing;
+}
+
+void kavOsTcpSocketConnector::thread(kavIOsThread* pThread, void* pUserData)
+{
+    static_cast<kavOsTcpSocketConnector*>(pUserData)->run(pThread);
+}
+
+void kavOsTcpSocketConnector::run(kavIOsThread* pThread)
+{
+    kavOsTcpSocket* pSo = m_pSo;
+
+    for (;;) {
+        if (pThread->IsStopRequested())
+            break;
+
+        std::string address;
+        unsigned short port = 0;
+        int timeOut = 0;
+        GetSettings(&address, &port, &timeOut);
+        const kavOsTcpSocketConnectorTiming timing = GetTiming();
+
+        if (pSo->Close() != 0)
+            report(2, "Can not close the socket", "kav::kavOsTcpSocketConnector::thread", __LINE__);
+
+        const uint32_t total = timing.AttemptTimeOut(timeOut);
+        // A zero step would never add up to the total and spin.
+        const uint32_t step = (timing.waitStep == 0) ? 1 : timing.waitStep;
+        // 64 bits: with a huge total the count must not wrap back below it.
+        uint64_t elapsed = 0;
+        bool stopped = false;
+
+        const int begun = pSo->OpenAsyncBegin(address, port);
+        if (begun == -4) {
+            while (pSo->OpenAsyncWait(step)) {
+                if (elapsed >= total) {
+                    // Give up on this attempt. Leave at once rather than
+                    // trusting one more wait on the closed handle to end the
+                    // loop.
+                    pSo->Close();
+                    break;
+                }
+                if (pThread->IsStopRequested()) {
+                    pSo->OpenAsyncEnd();
+                    stopped = true;
+                    break;
+                }
+                elapsed += step;
+            }
+        } else if (pThread->IsStopRequested()) {
+            pSo->OpenAsyncEnd();
+            stopped = true;
+        }
+        if (stopped)
+            break;
+
+        pSo->OpenAsyncEnd();
+
+        if (pSo->IsConnected()) {
+            OnTcpSocketConnector(0);
+            break;
+        }
+
+        OnTcpSocketConnector(1);
+        if (!pThread->WaitForStop(timing.retryPause))
+            break;
+    }
+
+    report(0, "Exit kavOsTcpSocketConnector::thread", "kav::kavOsTcpSocketConnector::thread", __LINE__);
+}
+
+} // namespace kav
