@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -305,6 +306,36 @@ TEST(HashDigest, InputSplitAnywhereGivesTheSameDigest)
         EXPECT_EQ(whole[3], sha384Of(cut));
         EXPECT_EQ(whole[4], sha512Of(cut));
     }
+}
+
+TEST(HashDigest, Sha1EngineRefusesInputAfterTheDigestAndKeepsRefusing)
+{
+    sha1engine engine;
+    HL_SHA1_CONTEXT context;
+    unsigned char digest[20];
+    const unsigned char abc[] = {'a', 'b', 'c'};
+
+    EXPECT_EQ(hlSha1Null, engine.Reset(nullptr));
+    EXPECT_EQ(hlSha1Success, engine.Reset(&context));
+    EXPECT_EQ(hlSha1Null, engine.Input(&context, nullptr, 3));
+    EXPECT_EQ(hlSha1Success, engine.Input(&context, nullptr, 0)) << "an empty update does nothing";
+    EXPECT_EQ(hlSha1Success, engine.Input(&context, abc, 3));
+    EXPECT_EQ(hlSha1Success, engine.Result(&context, digest));
+    EXPECT_EQ(0xa9, digest[0]);
+    EXPECT_EQ(0x9d, digest[19]);
+    // Asking again gives the same digest.
+    unsigned char again[20];
+    EXPECT_EQ(hlSha1Success, engine.Result(&context, again));
+    EXPECT_EQ(0, std::memcmp(digest, again, 20));
+
+    EXPECT_EQ(hlSha1StateError, engine.Input(&context, abc, 3));
+    EXPECT_EQ(hlSha1StateError, engine.Result(&context, digest));
+    EXPECT_EQ(hlSha1StateError, context.corrupted);
+    // Only a reset makes the context usable again.
+    EXPECT_EQ(hlSha1Success, engine.Reset(&context));
+    EXPECT_EQ(hlSha1Success, engine.Input(&context, abc, 3));
+    EXPECT_EQ(hlSha1Success, engine.Result(&context, again));
+    EXPECT_EQ(0, std::memcmp(digest, again, 20));
 }
 
 TEST(HashDigest, EmbeddedZeroBytesAreHashed)
