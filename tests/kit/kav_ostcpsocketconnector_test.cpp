@@ -249,6 +249,28 @@ TEST(kavOsTcpSocketConnector, ConnectsOnceToLoopbackListenerThenEnds)
     }
 }
 
+TEST(kavOsTcpSocketConnector, DefaultOutcomeHandlerPrintsTheState)
+{
+    ReportCapture reports;
+    int listener = kavtest::BoundLoopbackSocket(4);
+    ASSERT_GE(listener, 0);
+    kav::kavOsTcpSocket socket;
+    kav::kavOsTcpSocketConnector connector(&socket);
+    connector.SetTiming(FastTiming());
+    connector.SetSettings("127.0.0.1", kavtest::LocalPort(listener), 0);
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(0, connector.Start());
+    const bool ended = reports.WaitFor(0, kExitReport);
+    connector.Stop();
+    fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ("kavOsTcpSocketConnector::OnTcpSocketConnector(0)\n", printed);
+    socket.Close();
+    close(listener);
+}
+
 TEST(kavOsTcpSocketConnector, ReportsEveryFailedAttemptAgainstClosedPort)
 {
     ReportCapture reports;
@@ -258,6 +280,8 @@ TEST(kavOsTcpSocketConnector, ReportsEveryFailedAttemptAgainstClosedPort)
     RecordingConnector connector(&socket);
     connector.SetTiming(FastTiming());
     connector.SetSettings("127.0.0.1", refusing.Port(), 0);
+    // Stored only: were it to pace the attempts, three would not come in time.
+    connector.SetReconnectDelay(600000);
     ASSERT_EQ(0, connector.Start());
     ASSERT_TRUE(connector.WaitForStates(3));
     ASSERT_TRUE(connector.StopInTime());
