@@ -51,9 +51,10 @@ std::string lowerCopy(const std::string& text)
     return result;
 }
 
+// Every key character in turn on every byte nets out to one XOR mask.
 uint8_t keyMask(const kavString& key)
 {
-    const kavString& used = key.empty() ? kavString(kDefaultKey) : key;
+    const std::string used = key.empty() ? std::string(kDefaultKey) : std::string(key);
     uint8_t mask = 0;
     for (char c : used)
         mask = static_cast<uint8_t>(mask ^ static_cast<uint8_t>(c));
@@ -62,8 +63,7 @@ uint8_t keyMask(const kavString& key)
 
 void xorBuffer(char* buffer, size_t length, const kavString& key)
 {
-    // Every key character in turn on every byte nets out to one XOR mask.
-    const uint8_t mask = keyMask(key.empty() ? kavString(kDefaultKey) : key);
+    const uint8_t mask = keyMask(key);
     for (size_t i = 0; i < length; ++i)
         buffer[i] = static_cast<char>(static_cast<uint8_t>(buffer[i]) ^ mask);
 }
