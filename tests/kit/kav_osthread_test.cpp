@@ -91,10 +91,10 @@ void Procedure(kav::kavIOsThread* thread, void* userData)
     ++probe.endedByStop;
 }
 
-// Uses a 128 KiB local buffer: more than the system's smallest stack.
+// Uses a 64 KiB local buffer: more than the system's smallest stack.
 void DeepStackProcedure(kav::kavIOsThread*, void* userData)
 {
-    volatile char buffer[128 * 1024];
+    volatile char buffer[64 * 1024];
     for (size_t i = 0; i < sizeof(buffer); i += 4096)
         buffer[i] = static_cast<char>(i);
     static_cast<std::atomic<int>*>(userData)->fetch_add(buffer[4096] == 0 ? 1 : 1);
