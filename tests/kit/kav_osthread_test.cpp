@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "kav_error.h"
 #include "kit_report_capture.h"
@@ -195,12 +196,31 @@ TEST(OsThread, RepeatedStartStopCyclesEachEndTheirRun)
 {
     Probe probe;
     kav::kavOsThread thread(&Procedure, &probe, false);
+    // Another thread reads the state all along, as owners' queries do: once
+    // a run has begun, started never goes back (the sanitizer builds also see
+    // whether the handle and flags are read under the lock).
+    std::atomic<bool> watching{true};
+    std::atomic<bool> startedWentBack{false};
+    std::thread watcher([&] {
+        bool seenStarted = false;
+        while (watching.load()) {
+            thread.IsCreated();
+            thread.IsRunning();
+            const bool started = thread.IsStarted();
+            if (seenStarted && !started)
+                startedWentBack = true;
+            seenStarted = seenStarted || started;
+        }
+    });
     const int cycles = 100;
     for (int i = 0; i < cycles; ++i) {
-        ASSERT_TRUE(thread.Start(8));
+        EXPECT_TRUE(thread.Start(8));
         thread.Stop();
-        ASSERT_FALSE(thread.IsRunning());
+        EXPECT_FALSE(thread.IsRunning());
     }
+    watching = false;
+    watcher.join();
+    EXPECT_FALSE(startedWentBack.load());
     EXPECT_EQ(cycles, probe.runs.load());
     EXPECT_EQ(cycles, probe.endedByStop.load());
     EXPECT_EQ(0, probe.endedByDeadline.load());
