@@ -336,6 +336,19 @@ TEST_F(OsFile, FailedCloseForgetsTheStreamAndNeverThrowsFromTheDestructor)
     }
     EXPECT_EQ(1u, m_reports.Reports().size()) << "the destructor closed a forgotten stream again";
 
+    // Open first closes the held file; when that close fails nothing new is
+    // opened.
+    m_reports.Clear();
+    {
+        kav::kavOsFile file("/dev/full", "wb");
+        ASSERT_EQ(3, file.Write("abc", 3));
+        EXPECT_EQ(2, file.Open(MakeFile("next", "n"), "rb"));
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(1u, m_reports.Count(2, "kav::kavOsFile::Close", "Can not close file handle"));
+        EXPECT_EQ(1u, m_reports.Count(2, "kav::kavOsFile::Open", "can not close the file handle"));
+    }
+    EXPECT_EQ(2u, m_reports.Reports().size());
+
     // Under the throw mode, a destructor whose close fails reports twice and
     // still returns normally.
     kavtest::ReportCapture throwing(kav::kavErrorModeThrow | kav::kavErrorModeCallback);
