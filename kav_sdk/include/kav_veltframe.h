@@ -149,6 +149,7 @@ private:
     void set_inline(unsigned type, uint32_t value, const char* function);
     void set_payload(unsigned type, const void* data, uint32_t length, bool terminate,
                      const char* function);
+    std::string value_text(int maxPayload) const;
 
     unsigned char* m_pBuffer;
     uint32_t m_uiSize;

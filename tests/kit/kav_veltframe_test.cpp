@@ -407,6 +407,30 @@ TEST_F(kavVeltFrameTest, ReadableTraceNamesTheScopeAndCutsLongValues)
     }
 }
 
+TEST_F(kavVeltFrameTest, ReadableTraceOfAHugeValueShowsOnlyItsStart)
+{
+    Bytes data(1 << 20);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i);
+    kav::kavVeltFrame frame;
+    frame.SetAsData(data.data(), static_cast<unsigned>(data.size()));
+    // Each limit around a byte boundary of the "XX," text.
+    EXPECT_EQ("[0][Read][unsigned char*][00,01,02,03,04,0...]", AfterTime(frame.ToString(16, true)));
+    EXPECT_EQ("[0][Read][unsigned char*][00,01,...]", AfterTime(frame.ToString(6, true)));
+    EXPECT_EQ("[0][Read][unsigned char*][00,01...]", AfterTime(frame.ToString(5, true)));
+    EXPECT_EQ("[0][Read][unsigned char*][00,0...]", AfterTime(frame.ToString(4, true)));
+
+    kav::kavVeltFrame two;
+    two.SetAsData("\x0A\xFF", 2);
+    EXPECT_EQ("[0][Read][unsigned char*][0A,FF]", AfterTime(two.ToString(5, true))) << "exactly the limit";
+    EXPECT_EQ("[0][Read][unsigned char*][0A,F...]", AfterTime(two.ToString(4, true)));
+
+    frame.SetAsString(std::string(1 << 20, 'q'));
+    EXPECT_EQ("[0][Read][char*][qqqqqqqqqqqqqqqq...]", AfterTime(frame.ToString(16, true)));
+    frame.SetAsString(std::string(16, 'q'));
+    EXPECT_EQ("[0][Read][char*][qqqqqqqqqqqqqqqq]", AfterTime(frame.ToString(16, true)));
+}
+
 TEST_F(kavVeltFrameTest, HexTraceShowsTheHeaderFieldsAndPayloadBytes)
 {
     kav::kavVeltFrame frame;

@@ -601,6 +601,28 @@ kavIVeltFrame* kavVeltFrame::Clone() const
     return copy;
 }
 
+std::string kavVeltFrame::value_text(int maxPayload) const
+{
+    // A trace with a limit shows only the start of a long text or data value,
+    // so only that start is converted: a frame of many megabytes is not
+    // turned into a text three times its size to print sixteen characters.
+    // Enough is kept for the caller to see that the value was longer.
+    const unsigned type = GetValueType();
+    if (maxPayload > 0 && type == kavValue_CharString) {
+        const char* text = GetAsString();
+        const size_t keep = static_cast<size_t>(maxPayload) + 1;
+        return std::string(text, strnlen(text, keep));
+    }
+    if (maxPayload > 0 && type == kavValue_DataBuffer) {
+        const unsigned char* data = GetAsData();
+        const uint64_t count = data != nullptr ? GetPayloadSize() : 0;
+        // Each byte prints as three characters ("XX,"), the last as two.
+        const uint64_t keep = static_cast<uint64_t>(maxPayload) / 3 + 2;
+        return kavValue(static_cast<const void*>(data), count < keep ? count : keep).ToString();
+    }
+    return GetAsValue().ToString();
+}
+
 std::string kavVeltFrame::ToString(int maxPayload, bool readable) const
 {
     const kavString time = kavGetTimeStampText();
@@ -609,7 +631,7 @@ std::string kavVeltFrame::ToString(int maxPayload, bool readable) const
         const unsigned type = GetValueType();
         kavString::Format(text, 128, "[VELT][%s][%u]%s[%s]", time.c_str(), static_cast<unsigned>(GetCommand()),
                           scope_word(GetScope()), kavValueTypeName(static_cast<int>(type)).c_str());
-        std::string value = GetAsValue().ToString();
+        std::string value = value_text(maxPayload);
         if (maxPayload > 0 && value.size() > static_cast<size_t>(maxPayload)) {
             value.resize(static_cast<size_t>(maxPayload));
             value += "...";

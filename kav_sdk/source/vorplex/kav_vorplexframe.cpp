@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "kav_string.h"
+
 namespace kav {
 
 namespace {
@@ -224,12 +226,10 @@ bool kavVorplexFrame::HasPayload() const
 
 void kavVorplexFrame::ToString(std::string& out) const
 {
-    char header[512];
-    std::snprintf(header, sizeof(header), "[%s:%.2u][%s:%.2u][%u][%u]",
-                  GetSourceText().c_str(), static_cast<unsigned>(GetSourceSub()),
-                  GetDestinationText().c_str(), static_cast<unsigned>(GetDestinationSub()),
-                  static_cast<unsigned>(GetType()), static_cast<unsigned>(GetCode()));
-    out = header;
+    kavString::Format(out, 512, "[%s:%.2u][%s:%.2u][%u][%u]", GetSourceText().c_str(),
+                      static_cast<unsigned>(GetSourceSub()), GetDestinationText().c_str(),
+                      static_cast<unsigned>(GetDestinationSub()), static_cast<unsigned>(GetType()),
+                      static_cast<unsigned>(GetCode()));
     // An image that does not hold its announced payload shows no payload part.
     const unsigned char* payload = GetPayload();
     if (!HasPayload() || payload == nullptr)
