@@ -30,7 +30,7 @@ public:
     int LoadFromString(const kavString& strJsonData);
     // 0, or 2 when the file cannot be read or does not hold JSON.
     int LoadFromFile(const kavString& path);
-    void Print(kavString* out, bool unformatted);
+    void Print(std::string* out, bool unformatted);
 
     // Readers: 0, 2 for a node that is not false, true, null, number or
     // string, 7 for a null node or output. All but the Value reader reset
@@ -39,23 +39,23 @@ public:
     // Numbers are cut toward zero and held within the int range.
     static int GetNodeValueAsInt(const cJSON* pNode, int* o_pValue);
     static int GetNodeValueAsDouble(const cJSON* pNode, double* o_pValue);
-    static int GetNodeValueAsString(const cJSON* pNode, kavString* o_pValue, int decimals);
+    static int GetNodeValueAsString(const cJSON* pNode, std::string* o_pValue, int decimals);
     static int GetNodeValueAsBoolean(const cJSON* pNode, bool* o_pValue);
 
     // Appends the node's JSON text: an object as itself, any other node as
     // the one member of an object, under its own name.
-    static int GetNodeSerialization(const cJSON* pNode, kavString* o_pValue);
+    static int GetNodeSerialization(const cJSON* pNode, std::string* o_pValue);
     // A flat object of the entries in key order. A value that is itself a
     // JSON object or array text is written as JSON; everything else becomes
     // an escaped JSON text.
     static int GetJsonSerialization(const std::map<kavString, kavString>& values,
-                                    kavString* io_jsonString);
+                                    std::string* io_jsonString);
 
     // Replaces *out with the node's text (compact or indented); without out
     // the text and a line feed go to standard output.
-    static void PrintNode(const cJSON* node, kavString* out, bool unformatted);
+    static void PrintNode(const cJSON* node, std::string* out, bool unformatted);
     // Debug listing of the node, its following siblings and their members.
-    static void DumpNode(const cJSON* node, kavString* out);
+    static void DumpNode(const cJSON* node, std::string* out);
 
 private:
     void release();

@@ -109,8 +109,8 @@ public:
     double GetAsDouble() const;
 
     kavString ToString() const;
-    void ToStringFixed(kavString* out, int decimals, int fixedDecimals) const;
-    void GetAsString(kavString* out) const;
+    void ToStringFixed(std::string* out, int decimals, int fixedDecimals) const;
+    void GetAsString(std::string* out) const;
 
     static int Set(const int& type, const kavString& text, kavValue* io_value);
     static int Set(const kavString& typeName, const kavString& text, kavValue* io_value);

@@ -91,7 +91,7 @@ bool is_json_container(const std::string& text)
     return whole;
 }
 
-void dump_chain(const cJSON* node, kavString* out)
+void dump_chain(const cJSON* node, std::string* out)
 {
     for (; node; node = node->next) {
         const char* name = node->string ? node->string : "";
@@ -179,7 +179,7 @@ int kavJson::LoadFromFile(const kavString& path)
     return 0;
 }
 
-void kavJson::Print(kavString* out, bool unformatted)
+void kavJson::Print(std::string* out, bool unformatted)
 {
     PrintNode(m_root, out, unformatted);
 }
@@ -265,7 +265,7 @@ int kavJson::GetNodeValueAsDouble(const cJSON* pNode, double* o_pValue)
     }
 }
 
-int kavJson::GetNodeValueAsString(const cJSON* pNode, kavString* o_pValue, int decimals)
+int kavJson::GetNodeValueAsString(const cJSON* pNode, std::string* o_pValue, int decimals)
 {
     const char* function = "kav::kavJson::GetNodeValueAsString";
     if (int code = check_arguments(o_pValue, pNode, function, __LINE__))
@@ -319,7 +319,7 @@ int kavJson::GetNodeValueAsBoolean(const cJSON* pNode, bool* o_pValue)
 
 // ---- writers ----
 
-int kavJson::GetNodeSerialization(const cJSON* pNode, kavString* o_pValue)
+int kavJson::GetNodeSerialization(const cJSON* pNode, std::string* o_pValue)
 {
     if (int code = check_arguments(o_pValue, pNode, "kav::kavJson::GetNodeSerialization", __LINE__))
         return code;
@@ -346,7 +346,7 @@ int kavJson::GetNodeSerialization(const cJSON* pNode, kavString* o_pValue)
 }
 
 int kavJson::GetJsonSerialization(const std::map<kavString, kavString>& values,
-                                  kavString* io_jsonString)
+                                  std::string* io_jsonString)
 {
     if (!io_jsonString)
         return report(5, "io_jsonString == 0", "kav::kavJson::GetJsonSerialization", __LINE__);
@@ -369,7 +369,7 @@ int kavJson::GetJsonSerialization(const std::map<kavString, kavString>& values,
     return 0;
 }
 
-void kavJson::PrintNode(const cJSON* node, kavString* out, bool unformatted)
+void kavJson::PrintNode(const cJSON* node, std::string* out, bool unformatted)
 {
     if (!node)
         return;
@@ -384,7 +384,7 @@ void kavJson::PrintNode(const cJSON* node, kavString* out, bool unformatted)
     cJSON_free(text);
 }
 
-void kavJson::DumpNode(const cJSON* node, kavString* out)
+void kavJson::DumpNode(const cJSON* node, std::string* out)
 {
     dump_chain(node, out);
 }

@@ -711,7 +711,7 @@ kavString kavValue::ToString() const
     }
 }
 
-void kavValue::ToStringFixed(kavString* out, int decimals, int fixedDecimals) const
+void kavValue::ToStringFixed(std::string* out, int decimals, int fixedDecimals) const
 {
     if (!out)
         return;
@@ -736,7 +736,7 @@ void kavValue::ToStringFixed(kavString* out, int decimals, int fixedDecimals) co
     }
 }
 
-void kavValue::GetAsString(kavString* out) const
+void kavValue::GetAsString(std::string* out) const
 {
     if (!out)
         return;
