@@ -101,10 +101,9 @@ public:
                       kavVeltTcpClientFrameCallback onFrame);
 
     // Read by the next login and worker; set it before Start.
-    void SetTiming(const kavVeltTcpClientTiming& timing);
-    kavVeltTcpClientTiming GetTiming();
-    using kavOsTcpSocketConnector::SetTiming;
-    using kavOsTcpSocketConnector::GetTiming;
+    // (The connect loop's own pace is the base's SetTiming.)
+    void SetClientTiming(const kavVeltTcpClientTiming& timing);
+    kavVeltTcpClientTiming GetClientTiming();
 
     // Stops, then starts connecting; returns at once. 0, or 2 when the
     // connector does not start.
@@ -156,6 +155,8 @@ private:
 
     int read_frame(kavVeltFrame* frame, int* received, uint32_t maxPayload);
     void login();
+    void notify_ready();
+    void notify_frame(const kavIVeltFrame* frame);
     void notify_connection(int socketState, int connectionState);
     void notify_authentication(int code, const std::string& message);
     void run_monitor(kavIOsThread* pThread);
