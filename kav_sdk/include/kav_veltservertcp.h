@@ -119,12 +119,21 @@ protected:
     static void thread_authenticate(kavIOsThread* thread, void* userData);
 
 private:
+    // Hands out accepted sockets that a connection's stop can wake.
+    class AcceptingSocket : public kavOsTcpSocketServer {
+    protected:
+        kavOsTcpSocket* create_accepted_socket(int handle) override;
+    };
+
     // Under the lock: moves the dead connections of a list (and their
     // relations) to *dead. delete_clients then deletes them outside the lock.
     void take_dead(std::deque<kavVeltSeverTcpClient*>* list, bool monitor,
                    std::vector<kavVeltSeverTcpClient*>* dead);
     void delete_dead(const std::vector<kavVeltSeverTcpClient*>& dead, bool monitor);
     void sweep();
+    // Lists a connection (sweeping its list first); with a first frame, only
+    // when that frame could be queued on it, in the same step.
+    bool add_client(kavVeltSeverTcpClient* client, bool monitor, kavVeltFrame* firstFrame);
     void forget_relations_of(const kavVeltSeverTcpClient* client);
     kavVeltSeverTcpClient* find_client(uint32_t handle) const;
     bool is_stop_requested() const;
@@ -135,7 +144,7 @@ private:
     std::deque<kavVeltSeverTcpClient*> m_monitorClients;
     std::deque<kavVeltSeverTcpClient*> m_commandClients;
     std::map<uint32_t, kavVeltSeverTcpClient*> m_relations;
-    kavOsTcpSocketServer m_serverSocket;
+    AcceptingSocket m_serverSocket;
     kavOsThread* m_pThread;
     mutable kavOsMutex m_mutex;
 };

@@ -48,6 +48,22 @@ public:
     // Idle wake-up of the workers.
     static const uint32_t kDefaultPollPeriod = 2500;
 
+    // An accepted socket whose descriptor a stop can shut down without
+    // closing it: Close and Wake are serialised, so Wake never touches a
+    // descriptor number that a Close (also one made inside a Receive that saw
+    // the peer's close) has already given back.
+    class WakeableSocket : public kavOsTcpSocket {
+    public:
+        explicit WakeableSocket(int handle) : kavOsTcpSocket(1, handle) {}
+        ~WakeableSocket() override;
+        int Close() override;
+        // Shuts both directions down and keeps the descriptor.
+        void Wake();
+
+    private:
+        kavOsMutex m_closeMutex;
+    };
+
     // Sets the socket's receive and send time-outs to timeOut ms and keep-alive
     // on; takes ownership of the socket (which may be null).
     kavVeltSeverTcpClient(kavVeltServerTcp* server, kavOsTcpSocket* socket, int timeOut, int level);

@@ -1,0 +1,537 @@
+#include "kav_veltservertcpclient.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <climits>
+#include <deque>
+#include <new>
+
+#include "kav_error.h"
+#include "kav_string.h"
+#include "kav_veltservertcp.h"
+
+namespace kav {
+
+namespace {
+
+const char* const kSourceFile = "kav_sdk\\source\\velt\\kav_veltservertcpclient";
+
+int report(int code, const kavString& message, const char* function, int line)
+{
+    return kavErrorReport(kavErrorCreate(code, message, kSourceFile, function, line));
+}
+
+const uint32_t kWorkerStackSize = 0x80000;
+
+// Handles come from one process-wide counter, so a handle that the server
+// has given out is never given to another connection while either lives
+// (a wrap-around takes 2^32 connections) and never names a deleted one
+// soon after.
+std::atomic<uint32_t> g_nextHandle(0);
+
+uint32_t make_handle()
+{
+    uint32_t handle = 0;
+    while (handle == 0)
+        handle = ++g_nextHandle;
+    return handle;
+}
+
+// The dotted address of "a.b.c.d:port".
+std::string address_part(const std::string& name)
+{
+    std::deque<std::string> pieces;
+    kavString::Split(name, ":", &pieces);
+    return pieces.empty() ? std::string() : pieces.front();
+}
+
+} // namespace
+
+kavVeltSeverTcpClient::WakeableSocket::~WakeableSocket()
+{
+    kavErrorNoThrowScope noThrow;
+    Close();
+}
+
+int kavVeltSeverTcpClient::WakeableSocket::Close()
+{
+    kavOsScopedLock lock(m_closeMutex);
+    return kavOsTcpSocket::Close();
+}
+
+void kavVeltSeverTcpClient::WakeableSocket::Wake()
+{
+    kavOsScopedLock lock(m_closeMutex);
+    const int fd = m_socket.load();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+kavVeltSeverTcpClient::kavVeltSeverTcpClient(kavVeltServerTcp* server, kavOsTcpSocket* socket,
+                                             int timeOut, int level)
+    : m_state(0),
+      m_pServer(server),
+      m_pSocket(socket),
+      m_pThreadMonitor(nullptr),
+      m_pThreadCommand(nullptr),
+      m_iLevel(level),
+      m_bLocal(false),
+      m_uiHandle(make_handle()),
+      m_uiMaxPayloadSize(kDefaultMaxPayloadSize),
+      m_uiPollPeriod(kDefaultPollPeriod)
+{
+    const char* const fn = "kav::kavVeltSeverTcpClient::kavVeltSeverTcpClient";
+    if (m_pSocket == nullptr)
+        return;
+    if (!m_pSocket->SetReceiveTimeOut(timeOut))
+        report(2, "Can not set sosket receive timeout", fn, __LINE__);
+    if (!m_pSocket->SetSendTimeOut(timeOut))
+        report(2, "Can not set sosket send timeout", fn, __LINE__);
+    if (!m_pSocket->SetKeepAlive(true))
+        report(2, "Can not set keep alive", fn, __LINE__);
+    const std::string local = address_part(m_pSocket->GetName());
+    const std::string peer = address_part(m_pSocket->GetPeerName());
+    m_bLocal = !local.empty() && kavString::IsEqualNoCase(local, peer);
+}
+
+kavVeltSeverTcpClient* kavVeltSeverTcpClient::Self()
+{
+    return this;
+}
+
+kavVeltSeverTcpClient::~kavVeltSeverTcpClient()
+{
+    kavErrorNoThrowScope noThrow;
+    stop();
+}
+
+uint32_t kavVeltSeverTcpClient::GetHandle() const
+{
+    return m_uiHandle;
+}
+
+bool kavVeltSeverTcpClient::IsConnected() const
+{
+    kavOsScopedLock lock(m_mutex);
+    return m_pSocket != nullptr && m_pSocket->IsValid() && m_pSocket->IsConnected();
+}
+
+bool kavVeltSeverTcpClient::is_state(uint8_t bits) const
+{
+    kavOsScopedLock lock(m_mutex);
+    return m_state.IsSet(bits);
+}
+
+bool kavVeltSeverTcpClient::IsAuthenticated() const { return is_state(StateAuthenticated); }
+bool kavVeltSeverTcpClient::IsZombie() const { return is_state(StateZombie); }
+bool kavVeltSeverTcpClient::IsReady() const { return is_state(StateReady); }
+bool kavVeltSeverTcpClient::IsCommand() const { return is_state(StateCommand); }
+
+bool kavVeltSeverTcpClient::IsLocal() const
+{
+    kavOsScopedLock lock(m_mutex);
+    return m_bLocal;
+}
+
+void kavVeltSeverTcpClient::GetNames(std::string* name, std::string* peerName) const
+{
+    kavOsScopedLock lock(m_mutex);
+    if (m_pSocket == nullptr)
+        return;
+    if (name != nullptr) {
+        name->clear();
+        *name = m_pSocket->GetName();
+    }
+    if (peerName != nullptr) {
+        peerName->clear();
+        *peerName = m_pSocket->GetPeerName();
+    }
+}
+
+void kavVeltSeverTcpClient::GetUserName(std::string* user) const
+{
+    kavOsScopedLock lock(m_mutex);
+    if (m_pSocket != nullptr && user != nullptr)
+        *user = m_strUser;
+}
+
+int kavVeltSeverTcpClient::GetLevel() const
+{
+    kavOsScopedLock lock(m_mutex);
+    return m_iLevel;
+}
+
+void kavVeltSeverTcpClient::SetLevel(int level)
+{
+    kavOsScopedLock lock(m_mutex);
+    m_iLevel = level;
+}
+
+void kavVeltSeverTcpClient::SetUserName(const std::string& user)
+{
+    kavOsScopedLock lock(m_mutex);
+    m_strUser = user;
+}
+
+void kavVeltSeverTcpClient::SetState(uint8_t bits)
+{
+    kavOsScopedLock lock(m_mutex);
+    m_state.Set(bits);
+}
+
+void kavVeltSeverTcpClient::SetMaxPayloadSize(uint32_t size)
+{
+    // The socket moves at most INT_MAX bytes in one transfer.
+    const uint32_t limit = static_cast<uint32_t>(INT_MAX) - kavVeltFrame::HeaderSize;
+    kavOsScopedLock lock(m_mutex);
+    m_uiMaxPayloadSize = size > limit ? limit : size;
+}
+
+uint32_t kavVeltSeverTcpClient::GetMaxPayloadSize() const
+{
+    kavOsScopedLock lock(m_mutex);
+    return m_uiMaxPayloadSize;
+}
+
+void kavVeltSeverTcpClient::SetPollPeriod(uint32_t milliseconds)
+{
+    kavOsScopedLock lock(m_mutex);
+    m_uiPollPeriod = milliseconds;
+}
+
+bool kavVeltSeverTcpClient::QueueFrame(kavVeltFrame* frame)
+{
+    if (frame == nullptr || !IsConnected() || IsZombie())
+        return false;
+    {
+        kavOsScopedLock lock(m_mutex);
+        m_sendQueue.push_back(frame);
+    }
+    m_sendEvent.Signal();
+    return true;
+}
+
+int kavVeltSeverTcpClient::ReadFrame(kavVeltFrame* frame, int* received)
+{
+    const char* const fn = "kav::kavVeltSeverTcpClient::ReadFrame";
+    int localReceived = 0;
+    if (received == nullptr)
+        received = &localReceived;
+    *received = 0;
+    if (m_pSocket == nullptr)
+        return -3;
+    if (frame == nullptr) {
+        report(7, "pFrame == 0", fn, __LINE__);
+        return -1;
+    }
+    if (frame->adjust_buffer(kavVeltFrame::HeaderSize) == nullptr)
+        return -1;
+    const uint32_t maxPayload = GetMaxPayloadSize();
+
+    uint32_t offset = 0;
+    uint32_t pending = kavVeltFrame::HeaderSize;
+    bool payloadRead = false;
+    int total = 0;
+    for (;;) {
+        *received = 0;
+        const int r = m_pSocket->Receive(reinterpret_cast<char*>(frame->GetBuffer()) + offset,
+                                         static_cast<int>(pending), received);
+        if (r == -3) {
+            report(0, "Socket close externally", fn, __LINE__);
+            return -3;
+        }
+        if (r == -2) {
+            report(0, "Socket connection too slow requested " + kavString::FromUInt(pending) + " recv:" +
+                          kavString::FromInt(*received),
+                   fn, __LINE__);
+            return -2;
+        }
+        if (r < 0) {
+            report(0, "Socket error", fn, __LINE__);
+            return -1;
+        }
+        total += r;
+        if (payloadRead) {
+            // A text without its zero byte cannot be told from a cut one.
+            if (!frame->IsWellFormed()) {
+                report(0, "Frame rejected, invalid data", fn, __LINE__);
+                return ReadInvalidData;
+            }
+            return total;
+        }
+        if (!frame->IsCheckSumValid()) {
+            report(0, "Thread command frame skipped, invalid CHK", fn, __LINE__);
+            return total;
+        }
+        // Judge the announced length before anything is allocated for it.
+        if (!frame->IsHeaderAcceptable(maxPayload)) {
+            report(0, "Frame rejected, invalid data, payload length " +
+                          kavString::FromUInt(frame->GetPayloadSize()),
+                   fn, __LINE__);
+            return ReadInvalidData;
+        }
+        if (frame->reinterpret_frame())
+            return total;
+        if (frame->GetBuffer() == nullptr ||
+            frame->GetBufferSize() <= kavVeltFrame::HeaderSize) {
+            report(0, "Frame rejected, no buffer for the payload", fn, __LINE__);
+            return ReadInvalidData;
+        }
+        offset = kavVeltFrame::HeaderSize;
+        pending = frame->GetBufferSize() - kavVeltFrame::HeaderSize;
+        payloadRead = true;
+        report(0, "Thread continue to receive " + kavString::FromUInt(pending), fn, __LINE__);
+    }
+}
+
+int kavVeltSeverTcpClient::SendFrame(const kavIVeltFrame* frame)
+{
+    const char* const fn = "kav::kavVeltSeverTcpClient::SendFrame";
+    if (IsZombie())
+        return report(2, "Client is Zombie", fn, __LINE__);
+    if (frame == nullptr)
+        return report(7, "pFrame == 0", fn, __LINE__);
+    if (m_pSocket == nullptr)
+        return report(2, "m_pSocket == 0", fn, __LINE__);
+    const uint32_t size = frame->GetBufferSize();
+    if (frame->GetBuffer() != nullptr && size <= static_cast<uint32_t>(INT_MAX)) {
+        const int r = m_pSocket->Send(reinterpret_cast<const char*>(frame->GetBuffer()),
+                                      static_cast<int>(size));
+        if (r >= 0 && static_cast<uint32_t>(r) == size)
+            return r;
+    }
+    return report(10, "Can not send data", fn, __LINE__);
+}
+
+void kavVeltSeverTcpClient::end_worker(const char* function, const char* exitMessage)
+{
+    {
+        // Closed under the lock so the getters never use a released descriptor.
+        kavOsScopedLock lock(m_mutex);
+        m_state.Clear(StateReady);
+        m_state.Set(StateZombie);
+        if (m_pSocket != nullptr)
+            m_pSocket->Close();
+    }
+    report(0, exitMessage, function, __LINE__);
+}
+
+void kavVeltSeverTcpClient::thread_monitor(kavIOsThread* thread, void* userData)
+{
+    const char* const fn = "kav::kavVeltSeverTcpClient::thread_monitor";
+    kavErrorNoThrowScope noThrow;
+    kavVeltSeverTcpClient* self = static_cast<kavVeltSeverTcpClient*>(userData);
+    self->SetState(StateReady);
+    bool running = true;
+    while (running) {
+        uint32_t poll = 0;
+        {
+            kavOsScopedLock lock(self->m_mutex);
+            poll = self->m_uiPollPeriod;
+        }
+        if (self->m_sendEvent.Wait(poll)) {
+            for (;;) {
+                kavVeltFrame* frame = nullptr;
+                {
+                    kavOsScopedLock lock(self->m_mutex);
+                    if (self->m_sendQueue.empty()) {
+                        if (self->m_state.IsSet(StateStopRequested)) {
+                            running = false;
+                        } else {
+                            // Only while the queue is empty, under the lock
+                            // QueueFrame appends under: no frame waits for a
+                            // later frame's signal.
+                            self->m_sendEvent.Reset();
+                        }
+                        break;
+                    }
+                    frame = self->m_sendQueue.front();
+                    self->m_sendQueue.pop_front();
+                    if (self->m_state.IsSet(StateStopRequested)) {
+                        delete frame;
+                        running = false;
+                        break;
+                    }
+                }
+                const uint32_t size = frame->GetBufferSize();
+                int r = -1;
+                if (frame->GetBuffer() != nullptr && size <= static_cast<uint32_t>(INT_MAX))
+                    r = self->m_pSocket->Send(reinterpret_cast<const char*>(frame->GetBuffer()),
+                                              static_cast<int>(size));
+                delete frame;
+                if (r >= 0 && static_cast<uint32_t>(r) == size)
+                    continue;
+                if (r == -3)
+                    report(0, "Exit Thread monitor socket close externally", fn, __LINE__);
+                else if (r == -2)
+                    report(0, "Exit Thread monitor socket connection too slow requested " +
+                                  kavString::FromUInt(size),
+                           fn, __LINE__);
+                else if (r == -1)
+                    report(0, "Exit Thread monitor socket error", fn, __LINE__);
+                else
+                    report(0, "Exit Thread monitor socket connection too slow requested " +
+                                  kavString::FromUInt(size) + " sent:" + kavString::FromInt(r),
+                           fn, __LINE__);
+                running = false;
+                break;
+            }
+            if (!running)
+                break;
+        } else {
+            if (self->is_state(StateStopRequested))
+                break;
+            // The client sends nothing on its monitor connection after the
+            // login: data or a close from it ends the connection.
+            if (self->m_pSocket->IsReadyToReceive(1)) {
+                report(0, "Exit Thread monitor socket, it ready to receive data ?", fn, __LINE__);
+                break;
+            }
+        }
+        if (!thread->WaitForStop(1))
+            break;
+    }
+    self->m_sendEvent.Signal();
+    self->end_worker(fn, "Exit Thread monitor kavVeltSeverTcpClient");
+}
+
+void kavVeltSeverTcpClient::thread_command(kavIOsThread* thread, void* userData)
+{
+    const char* const fn = "kav::kavVeltSeverTcpClient::thread_command";
+    kavErrorNoThrowScope noThrow;
+    kavVeltSeverTcpClient* self = static_cast<kavVeltSeverTcpClient*>(userData);
+    self->SetState(StateReady);
+    for (;;) {
+        uint32_t poll = 0;
+        {
+            kavOsScopedLock lock(self->m_mutex);
+            poll = self->m_uiPollPeriod;
+        }
+        if (self->m_pSocket->IsReadyToReceive(poll)) {
+            if (self->is_state(StateStopRequested))
+                break;
+            kavVeltFrame frame;
+            int received = 0;
+            const int r = self->ReadFrame(&frame, &received);
+            if (r == -3) {
+                report(0, "Exit Thread command socket close externally", fn, __LINE__);
+                break;
+            }
+            if (r == -2) {
+                report(0, "Exit Thread command socket connection too slow requested 9 recv:" +
+                              kavString::FromInt(received),
+                       fn, __LINE__);
+                break;
+            }
+            if (r == -1) {
+                report(0, "Exit Thread command socket error", fn, __LINE__);
+                break;
+            }
+            if (r == ReadInvalidData) {
+                report(0, "Exit Thread command invalid data", fn, __LINE__);
+                break;
+            }
+            if (frame.IsCheckSumValid()) {
+                if (frame.GetValueType() != 0) {
+                    if (self->m_pServer != nullptr)
+                        self->m_pServer->OnFrame(self->GetHandle(), &frame);
+                } else {
+                    report(2, "Unknown frame revived [" + frame.ToString(16, true) + "]", fn, __LINE__);
+                }
+            }
+        } else if (!self->IsConnected()) {
+            // A socket that is gone answers no readiness wait: without this
+            // the loop would spin until stopped.
+            report(0, "Exit Thread command socket error", fn, __LINE__);
+            break;
+        }
+        if (self->is_state(StateStopRequested))
+            break;
+        if (!thread->WaitForStop(1))
+            break;
+    }
+    self->end_worker(fn, "Exit Thread command kavVeltSeverTcpClient");
+}
+
+int kavVeltSeverTcpClient::start_monitor()
+{
+    const char* const fn = "kav::kavVeltSeverTcpClient::start_monitor";
+    m_pThreadMonitor = new (std::nothrow) kavOsThread(&kavVeltSeverTcpClient::thread_monitor, this, false);
+    if (m_pThreadMonitor == nullptr)
+        return report(6, "m_pThreadMonitor == 0", fn, __LINE__);
+    if (!m_pThreadMonitor->Start(kWorkerStackSize)) {
+        delete m_pThreadMonitor;
+        m_pThreadMonitor = nullptr;
+        return report(2, "Can not start server client read thread", fn, __LINE__);
+    }
+    return 0;
+}
+
+int kavVeltSeverTcpClient::start_command()
+{
+    const char* const fn = "kav::kavVeltSeverTcpClient::start_command";
+    m_pThreadCommand = new (std::nothrow) kavOsThread(&kavVeltSeverTcpClient::thread_command, this, false);
+    if (m_pThreadCommand == nullptr)
+        return report(6, "m_pThreadCommand == 0", fn, __LINE__);
+    if (!m_pThreadCommand->Start(kWorkerStackSize)) {
+        delete m_pThreadCommand;
+        m_pThreadCommand = nullptr;
+        return report(2, "Can not start server client command thread", fn, __LINE__);
+    }
+    return 0;
+}
+
+int kavVeltSeverTcpClient::stop()
+{
+    SetState(StateStopRequested);
+    m_sendEvent.Signal();
+    {
+        // Shut down only: a worker blocked on the descriptor wakes, and the
+        // descriptor stays ours until the worker has been joined, so its
+        // number cannot be handed to another socket under a running thread.
+        kavOsScopedLock lock(m_mutex);
+        WakeableSocket* wakeable = dynamic_cast<WakeableSocket*>(m_pSocket);
+        if (wakeable != nullptr) {
+            wakeable->Wake();
+        } else if (m_pSocket != nullptr) {
+            // A socket given by someone else: the worker's own close is
+            // the only other closer, and it closes under this lock unless
+            // it closes inside a Receive.
+            const int fd = m_pSocket->GetSocket();
+            if (fd >= 0)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+    if (m_pThreadMonitor != nullptr) {
+        m_pThreadMonitor->Stop();
+        delete m_pThreadMonitor;
+        m_pThreadMonitor = nullptr;
+    }
+    if (m_pThreadCommand != nullptr) {
+        m_pThreadCommand->Stop();
+        delete m_pThreadCommand;
+        m_pThreadCommand = nullptr;
+    }
+    kavOsTcpSocket* socket = nullptr;
+    {
+        kavOsScopedLock lock(m_mutex);
+        socket = m_pSocket;
+        m_pSocket = nullptr;
+    }
+    if (socket != nullptr) {
+        if (socket->Close() != 0)
+            report(2, "Can not close socket", "kav::kavVeltSeverTcpClient::stop", __LINE__);
+        delete socket;
+    }
+    std::deque<kavVeltFrame*> left;
+    {
+        kavOsScopedLock lock(m_mutex);
+        left.swap(m_sendQueue);
+    }
+    for (kavVeltFrame* frame : left)
+        delete frame;
+    return 0;
+}
+
+} // namespace kav
