@@ -1,0 +1,401 @@
+// The ZOR client's life cycle: the two connections started and stopped as
+// one link, their relation, the routing of received frames and the
+// heartbeat.
+#include <cstdio>
+#include <new>
+
+#include "kav_error.h"
+#include "kav_time.h"
+#include "kav_velttcpclientzor.h"
+
+namespace kav {
+
+namespace {
+
+const char* const kSourceFile = "kav_sdk\\source\\velt\\kav_velttcpclientzor";
+
+int report(int code, const std::string& message, const char* function, int line)
+{
+    return kavErrorReport(kavErrorCreate(code, message, kSourceFile, function, line));
+}
+
+kavVeltTcpClientZor* client_of(void* context)
+{
+    return static_cast<kavVeltTcpClientZor*>(context);
+}
+
+} // namespace
+
+kavVeltTcpClientZor::kavVeltTcpClientZor()
+    : m_port(kDefaultPort),
+      m_threadHeartBeat(&kavVeltTcpClientZor::thread_heart_beat, this, false),
+      m_lastReceiveTick(0),
+      m_bReceived(false),
+      m_heartBeatTimeOut(kDefaultHeartBeatTimeOut),
+      m_heartBeatPeriod(kDefaultHeartBeatPeriod),
+      m_bReadyReported(false),
+      m_pUserData(nullptr),
+      m_onReadyCallback(nullptr),
+      m_onConnectionCallback(nullptr),
+      m_onFrameCallback(nullptr),
+      m_onDownloadConfigurationCallback(nullptr),
+      m_onUploadConfigurationCallback(nullptr)
+{
+    m_monitor.SetCallbacks(this, &kavVeltTcpClientZor::monitor_OnReady,
+                           &kavVeltTcpClientZor::monitor_OnConnection,
+                           &kavVeltTcpClientZor::monitor_OnAuthentication,
+                           &kavVeltTcpClientZor::monitor_OnFrame);
+    m_command.SetCallbacks(this, &kavVeltTcpClientZor::command_OnReady,
+                           &kavVeltTcpClientZor::command_OnConnection,
+                           &kavVeltTcpClientZor::command_OnAuthentication, nullptr);
+}
+
+kavVeltTcpClientZor::~kavVeltTcpClientZor()
+{
+    kavErrorNoThrowScope noThrow;
+    Stop();
+}
+
+void kavVeltTcpClientZor::SetCallbacks(void* context, OnReadyCallback onReady,
+                                       OnConnectionCallback onConnection, OnFrameCallback onFrame,
+                                       OnDownloadConfigurationCallback onDownload,
+                                       OnUploadConfigurationCallback onUpload)
+{
+    m_pUserData = context;
+    m_onReadyCallback = onReady;
+    m_onConnectionCallback = onConnection;
+    m_onFrameCallback = onFrame;
+    m_onDownloadConfigurationCallback = onDownload;
+    m_onUploadConfigurationCallback = onUpload;
+}
+
+// ---- life cycle ----
+
+int kavVeltTcpClientZor::Start(const std::string& address, unsigned short port,
+                               const std::string& user, const std::string& password)
+{
+    Stop();
+    m_address = address;
+    m_port = port;
+    m_user = user;
+    m_password = password;
+    const int result = start();
+    if (!m_threadHeartBeat.Start(0))
+        report(2, "Can not start Heart Beat", "kav::kavVeltTcpClientZor::Start", __LINE__);
+    return result;
+}
+
+int kavVeltTcpClientZor::Stop()
+{
+    m_threadHeartBeat.Stop();
+    {
+        kavOsScopedLock lock(m_mutex);
+        m_lastReceiveTick = 0;
+        m_bReceived = false;
+    }
+    const int result = stop();
+    m_address.clear();
+    m_user.clear();
+    m_password.clear();
+    m_port = kDefaultPort;
+    return result;
+}
+
+int kavVeltTcpClientZor::start()
+{
+    {
+        kavOsScopedLock lock(m_mutex);
+        m_bReadyReported = false;
+    }
+    if (m_command.Start(m_address, m_port, false, m_user, m_password) != 0)
+        return report(2, "Can not start command socket", "kav::kavVeltTcpClientZor::start",
+                      __LINE__);
+    if (m_monitor.Start(m_address, m_port, true, m_user, m_password) == 0)
+        return 0;
+    m_command.Stop();
+    return report(2, "Can not start monitor socket", "kav::kavVeltTcpClientZor::start", __LINE__);
+}
+
+int kavVeltTcpClientZor::stop()
+{
+    m_command.Stop();
+    const int result = m_monitor.Stop();
+    kavOsScopedLock lock(m_transferMutex);
+    m_downloadConfiguration.Reset();
+    m_uploadConfiguration.Reset();
+    return result;
+}
+
+bool kavVeltTcpClientZor::IsConnected()
+{
+    return m_monitor.IsReady() && m_command.IsReady();
+}
+
+unsigned kavVeltTcpClientZor::GetHeartBeatTimeOut() const
+{
+    kavOsScopedLock lock(m_mutex);
+    return m_heartBeatTimeOut;
+}
+
+void kavVeltTcpClientZor::SetHeartBeatTimeOut(unsigned milliseconds)
+{
+    kavOsScopedLock lock(m_mutex);
+    m_heartBeatTimeOut = milliseconds;
+}
+
+unsigned kavVeltTcpClientZor::GetHeartBeatPeriod() const
+{
+    kavOsScopedLock lock(m_mutex);
+    return m_heartBeatPeriod;
+}
+
+void kavVeltTcpClientZor::SetHeartBeatPeriod(unsigned milliseconds)
+{
+    kavOsScopedLock lock(m_mutex);
+    m_heartBeatPeriod = milliseconds;
+}
+
+std::string kavVeltTcpClientZor::GetUserName()
+{
+    return m_monitor.GetUserName();
+}
+
+void kavVeltTcpClientZor::SetConnectionTiming(const kavVeltTcpClientTiming& timing,
+                                              const kavOsTcpSocketConnectorTiming& connectTiming)
+{
+    m_monitor.SetClientTiming(timing);
+    m_command.SetClientTiming(timing);
+    m_monitor.SetTiming(connectTiming);
+    m_command.SetTiming(connectTiming);
+}
+
+// ---- ready and relation ----
+
+int kavVeltTcpClientZor::set_relations()
+{
+    kavVeltFrame* frame = new (std::nothrow) kavVeltFrame();
+    if (frame == nullptr)
+        return report(6, "pFrame == 0", "kav::kavVeltTcpClientZor::set_relations", __LINE__);
+    frame->SetScope(1);
+    frame->SetCommand(CmdRelation);
+    frame->SetAsULong(m_monitor.GetClientId());
+    return queue_frame(frame);
+}
+
+// Both connections' worker threads come here as they start. The pair is
+// reported once per start of the connections: the test of both ready bits
+// and the claim of the report are one step under the lock, so two threads
+// that become ready at the same moment cannot both report.
+void kavVeltTcpClientZor::on_connection_ready()
+{
+    {
+        kavOsScopedLock lock(m_mutex);
+        if (m_bReadyReported || !m_monitor.IsReady() || !m_command.IsReady())
+            return;
+        m_bReadyReported = true;
+    }
+    if (set_relations() != 0) {
+        report(2, "Can not set relation between clients",
+               "kav::kavVeltTcpClientZor::on_connection_ready", __LINE__);
+        return;
+    }
+    OnReady();
+    if (m_onReadyCallback != nullptr)
+        m_onReadyCallback(m_pUserData);
+}
+
+void kavVeltTcpClientZor::monitor_OnReady(void* context, const kavVeltTcpClient*)
+{
+    client_of(context)->on_connection_ready();
+}
+
+void kavVeltTcpClientZor::command_OnReady(void* context, const kavVeltTcpClient*)
+{
+    client_of(context)->on_connection_ready();
+}
+
+// ---- connection events ----
+
+void kavVeltTcpClientZor::monitor_OnConnection(void* context, const kavVeltTcpClient* connection,
+                                               int socketState, int connectionState)
+{
+    kavVeltTcpClientZor* self = client_of(context);
+    self->OnConnection(connection, socketState, connectionState);
+    if (self->m_onConnectionCallback != nullptr)
+        self->m_onConnectionCallback(self->m_pUserData, connection, socketState, connectionState);
+}
+
+void kavVeltTcpClientZor::command_OnConnection(void* context, const kavVeltTcpClient* connection,
+                                               int socketState, int connectionState)
+{
+    monitor_OnConnection(context, connection, socketState, connectionState);
+}
+
+void kavVeltTcpClientZor::monitor_OnAuthentication(void* context,
+                                                   const kavVeltTcpClient* connection, int code,
+                                                   const std::string&)
+{
+    monitor_OnConnection(context, connection, 0, code);
+}
+
+void kavVeltTcpClientZor::command_OnAuthentication(void* context,
+                                                   const kavVeltTcpClient* connection, int code,
+                                                   const std::string&)
+{
+    monitor_OnConnection(context, connection, 0, code);
+}
+
+// ---- received frames ----
+
+void kavVeltTcpClientZor::monitor_OnFrame(void* context, const kavVeltTcpClient*,
+                                          const kavIVeltFrame* frame)
+{
+    if (frame != nullptr)
+        client_of(context)->route_frame(frame);
+}
+
+// A running transfer takes the frames of the commands it knows; every other
+// frame still reaches the application, so parameter changes and log
+// messages that arrive during a transfer are not lost. Steps and their
+// notifications run under the transfer lock: the record a callback sees is
+// never half written by a start or a stop on another thread.
+void kavVeltTcpClientZor::route_frame(const kavIVeltFrame* frame)
+{
+    {
+        kavOsScopedLock lock(m_mutex);
+        m_lastReceiveTick = kavGetTickCount();
+        m_bReceived = true;
+    }
+    bool consumed = false;
+    {
+        kavOsScopedLock lock(m_transferMutex);
+        if (m_downloadConfiguration.m_bRunning) {
+            bool changed = false;
+            const bool ended = update_download_configuration(frame, &changed);
+            m_downloadConfiguration.m_bRunning = !ended;
+            if (changed) {
+                consumed = true;
+                OnDownloadConfiguration(&m_downloadConfiguration);
+                if (m_onDownloadConfigurationCallback != nullptr)
+                    m_onDownloadConfigurationCallback(m_pUserData, &m_downloadConfiguration);
+            }
+        }
+        if (m_uploadConfiguration.m_bRunning) {
+            bool changed = false;
+            const bool ended = update_upload_configuration(frame, &changed);
+            m_uploadConfiguration.m_bRunning = !ended;
+            if (changed) {
+                consumed = true;
+                OnUploadConfiguration(&m_uploadConfiguration);
+                if (m_onUploadConfigurationCallback != nullptr)
+                    m_onUploadConfigurationCallback(m_pUserData, &m_uploadConfiguration);
+            }
+        }
+    }
+    if (consumed)
+        return;
+    OnFrame(frame);
+    if (m_onFrameCallback != nullptr)
+        m_onFrameCallback(m_pUserData, frame);
+}
+
+// ---- heartbeat ----
+
+void kavVeltTcpClientZor::thread_heart_beat(kavIOsThread* thread, void* userData)
+{
+    kavVeltTcpClientZor* self = client_of(userData);
+    for (;;) {
+        uint32_t timeOut;
+        uint32_t lastReceive;
+        uint32_t period;
+        bool received;
+        {
+            kavOsScopedLock lock(self->m_mutex);
+            timeOut = self->m_heartBeatTimeOut;
+            lastReceive = self->m_lastReceiveTick;
+            received = self->m_bReceived;
+            period = self->m_heartBeatPeriod;
+        }
+        if (self->IsConnected()) {
+            // Unsigned 32-bit difference: harmless across the tick's wrap.
+            const uint32_t silence = received ? kavGetTickCount() - lastReceive : 0;
+            std::printf("kavVeltTcpClientZor::[Heart beat...][%i]\n", static_cast<int>(silence));
+            self->QuerySystemTimeStamp();
+            // Twice the time-out in 64 bits: a large time-out must not wrap
+            // into a small threshold.
+            if (static_cast<uint64_t>(silence) > 2 * static_cast<uint64_t>(timeOut)) {
+                report(1, "Reset connection with velt",
+                       "kav::kavVeltTcpClientZor::thread_heart_beat", __LINE__);
+                self->stop();
+                self->start();
+                // The new link's silence counts from its start, not from the
+                // last frame of the old one; otherwise the first cycle that
+                // finds it ready would restart it again at once.
+                kavOsScopedLock lock(self->m_mutex);
+                self->m_lastReceiveTick = kavGetTickCount();
+            }
+        }
+        if (!thread->WaitForStop(period))
+            break;
+    }
+    std::printf("kavVeltTcpClientZor::[Exit Heart beat!]\n");
+}
+
+// ---- event operations ----
+
+void kavVeltTcpClientZor::OnReady()
+{
+    report(0, "VeltZor OnReady", "kav::kavVeltTcpClientZor::OnReady", __LINE__);
+}
+
+void kavVeltTcpClientZor::OnConnection(const kavVeltTcpClient* connection, int socketState,
+                                       int connectionState)
+{
+    std::string message;
+    kavString::Format(message, 64, "VeltZor OnConnection C[%p]S[%i]CS[%i]",
+                      static_cast<const void*>(connection), socketState, connectionState);
+    report(0, message, "kav::kavVeltTcpClientZor::OnConnection", __LINE__);
+}
+
+void kavVeltTcpClientZor::OnFrame(const kavIVeltFrame* frame)
+{
+    switch (frame->GetScope()) {
+    case 0: kavConsoleColorYellow(); break;
+    case 1: kavConsoleColorCyan(); break;
+    case 2: kavConsoleColorGreen(); break;
+    case 3: kavConsoleColorMagenta(); break;
+    default: kavConsoleColorRed(); break;
+    }
+    std::printf("%s\n", frame->ToString(63, true).c_str());
+    kavConsoleColorReset();
+}
+
+void kavVeltTcpClientZor::OnDownloadConfiguration(const DownloadConfiguration* record)
+{
+    kavConsoleColorCyan();
+    std::printf("kavVeltTcpClientZor::OnDownloadConfiguration "
+                "[%s][%i][%s][%i][%i][%.3f][%s][%s][%s]\n",
+                record->IsEnd() ? "true" : "false", record->GetError(),
+                record->GetInfo().c_str(), static_cast<int>(record->GetServerBytes()),
+                static_cast<int>(record->GetReceivedBytes()),
+                static_cast<double>(record->GetPercentage()), record->GetClientFile().c_str(),
+                record->GetClientMd5File().c_str(), record->GetServerMd5File().c_str());
+    if (record->IsEnd())
+        std::printf(record->GetError() == 0 ? "New configuration is ready\n" : "Download Error\n");
+    kavConsoleColorReset();
+}
+
+void kavVeltTcpClientZor::OnUploadConfiguration(const UploadConfiguration* record)
+{
+    kavConsoleColorCyan();
+    std::printf("kavVeltTcpClientZor::OnUploadConfiguration "
+                "[%s][%i][%s][%i][%i][%.3f][%s][%s][%s]\n",
+                record->IsEnd() ? "true" : "false", record->GetError(),
+                record->GetInfo().c_str(), static_cast<int>(record->GetClientBytes()),
+                static_cast<int>(record->GetSentBytes()),
+                static_cast<double>(record->GetPercentage()), record->GetClientFile().c_str(),
+                record->GetClientMd5File().c_str(), record->GetServerMd5File().c_str());
+    kavConsoleColorReset();
+}
+
+} // namespace kav

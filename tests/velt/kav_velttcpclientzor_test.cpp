@@ -1,0 +1,359 @@
+// The ZOR client's requests: the exact frame each one queues, the refusals
+// of the file append, the texts of the command codes and a new client's
+// state.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kit_report_capture.h"
+#include "zor_client_probe.h"
+
+namespace {
+
+using kav::kavVeltTcpClientZor;
+using kavtest::Bytes;
+using kavtest::Hex;
+using kavtest::ToHex;
+using kavtest::Wire;
+using kavtest::WireData;
+using kavtest::WireText;
+using kavtest::ZorClientProbe;
+
+const char* const kFunctionAppend = "kav::kavVeltTcpClientZor::QueryFileAppendData";
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zorcmdXXXXXX").string();
+        if (mkdtemp(&pattern[0]) != nullptr)
+            m_path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string File(const std::string& name, const std::string& contents) const
+    {
+        const std::string path = m_path + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+uint32_t FloatBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+struct RequestCase {
+    const char* name;
+    std::function<int(kavVeltTcpClientZor&)> request;
+    Bytes expected;
+};
+
+// Every request of the command set and the one frame it must queue. Where a
+// known image exists it is written out byte by byte; the rest are encoded
+// field by field by the test's own encoder.
+std::vector<RequestCase> RequestTable()
+{
+    const Bytes vorplex = {0x5a, 0x01, 0x00, 0xff};
+    return {
+        {"parameter list query", [](kavVeltTcpClientZor& c) { return c.QueryParametersUID(); },
+         Hex("10 10 95 f6 00 00 00 00 63")},
+        {"parameter value query", [](kavVeltTcpClientZor& c) { return c.QueryParameterValue(1234); },
+         Hex("70 20 4d 00 d2 04 00 00 cb")},
+        {"parameter value query keeps only 20 bits of the command",
+         [](kavVeltTcpClientZor& c) { return c.QueryParameterValue(0x1004D2); },
+         Wire(0, 7, 0x4D2, 0x1004D2)},
+        {"parameter configuration query",
+         [](kavVeltTcpClientZor& c) { return c.QueryParameterConfiguration(1234); },
+         Hex("70 20 95 f6 d2 04 00 00 e5")},
+        {"parameter settings query",
+         [](kavVeltTcpClientZor& c) { return c.QueryParameterSettings(77); },
+         Wire(0, 7, 1010023, 77)},
+        {"parameter UI configuration query",
+         [](kavVeltTcpClientZor& c) { return c.QueryParameterUIConfiguration(78); },
+         Wire(0, 7, 1010004, 78)},
+        {"parameter custom data query",
+         [](kavVeltTcpClientZor& c) { return c.QueryParameterCustomData(79); },
+         Wire(0, 7, 1010029, 79)},
+        {"parameter ready query", [](kavVeltTcpClientZor& c) { return c.QueryParameterReady(80); },
+         Wire(0, 7, 1010018, 80)},
+        {"server serial query", [](kavVeltTcpClientZor& c) { return c.QueryServserSerial(); },
+         Wire(0, 3, 1010017, 0)},
+        {"client level query", [](kavVeltTcpClientZor& c) { return c.QueryClientLevel(); },
+         Wire(0, 3, 1010009, 0)},
+        {"database MD5 query", [](kavVeltTcpClientZor& c) { return c.QueryDbMd5(); },
+         Hex("30 70 95 f6 00 00 00 00 23")},
+        {"database maximum size query", [](kavVeltTcpClientZor& c) { return c.QueryDbMaxSize(); },
+         Wire(0, 3, 1010008, 0)},
+        {"clients count query", [](kavVeltTcpClientZor& c) { return c.QueryClientsCount(); },
+         Wire(0, 3, 1010019, 0)},
+        {"time stamp query", [](kavVeltTcpClientZor& c) { return c.QuerySystemTimeStamp(); },
+         Hex("30 50 96 f6 00 00 00 00 00")},
+        {"server version query", [](kavVeltTcpClientZor& c) { return c.QueryServerVersion(); },
+         Wire(0, 3, 1010028, 0)},
+        {"raw bus state query", [](kavVeltTcpClientZor& c) { return c.QueryEnableRawBusMessage(); },
+         Wire(0, 3, 1010030, 0)},
+        {"log clients state query", [](kavVeltTcpClientZor& c) { return c.QueryEnableLogClients(); },
+         Wire(0, 3, 1010035, 0)},
+        {"project JSON query", [](kavVeltTcpClientZor& c) { return c.QueryProjectJson(); },
+         Wire(0, 3, 1010034, 0)},
+        {"user interface query", [](kavVeltTcpClientZor& c) { return c.QueryUserUI("admin"); },
+         WireText(0, 1010005, "admin")},
+        {"user interface write",
+         [](kavVeltTcpClientZor& c) { return c.QuerySendUserUI("admin", "<ui/>"); },
+         WireText(1, 1010005, "{\"key\":\"admin\",\"base64\":\"PHVpLz4=\"}")},
+        {"user interface write with empty data",
+         [](kavVeltTcpClientZor& c) { return c.QuerySendUserUI("k", ""); },
+         WireText(1, 1010005, "{\"key\":\"k\",\"base64\":\"\"}")},
+        {"user interface write escapes its key",
+         [](kavVeltTcpClientZor& c) { return c.QuerySendUserUI("a\"b\\c\n\x01", "x"); },
+         WireText(1, 1010005, "{\"key\":\"a\\\"b\\\\c\\n\\u0001\",\"base64\":\"eA==\"}")},
+        {"database change",
+         [](kavVeltTcpClientZor& c) { return c.QueryDbChange("0123abcd", ".pokayoka"); },
+         WireText(1, 1010016, "{\"md5\":\"0123abcd\",\"file\":\".pokayoka\"}")},
+        {"database change escapes both texts",
+         [](kavVeltTcpClientZor& c) { return c.QueryDbChange("m\"d", "dir\\f\"ile\t"); },
+         WireText(1, 1010016, "{\"md5\":\"m\\\"d\",\"file\":\"dir\\\\f\\\"ile\\t\"}")},
+        {"folder create", [](kavVeltTcpClientZor& c) { return c.QueryFolderCreate("abc"); },
+         Hex("c1 b0 95 f6 04 00 00 00 16 61 62 63 00")},
+        {"folder delete", [](kavVeltTcpClientZor& c) { return c.QueryFolderDelete("a/b"); },
+         WireText(1, 1010010, "a/b")},
+        {"file create", [](kavVeltTcpClientZor& c) { return c.QueryFileCreate("C:\\x.txt"); },
+         WireText(1, 1010013, "C:\\x.txt")},
+        {"file delete", [](kavVeltTcpClientZor& c) { return c.QueryFileDelete("x.txt"); },
+         WireText(1, 1010012, "x.txt")},
+        {"file MD5 query", [](kavVeltTcpClientZor& c) { return c.QueryFileMd5("x.txt"); },
+         WireText(0, 1010015, "x.txt")},
+        {"command line", [](kavVeltTcpClientZor& c) { return c.QueryExecuteCommandLine("ls -l"); },
+         WireText(1, 1010024, "ls -l")},
+        {"raw bus on", [](kavVeltTcpClientZor& c) { return c.SendEnableRawBusMessage(true); },
+         Wire(1, 3, 1010030, 1)},
+        {"raw bus off", [](kavVeltTcpClientZor& c) { return c.SendEnableRawBusMessage(false); },
+         Wire(1, 3, 1010030, 0)},
+        {"log clients on", [](kavVeltTcpClientZor& c) { return c.SendEnableLogClients(true); },
+         Hex("31 30 97 f6 01 00 00 00 61")},
+        {"log clients off", [](kavVeltTcpClientZor& c) { return c.SendEnableLogClients(false); },
+         Wire(1, 3, 1010035, 0)},
+        {"broadcast message", [](kavVeltTcpClientZor& c) { return c.SendBroadcastMessage("hi", 2); },
+         WireText(1, 1010022, "<message level=\"2\"><![CDATA[hi]]></message>")},
+        {"broadcast message with a negative level and markup",
+         [](kavVeltTcpClientZor& c) { return c.SendBroadcastMessage("<b>&amp;</b>", -1); },
+         WireText(1, 1010022, "<message level=\"-1\"><![CDATA[<b>&amp;</b>]]></message>")},
+        {"broadcast message cannot close its CDATA early",
+         [](kavVeltTcpClientZor& c) { return c.SendBroadcastMessage("a]]>b", 0); },
+         WireText(1, 1010022,
+                  "<message level=\"0\"><![CDATA[a]]]]><![CDATA[>b]]></message>")},
+        {"broadcast data", [](kavVeltTcpClientZor& c) { return c.SendBroadcastData("{\"a\":1}"); },
+         WireText(1, 1010025, "{\"a\":1}")},
+        {"byte write, physical",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsByte(1234, 1, true); },
+         Hex("33 20 4d 00 01 00 00 00 5f")},
+        {"byte write",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsByte(1234, 1, false); },
+         Hex("31 20 4d 00 01 00 00 00 5d")},
+        {"float write",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsFloat(1234, 21.5f, false); },
+         Wire(1, 10, 1234, FloatBits(21.5f))},
+        {"unsigned write, physical",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsUint(1234, 70000, true); },
+         Wire(3, 7, 1234, 70000)},
+        {"text write",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsString(1234, "on", false); },
+         WireText(1, 1234, "on")},
+        {"array write",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsArray(1234, "\x01\x00\x02", 3, true); },
+         WireData(3, 1234, Bytes{1, 0, 2})},
+        {"empty array write queues a bare frame",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsArray(1234, "x", 0, false); },
+         Wire(1, 0, 1234, 0)},
+        {"array write without data queues a bare frame",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsArray(1234, nullptr, 5, false); },
+         Wire(1, 0, 1234, 0)},
+        {"Vorplex frame",
+         [vorplex](kavVeltTcpClientZor& c) {
+             return c.SendVorplexFrame(reinterpret_cast<const char*>(vorplex.data()), 4, false);
+         },
+         WireData(1, 1010033, vorplex)},
+        {"Vorplex frame, physical",
+         [vorplex](kavVeltTcpClientZor& c) {
+             return c.SendVorplexFrame(reinterpret_cast<const char*>(vorplex.data()), 4, true);
+         },
+         WireData(3, 1010033, vorplex)},
+        {"caller's frame by query",
+         [](kavVeltTcpClientZor& c) {
+             kav::kavVeltFrame* frame = new kav::kavVeltFrame();
+             frame->SetAsUInt(9);
+             frame->SetScope(5);
+             frame->SetCommand(42);
+             return c.QueryFrame(frame);
+         },
+         Wire(5, 7, 42, 9)},
+        {"caller's frame by send",
+         [](kavVeltTcpClientZor& c) {
+             kav::kavVeltFrame* frame = new kav::kavVeltFrame();
+             frame->SetAsString("t");
+             frame->SetScope(1);
+             frame->SetCommand(43);
+             return c.SendFrame(frame);
+         },
+         WireText(1, 43, "t")},
+    };
+}
+
+TEST(ZorCommandSet, EveryRequestQueuesExactlyItsFrame)
+{
+    for (const RequestCase& c : RequestTable()) {
+        SCOPED_TRACE(c.name);
+        ZorClientProbe client;
+        EXPECT_EQ(0, c.request(client));
+        const std::vector<Bytes> sent = client.Sent();
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ(ToHex(c.expected), ToHex(sent[0]));
+    }
+}
+
+TEST(ZorCommandSet, NullFramesAreIgnored)
+{
+    ZorClientProbe client;
+    EXPECT_EQ(0, client.QueryFrame(nullptr));
+    EXPECT_EQ(0, client.SendFrame(nullptr));
+    EXPECT_TRUE(client.Sent().empty());
+}
+
+TEST(ZorCommandSet, RequestsWhileTheLinkIsDownAreAcceptedAndDroppedByStop)
+{
+    // A real command connection that never started: the frame waits in its
+    // queue and the next stop deletes it (a leak checker sees the rest).
+    kavVeltTcpClientZor client;
+    EXPECT_EQ(0, client.QueryDbMd5());
+    EXPECT_EQ(0, client.SendParameterValueAsString(5, "x", false));
+    EXPECT_EQ(0, client.Stop());
+}
+
+struct AppendCase {
+    const char* name;
+    std::string serverFile;
+    int offset;
+    int length;
+    Bytes payload; // what follows the name-length byte and the name
+};
+
+TEST(ZorCommandSet, FileAppendSendsTheNameAndOnlyTheBytesTheFileHolds)
+{
+    TempFolder folder;
+    const std::string local = folder.File("piece.bin", "xyz");
+    const std::vector<AppendCase> cases = {
+        {"whole file", "ab", 0, 3, Bytes{'x', 'y', 'z'}},
+        {"inner piece", "ab", 1, 1, Bytes{'y'}},
+        {"length 0 sends the name alone", "ab", 0, 0, Bytes{}},
+        {"piece past the end is cut to the file", "ab", 1, 10, Bytes{'y', 'z'}},
+        {"offset past the end sends the name alone", "ab", 7, 4, Bytes{}},
+        {"name of 255 bytes", std::string(255, 'n'), 2, 1, Bytes{'z'}},
+    };
+    for (const AppendCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZorClientProbe client;
+        EXPECT_EQ(0, client.QueryFileAppendData(c.serverFile, local, c.offset, c.length));
+        Bytes payload{static_cast<unsigned char>(c.serverFile.size())};
+        payload.insert(payload.end(), c.serverFile.begin(), c.serverFile.end());
+        payload.insert(payload.end(), c.payload.begin(), c.payload.end());
+        const std::vector<Bytes> sent = client.Sent();
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ(ToHex(WireData(1, 1010014, payload)), ToHex(sent[0]));
+    }
+}
+
+TEST(ZorCommandSet, FileAppendOfKnownPieceMatchesItsImage)
+{
+    TempFolder folder;
+    ZorClientProbe client;
+    EXPECT_EQ(0, client.QueryFileAppendData("ab", folder.File("xyz", "xyz"), 0, 3));
+    ASSERT_EQ(1u, client.Sent().size());
+    EXPECT_EQ("d1 e0 95 f6 06 00 00 00 54 02 61 62 78 79 7a", ToHex(client.Sent()[0]));
+}
+
+TEST(ZorCommandSet, FileAppendRefusesWhatItCannotSend)
+{
+    TempFolder folder;
+    const std::string local = folder.File("piece.bin", "xyz");
+    const std::string missing = folder.Path("missing.bin");
+    struct Refusal {
+        const char* name;
+        std::string serverFile;
+        std::string localFile;
+        int offset;
+        int length;
+        int code;
+        std::string message;
+    } refusals[] = {
+        {"missing local file", "ab", missing, 0, 1, 2, "Can not read file " + missing},
+        {"name of 256 bytes", std::string(256, 'n'), local, 0, 1, 7, ""},
+        {"negative offset", "ab", local, -1, 1, 7, ""},
+        {"negative length", "ab", local, 0, -3, 7, ""},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        kavtest::ReportCapture capture;
+        ZorClientProbe client;
+        EXPECT_EQ(r.code, client.QueryFileAppendData(r.serverFile, r.localFile, r.offset, r.length));
+        EXPECT_TRUE(client.Sent().empty());
+        EXPECT_EQ(1u, capture.Count(r.code, kFunctionAppend, r.message));
+    }
+}
+
+TEST(ZorCommandSet, CommandTextsNameOnlyTheCodesOfTheSet)
+{
+    const struct {
+        uint32_t code;
+        const char* text;
+    } cases[] = {
+        {1010001, "1010001 (ParametersUID)"},
+        {1010021, "1010021 (SystemTimeStamp)"},
+        {1010031, "1010031 (RuntimeChange)"},
+        {1010032, "1010032"},
+        {1010033, "1010033 (VorplexFrame)"},
+        {1010035, "1010035 (VeltLogClients)"},
+        {1010036, "1010036"},
+        {1010000, "1010000"},
+        {1000001, "1000001"},
+        {7, "7"},
+        {0xFFFFFFFFu, "4294967295"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.text, kavVeltTcpClientZor::CommandToString(c.code)) << c.code;
+}
+
+TEST(ZorClientLifeCycle, NewClientIsIdleWithDefaults)
+{
+    kavVeltTcpClientZor client;
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(5000u, client.GetHeartBeatTimeOut());
+    EXPECT_EQ(5000u, client.GetHeartBeatPeriod());
+    EXPECT_EQ("", client.GetUserName());
+    EXPECT_EQ(0, client.Stop());
+    EXPECT_FALSE(client.IsConnected());
+
+    client.SetHeartBeatTimeOut(120000);
+    EXPECT_EQ(120000u, client.GetHeartBeatTimeOut());
+    EXPECT_EQ(0, client.Stop());
+    EXPECT_EQ(120000u, client.GetHeartBeatTimeOut()) << "Stop keeps the time-out";
+}
+
+} // namespace
