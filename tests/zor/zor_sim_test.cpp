@@ -6,10 +6,13 @@
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "kav_error.h"
 #include "kav_ostcpsocket.h"
 #include "kav_veltframe.h"
+#include "kav_velttcpclient.h"
 #include "zor_sim.h"
 #include "zor_sim_engine.h"
 #include "zor_sim_files.h"
@@ -939,4 +943,94 @@ TEST(ZorSimServer, TemporaryRootIsMadeAndRemoved)
     }
     EXPECT_TRUE(fs::is_directory(given)) << "a given root is kept";
     fs::remove_all(given);
+}
+
+namespace {
+
+// The kit's own client connection, recording what it is told.
+class RecordingConnection : public kav::kavVeltTcpClient {
+public:
+    void OnAuthentication(int code, const std::string&) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_codes.push_back(code);
+        m_changed.notify_all();
+    }
+    void OnFrame(const kav::kavIVeltFrame* frame) override
+    {
+        kavVeltFrame copy;
+        copy.reset_buffer(frame->GetBufferSize());
+        std::memcpy(copy.GetBuffer(), frame->GetBuffer(), copy.GetBufferSize());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.push_back(copy);
+        m_changed.notify_all();
+    }
+    bool WaitForLogin(int* code)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !m_codes.empty(); }))
+            return false;
+        *code = m_codes.front();
+        return true;
+    }
+    bool WaitForFrame(uint32_t command, kavVeltFrame* frame)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto found = [&] {
+            for (const kavVeltFrame& f : m_frames) {
+                if (f.GetCommand() == command) {
+                    *frame = f;
+                    return true;
+                }
+            }
+            return false;
+        };
+        return m_changed.wait_for(lock, std::chrono::seconds(10), found);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_codes;
+    std::vector<kavVeltFrame> m_frames;
+};
+
+} // namespace
+
+TEST_F(ZorSimServerTest, KitClientConnectionsLogInRelateAndGetAnswers)
+{
+    RecordingConnection refused;
+    ASSERT_EQ(0, refused.Start(ZorSim::kAddress, m_sim->GetPort(), true, "anna", "nope"));
+    int code = -1;
+    ASSERT_TRUE(refused.WaitForLogin(&code));
+    EXPECT_EQ(2, code) << "a wrong password is refused";
+    refused.Stop();
+
+    RecordingConnection monitor;
+    RecordingConnection command;
+    ASSERT_EQ(0, monitor.Start(ZorSim::kAddress, m_sim->GetPort(), true, "anna", "s3cret"));
+    ASSERT_TRUE(monitor.WaitForLogin(&code));
+    ASSERT_EQ(0, code);
+    ASSERT_EQ(0, command.Start(ZorSim::kAddress, m_sim->GetPort(), false, "anna", "s3cret"));
+    ASSERT_TRUE(command.WaitForLogin(&code));
+    ASSERT_EQ(0, code);
+
+    kavVeltFrame* relation = new kavVeltFrame;
+    relation->SetAsULong(monitor.GetClientId());
+    relation->SetScope(kScopeWrite);
+    relation->SetCommand(ZorSim::CommandRelation);
+    command.QueueFrame(relation);
+    command.QueueFrame(new kavVeltFrame(uint_request(100, 100)));
+    command.QueueFrame(new kavVeltFrame(text_request(kCmdFolderCreate, kScopeWrite, "../up")));
+
+    kavVeltFrame answer;
+    ASSERT_TRUE(monitor.WaitForFrame(100, &answer));
+    EXPECT_EQ(static_cast<unsigned>(kScopeResponse), answer.GetScope());
+    EXPECT_EQ(7u, answer.GetAsUChar());
+    ASSERT_TRUE(monitor.WaitForFrame(kCmdFolderCreate, &answer));
+    JsonAnswer json(text_of(answer), {"folder", "info"});
+    EXPECT_EQ(kFileRefused, json.err);
+    EXPECT_EQ("../up", json.strings[0]);
+    command.Stop();
+    monitor.Stop();
 }
