@@ -21,6 +21,7 @@
 #include "kav_ostcpsocket.h"
 #include "kav_veltframe.h"
 #include "kav_velttcpclient.h"
+#include "kav_velttcpclientzor.h"
 #include "zor_sim.h"
 #include "zor_sim_engine.h"
 #include "zor_sim_files.h"
@@ -1033,4 +1034,92 @@ TEST_F(ZorSimServerTest, KitClientConnectionsLogInRelateAndGetAnswers)
     EXPECT_EQ("../up", json.strings[0]);
     command.Stop();
     monitor.Stop();
+}
+
+namespace {
+
+// What the ZOR client reports, kept until the test has looked.
+struct ClientEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;
+    bool downloadEnded = false;
+    bool uploadEnded = false;
+    int downloadError = -1;
+    int uploadError = -1;
+    std::string uploadInfo;
+
+    static void OnReady(void* context)
+    {
+        ClientEvents* self = static_cast<ClientEvents*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->ready = true;
+        self->changed.notify_all();
+    }
+    static void OnDownload(void* context,
+                           const kav::kavVeltTcpClientZor::DownloadConfiguration* record)
+    {
+        ClientEvents* self = static_cast<ClientEvents*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (record->IsEnd()) {
+            self->downloadEnded = true;
+            self->downloadError = record->GetError();
+        }
+        self->changed.notify_all();
+    }
+    static void OnUpload(void* context, const kav::kavVeltTcpClientZor::UploadConfiguration* record)
+    {
+        ClientEvents* self = static_cast<ClientEvents*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (record->IsEnd()) {
+            self->uploadEnded = true;
+            self->uploadError = record->GetError();
+            self->uploadInfo = record->GetInfo();
+        }
+        self->changed.notify_all();
+    }
+    bool Wait(bool ClientEvents::*flag)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return this->*flag; });
+    }
+};
+
+} // namespace
+
+TEST_F(ZorSimServerTest, ClientUploadAndDownloadRoundTrip)
+{
+    std::string local = make_temp_dir();
+    ASSERT_FALSE(local.empty());
+    std::string content;
+    for (int i = 0; i < 10000; ++i)
+        content += static_cast<char>(i * 7 + i / 256);
+    std::string source = (fs::path(local) / "project.db").string();
+    std::string target = (fs::path(local) / "copy.db").string();
+    ASSERT_TRUE(Sandbox::WriteWhole(source, content));
+
+    ClientEvents events;
+    {
+        kav::kavVeltTcpClientZor client;
+        client.SetCallbacks(&events, &ClientEvents::OnReady, nullptr, nullptr,
+                            &ClientEvents::OnDownload, &ClientEvents::OnUpload);
+        ASSERT_EQ(0, client.Start(ZorSim::kAddress, m_sim->GetPort(), "anna", "s3cret"));
+        ASSERT_TRUE(events.Wait(&ClientEvents::ready));
+
+        ASSERT_EQ(0, client.QueryUploadConfiguration(source, 4096));
+        ASSERT_TRUE(events.Wait(&ClientEvents::uploadEnded));
+        EXPECT_EQ(0, events.uploadError) << events.uploadInfo;
+        std::string stored;
+        ASSERT_TRUE(Sandbox::ReadWhole(m_sim->GetEngine().GetDatabasePath(), &stored));
+        EXPECT_TRUE(stored == content) << "the uploaded file became the database";
+
+        ASSERT_EQ(0, client.QueryDownloadConfiguration(target, ""));
+        ASSERT_TRUE(events.Wait(&ClientEvents::downloadEnded));
+        EXPECT_EQ(0, events.downloadError);
+        client.Stop();
+    }
+    std::string copied;
+    ASSERT_TRUE(Sandbox::ReadWhole(target, &copied));
+    EXPECT_TRUE(copied == content) << "the download gives the database back";
+    fs::remove_all(local);
 }
