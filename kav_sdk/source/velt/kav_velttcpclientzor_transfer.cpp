@@ -43,6 +43,13 @@ bool file_md5(const std::string& path, std::string* md5)
     return md5->size() == 32;
 }
 
+// The step reports the failure in its own words.
+bool open_quietly(kavOsFile* file, const std::string& path, const char* mode)
+{
+    kavErrorSilenceScope quiet;
+    return file->Open(path, mode) == 0;
+}
+
 // The members of a JSON answer the machines read. Names match without
 // regard to case; a member that is missing or of another type reads as 0 or
 // an empty text.
@@ -197,12 +204,9 @@ bool kavVeltTcpClientZor::update_download_configuration(const kavIVeltFrame* fra
     case kavValue_ULong: {
         record.m_strInfo = "Get Length of file to donwload";
         kavOsFile file;
-        {
-            kavErrorSilenceScope quiet;
-            if (file.Open(record.m_strClientFile, "wb") != 0) {
-                end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
-                return true;
-            }
+        if (!open_quietly(&file, record.m_strClientFile, "wb")) {
+            end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
+            return true;
         }
         file.Close();
         record.m_uiServerBytes = frame->GetAsULong();
@@ -214,12 +218,9 @@ bool kavVeltTcpClientZor::update_download_configuration(const kavIVeltFrame* fra
         const uint32_t size = frame->GetPayloadSize();
         record.m_uiReceivedBytes += size;
         kavOsFile file;
-        {
-            kavErrorSilenceScope quiet;
-            if (file.Open(record.m_strClientFile, "ab") != 0) {
-                end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
-                return true;
-            }
+        if (!open_quietly(&file, record.m_strClientFile, "ab")) {
+            end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
+            return true;
         }
         const int written = file.Write(frame->GetPayload(), size);
         const int closed = file.Close();

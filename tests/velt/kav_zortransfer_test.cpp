@@ -1,0 +1,663 @@
+// The configuration download and upload machines, fed with server answers
+// directly: the requests each step queues, the record the application sees
+// after each step, the routing of frames while a transfer runs, and the
+// failures that must end a transfer instead of leaving it hanging.
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kav_crypt.h"
+#include "kit_report_capture.h"
+#include "zor_client_probe.h"
+
+namespace {
+
+using kav::kavVeltTcpClientZor;
+using kavtest::Answer;
+using kavtest::AnswerData;
+using kavtest::AnswerULong;
+using kavtest::AnswerUChar;
+using kavtest::Bytes;
+using kavtest::ToHex;
+using kavtest::Wire;
+using kavtest::WireData;
+using kavtest::WireText;
+using kavtest::ZorClientProbe;
+
+const uint32_t kDownload = 1010006;
+const uint32_t kDbMd5 = 1010007;
+const uint32_t kDbMaxSize = 1010008;
+const uint32_t kFileDelete = 1010012;
+const uint32_t kFileAppend = 1010014;
+const uint32_t kFileMd5 = 1010015;
+const uint32_t kDbChange = 1010016;
+const char* const kTemp = ".pokayoka";
+const char* const kUploadStep = "kav::kavVeltTcpClientZor::update_upload_configuration";
+const char* const kDownloadStep = "kav::kavVeltTcpClientZor::update_download_configuration";
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zorxferXXXXXX").string();
+        if (mkdtemp(&pattern[0]) != nullptr)
+            m_path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string File(const std::string& name, const std::string& contents) const
+    {
+        const std::string path = Path(name);
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string Md5(const std::string& data)
+{
+    return kav::kavCrypt::GetMD5FromData(reinterpret_cast<const unsigned char*>(data.data()),
+                                         static_cast<uint32_t>(data.size()));
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string AppendAnswer(int err, int wrote, const std::string& file = kTemp,
+                         const std::string& info = "")
+{
+    return "{\"err\":" + std::to_string(err) + ",\"info\":\"" + info + "\",\"file\":\"" + file +
+           "\",\"wrotebytes\":" + std::to_string(wrote) + "}";
+}
+
+Bytes AppendRequest(const std::string& data, size_t offset, size_t length)
+{
+    Bytes payload{static_cast<unsigned char>(std::string(kTemp).size())};
+    payload.insert(payload.end(), kTemp, kTemp + std::string(kTemp).size());
+    payload.insert(payload.end(), data.begin() + static_cast<long>(offset),
+                   data.begin() + static_cast<long>(offset + length));
+    return WireData(1, kFileAppend, payload);
+}
+
+// ---------------------------------------------------------------- download
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void StartDownload(const std::string& md5 = "")
+    {
+        ASSERT_EQ(0, client.QueryDownloadConfiguration(local, md5));
+        const std::vector<Bytes> sent = client.TakeSent();
+        ASSERT_EQ(2u, sent.size());
+        EXPECT_EQ(ToHex(Wire(0, 3, kDbMd5, 0)), ToHex(sent[0])) << "MD5 query first";
+        EXPECT_EQ(ToHex(WireText(0, kDownload, md5)), ToHex(sent[1]));
+    }
+    // The server's MD5 answer, its length, the pieces; no end status yet.
+    void FeedFile(const std::string& data, size_t piece, const std::string& md5Text)
+    {
+        client.Feed(Answer(kDbMd5, md5Text));
+        client.Feed(AnswerULong(kDownload, static_cast<uint32_t>(data.size())));
+        for (size_t at = 0; at < data.size(); at += piece)
+            client.Feed(AnswerData(kDownload, data.substr(at, piece)));
+    }
+
+    TempFolder folder;
+    std::string local = folder.Path("download.db");
+    ZorClientProbe client;
+};
+
+TEST_F(DownloadTest, PiecesAreWrittenAndEveryStepIsReported)
+{
+    const std::string data = "0123456789abcdefghij";
+    StartDownload();
+    // Upper-case digits from the server still match the local lower-case ones.
+    FeedFile(data, 6, Upper(Md5(data)));
+    client.Feed(AnswerUChar(kDownload, 0));
+
+    EXPECT_EQ(data, ReadFile(local));
+    const auto steps = client.Downloads();
+    ASSERT_EQ(1u + 1u + 4u + 1u, steps.size()) << "MD5, length, four pieces, end";
+    EXPECT_EQ("Save Server MD5", steps[0].GetInfo());
+    EXPECT_EQ("Get Length of file to donwload", steps[1].GetInfo());
+    EXPECT_EQ(20u, steps[1].GetServerBytes());
+    float last = 0;
+    for (size_t i = 2; i < 6; ++i) {
+        EXPECT_EQ("Donwload Data", steps[i].GetInfo());
+        EXPECT_GT(steps[i].GetPercentage(), last);
+        EXPECT_FALSE(steps[i].IsEnd());
+        last = steps[i].GetPercentage();
+    }
+    EXPECT_FLOAT_EQ(1.0f, last);
+    const auto& end = steps.back();
+    EXPECT_TRUE(end.IsEnd()) << "the last notification already sees the end";
+    EXPECT_EQ(0, end.GetError());
+    EXPECT_EQ("Donwload End", end.GetInfo());
+    EXPECT_EQ(Md5(data), end.GetClientMd5File());
+    EXPECT_EQ(Md5(data), end.GetServerMd5File());
+    EXPECT_EQ(20u, end.GetReceivedBytes());
+    EXPECT_TRUE(client.AppFrames().empty());
+}
+
+TEST_F(DownloadTest, EndStatusDecidesTheOutcome)
+{
+    const std::string data = "config";
+    const struct {
+        unsigned char status;
+        bool goodMd5;
+        int error;
+        const char* info;
+        bool reported;
+    } cases[] = {
+        {0, true, 0, "Donwload End", false},
+        {0, false, 1, "Md5 do not match, you must download database again", false},
+        {1, false, 0, "Database is synced, no need to update it", false},
+        {2, true, 2, "No resources available in the server to send configuration file", true},
+        {3, true, 3, "Error reading the server configuration file", true},
+        {4, true, 4, "Can not finish download because server is shutdown", true},
+        // An unknown status is checked like a finished download: a good file
+        // passes, a broken one is never taken for a success.
+        {9, true, 0, "Donwload End", false},
+        {9, false, 1, "Md5 do not match, you must download database again", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.goodMd5 ? " good" : " bad"));
+        kavtest::ReportCapture capture;
+        ZorClientProbe probe;
+        ASSERT_EQ(0, probe.QueryDownloadConfiguration(local, "ABC"));
+        probe.Feed(Answer(kDbMd5, c.goodMd5 ? Md5(data) : Md5("other")));
+        probe.Feed(AnswerULong(kDownload, 6));
+        probe.Feed(AnswerData(kDownload, data));
+        probe.Feed(AnswerUChar(kDownload, c.status));
+        const auto steps = probe.Downloads();
+        ASSERT_FALSE(steps.empty());
+        EXPECT_TRUE(steps.back().IsEnd());
+        EXPECT_EQ(c.error, steps.back().GetError());
+        EXPECT_EQ(c.info, steps.back().GetInfo());
+        const bool verified = c.error == 0 && c.status != 1;
+        EXPECT_EQ(verified ? Md5(data) : "abc", steps.back().GetClientMd5File())
+            << "the start's MD5, lower-cased, unless the file was verified";
+        EXPECT_EQ(c.reported ? 1u : 0u, capture.Count(c.error, kDownloadStep, c.info));
+    }
+}
+
+TEST_F(DownloadTest, SyncedDatabaseLeavesNoFileWithoutALengthAnswer)
+{
+    StartDownload();
+    client.Feed(Answer(kDbMd5, Md5("x")));
+    client.Feed(AnswerUChar(kDownload, 1));
+    EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_EQ(0, client.Downloads().back().GetError());
+}
+
+TEST_F(DownloadTest, MissingLocalFileIsAMismatchNotASuccess)
+{
+    // No MD5 answer and no file: both digests would be empty texts.
+    StartDownload();
+    client.Feed(AnswerUChar(kDownload, 0));
+    EXPECT_EQ(1, client.Downloads().back().GetError());
+}
+
+TEST_F(DownloadTest, ZeroLengthGivesZeroPercent)
+{
+    StartDownload();
+    client.Feed(AnswerULong(kDownload, 0));
+    client.Feed(AnswerData(kDownload, "abc"));
+    const auto steps = client.Downloads();
+    ASSERT_EQ(2u, steps.size());
+    EXPECT_EQ(0.0f, steps[1].GetPercentage());
+    EXPECT_FALSE(steps[1].IsEnd());
+}
+
+TEST_F(DownloadTest, LocalFileThatCannotBeWrittenEndsTheDownload)
+{
+    kavtest::ReportCapture capture;
+    local = folder.Path("no/such/folder/download.db");
+    StartDownload();
+    client.Feed(AnswerULong(kDownload, 3));
+    const auto steps = client.Downloads();
+    ASSERT_EQ(1u, steps.size());
+    EXPECT_TRUE(steps[0].IsEnd());
+    EXPECT_EQ(2, steps[0].GetError());
+    EXPECT_EQ("Can not write db in " + local, steps[0].GetInfo());
+    EXPECT_EQ(1u, capture.Count(2, kDownloadStep, "Can not write db in "));
+}
+
+TEST_F(DownloadTest, PieceWrittenOnlyInPartIsAnError)
+{
+    // A full device takes the bytes into the stream's buffer and fails them
+    // on the way to the disk.
+    if (!std::ofstream("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    kavtest::ReportCapture capture;
+    local = "/dev/full";
+    StartDownload();
+    client.Feed(AnswerULong(kDownload, 8192));
+    client.Feed(AnswerData(kDownload, std::string(8192, 'd')));
+    const auto steps = client.Downloads();
+    ASSERT_EQ(2u, steps.size());
+    EXPECT_TRUE(steps[1].IsEnd());
+    EXPECT_NE(0, steps[1].GetError());
+    EXPECT_EQ("Can not write all data", steps[1].GetInfo());
+}
+
+TEST_F(DownloadTest, OtherScopesAndValueTypesAreNotifiedButChangeNothing)
+{
+    StartDownload();
+    client.Feed(AnswerULong(kDownload, 10, 1));
+    client.Feed(Answer(kDbMd5, "abc", 0));
+    client.Feed(Answer(kDownload, "text"));
+    const auto steps = client.Downloads();
+    ASSERT_EQ(3u, steps.size());
+    EXPECT_EQ(0u, steps[1].GetServerBytes());
+    EXPECT_EQ("", steps[1].GetServerMd5File());
+    EXPECT_EQ("Donwload Data", steps[2].GetInfo());
+    EXPECT_FALSE(steps[2].IsEnd());
+    EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_TRUE(client.AppFrames().empty());
+}
+
+TEST_F(DownloadTest, SecondStartWhileRunningIsRefused)
+{
+    kavtest::ReportCapture capture;
+    StartDownload();
+    EXPECT_EQ(2, client.QueryDownloadConfiguration(local, ""));
+    EXPECT_TRUE(client.Sent().empty());
+    EXPECT_EQ(1u, capture.Count(2, "kav::kavVeltTcpClientZor::QueryDownloadConfiguration",
+                                "Download in precess..."));
+    client.Feed(AnswerUChar(kDownload, 1));
+    EXPECT_EQ(0, client.QueryDownloadConfiguration(local, "")) << "an ended one starts again";
+}
+
+// Parameter changes, time-stamp answers and log messages that arrive during
+// a transfer must still reach the application.
+TEST_F(DownloadTest, FramesTheTransferDoesNotKnowStillReachTheApplication)
+{
+    StartDownload();
+    const kav::kavVeltFrame parameter = AnswerULong(1234, 7, 1);
+    const kav::kavVeltFrame timeStamp = Answer(1010021, "Sat Dec 12 10:00:00 2026");
+    client.Feed(parameter);
+    client.Feed(AnswerULong(kDownload, 4));
+    client.Feed(timeStamp);
+    const auto frames = client.AppFrames();
+    ASSERT_EQ(2u, frames.size());
+    EXPECT_EQ(ToHex(kavtest::ImageOf(parameter)), ToHex(frames[0]));
+    EXPECT_EQ(ToHex(kavtest::ImageOf(timeStamp)), ToHex(frames[1]));
+    EXPECT_EQ(1u, client.Downloads().size());
+}
+
+// ------------------------------------------------------------------ upload
+
+class UploadTest : public ::testing::Test {
+protected:
+    using UploadConfiguration = kavVeltTcpClientZor::UploadConfiguration;
+
+    // Starts the upload of `data` and walks it through the temporary file's
+    // deletion and the database MD5 answer (which differs).
+    void StartUpload(const std::string& data, unsigned chunk = 0x80000)
+    {
+        contents = data;
+        local = folder.File("upload.db", data);
+        ASSERT_EQ(0, client.QueryUploadConfiguration(local, chunk));
+        std::vector<Bytes> sent = client.TakeSent();
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ(ToHex(WireText(1, kFileDelete, kTemp)), ToHex(sent[0]));
+
+        // The temporary file may not have existed: its error is no reason to stop.
+        client.Feed(Answer(kFileDelete, "{\"err\":1,\"info\":\"not found\",\"file\":\".pokayoka\"}"));
+        sent = client.TakeSent();
+        ASSERT_EQ(2u, sent.size());
+        EXPECT_EQ(ToHex(Wire(0, 3, kDbMd5, 0)), ToHex(sent[0]));
+        EXPECT_EQ(ToHex(Wire(0, 3, kDbMaxSize, 0)), ToHex(sent[1]));
+
+        client.Feed(Answer(kDbMd5, Md5("server's own database")));
+        EXPECT_TRUE(client.Sent().empty());
+    }
+    const UploadConfiguration& Last()
+    {
+        uploads = client.Uploads();
+        return uploads.back();
+    }
+    TempFolder folder;
+    std::string local;
+    std::string contents;
+    ZorClientProbe client;
+    std::vector<UploadConfiguration> uploads;
+};
+
+TEST_F(UploadTest, FileOneByteOverTwoChunksGoesInThreePiecesThenIsVerified)
+{
+    std::string data(2 * 0x80000 + 1, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + i / 251);
+    StartUpload(data);
+    EXPECT_EQ("Check Client - Server MD5 ... Upload configuration", Last().GetInfo());
+    EXPECT_EQ(Md5(data), Last().GetClientMd5File());
+    EXPECT_EQ(static_cast<unsigned>(data.size()), Last().GetClientBytes());
+
+    client.Feed(AnswerULong(kDbMaxSize, static_cast<uint32_t>(data.size())));
+    std::vector<Bytes> sent = client.TakeSent();
+    ASSERT_EQ(1u, sent.size()) << "a file exactly as large as the maximum is accepted";
+    EXPECT_EQ(ToHex(AppendRequest(data, 0, 0x80000)).substr(0, 200), ToHex(sent[0]).substr(0, 200));
+    EXPECT_TRUE(AppendRequest(data, 0, 0x80000) == sent[0]);
+
+    client.Feed(Answer(kFileAppend, AppendAnswer(0, 0x80000)));
+    sent = client.TakeSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_TRUE(AppendRequest(data, 0x80000, 0x80000) == sent[0]);
+    EXPECT_NEAR(0.5, Last().GetPercentage(), 0.001);
+
+    client.Feed(Answer(kFileAppend, AppendAnswer(0, 0x80000)));
+    sent = client.TakeSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(ToHex(AppendRequest(data, 0x100000, 1)), ToHex(sent[0]));
+
+    client.Feed(Answer(kFileAppend, AppendAnswer(0, 1)));
+    sent = client.TakeSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(ToHex(WireText(0, kFileMd5, kTemp)), ToHex(sent[0]));
+    EXPECT_FLOAT_EQ(1.0f, Last().GetPercentage());
+
+    client.Feed(Answer(kFileMd5, Upper(Md5(data))));
+    sent = client.TakeSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(ToHex(WireText(1, kDbChange, "{\"md5\":\"" + Md5(data) + "\",\"file\":\".pokayoka\"}")),
+              ToHex(sent[0]));
+
+    client.Feed(Answer(kDbChange, "{\"err\":0,\"info\":\"Database changed\",\"file\":\".pokayoka\",\"md5\":\"" +
+                                      Md5(data) + "\"}"));
+    EXPECT_TRUE(Last().IsEnd());
+    EXPECT_EQ(0, Last().GetError());
+    EXPECT_EQ("Database changed", Last().GetInfo());
+    EXPECT_EQ(static_cast<unsigned>(data.size()), Last().GetSentBytes());
+    EXPECT_TRUE(client.Sent().empty());
+    EXPECT_TRUE(client.AppFrames().empty());
+}
+
+TEST_F(UploadTest, SameDatabaseEndsAtTheMd5Answer)
+{
+    const std::string data = "same database";
+    local = folder.File("upload.db", data);
+    ASSERT_EQ(0, client.QueryUploadConfiguration(local, 0x80000));
+    client.Feed(Answer(kFileDelete, "{\"err\":0,\"info\":\"\",\"file\":\".pokayoka\"}"));
+    client.TakeSent();
+    client.Feed(Answer(kDbMd5, Upper(Md5(data))));
+    EXPECT_TRUE(Last().IsEnd());
+    EXPECT_EQ(0, Last().GetError());
+    EXPECT_EQ(0.0f, Last().GetPercentage());
+    EXPECT_EQ("Check Client - Server MD5 ... Same, upload not necessary", Last().GetInfo());
+    // The maximum-size answer that was already asked for is an ordinary frame now.
+    client.Feed(AnswerULong(kDbMaxSize, 100));
+    EXPECT_EQ(1u, client.AppFrames().size());
+    EXPECT_TRUE(client.Sent().empty());
+}
+
+TEST_F(UploadTest, ServerWritingLessMakesTheNextPieceStartThere)
+{
+    const std::string data = "abcdefghij";
+    StartUpload(data, 4);
+    client.Feed(AnswerULong(kDbMaxSize, 1000));
+    EXPECT_EQ(ToHex(AppendRequest(data, 0, 4)), ToHex(client.TakeSent().at(0)));
+    client.Feed(Answer(kFileAppend, AppendAnswer(0, 3)));
+    EXPECT_EQ(ToHex(AppendRequest(data, 3, 4)), ToHex(client.TakeSent().at(0)));
+    client.Feed(Answer(kFileAppend, AppendAnswer(0, 0)));
+    EXPECT_EQ(ToHex(AppendRequest(data, 3, 4)), ToHex(client.TakeSent().at(0)));
+    client.Feed(Answer(kFileAppend, AppendAnswer(0, 4)));
+    EXPECT_EQ(ToHex(AppendRequest(data, 7, 3)), ToHex(client.TakeSent().at(0)));
+    EXPECT_EQ(7u, Last().GetSentBytes());
+}
+
+TEST_F(UploadTest, AnswersThatWouldSkipOrRepeatDataEndTheUpload)
+{
+    const struct {
+        const char* name;
+        int wrote;
+    } cases[] = {{"negative count", -1}, {"more than was sent", 5}, {"far too many", 1 << 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kavtest::ReportCapture capture;
+        ZorClientProbe probe;
+        const std::string path = folder.File("wrote.db", "abcdefghij");
+        ASSERT_EQ(0, probe.QueryUploadConfiguration(path, 4));
+        probe.Feed(Answer(kFileDelete, "{\"err\":0,\"file\":\".pokayoka\"}"));
+        probe.Feed(Answer(kDbMd5, "00"));
+        probe.Feed(AnswerULong(kDbMaxSize, 1000));
+        probe.TakeSent();
+        probe.Feed(Answer(kFileAppend, AppendAnswer(0, c.wrote)));
+        const auto record = probe.Uploads().back();
+        EXPECT_TRUE(record.IsEnd());
+        EXPECT_EQ(2, record.GetError());
+        EXPECT_EQ(0u, record.GetSentBytes());
+        EXPECT_TRUE(probe.Sent().empty());
+        EXPECT_EQ(1u, capture.Count(2, kUploadStep, "Invalid count of written bytes"));
+    }
+}
+
+TEST_F(UploadTest, NothingToSendEndsTheUploadInsteadOfHanging)
+{
+    const struct {
+        const char* name;
+        std::string data;
+        unsigned chunk;
+        const char* info;
+    } cases[] = {
+        {"empty file", "", 0x80000, "Configuration file is empty"},
+        {"zero chunk size", "abc", 0, "Upload chunk size is 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kavtest::ReportCapture capture;
+        ZorClientProbe probe;
+        ASSERT_EQ(0, probe.QueryUploadConfiguration(folder.File("n.db", c.data), c.chunk));
+        probe.Feed(Answer(kFileDelete, "{\"err\":0,\"file\":\".pokayoka\"}"));
+        probe.Feed(Answer(kDbMd5, "00"));
+        probe.TakeSent();
+        probe.Feed(AnswerULong(kDbMaxSize, 1000));
+        const auto record = probe.Uploads().back();
+        EXPECT_TRUE(record.IsEnd());
+        EXPECT_EQ(2, record.GetError());
+        EXPECT_EQ(c.info, record.GetInfo());
+        EXPECT_TRUE(probe.Sent().empty());
+        EXPECT_EQ(1u, capture.Count(2, kUploadStep, c.info));
+    }
+}
+
+TEST_F(UploadTest, FailuresEndTheUploadWithTheirCodeAndText)
+{
+    const std::string data = "abcdef";
+    struct Case {
+        const char* name;
+        std::function<void(ZorClientProbe&)> feed;
+        int error;
+        std::string info;
+        bool reported;
+    };
+    const std::string good = Md5(data);
+    const std::vector<Case> cases = {
+        {"too big",
+         [](ZorClientProbe& p) { p.Feed(AnswerULong(kDbMaxSize, 5)); },
+         2, "Configuration file is too big", true},
+        {"server error on append",
+         [](ZorClientProbe& p) {
+             p.Feed(AnswerULong(kDbMaxSize, 100));
+             p.Feed(Answer(kFileAppend, AppendAnswer(28, 0, kTemp, "No space left")));
+         },
+         28, "No space left", true},
+        {"append answer not JSON",
+         [](ZorClientProbe& p) {
+             p.Feed(AnswerULong(kDbMaxSize, 100));
+             p.Feed(Answer(kFileAppend, "garbage"));
+         },
+         2, "Can not load setting data from garbage", true},
+        {"temporary file MD5 differs",
+         [](ZorClientProbe& p) {
+             p.Feed(AnswerULong(kDbMaxSize, 100));
+             p.Feed(Answer(kFileAppend, AppendAnswer(0, 6)));
+             p.Feed(Answer(kFileMd5, Md5("other")));
+         },
+         2, "MD5 do not match!", true},
+        {"database change with another MD5",
+         [good](ZorClientProbe& p) {
+             p.Feed(AnswerULong(kDbMaxSize, 100));
+             p.Feed(Answer(kFileAppend, AppendAnswer(0, 6)));
+             p.Feed(Answer(kFileMd5, good));
+             p.Feed(Answer(kDbChange, "{\"err\":0,\"info\":\"ok\",\"file\":\".pokayoka\",\"md5\":\"" +
+                                          Upper(good) + "\"}"));
+         },
+         2, "MD5 of new DB differ from source client file", false},
+        {"database change refused by the server",
+         [good](ZorClientProbe& p) {
+             p.Feed(AnswerULong(kDbMaxSize, 100));
+             p.Feed(Answer(kFileAppend, AppendAnswer(0, 6)));
+             p.Feed(Answer(kFileMd5, good));
+             p.Feed(Answer(kDbChange, "{\"ERR\":5,\"Info\":\"busy\",\"FILE\":\".pokayoka\",\"md5\":\"" +
+                                          good + "\"}"));
+         },
+         5, "busy", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kavtest::ReportCapture capture;
+        ZorClientProbe probe;
+        ASSERT_EQ(0, probe.QueryUploadConfiguration(folder.File("f.db", data), 0x80000));
+        probe.Feed(Answer(kFileDelete, "{\"err\":0,\"file\":\".pokayoka\"}"));
+        probe.Feed(Answer(kDbMd5, "00"));
+        c.feed(probe);
+        const auto record = probe.Uploads().back();
+        EXPECT_TRUE(record.IsEnd());
+        EXPECT_EQ(c.error, record.GetError());
+        EXPECT_EQ(c.info, record.GetInfo());
+        EXPECT_EQ(c.reported ? 1u : 0u, capture.Count(c.error, kUploadStep, c.info));
+    }
+}
+
+TEST_F(UploadTest, TemporaryFileAnswersForAnotherFile)
+{
+    kavtest::ReportCapture capture;
+    local = folder.File("u.db", "abc");
+    ASSERT_EQ(0, client.QueryUploadConfiguration(local, 0x80000));
+    client.TakeSent();
+    client.Feed(Answer(kFileDelete, "{\"err\":0,\"file\":\"other\"}"));
+    EXPECT_TRUE(Last().IsEnd());
+    EXPECT_EQ(2, Last().GetError());
+    EXPECT_EQ("Can not free temporary server resources file", Last().GetInfo());
+
+    // An append answer for another file changes only the info and is still notified.
+    ZorClientProbe probe;
+    ASSERT_EQ(0, probe.QueryUploadConfiguration(local, 0x80000));
+    probe.Feed(Answer(kFileDelete, "{\"err\":0,\"file\":\".pokayoka\"}"));
+    probe.Feed(Answer(kDbMd5, "00"));
+    probe.Feed(AnswerULong(kDbMaxSize, 100));
+    probe.TakeSent();
+    const size_t before = probe.Uploads().size();
+    probe.Feed(Answer(kFileAppend, AppendAnswer(0, 3, "another.db")));
+    ASSERT_EQ(before + 1, probe.Uploads().size());
+    EXPECT_EQ("Upload Data", probe.Uploads().back().GetInfo());
+    EXPECT_FALSE(probe.Uploads().back().IsEnd());
+    EXPECT_EQ(0u, probe.Uploads().back().GetSentBytes());
+    EXPECT_TRUE(probe.Sent().empty());
+}
+
+TEST_F(UploadTest, UnreadableFileIsRefusedWithoutNotification)
+{
+    kavtest::ReportCapture capture;
+    const std::string missing = folder.Path("missing.db");
+    EXPECT_EQ(2, client.QueryUploadConfiguration(missing, 0x80000));
+    EXPECT_EQ(1u, capture.Count(2, "kav::kavVeltTcpClientZor::QueryUploadConfiguration",
+                                "Can not read file " + missing));
+    EXPECT_TRUE(client.Sent().empty());
+    client.Feed(Answer(kFileDelete, "{\"err\":0,\"file\":\".pokayoka\"}"));
+    EXPECT_TRUE(client.Uploads().empty());
+    EXPECT_EQ(1u, client.AppFrames().size()) << "no upload runs, so the answer is the application's";
+}
+
+TEST_F(UploadTest, SecondStartWhileRunningIsRefused)
+{
+    kavtest::ReportCapture capture;
+    StartUpload("abc");
+    EXPECT_EQ(2, client.QueryUploadConfiguration(local, 0x80000));
+    EXPECT_EQ(1u, capture.Count(2, "kav::kavVeltTcpClientZor::QueryUploadConfiguration",
+                                "Upload in precess..."));
+    EXPECT_TRUE(client.Sent().empty());
+}
+
+TEST_F(UploadTest, BothTransfersShareTheMd5AnswerAndPassOtherFrames)
+{
+    const std::string data = "abc";
+    local = folder.File("both.db", data);
+    const std::string target = folder.Path("down.db");
+    ASSERT_EQ(0, client.QueryUploadConfiguration(local, 0x80000));
+    ASSERT_EQ(0, client.QueryDownloadConfiguration(target, ""));
+    client.Feed(Answer(kFileDelete, "{\"err\":0,\"file\":\".pokayoka\"}"));
+    client.Feed(Answer(kDbMd5, Md5(data)));
+    EXPECT_EQ(Md5(data), client.Downloads().back().GetServerMd5File());
+    EXPECT_TRUE(client.Uploads().back().IsEnd()) << "same database: nothing to upload";
+    client.Feed(AnswerULong(4321, 1, 3));
+    EXPECT_EQ(1u, client.AppFrames().size());
+}
+
+// Starts on one thread, steps on another and stops on a third all touch the
+// records; every notification must see a record that one of them finished
+// writing, never a mix.
+TEST(ZorTransferRecords, NotificationsSeeWholeRecordsWhileOtherThreadsStartAndStop)
+{
+    TempFolder folder;
+    const std::string target = folder.Path("race.db");
+    ZorClientProbe client;
+    std::atomic<int> torn{0};
+    client.onDownload = [&](const kavVeltTcpClientZor::DownloadConfiguration* record) {
+        // A record being stepped always names the file its start gave; a
+        // reset one names none and is never lent.
+        if (record->GetClientFile() != target)
+            ++torn;
+        if (record->GetInfo().empty())
+            ++torn;
+    };
+    std::atomic<bool> done{false};
+    std::thread starter([&] {
+        for (int i = 0; i < 300 && !done; ++i) {
+            client.QueryDownloadConfiguration(target, "");
+            client.TakeSent();
+        }
+    });
+    std::thread stopper([&] {
+        for (int i = 0; i < 300 && !done; ++i)
+            client.Stop();
+    });
+    const kav::kavVeltFrame md5 = Answer(kDbMd5, "abc");
+    const kav::kavVeltFrame other = Answer(kDownload, "x");
+    for (int i = 0; i < 3000; ++i)
+        client.Feed(i % 2 ? md5 : other);
+    done = true;
+    starter.join();
+    stopper.join();
+    EXPECT_EQ(0, torn.load());
+}
+
+} // namespace
