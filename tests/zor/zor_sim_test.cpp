@@ -921,6 +921,65 @@ TEST_F(ZorSimServerTest, DroppedConnectionsCanReconnectOnTheSamePort)
     EXPECT_EQ("ZOR-SIM-0001", text_of(answer));
 }
 
+TEST(ZorSimServer, LoginFramesAreDecodedDefensively)
+{
+    auto login = [](uint32_t command, unsigned type, const std::string& text) {
+        std::string scrambled = text;
+        for (char& c : scrambled)
+            c = static_cast<char>(c ^ 0xA5);
+        kavVeltFrame frame;
+        if (type == 13)
+            frame.SetAsData(scrambled.data(), static_cast<unsigned>(scrambled.size()));
+        else if (type == 12)
+            frame.SetAsString(scrambled);
+        frame.SetScope(kScopeWrite);
+        frame.SetCommand(command);
+        return frame;
+    };
+    struct Case {
+        const char* what;
+        kavVeltFrame frame;
+        bool ok;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"monitor login", login(ZorSim::CommandLoginMonitor, 13, "u|p"), true, "u", "p"},
+        {"command login", login(ZorSim::CommandLoginCommand, 13, "u|p|q"), true, "u", "p|q"},
+        {"empty user and password", login(ZorSim::CommandLoginMonitor, 13, "|"), true, "", ""},
+        {"no separator", login(ZorSim::CommandLoginMonitor, 13, "up"), false, "", ""},
+        {"text instead of bytes", login(ZorSim::CommandLoginMonitor, 12, "u|p"), false, "", ""},
+        {"no value", login(ZorSim::CommandLoginMonitor, 0, ""), false, "", ""},
+        {"relation command", login(ZorSim::CommandRelation, 13, "u|p"), false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string user = "-", password = "-";
+        EXPECT_EQ(c.ok, ZorSim::DecodeLogin(&c.frame, &user, &password)) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(c.user, user) << c.what;
+            EXPECT_EQ(c.password, password) << c.what;
+        }
+    }
+    EXPECT_FALSE(ZorSim::DecodeLogin(nullptr, nullptr, nullptr));
+}
+
+TEST(ZorSimServer, FullServerAnswersLoginsWithStatusOne)
+{
+    Options options;
+    options.port = 0;
+    options.maxClients = 1;   // the kit's server lists up to this many plus one
+    ZorSim sim(options);
+    ASSERT_EQ(0, sim.Start());
+    RawLink first, second, third;
+    ASSERT_TRUE(first.Login(sim.GetPort(), ZorSim::CommandLoginMonitor, "admin", "admin"));
+    // Monitor connections are listed before their answer leaves, so the
+    // third login surely finds both seats taken.
+    ASSERT_TRUE(second.Login(sim.GetPort(), ZorSim::CommandLoginMonitor, "admin", "admin"));
+    ASSERT_TRUE(third.Login(sim.GetPort(), ZorSim::CommandLoginMonitor, "admin", "admin"));
+    EXPECT_EQ(0, first.status);
+    EXPECT_EQ(0, second.status);
+    EXPECT_EQ(1, third.status);
+}
+
 TEST(ZorSimServer, TemporaryRootIsMadeAndRemoved)
 {
     std::string root;

@@ -45,6 +45,7 @@ EngineConfig engine_config(const Options& options, const std::string& root)
 
 ZorSim::ZorSim(const Options& options)
     : m_options(options),
+      m_port(options.port),
       m_ownsRoot(false),
       m_answersLeft(-1),
       m_refusedLogins(0)
@@ -72,7 +73,7 @@ int ZorSim::Start()
     }
     Settings settings = GetSettings();
     settings.address = kAddress;
-    settings.port = m_options.port;
+    settings.port = m_port;
     settings.timeOut = m_options.timeOut;
     settings.maxClients = m_options.maxClients;
     settings.pollPeriod = m_options.pollPeriod;
@@ -88,7 +89,7 @@ int ZorSim::Start()
             Stop();
             return kav::kavErrorReport(kav::kavErrorCreate(
                 2, "Can not listen on " + std::string(kAddress) + ":" +
-                       std::to_string(m_options.port),
+                       std::to_string(m_port),
                 "tools\\zor-sim\\zor_sim", "zorsim::ZorSim::Start", __LINE__));
         }
         kav::kavOsThread::Sleep(5);
@@ -102,11 +103,8 @@ int ZorSim::DropConnections()
     if (port == 0)
         return 2;
     Stop();
-    Options keep = m_options;
-    m_options.port = port;
-    int result = Start();
-    m_options = keep;
-    return result;
+    m_port = port;
+    return Start();
 }
 
 bool ZorSim::DecodeLogin(const kav::kavIVeltFrame* frame, std::string* user,

@@ -79,7 +79,8 @@ public:
 private:
     bool take_answer();
 
-    Options m_options;
+    const Options m_options;   // read by the hooks' threads: never changed
+    uint16_t m_port;           // where the next Start listens
     std::string m_root;
     bool m_ownsRoot;
     std::unique_ptr<Engine> m_engine;
