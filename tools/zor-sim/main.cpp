@@ -40,6 +40,13 @@ const char* const kHelp =
     "                       a parameter; TYPE is uchar, uint, ulong, float or\n"
     "                       text (repeatable)\n"
     "  --demo               add demo parameters 100 to 104 (one of each type)\n"
+    "  --fault NAME         answer wrongly, for tests of a client (repeatable):\n"
+    "                       wrong-scope (answers with scope Write), non-json\n"
+    "                       (JSON answers that do not parse), md5-mismatch\n"
+    "                       (database and file MD5 answers name another digest),\n"
+    "                       partial-write (appends store half of the bytes),\n"
+    "                       upper-md5 (MD5 answers in upper-case hex)\n"
+    "  --silent-after N     answer N frames, then go silent\n"
     "  --verbose            print every request\n"
     "  --help               this text\n";
 
@@ -61,6 +68,23 @@ bool parse_number(const char* text, unsigned long max, unsigned long* value)
     return true;
 }
 
+bool set_fault(const char* name, zorsim::Faults* faults)
+{
+    if (!std::strcmp(name, "wrong-scope"))
+        faults->wrongScope = true;
+    else if (!std::strcmp(name, "non-json"))
+        faults->nonJson = true;
+    else if (!std::strcmp(name, "md5-mismatch"))
+        faults->md5Mismatch = true;
+    else if (!std::strcmp(name, "partial-write"))
+        faults->partialWrite = true;
+    else if (!std::strcmp(name, "upper-md5"))
+        faults->upperCaseMd5 = true;
+    else
+        return false;
+    return true;
+}
+
 void add_demo(zorsim::EngineConfig* config)
 {
     const char* demo[] = {"100:uchar:1:Light kitchen", "101:uint:2200:Dimmer hall",
@@ -78,6 +102,8 @@ void add_demo(zorsim::EngineConfig* config)
 int main(int argc, char** argv)
 {
     zorsim::Options options;
+    zorsim::Faults faults;
+    long silentAfter = -1;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         unsigned long number = 0;
@@ -110,6 +136,21 @@ int main(int argc, char** argv)
                 options.maxClients = static_cast<uint32_t>(number);
             else
                 options.engine.databaseMaxSize = static_cast<uint32_t>(number);
+        } else if (!std::strcmp(arg, "--fault")) {
+            if (!need_value(i, argc, arg))
+                return 2;
+            if (!set_fault(argv[++i], &faults)) {
+                std::fprintf(stderr, "zor-sim: unknown fault %s (see --help)\n", argv[i]);
+                return 2;
+            }
+        } else if (!std::strcmp(arg, "--silent-after")) {
+            if (!need_value(i, argc, arg))
+                return 2;
+            if (!parse_number(argv[++i], 0x7FFFFFFFul, &number)) {
+                std::fprintf(stderr, "zor-sim: bad number %s for %s\n", argv[i], arg);
+                return 2;
+            }
+            silentAfter = static_cast<long>(number);
         } else if (!std::strcmp(arg, "--param")) {
             if (!need_value(i, argc, arg))
                 return 2;
@@ -146,6 +187,8 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     zorsim::ZorSim sim(options);
+    sim.SetFaults(faults);
+    sim.SetSilentAfter(silentAfter);
     if (sim.Start() != 0) {
         std::fprintf(stderr, "zor-sim: can not start on %s:%u\n", zorsim::ZorSim::kAddress,
                      static_cast<unsigned>(options.port));
