@@ -235,6 +235,10 @@ TEST(ZorSimSandbox, NamesStayInsideTheRoot)
             EXPECT_EQ("untouched", path) << c.name;
         }
     }
+    std::string path;
+    EXPECT_FALSE(Sandbox("").Resolve("a", &path)) << "without a root nothing resolves";
+    EngineConfig config;
+    EXPECT_FALSE(Engine(config).Open()) << "without a root there is no database";
 }
 
 TEST(ZorSimParameters, ParsesTypedParameterTexts)

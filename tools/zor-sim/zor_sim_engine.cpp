@@ -152,6 +152,8 @@ bool Engine::Open()
 {
     std::error_code ec;
     std::string path = GetDatabasePath();
+    if (path.empty())
+        return false;
     if (fs::is_regular_file(path, ec))
         return true;
     return Sandbox::WriteWhole(path, std::string());
@@ -200,6 +202,8 @@ std::string Engine::GetUserUI(const std::string& key) const
 
 std::string Engine::GetDatabasePath() const
 {
+    if (m_sandbox.Root().empty())
+        return std::string();
     return (fs::path(m_sandbox.Root()) / m_config.databaseName).string();
 }
 

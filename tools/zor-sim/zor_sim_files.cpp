@@ -12,6 +12,9 @@ namespace zorsim {
 
 Sandbox::Sandbox(const std::string& root)
 {
+    // No root means no names at all, never the current folder.
+    if (root.empty())
+        return;
     std::error_code ec;
     fs::path absolute = fs::weakly_canonical(fs::absolute(root, ec), ec);
     m_root = ec ? root : absolute.string();
@@ -19,7 +22,7 @@ Sandbox::Sandbox(const std::string& root)
 
 bool Sandbox::Resolve(const std::string& name, std::string* path) const
 {
-    if (name.empty() || name[0] == '/' || name[0] == '\\')
+    if (m_root.empty() || name.empty() || name[0] == '/' || name[0] == '\\')
         return false;
     if (name.size() >= 2 && name[1] == ':')
         return false;
