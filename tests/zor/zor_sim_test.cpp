@@ -224,6 +224,10 @@ TEST(ZorSimSandbox, NamesStayInsideTheRoot)
         {"a/..", nullptr},
         {"a\\..\\..\\b", nullptr},
     };
+    std::string cut("a\0/x", 4);
+    std::string path = "untouched";
+    EXPECT_FALSE(sandbox.Resolve(cut, &path)) << "a zero byte would cut the path";
+    EXPECT_FALSE(sandbox.Resolve(std::string("\0", 1), &path)) << "the cut could name the root";
     for (const Case& c : cases) {
         std::string path = "untouched";
         bool ok = sandbox.Resolve(c.name, &path);
@@ -235,7 +239,6 @@ TEST(ZorSimSandbox, NamesStayInsideTheRoot)
             EXPECT_EQ("untouched", path) << c.name;
         }
     }
-    std::string path;
     EXPECT_FALSE(Sandbox("").Resolve("a", &path)) << "without a root nothing resolves";
     EngineConfig config;
     EXPECT_FALSE(Engine(config).Open()) << "without a root there is no database";

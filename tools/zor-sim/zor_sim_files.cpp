@@ -24,7 +24,9 @@ bool Sandbox::Resolve(const std::string& name, std::string* path) const
 {
     if (m_root.empty() || name.empty() || name[0] == '/' || name[0] == '\\')
         return false;
-    if (name.size() >= 2 && name[1] == ':')
+    // A drive letter, or a zero byte that the system calls would cut the
+    // path at (possibly at the root itself).
+    if ((name.size() >= 2 && name[1] == ':') || name.find('\0') != std::string::npos)
         return false;
     fs::path result(m_root);
     bool any = false;

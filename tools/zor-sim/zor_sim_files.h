@@ -25,10 +25,10 @@ public:
     const std::string& Root() const { return m_root; }
 
     // Turns a client's name into a path inside the root. Refuses empty
-    // names, absolute names (leading "/" or "\", or a drive letter) and any
-    // ".." component; "\" counts as a separator, since the desktop side
-    // sends Windows paths. Names that reduce to the root itself are refused
-    // too, so no request can delete or overwrite the root.
+    // names, absolute names (leading "/" or "\", or a drive letter), any
+    // ".." component and zero bytes; "\" counts as a separator, since the
+    // desktop side sends Windows paths. Names that reduce to the root itself
+    // are refused too, so no request can delete or overwrite the root.
     bool Resolve(const std::string& name, std::string* path) const;
 
     int CreateFolder(const std::string& name, std::string* info) const;
