@@ -64,9 +64,9 @@ public:
     };
 
     // Relation frame command and login commands.
-    static const uint32_t CommandLoginMonitor = 1000001;
-    static const uint32_t CommandLoginCommand = 1000002;
-    static const uint32_t CommandRelation = 1000003;
+    static constexpr uint32_t CommandLoginMonitor = 1000001;
+    static constexpr uint32_t CommandLoginCommand = 1000002;
+    static constexpr uint32_t CommandRelation = 1000003;
 
     kavVeltServerTcp();
     ~kavVeltServerTcp() override;

@@ -42,11 +42,11 @@ public:
     // payload that no peer may send (length 0, beyond the cap, a double
     // shorter than 8 bytes) or the image is malformed (a text without its
     // zero byte). Nothing was allocated for it; the connection must end.
-    static const int ReadInvalidData = -4;
+    static constexpr int ReadInvalidData = -4;
     // Largest payload accepted from a peer after the login.
-    static const uint32_t kDefaultMaxPayloadSize = 64u * 1024u * 1024u;
+    static constexpr uint32_t kDefaultMaxPayloadSize = 64u * 1024u * 1024u;
     // Idle wake-up of the workers.
-    static const uint32_t kDefaultPollPeriod = 2500;
+    static constexpr uint32_t kDefaultPollPeriod = 2500;
 
     // An accepted socket whose descriptor a stop can shut down without
     // closing it: Close and Wake are serialised, so Wake never touches a
