@@ -137,6 +137,7 @@ TEST(TcpSocketConnect, RefusedPortIsNeverTakenAsConnected) {
       << reports.All();
 
   // The three steps: the refusal must survive OpenAsyncWait reading SO_ERROR.
+  ReportCapture::Clear();
   kavOsTcpSocket async;
   int begin = 0;
   int end = AsyncConnect(async, refusing.Address(), 50, &begin);
@@ -145,7 +146,7 @@ TEST(TcpSocketConnect, RefusedPortIsNeverTakenAsConnected) {
     EXPECT_EQ(end, -1);
   }
   EXPECT_FALSE(async.IsConnected());
-  EXPECT_TRUE(reports.Saw("111 Connection refused")) << reports.All();
+  EXPECT_TRUE(reports.Saw("\nWindows Error 111 Connection refused")) << reports.All();
 
   kavOsTcpSocket timed;
   EXPECT_EQ(timed.OpenWithTimeOut(refusing.Address(), 0, 2000), 10);
@@ -335,6 +336,10 @@ TEST(TcpSocketTransfer, ReceiveResultFollowsWhatThePeerDid) {
     if (c.report) {
       EXPECT_TRUE(reports.Saw(c.report)) << reports.All();
     }
+    // Closing afterwards succeeds, also on a connection the peer reset.
+    ReportCapture::Clear();
+    EXPECT_EQ(t.so.Close(), 0);
+    EXPECT_EQ(reports.Count(), 0u) << reports.All();
     t.peer.OpenGate();
   }
 }
@@ -350,6 +355,10 @@ TEST(TcpSocketTransfer, SendToAClosedPeerFailsWithoutKillingTheProcess) {
   // (EPIPE/ECONNRESET), never as SIGPIPE.
   for (int i = 0; i < 200 && result >= 0; ++i) result = t.so.Send(chunk.data(), static_cast<int>(chunk.size()));
   EXPECT_EQ(result, -1);
+  // The first failure consumes the reset; later sends fail with EPIPE, the
+  // error that comes with SIGPIPE.
+  EXPECT_EQ(t.so.Send(chunk.data(), static_cast<int>(chunk.size())), -1);
+  EXPECT_EQ(t.so.Send("x", 1), -1);
 }
 
 TEST(TcpSocketTransfer, NotConnectedSocketRefusesTransfers) {
@@ -505,7 +514,7 @@ TEST(TcpSocketLifecycle, CloseWithoutHandleKeepsFlagsAndSecondCloseSucceeds) {
 
 TEST(TcpSocketLifecycle, CloseFromAnotherThreadWakesABlockedReceive) {
   Connected t;
-  t.peer.Accept().WaitGate().Start();
+  t.peer.Accept().WaitGate().Close().Start();
   ASSERT_TRUE(t.Open());
   std::promise<int> started;
   auto result = std::async(std::launch::async, [&] {
@@ -516,10 +525,12 @@ TEST(TcpSocketLifecycle, CloseFromAnotherThreadWakesABlockedReceive) {
   started.get_future().wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(t.so.Close(), 0);
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "Close did not wake the receive";
+  const bool woke = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // The peer's close ends a receive that Close failed to wake.
+  t.peer.OpenGate();
+  ASSERT_TRUE(woke) << "Close did not wake the receive";
   EXPECT_EQ(result.get(), -3);
   EXPECT_FALSE(t.so.IsValid());
-  t.peer.OpenGate();
 }
 
 TEST(TcpSocketLifecycle, CloseFromAnotherThreadWakesAPendingConnectWait) {
