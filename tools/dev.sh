@@ -17,6 +17,10 @@ packages=(
   g++ cmake make pkg-config ccache
   libcjson-dev libutfcpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qtbase5-dev libqt5webkit5-dev qtdeclarative5-dev libqt5sql5-sqlite
+  qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
+  qml-module-qtquick-controls2
+  xvfb xauth
 )
 
 as_root() {
