@@ -1,0 +1,806 @@
+// The ZOR client against the simulated server over loopback: connecting and
+// logging in, the command set's effects on the server, parameter writes
+// coming back, both configuration transfers, a dropped link, the heartbeat's
+// restart and bounded stress of start/stop cycles and of concurrent
+// requests.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kav_crypt.h"
+#include "kav_velttcpclientzor.h"
+#include "kit_report_capture.h"
+#include "loopback_peer.h"
+#include "zor_sim.h"
+
+namespace {
+
+using kav::kavVeltTcpClient;
+using kav::kavVeltTcpClientZor;
+using Download = kavVeltTcpClientZor::DownloadConfiguration;
+using Upload = kavVeltTcpClientZor::UploadConfiguration;
+
+// Bound of every wait for something the server or the client must do.
+const int kWaitMs = 10000;
+
+const char* const kUser = "installer";
+const char* const kPassword = "s3cret|x";
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zore2eXXXXXX").string();
+        if (mkdtemp(&pattern[0]) != nullptr)
+            m_path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const { return m_path; }
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+    std::string File(const std::string& name, const std::string& contents) const
+    {
+        std::ofstream(Path(name), std::ios::binary) << contents;
+        return Path(name);
+    }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string Md5(const std::string& data)
+{
+    return kav::kavCrypt::GetMD5FromData(reinterpret_cast<const unsigned char*>(data.data()),
+                                         static_cast<uint32_t>(data.size()));
+}
+
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+// One frame that reached the application, copied out of the callback.
+struct SeenFrame {
+    uint32_t command;
+    unsigned scope;
+    unsigned type;
+    std::string text;
+    uint32_t value;
+    std::string payload;
+};
+
+struct ConnectionEvent {
+    const kavVeltTcpClient* connection;
+    int socketState;
+    int connectionState;
+};
+
+// The client with every event recorded and every console trace left out.
+class RecordingClient : public kavVeltTcpClientZor {
+public:
+    RecordingClient()
+    {
+        SetCallbacks(this, &RecordingClient::Ready, &RecordingClient::Connection,
+                     &RecordingClient::Frame, &RecordingClient::DownloadStep,
+                     &RecordingClient::UploadStep);
+        kav::kavVeltTcpClientTiming timing;
+        timing.socketTimeOut = 5000;
+        timing.receivePoll = 50;
+        timing.sendPause = 1;
+        kav::kavOsTcpSocketConnectorTiming connect;
+        connect.defaultTimeOut = 2000;
+        connect.minimumTimeOut = 100;
+        connect.waitStep = 50;
+        connect.retryPause = 100;
+        SetConnectionTiming(timing, connect);
+    }
+    ~RecordingClient() override { Stop(); }
+
+    void OnReady() override {}
+    void OnConnection(const kavVeltTcpClient*, int, int) override {}
+    void OnFrame(const kav::kavIVeltFrame*) override {}
+    void OnDownloadConfiguration(const Download*) override {}
+    void OnUploadConfiguration(const Upload*) override {}
+
+    // Waits until the predicate holds over the recorded events.
+    bool WaitFor(const std::function<bool()>& done, int ms = kWaitMs)
+    {
+        std::unique_lock<std::recursive_mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), done);
+    }
+    bool WaitReady(int count = 1, int ms = kWaitMs)
+    {
+        return WaitFor([&] { return m_ready >= count; }, ms);
+    }
+    // The first frame of this command (and scope, unless -1) after `from`.
+    bool WaitFrame(uint32_t command, SeenFrame* out, int scope = 2, size_t from = 0)
+    {
+        bool found = false;
+        WaitFor([&] {
+            for (size_t i = from; i < m_frames.size(); ++i)
+                if (m_frames[i].command == command &&
+                    (scope < 0 || m_frames[i].scope == static_cast<unsigned>(scope))) {
+                    *out = m_frames[i];
+                    found = true;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    // The nth record (1 for the first) that a notification lent with the
+    // transfer ended.
+    bool WaitDownloadEnd(Download* out, size_t nth = 1)
+    {
+        return WaitFor([&] { return NthEnded(m_downloads, nth, out); });
+    }
+    bool WaitUploadEnd(Upload* out, size_t nth = 1)
+    {
+        return WaitFor([&] { return NthEnded(m_uploads, nth, out); });
+    }
+
+    int ReadyCount()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return m_ready;
+    }
+    size_t FrameCount()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return m_frames.size();
+    }
+    std::vector<SeenFrame> Frames()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return m_frames;
+    }
+    std::vector<ConnectionEvent> Events()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return m_events;
+    }
+    size_t CountEvents(int socketState, int connectionState)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        size_t n = 0;
+        for (const ConnectionEvent& e : m_events)
+            n += e.socketState == socketState && e.connectionState == connectionState;
+        return n;
+    }
+    std::vector<Upload> Uploads()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return m_uploads;
+    }
+
+private:
+    template <typename Record>
+    static bool NthEnded(const std::vector<Record>& records, size_t nth, Record* out)
+    {
+        size_t ended = 0;
+        for (const Record& record : records)
+            if (record.IsEnd() && ++ended == nth) {
+                *out = record;
+                return true;
+            }
+        return false;
+    }
+    static RecordingClient* Of(void* context) { return static_cast<RecordingClient*>(context); }
+    template <typename F> static void Record(void* context, F change)
+    {
+        RecordingClient* self = Of(context);
+        {
+            std::lock_guard<std::recursive_mutex> lock(self->m_lock);
+            change(self);
+        }
+        self->m_changed.notify_all();
+    }
+    static void Ready(void* context)
+    {
+        Record(context, [](RecordingClient* self) { ++self->m_ready; });
+    }
+    static void Connection(void* context, const kavVeltTcpClient* connection, int socketState,
+                           int connectionState)
+    {
+        Record(context, [&](RecordingClient* self) {
+            self->m_events.push_back({connection, socketState, connectionState});
+        });
+    }
+    static void Frame(void* context, const kav::kavIVeltFrame* frame)
+    {
+        SeenFrame seen{frame->GetCommand(), frame->GetScope(), frame->GetValueType(),
+                       frame->GetAsString(), frame->IsInlineValue() ? frame->GetAsUInt() : 0,
+                       std::string(reinterpret_cast<const char*>(frame->GetPayload()),
+                                   frame->GetPayloadSize())};
+        Record(context, [&](RecordingClient* self) { self->m_frames.push_back(seen); });
+    }
+    static void DownloadStep(void* context, const Download* record)
+    {
+        Record(context, [&](RecordingClient* self) { self->m_downloads.push_back(*record); });
+    }
+    static void UploadStep(void* context, const Upload* record)
+    {
+        Record(context, [&](RecordingClient* self) { self->m_uploads.push_back(*record); });
+    }
+
+    // Recursive: predicates given to WaitFor use the counting getters.
+    std::recursive_mutex m_lock;
+    std::condition_variable_any m_changed;
+    int m_ready = 0;
+    std::vector<ConnectionEvent> m_events;
+    std::vector<SeenFrame> m_frames;
+    std::vector<Download> m_downloads;
+    std::vector<Upload> m_uploads;
+};
+
+class ZorClientE2E : public ::testing::Test {
+protected:
+    ZorClientE2E()
+    {
+        options.port = 0;
+        options.user = kUser;
+        options.password = kPassword;
+        options.root = root.Path("server");
+        options.timeOut = 5000;
+        options.pollPeriod = 50;
+        options.engine.downloadPieceSize = 4096;
+        zorsim::Parameter parameter;
+        for (const char* text : {"1234:uchar:5", "1235:float:1.5", "1236:uint:70000",
+                                 "1237:text:off"}) {
+            EXPECT_TRUE(zorsim::ParseParameter(text, &parameter)) << text;
+            options.engine.parameters.push_back(parameter);
+        }
+    }
+
+    void StartServer()
+    {
+        sim.reset(new zorsim::ZorSim(options));
+        ASSERT_EQ(0, sim->Start());
+    }
+    void Connect(const std::string& password = kPassword)
+    {
+        ASSERT_EQ(0, client.Start("127.0.0.1", sim->GetPort(), kUser, password));
+    }
+    void StartAndConnect()
+    {
+        StartServer();
+        Connect();
+        ASSERT_TRUE(client.WaitReady()) << "no ready report";
+    }
+    std::string DatabasePath() { return sim->GetEngine().GetDatabasePath(); }
+    // A link on which nothing has arrived is never taken for silent: the
+    // heartbeat tests wait for its first answer.
+    void WaitHeartbeatAnswer()
+    {
+        SeenFrame stamp;
+        ASSERT_TRUE(client.WaitFrame(1010021, &stamp)) << "no answer to the heartbeat";
+    }
+
+    // The client goes first: its threads must end before the server's.
+    TempFolder root;
+    zorsim::Options options;
+    std::unique_ptr<zorsim::ZorSim> sim;
+    RecordingClient client;
+
+    void TearDown() override { client.Stop(); }
+};
+
+// ------------------------------------------------------------ connecting
+
+TEST_F(ZorClientE2E, ConnectsLogsInAndReportsReadyOnce)
+{
+    StartAndConnect();
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_EQ(kUser, client.GetUserName());
+    // Both connections connected and were accepted.
+    EXPECT_EQ(2u, client.CountEvents(0, 3));
+    EXPECT_EQ(2u, client.CountEvents(0, 0));
+    // The relation was taken: the answer to a request on the command
+    // connection comes back on the monitor connection.
+    SeenFrame serial;
+    ASSERT_EQ(0, client.QueryServserSerial());
+    ASSERT_TRUE(client.WaitFrame(1010017, &serial));
+    EXPECT_EQ("ZOR-SIM-0001", serial.text);
+    EXPECT_EQ(1, client.ReadyCount());
+
+    EXPECT_EQ(0, client.Stop());
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(kUser, client.GetUserName()) << "Stop keeps the user of the last start";
+}
+
+TEST_F(ZorClientE2E, WrongPasswordGivesTheAuthenticationCodeAndNoReady)
+{
+    StartServer();
+    Connect("wrong");
+    ASSERT_TRUE(client.WaitFor([&] { return client.CountEvents(0, 2) >= 2; }))
+        << "each connection reports the refused login";
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(0, client.ReadyCount());
+    EXPECT_GE(sim->GetRefusedLogins(), 2u);
+}
+
+TEST_F(ZorClientE2E, FullServerGivesTheMaxClientsCode)
+{
+    // Room for the first of the two connections only.
+    options.maxClients = 0;
+    StartServer();
+    Connect();
+    ASSERT_TRUE(client.WaitFor([&] { return client.CountEvents(0, 1) >= 1; }));
+    EXPECT_FALSE(client.WaitReady(1, 300));
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST_F(ZorClientE2E, UnreachableHostIsRetriedWithoutReady)
+{
+    kavtest::RefusingPort refusing;
+    ASSERT_TRUE(refusing.Ok());
+    ASSERT_EQ(0, client.Start("127.0.0.1", refusing.Port(), kUser, kPassword));
+    // Every attempt of each connection is reported, again and again.
+    ASSERT_TRUE(client.WaitFor([&] { return client.CountEvents(1, 3) >= 6; }));
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(0, client.ReadyCount());
+    std::map<const kavVeltTcpClient*, int> perConnection;
+    for (const ConnectionEvent& e : client.Events())
+        ++perConnection[e.connection];
+    EXPECT_EQ(2u, perConnection.size()) << "both connections try";
+    EXPECT_EQ(0, client.Stop());
+}
+
+// --------------------------------------------------------- the command set
+
+TEST_F(ZorClientE2E, QueriesAreAnsweredByTheServer)
+{
+    StartAndConnect();
+    const struct {
+        const char* name;
+        std::function<int()> request;
+        uint32_t answer;
+        std::function<void(const SeenFrame&)> check;
+    } cases[] = {
+        {"serial", [&] { return client.QueryServserSerial(); }, 1010017,
+         [](const SeenFrame& f) { EXPECT_EQ("ZOR-SIM-0001", f.text); }},
+        {"version", [&] { return client.QueryServerVersion(); }, 1010028,
+         [](const SeenFrame& f) { EXPECT_EQ("1.0.0-sim", f.text); }},
+        {"project", [&] { return client.QueryProjectJson(); }, 1010034,
+         [](const SeenFrame& f) { EXPECT_EQ("{}", f.text); }},
+        {"maximum size", [&] { return client.QueryDbMaxSize(); }, 1010008,
+         [](const SeenFrame& f) { EXPECT_EQ(64u * 1024u * 1024u, f.value); }},
+        {"level", [&] { return client.QueryClientLevel(); }, 1010009,
+         [](const SeenFrame& f) { EXPECT_EQ(1u, f.value); }},
+        {"clients", [&] { return client.QueryClientsCount(); }, 1010019,
+         [](const SeenFrame& f) { EXPECT_GE(f.value, 1u); }},
+        {"time stamp", [&] { return client.QuerySystemTimeStamp(); }, 1010021,
+         [](const SeenFrame& f) { EXPECT_EQ(9u, f.type); }},
+        {"database MD5", [&] { return client.QueryDbMd5(); }, 1010007,
+         [&](const SeenFrame& f) { EXPECT_EQ(Md5(ReadFile(DatabasePath())), f.text); }},
+        {"parameter list", [&] { return client.QueryParametersUID(); }, 1010001,
+         [](const SeenFrame& f) { EXPECT_EQ(16u, f.payload.size()) << "four UIDs"; }},
+        {"parameter configuration", [&] { return client.QueryParameterConfiguration(1234); },
+         1010002, [](const SeenFrame& f) { EXPECT_NE(std::string::npos, f.text.find("1234")); }},
+        {"parameter ready", [&] { return client.QueryParameterReady(1236); }, 1010018,
+         [](const SeenFrame& f) { EXPECT_EQ(1u, f.value); }},
+        {"raw bus on", [&] { return client.SendEnableRawBusMessage(true); }, 1010030,
+         [](const SeenFrame& f) { EXPECT_EQ(1u, f.value); }},
+        {"log clients state", [&] { return client.QueryEnableLogClients(); }, 1010035,
+         [](const SeenFrame& f) { EXPECT_EQ(0u, f.value); }},
+        {"user interface", [&] { return client.QueryUserUI(kUser); }, 1010005,
+         [](const SeenFrame& f) { EXPECT_EQ("<ui><main/></ui>", f.text); }},
+        {"command line", [&] { return client.QueryExecuteCommandLine("gateway --start \"a b\""); },
+         1010024, [&](const SeenFrame& f) {
+             EXPECT_NE(std::string::npos, f.text.find("recorded"));
+             EXPECT_EQ(std::vector<std::string>{"gateway --start \"a b\""},
+                       sim->GetEngine().GetCommandLines());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = client.FrameCount();
+        ASSERT_EQ(0, c.request());
+        SeenFrame answer;
+        ASSERT_TRUE(client.WaitFrame(c.answer, &answer, 2, from));
+        c.check(answer);
+    }
+}
+
+TEST_F(ZorClientE2E, FileRequestsActInsideTheServerRoot)
+{
+    StartAndConnect();
+    const std::string local = root.File("piece.txt", "hello world");
+    const std::string serverRoot = sim->GetRoot();
+    auto ask = [&](std::function<int()> request, uint32_t answer) {
+        const size_t from = client.FrameCount();
+        EXPECT_EQ(0, request());
+        SeenFrame frame;
+        EXPECT_TRUE(client.WaitFrame(answer, &frame, 2, from));
+        return frame;
+    };
+    EXPECT_NE(std::string::npos,
+              ask([&] { return client.QueryFolderCreate("plugins"); }, 1010011).text.find("\"err\":0"));
+    EXPECT_TRUE(std::filesystem::is_directory(serverRoot + "/plugins"));
+    ask([&] { return client.QueryFileCreate("plugins/a.txt"); }, 1010013);
+    EXPECT_TRUE(std::filesystem::exists(serverRoot + "/plugins/a.txt"));
+    const SeenFrame appended =
+        ask([&] { return client.QueryFileAppendData("plugins/a.txt", local, 6, 5); }, 1010014);
+    EXPECT_NE(std::string::npos, appended.text.find("\"wrotebytes\":5"));
+    ask([&] { return client.QueryFileAppendData("plugins/a.txt", local, 5, 100); }, 1010014);
+    EXPECT_EQ("world world", ReadFile(serverRoot + "/plugins/a.txt"))
+        << "a piece past the end of the local file carries only its real bytes";
+    EXPECT_EQ(Md5("world world"),
+              ask([&] { return client.QueryFileMd5("plugins/a.txt"); }, 1010015).text);
+    ask([&] { return client.QueryFileDelete("plugins/a.txt"); }, 1010012);
+    EXPECT_FALSE(std::filesystem::exists(serverRoot + "/plugins/a.txt"));
+    ask([&] { return client.QueryFolderDelete("plugins"); }, 1010010);
+    EXPECT_FALSE(std::filesystem::exists(serverRoot + "/plugins"));
+
+    // Names that leave the root are refused by the server, and nothing is made.
+    const SeenFrame refused = ask([&] { return client.QueryFolderCreate("../escape"); }, 1010011);
+    EXPECT_EQ(std::string::npos, refused.text.find("\"err\":0"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(serverRoot).parent_path() / "escape"));
+}
+
+TEST_F(ZorClientE2E, UserInterfaceAndBroadcastsRoundTrip)
+{
+    StartAndConnect();
+    size_t from = client.FrameCount();
+    const std::string ui = "<ui><main><icon name=\"x\"/></main></ui>";
+    ASSERT_EQ(0, client.QuerySendUserUI(kUser, ui));
+    SeenFrame frame;
+    ASSERT_TRUE(client.WaitFrame(1010005, &frame, 2, from));
+    EXPECT_NE(std::string::npos, frame.text.find("\"err\":0")) << frame.text;
+    EXPECT_EQ(ui, sim->GetEngine().GetUserUI(kUser));
+
+    // A key that needs escaping still arrives whole.
+    from = client.FrameCount();
+    ASSERT_EQ(0, client.QuerySendUserUI("a \"quoted\" key", "<ui/>"));
+    ASSERT_TRUE(client.WaitFrame(1010005, &frame, 2, from));
+    EXPECT_EQ("<ui/>", sim->GetEngine().GetUserUI("a \"quoted\" key"));
+
+    from = client.FrameCount();
+    ASSERT_EQ(0, client.SendBroadcastMessage("x]]>y", 3));
+    ASSERT_TRUE(client.WaitFrame(1010022, &frame, -1, from));
+    EXPECT_EQ("<message level=\"3\"><![CDATA[x]]]]><![CDATA[>y]]></message>", frame.text);
+
+    from = client.FrameCount();
+    ASSERT_EQ(0, client.SendBroadcastData("{\"to\":\"all\"}"));
+    ASSERT_TRUE(client.WaitFrame(1010025, &frame, -1, from));
+    EXPECT_EQ("{\"to\":\"all\"}", frame.text);
+
+    from = client.FrameCount();
+    const std::string vorplex("\x01\x02\x00\x03", 4);
+    ASSERT_EQ(0, client.SendVorplexFrame(vorplex.data(), 4, false));
+    ASSERT_TRUE(client.WaitFrame(1010033, &frame, -1, from));
+    EXPECT_EQ(vorplex, frame.payload);
+}
+
+TEST_F(ZorClientE2E, ParameterWritesComeBackWithTheWritersScope)
+{
+    StartAndConnect();
+    float half = 0.5f;
+    uint32_t halfBits;
+    std::memcpy(&halfBits, &half, 4);
+    const struct {
+        const char* name;
+        std::function<int()> write;
+        uint32_t uid;
+        unsigned scope;
+        uint32_t value;
+        std::string text;
+    } cases[] = {
+        {"byte", [&] { return client.SendParameterValueAsByte(1234, 9, true); }, 1234, 3, 9, ""},
+        {"float", [&] { return client.SendParameterValueAsFloat(1235, 0.5f, false); }, 1235, 1,
+         halfBits, ""},
+        {"unsigned", [&] { return client.SendParameterValueAsUint(1236, 123456, false); }, 1236, 1,
+         123456, ""},
+        {"text", [&] { return client.SendParameterValueAsString(1237, "on", true); }, 1237, 3, 0,
+         "on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t from = client.FrameCount();
+        ASSERT_EQ(0, c.write());
+        SeenFrame echo;
+        ASSERT_TRUE(client.WaitFrame(c.uid, &echo, static_cast<int>(c.scope), from));
+        EXPECT_EQ(c.value, echo.value);
+        EXPECT_EQ(c.text, echo.text);
+        from = client.FrameCount();
+        ASSERT_EQ(0, client.QueryParameterValue(c.uid));
+        SeenFrame stored;
+        ASSERT_TRUE(client.WaitFrame(c.uid, &stored, 2, from));
+        EXPECT_EQ(c.value, stored.value);
+        EXPECT_EQ(c.text, stored.text);
+    }
+}
+
+// ---------------------------------------------------------------- transfers
+
+class ZorTransferE2E : public ZorClientE2E {
+protected:
+    void SetDatabase(const std::string& data)
+    {
+        std::filesystem::create_directories(options.root);
+        std::ofstream(options.root + "/configuration.db", std::ios::binary) << data;
+    }
+};
+
+TEST_F(ZorTransferE2E, DownloadFetchesTheDatabase)
+{
+    const std::string data = Pattern(50000, 1);
+    SetDatabase(data);
+    StartAndConnect();
+    const std::string local = root.Path("copy.db");
+    ASSERT_EQ(0, client.QueryDownloadConfiguration(local, ""));
+    Download end;
+    ASSERT_TRUE(client.WaitDownloadEnd(&end));
+    EXPECT_EQ(0, end.GetError()) << end.GetInfo();
+    EXPECT_EQ("Donwload End", end.GetInfo());
+    EXPECT_EQ(50000u, end.GetServerBytes());
+    EXPECT_EQ(50000u, end.GetReceivedBytes());
+    EXPECT_EQ(Md5(data), end.GetClientMd5File());
+    EXPECT_EQ(data, ReadFile(local));
+}
+
+TEST_F(ZorTransferE2E, DownloadOfADatabaseInSyncEndsAtOnce)
+{
+    const std::string data = Pattern(3000, 2);
+    SetDatabase(data);
+    StartAndConnect();
+    const std::string local = root.Path("copy.db");
+    ASSERT_EQ(0, client.QueryDownloadConfiguration(local, Md5(data)));
+    Download end;
+    ASSERT_TRUE(client.WaitDownloadEnd(&end));
+    EXPECT_EQ(0, end.GetError());
+    EXPECT_EQ("Database is synced, no need to update it", end.GetInfo());
+    EXPECT_FALSE(std::filesystem::exists(local));
+}
+
+TEST_F(ZorTransferE2E, DownloadChecksTheServersDigest)
+{
+    const std::string data = Pattern(9000, 3);
+    SetDatabase(data);
+    StartAndConnect();
+    const struct {
+        const char* name;
+        zorsim::Faults faults;
+        int error;
+    } cases[] = {
+        {"upper-case digest", [] { zorsim::Faults f; f.upperCaseMd5 = true; return f; }(), 0},
+        {"wrong digest", [] { zorsim::Faults f; f.md5Mismatch = true; return f; }(), 1},
+    };
+    size_t nth = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->SetFaults(c.faults);
+        ASSERT_EQ(0, client.QueryDownloadConfiguration(root.Path(c.name), ""));
+        Download end;
+        ASSERT_TRUE(client.WaitDownloadEnd(&end, ++nth));
+        EXPECT_EQ(c.error, end.GetError()) << end.GetInfo();
+        EXPECT_EQ(data, ReadFile(root.Path(c.name)));
+    }
+}
+
+TEST_F(ZorTransferE2E, UploadReplacesTheDatabase)
+{
+    SetDatabase("old database");
+    StartAndConnect();
+    const std::string data = Pattern(70000, 4);
+    const std::string local = root.File("new.db", data);
+    ASSERT_EQ(0, client.QueryUploadConfiguration(local, 16384));
+    Upload end;
+    ASSERT_TRUE(client.WaitUploadEnd(&end));
+    EXPECT_EQ(0, end.GetError()) << end.GetInfo();
+    EXPECT_EQ("Database changed", end.GetInfo());
+    EXPECT_EQ(70000u, end.GetSentBytes());
+    EXPECT_FLOAT_EQ(1.0f, end.GetPercentage());
+    EXPECT_EQ(data, ReadFile(DatabasePath()));
+    EXPECT_FALSE(std::filesystem::exists(sim->GetRoot() + "/.pokayoka"));
+}
+
+TEST_F(ZorTransferE2E, UploadOutcomesAgainstAServerThatMisbehaves)
+{
+    const std::string data = Pattern(40000, 5);
+    struct Case {
+        const char* name;
+        std::function<void(zorsim::Options&, zorsim::Faults&)> setup;
+        std::string local;
+        int error;
+        std::string info;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"same database", [](zorsim::Options&, zorsim::Faults&) {}, "same", 0,
+         "Check Client - Server MD5 ... Same, upload not necessary", false},
+        {"partial writes", [](zorsim::Options&, zorsim::Faults& f) { f.partialWrite = true; },
+         data, 0, "Database changed", true},
+        {"upper-case digests", [](zorsim::Options&, zorsim::Faults& f) { f.upperCaseMd5 = true; },
+         data, 0, "Database changed", true},
+        {"wrong digests", [](zorsim::Options&, zorsim::Faults& f) { f.md5Mismatch = true; }, data,
+         2, "MD5 do not match!", false},
+        {"too big", [](zorsim::Options& o, zorsim::Faults&) { o.engine.databaseMaxSize = 39999; },
+         data, 2, "Configuration file is too big", false},
+        {"not JSON", [](zorsim::Options&, zorsim::Faults& f) { f.nonJson = true; }, data, 2,
+         "Can not load setting data from not json: ", false},
+        {"empty file", [](zorsim::Options&, zorsim::Faults&) {}, "", 2,
+         "Configuration file is empty", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.root = root.Path(std::string("server-") + c.name);
+        options.engine.databaseMaxSize = 64u * 1024u * 1024u;
+        SetDatabase("same");
+        zorsim::Faults faults;
+        c.setup(options, faults);
+        // A server and a client of its own for each case; the client goes first.
+        zorsim::ZorSim server(options);
+        ASSERT_EQ(0, server.Start());
+        server.SetFaults(faults);
+        RecordingClient uploader;
+        ASSERT_EQ(0, uploader.Start("127.0.0.1", server.GetPort(), kUser, kPassword));
+        ASSERT_TRUE(uploader.WaitReady());
+        const std::string local = root.File("upload.db", c.local);
+        ASSERT_EQ(0, uploader.QueryUploadConfiguration(local, 8192));
+        Upload end;
+        ASSERT_TRUE(uploader.WaitUploadEnd(&end));
+        EXPECT_EQ(c.error, end.GetError()) << end.GetInfo();
+        EXPECT_EQ(0u, end.GetInfo().find(c.info)) << end.GetInfo();
+        EXPECT_EQ(c.replaced ? c.local : std::string("same"),
+                  ReadFile(server.GetEngine().GetDatabasePath()));
+        uploader.Stop();
+    }
+}
+
+// Nothing times a transfer out: a server that falls silent leaves it
+// running until the heartbeat restarts the link, which clears it, so that
+// a new transfer can start and finish.
+TEST_F(ZorTransferE2E, SilentServerMidTransferIsRecoveredByTheHeartbeat)
+{
+    const std::string data = Pattern(64 * 1024, 6);
+    SetDatabase(data);
+    client.SetHeartBeatPeriod(50);
+    client.SetHeartBeatTimeOut(300);
+    StartAndConnect();
+    sim->SetSilentAfter(4);
+    const std::string local = root.Path("copy.db");
+    ASSERT_EQ(0, client.QueryDownloadConfiguration(local, ""));
+    ASSERT_TRUE(client.WaitReady(2)) << "the heartbeat restarts the silent link";
+    sim->SetSilentAfter(-1);
+    ASSERT_EQ(0, client.QueryDownloadConfiguration(local, "")) << "the stalled transfer was cleared";
+    Download end;
+    ASSERT_TRUE(client.WaitDownloadEnd(&end));
+    EXPECT_EQ(0, end.GetError()) << end.GetInfo();
+    EXPECT_EQ(data, ReadFile(local));
+}
+
+// ------------------------------------------------------ link and heartbeat
+
+TEST_F(ZorClientE2E, DroppedLinkIsRestartedByTheHeartbeat)
+{
+    client.SetHeartBeatPeriod(50);
+    client.SetHeartBeatTimeOut(200);
+    StartAndConnect();
+    WaitHeartbeatAnswer();
+    ASSERT_EQ(0, sim->DropConnections());
+    ASSERT_TRUE(client.WaitFor([&] { return client.CountEvents(2, 0) >= 2; }))
+        << "both workers end with the link";
+    ASSERT_TRUE(client.WaitReady(2)) << "the heartbeat brings the link back";
+    SeenFrame serial;
+    const size_t from = client.FrameCount();
+    ASSERT_EQ(0, client.QueryServserSerial());
+    EXPECT_TRUE(client.WaitFrame(1010017, &serial, 2, from));
+}
+
+// After a restart the silence counts from the restart: a server that
+// answers again must not be restarted over and over because of the silence
+// before the restart.
+TEST_F(ZorClientE2E, HeartbeatRestartsASilentServerOnceAndThenLeavesItAlone)
+{
+    client.SetHeartBeatPeriod(50);
+    client.SetHeartBeatTimeOut(1000);
+    StartAndConnect();
+    WaitHeartbeatAnswer();
+    sim->SetSilent(true);
+    ASSERT_TRUE(client.WaitReady(2)) << "no restart of a silent server";
+    sim->SetSilent(false);
+    // The silence before the restart is long past twice the time-out; had it
+    // still counted, the next cycles would restart the new link at once.
+    EXPECT_FALSE(client.WaitReady(3, 1500)) << "the answering server was restarted again";
+    EXPECT_TRUE(client.IsConnected());
+}
+
+TEST_F(ZorClientE2E, LinkWithoutAnyFrameIsNeverRestarted)
+{
+    client.SetHeartBeatPeriod(20);
+    client.SetHeartBeatTimeOut(0);
+    StartServer();
+    sim->SetSilent(true);
+    Connect();
+    ASSERT_TRUE(client.WaitReady());
+    EXPECT_FALSE(client.WaitReady(2, 500)) << "a link that never received is not silent";
+}
+
+// ------------------------------------------------------------------ stress
+
+TEST_F(ZorClientE2E, StartStopCyclesReportReadyExactlyOnceEach)
+{
+    StartServer();
+    const int cycles = 15;
+    for (int i = 1; i <= cycles; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(0, client.Start("127.0.0.1", sim->GetPort(), kUser, kPassword));
+        ASSERT_TRUE(client.WaitReady(i));
+        if (i % 3 == 0)
+            client.QueryDbMd5();
+        EXPECT_EQ(0, client.Stop());
+        EXPECT_FALSE(client.IsConnected());
+    }
+    // Stops in the middle of connecting.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(0, client.Start("127.0.0.1", sim->GetPort(), kUser, kPassword));
+        EXPECT_EQ(0, client.Stop());
+    }
+    EXPECT_FALSE(client.WaitReady(cycles + 1, 200));
+    EXPECT_EQ(cycles, client.ReadyCount());
+}
+
+TEST_F(ZorClientE2E, RequestsFromSeveralThreadsAllArriveInEachThreadsOrder)
+{
+    StartAndConnect();
+    const int threads = 4;
+    const int perThread = 40;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i)
+                client.SendParameterValueAsUint(5000 + static_cast<unsigned>(t),
+                                                static_cast<unsigned>(i), false);
+        });
+    for (std::thread& s : senders)
+        s.join();
+    ASSERT_TRUE(client.WaitFor([&] {
+        return client.FrameCount() >= static_cast<size_t>(threads * perThread);
+    })) << client.FrameCount();
+    std::map<uint32_t, std::vector<uint32_t>> values;
+    for (const SeenFrame& f : client.Frames())
+        if (f.command >= 5000 && f.command < 5000 + threads)
+            values[f.command].push_back(f.value);
+    ASSERT_EQ(static_cast<size_t>(threads), values.size());
+    for (const auto& entry : values) {
+        ASSERT_EQ(static_cast<size_t>(perThread), entry.second.size());
+        for (int i = 0; i < perThread; ++i)
+            EXPECT_EQ(static_cast<uint32_t>(i), entry.second[static_cast<size_t>(i)]);
+    }
+}
+
+} // namespace
