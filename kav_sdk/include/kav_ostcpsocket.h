@@ -151,7 +151,7 @@ protected:
     int m_type;
     // Pending error of a non-blocking connect, kept between OpenAsyncWait
     // (which reads and thereby clears SO_ERROR) and OpenAsyncEnd.
-    int m_connectError;
+    std::atomic<int> m_connectError;
 };
 
 } // namespace kav

@@ -216,8 +216,7 @@ int kavOsTcpSocket::OpenAsyncEnd()
     int fd = m_socket.load();
     if (fd == ossock::kInvalidSocket) return 0;
 
-    int err = m_connectError;
-    m_connectError = 0;
+    int err = m_connectError.exchange(0);
     if (err == 0) {
         int pending = 0;
         int optErr = 0;
