@@ -1,0 +1,248 @@
+#include "JS.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWebFrame>
+#include <QWebHistory>
+#include <QWebPage>
+#include <QWebSettings>
+
+#include "JSMessagesThread.h"
+
+JS::JS(QWidget* parent, Qt::WindowFlags flags)
+    : JS(QCoreApplication::applicationDirPath(), parent, flags)
+{
+}
+
+JS::JS(const QString& applicationFolder, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags),
+      webAccessManager(nullptr),
+      m_downloadReply(nullptr),
+      m_mainWindow(nullptr),
+      m_chunkCounter(0),
+      m_groupSocket(nullptr),
+      m_probeSocket(nullptr),
+      m_broadcastSocket(nullptr),
+      m_stopTimer(nullptr),
+      m_resendTimer(nullptr),
+      m_jsMessagesThread(nullptr),
+      m_chunkSize(0x20000),
+      m_db(nullptr),
+      m_applicationFolder(applicationFolder)
+{
+    construct();
+}
+
+void JS::construct()
+{
+    webAccessManager = new QNetworkAccessManager(this);
+    m_mainWindow = parentWidget();
+
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    QWebSettings* settings = QWebSettings::globalSettings();
+    settings->setAttribute(QWebSettings::LocalStorageEnabled, true);
+    const QString storage = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QWebSettings::setOfflineStoragePath(storage);
+    QWebSettings::enablePersistentStorage(storage);
+    settings->setAttribute(QWebSettings::JavascriptCanOpenWindows, true);
+    settings->setAttribute(QWebSettings::Accelerated2dCanvasEnabled, true);
+    settings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, true);
+    settings->setAttribute(QWebSettings::AutoLoadImages, true);
+
+    ui.setupUi(this);
+    ui.webView->page()->setProperty("_q_webInspectorServerPort", 9999);
+
+    qDebug() << m_applicationFolder;
+
+    QWebFrame* frame = ui.webView->page()->mainFrame();
+    // Connected before the load so that the first document already finds
+    // the bridge when its scripts run.
+    connect(frame, &QWebFrame::javaScriptWindowObjectCleared, this,
+            &JS::populateJavaScriptWindowObject);
+    connect(frame, &QWebFrame::loadFinished, this, &JS::pageLoaded);
+    ui.webView->setUrl(QUrl::fromLocalFile(m_applicationFolder + "/data/html/index.html"));
+
+    resize(maximumWidth(), maximumHeight());
+    ensureProjectFolders();
+
+    connect(&zor, &ZORConnector::InProgress, this, &JS::ZORInProgress);
+    connect(&zor, &ZORConnector::connectionReady, this, &JS::ZORConnectionReady);
+    connect(&zor, &ZORConnector::connectionState, this, &JS::ZORConnectionState);
+    connect(&zor, &ZORConnector::authenticationResponse, this, &JS::ZORAuthenticationResponse);
+    connect(&zor, &ZORConnector::ZORFolderCreated, this, &JS::ZORCreateFolderDone);
+    connect(&zor, &ZORConnector::ZORFolderDeleted, this, &JS::ZORDeleteFolderDone);
+    connect(&zor, &ZORConnector::ZORFileDeleted, this, &JS::ZORDeleteFileDone);
+    connect(&zor, &ZORConnector::ZORCopyFile, this, &JS::ZORCreateFolderDone);
+    connect(&zor, &ZORConnector::ZORFileCreate, this, &JS::ZORCreateFileDone);
+    connect(&zor, &ZORConnector::ZORFileAppend, this, &JS::ZORFileCopied);
+    connect(&zor, &ZORConnector::ZORFileMD5, this, &JS::ZORFileVerified);
+    connect(&zor, &ZORConnector::ZORSerialReceived, this, &JS::ZORSerialDone);
+    connect(&zor, &ZORConnector::ZORDatabaseMD5, this, &JS::ZORDatabaseMD5Done);
+    connect(&zor, &ZORConnector::ZORMessageReceived, this, &JS::ZORMessageReceive);
+    connect(&zor, &ZORConnector::ZORGuardian, this, &JS::ZORGuardian);
+    connect(&zor, &ZORConnector::ZORConsole, this, &JS::ZORConsole);
+    connect(&zor, &ZORConnector::ZORVorplexMessage, this, &JS::ZORVorplexMessage);
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+
+    m_jsMessagesThread = new JSMessagesThread();
+    m_jsMessagesThread->m_js = this;
+    m_jsMessagesThread->start(QThread::InheritPriority);
+    connect(m_jsMessagesThread, &JSMessagesThread::newJSMEssage, this, &JS::newJSMEssage);
+
+    ui.webView->page()->history()->setMaximumItemCount(0);
+
+    connect(&zor, &ZORConnector::updateParameter, this, &JS::updateParameter);
+
+    m_stopTimer = new QTimer(this);
+    m_resendTimer = new QTimer(this);
+}
+
+JS::~JS()
+{
+    // Stop the server link first: no callback may arrive while the rest goes.
+    zor.client.Stop();
+    if (m_jsMessagesThread) {
+        m_jsMessagesThread->stop();
+        m_jsMessagesThread->wait();
+        delete m_jsMessagesThread;
+        m_jsMessagesThread = nullptr;
+    }
+}
+
+bool JS::isApplicationPage(const QUrl& url) const
+{
+    if (!url.isLocalFile())
+        return false;
+    const QString dataFolder = QDir(m_applicationFolder + "/data").canonicalPath();
+    if (dataFolder.isEmpty())
+        return false;
+    // Compare resolved paths so that "..", links and doubled separators cannot
+    // lead a foreign page past the check.
+    QString page = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    if (page.isEmpty())
+        page = QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
+    return page.startsWith(dataFolder + "/");
+}
+
+void JS::queueJavaScript(QString expression)
+{
+    m_jsMessagesThread->enqueue(QString("window.eval.call(window,%1)").arg(expression));
+}
+
+void JS::evaluateNow(const QString& script)
+{
+    ui.webView->page()->mainFrame()->evaluateJavaScript(script);
+}
+
+void JS::appendLogFile(QString text)
+{
+    Q_UNUSED(text);
+}
+
+void JS::ensureProjectFolders()
+{
+    QDir dir;
+    if (!QDir(m_applicationFolder + "/data/project/").exists())
+        dir.mkdir(m_applicationFolder + "/data/project");
+    if (!QDir(m_applicationFolder + "/data/project/assets").exists())
+        dir.mkdir(m_applicationFolder + "/data/project/assets");
+}
+
+QString JS::absolutePath(QString path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+QString JS::javaScriptStringLiteral(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        switch (u) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        default:
+            // Other controls, the two line separators that end a JavaScript
+            // line, and lone surrogate halves are written as escapes.
+            if (u < 0x20 || u == 0x7F || u == 0x2028 || u == 0x2029) {
+                out += QString("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+QString JS::quotedCallback(const QString& callback, const QString& text)
+{
+    return "(" + callback + ")(" + javaScriptStringLiteral(text) + ")";
+}
+
+QString JS::bareCallback(const QString& callback, const QString& json)
+{
+    return "(" + callback + ")(" + json + ")";
+}
+
+void JS::submit()
+{
+}
+
+void JS::populateJavaScriptWindowObject()
+{
+    QWebFrame* frame = ui.webView->page()->mainFrame();
+    // Only our own page gets the desktop's operations; a page the view was
+    // led to from elsewhere must not reach the disk or the server.
+    const QUrl url = frame->url().isEmpty() ? frame->requestedUrl() : frame->url();
+    if (!isApplicationPage(url)) {
+        qDebug() << "zorDesk withheld from" << url.toString();
+        return;
+    }
+    frame->addToJavaScriptWindowObject("zorDesk", this, QWebFrame::QtOwnership);
+}
+
+void JS::exit()
+{
+    QCoreApplication::exit(0);
+}
+
+QString JS::getQTRelease()
+{
+    return "Ver 1.05 26/04/2020";
+}
+
+void JS::setWindowTitle(QString title)
+{
+    if (m_mainWindow)
+        m_mainWindow->setWindowTitle(title);
+}
+
+void JS::ZORManagerDebug(QString text)
+{
+    queueJavaScript(quotedCallback("QT.debug", text));
+}
+
+void JS::newJSMEssage(QString js)
+{
+    ui.webView->page()->mainFrame()->evaluateJavaScript(js);
+}
+
+void JS::pageLoaded(bool estado)
+{
+    Q_UNUSED(estado);
+    if (m_mainWindow)
+        resize(m_mainWindow->width() - 1, m_mainWindow->height() - 1);
+}

@@ -1,0 +1,234 @@
+#ifndef JS_H
+#define JS_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include "ZORConnector.h"
+#include "ui_canvasContainer.h"
+
+class JSMessagesThread;
+class QMLLogClass;
+class QNetworkReply;
+class QTimer;
+class QUdpSocket;
+class ZOR_DB;
+
+// The bridge between the page and the desktop: the page sees this widget as
+// the window object "zorDesk" and every public slot is an operation it may
+// call. Answers that are not ready when a slot returns go back later as
+// scripts, queued and handed to the GUI thread by JSMessagesThread.
+class JS : public QWidget {
+    Q_OBJECT
+
+public:
+    // The page is looked up below the program's own folder.
+    explicit JS(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    // The same with another application folder (the page is then
+    // `applicationFolder`/data/html/index.html).
+    JS(const QString& applicationFolder, QWidget* parent = nullptr,
+       Qt::WindowFlags flags = Qt::WindowFlags());
+    ~JS() override;
+
+    // Wraps a callback expression into the window's eval and appends it to
+    // the script queue.
+    void queueJavaScript(QString expression);
+    // The log-line writer: the bridge keeps no log file.
+    void appendLogFile(QString text);
+    void ensureProjectFolders();
+    QString absolutePath(QString path);
+    // Routes one parameter update to the log windows; true when one took it.
+    bool ZMLogAppend(QString json);
+
+    // The two callback expressions: a text argument and a JSON argument.
+    // The text is written as a JavaScript string literal, so nothing in it
+    // can ever run as script.
+    static QString quotedCallback(const QString& callback, const QString& text);
+    static QString bareCallback(const QString& callback, const QString& json);
+    static QString javaScriptStringLiteral(const QString& text);
+
+    const QString& applicationFolder() const { return m_applicationFolder; }
+    JSMessagesThread* messagesThread() const { return m_jsMessagesThread; }
+
+public slots:
+    // Bridge
+    void submit();
+    void populateJavaScriptWindowObject();
+    void exit();
+    QString getQTRelease();
+    void setWindowTitle(QString title);
+    void ZORManagerDebug(QString text);
+    void newJSMEssage(QString js);
+    void pageLoaded(bool estado);
+
+    // Log windows
+    void LogWindow(QString id, QString type);
+
+    // Server link
+    bool ZORMessageSend(QString data, QString callback);
+    void ZORMessageReceive(QString data);
+    void abortLoading();
+    QString ZORIsConnected();
+    QString ZORUpload(QString path, QString cb);
+    QString ZORDownload(QString path, QString cb);
+    QString ZORConnect(QString ip, QString port, QString user, QString password, QString cb);
+    QString ZORQueryParametersUID();
+    QString ZORQueryParameterValue(int id);
+    QString ZORDisconnect();
+    void ZORSetHeartBeatTimeOut(QString timeout);
+    QString ZORGetHeartBeatTimeOut();
+    void ZORStartKNXGateway();
+    void ZORStopKNXGateway();
+    void ZORConnectionReady();
+    void ZORConnectionState(QString connectionStateText, QString strMessage);
+    void ZORAuthenticationResponse(int eState, QString message);
+    void uploadDone();
+    void ZORInProgress(QString ss);
+    void ZORUploadDownloadDone();
+    void updateParameter(QJsonDocument json);
+    void sendParameterValue(QString uid, QString type, QString value);
+    void ZORCreateFolder(QString destPath, QString feedback);
+    void ZORCreateFolderDone(QString info);
+    void ZORDeleteFolder(QString destPath, QString feedback);
+    void ZORDeleteFolderDone(QString info);
+    void ZORDeleteFile(QString destPath, QString feedback);
+    void ZORDeleteFileDone(QString info);
+    void ZORExecuteDone(QString info);
+    void ZORDatabaseMD5(QString callBack);
+    void ZORDatabaseMD5Done(QString info);
+    void ZORGuardian(QString info);
+    void ZORConsole(QString command);
+    QString ZORExecute(QString command, QString callBack);
+    void ZOREnableBusDebug(QString enable);
+    void ZORVorplexCommand(QString command);
+    void ZORVorplexMessage(QString message);
+    QString ZORSerial(QString callBack);
+    void ZORSerialDone(QString info);
+
+    // File copy to the server and plugins
+    void ZORFileCopied(QString info);
+    void ZORCreateFileDone(QString info);
+    void ZORFileVerified(QString info);
+    void ZORPluginExtracted(QString info);
+    void ZORPluginExtracted1(QString info);
+    void ZORPluginExtracted2(QString info);
+    void ZORPluginExtracted3(QString info);
+    QString ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString callBack);
+    QString MD5(QString Path);
+    QString ZORInstallPlugin(QString pluginName, QString installPath, QString callBackStatus,
+                             QString callBackComplete);
+
+    // Discovery
+    void sendDatagram();
+    void resendBroadcastSearch();
+    void readPendingDatagrams();
+    void stopSearch();
+    void processPendingDatagrams();
+    void discover(QString cb);
+
+    // Web access
+    void replyFinished(QNetworkReply* reply);
+    void WEBGet(QString url, QString callback);
+    void WEBReceived(QNetworkReply* reply);
+    void WEBPost(QString url, QString parameters, QString callBack);
+    void openBrowser(QString url);
+    QString downloadFile(QString url, QString length, QString destPath, QString feedback);
+    void fileDownloaded(QNetworkReply* pReply);
+    void OpenBrowserPage(QString url);
+    void downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    QString isDranvoOnline();
+    QString readWEBPage(QString url_string);
+
+    // Project files
+    void queryExecute(QString query);
+    void choosePath();
+    QString loadProject(QString path, QString folderPath);
+    void clearProject();
+    QString saveProject(QString json, QString savePath, QString folderPath);
+    QString loadProjectConfig(QString path, QString folderPath);
+
+    // ETS archives
+    QString ETSProject_readFile(QString projectPath, QString filePath);
+    QString ETSProject_fileList(QString projectPath);
+
+    // Local files and dialogs
+    bool writeFileAbsoluteFromBase64(QString filename, QString text);
+    QString applicationPath();
+    bool fileCopy(QString source, QString dest);
+    QString fileCopyAbsolute(QString source, QString dest);
+    bool selectFileToCopyInZORManager(QString destinationPath, QString title, QString ext);
+    QString copyAbsoluteFileInZORManager(QString sourceFile, QString localDestinationPath);
+    QString imageFileInfo(QString fname);
+    void deleteFile(QString filename);
+    QString readFile(QString filename);
+    QString readAnyFile(QString extensions);
+    bool writeFile(QString filename, QString text);
+    bool writeFileAbsolute(QString filename, QString text);
+    QString selectImage(QString width, QString height);
+    QString fileList(QString path);
+    QString folderList(QString path);
+    QString selectFolder(QString title);
+    bool saveFile(QString title, QString folderPath, QString ext, QString text);
+    QString getSaveFileName(QString title, QString folderPath, QString ext);
+    QString getOpenFileName(QString title, QString folderPath, QString ext);
+    QString getStoragePath();
+    QString getTempPath();
+    void SetWorkingPath(QString path);
+    QString readAbsoluteFile(QString filename);
+    void deleteAbsoluteFile(QString filename);
+    QString encodeAccount(QString accountText);
+
+private:
+    void construct();
+    // Evaluates a script in the page at once, ahead of any queued script.
+    void evaluateNow(const QString& script);
+    // True for a page that lies below the application's own data folder.
+    bool isApplicationPage(const QUrl& url) const;
+
+    QNetworkAccessManager* webAccessManager;
+    QNetworkReply* m_downloadReply;
+    QMap<QString, QMLLogClass*> m_logWindows;
+    Ui::canvasContainer ui;
+    QWidget* m_mainWindow;
+    QNetworkAccessManager downloadAccessManager;
+    QByteArray m_downloadData;
+    int m_chunkCounter;
+    QUdpSocket* m_groupSocket;
+    QHostAddress m_groupAddress;
+    QUdpSocket* m_probeSocket;
+    QUdpSocket* m_broadcastSocket;
+    QTimer* m_stopTimer;
+    QTimer* m_resendTimer;
+    QHostAddress m_probeTarget;
+    QStringList m_seenAnswers;
+    JSMessagesThread* m_jsMessagesThread;
+    QString m_feedbackCallback;
+    QString m_executeCallback;
+    QString m_createFolderCallback;
+    QString m_copyCallback;
+    int m_chunkSize;
+    QString m_connectionCallback;
+    QString m_discoveryCallback;
+    ZOR_DB* m_db;
+    ZORConnector zor;
+    QString m_downloadFeedback;
+    QString m_downloadPath;
+    QString m_serverFileName;
+    QString m_hostFileName;
+    QString m_completionCallback;
+    QString m_installPath;
+    QByteArray m_copyBytes;
+    QHash<QString, QString> m_messageCallbacks;
+
+    QString m_applicationFolder;
+};
+
+#endif

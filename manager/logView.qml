@@ -1,0 +1,75 @@
+import QtQuick 2.12
+import QtQuick.Window 2.12
+import QtQuick.Controls 2.12
+import QtQuick.Layouts 1.12
+
+ApplicationWindow {
+    id: root
+    width: 1000
+    height: 600
+    color: "white"
+    title: ""
+    property bool logEnabled: true
+    property string component_id: ""
+    property string component_type: ""
+
+    function myQmlFunction(msg) {
+        if (logEnabled)
+            logArea.append("[" + Qt.formatDateTime(new Date(), "yyyy/MM/dd hh:mm:ss.zzz") + "] " + msg);
+        return "";
+    }
+
+    function setIdAndType(id, type) {
+        component_id = id;
+        component_type = type;
+        return "";
+    }
+
+    Rectangle {
+        id: toolbar
+        width: parent.width
+        height: 50
+        anchors.top: parent.top
+        Row {
+            height: 30
+            width: 300
+            x: 4
+            anchors.verticalCenter: parent.verticalCenter
+            RowLayout {
+                spacing: 10
+                Switch {
+                    Layout.preferredWidth: 100
+                    checked: root.logEnabled
+                    onToggled: root.logEnabled = !root.logEnabled
+                }
+                Label {
+                    Layout.preferredWidth: 100
+                    text: "Activate"
+                }
+                Button {
+                    Layout.preferredWidth: 200
+                    text: "Clear log"
+                    onClicked: logArea.text = ""
+                }
+            }
+        }
+    }
+
+    Flickable {
+        anchors.top: toolbar.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+        flickableDirection: Flickable.VerticalFlick
+        clip: true
+        contentWidth: width
+        contentHeight: logArea.height
+        TextArea.flickable: TextArea {
+            id: logArea
+            wrapMode: TextArea.Wrap
+            color: "black"
+            selectByMouse: true
+            focus: true
+        }
+        ScrollBar.vertical: ScrollBar {}
+    }
+}

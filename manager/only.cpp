@@ -1,0 +1,9 @@
+#include "only.h"
+
+#include <QDebug>
+
+QString Only::ParseMessage(QString message)
+{
+    qDebug() << "ONLY::" + message;
+    return QString();
+}
