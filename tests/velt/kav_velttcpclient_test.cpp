@@ -4,6 +4,7 @@
 // frame reader's limits and the stop that wakes and joins a blocked worker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -684,25 +685,56 @@ TEST_F(VeltTcpClientTest, QueuedFramesLeaveOnlyThroughACommandConnectionsWorker)
 
 TEST_F(VeltTcpClientTest, CommandReportsHowTheLinkEnded)
 {
-    LoopbackPeer peer;
-    ScriptLogin(peer, kRequestSize, VeltLoginAnswer(kCommandLogin, 0, 9)).Reset();
-    peer.Start();
-    Recorder rec;
-    kavVeltTcpClient client;
-    Prepare(client, rec);
-    ASSERT_EQ(0, StartOn(client, peer, false));
-    ASSERT_TRUE(rec.WaitUntil([&] { return rec.ready == 1; }));
-    ASSERT_TRUE(peer.Join());
-    // The send thread only learns of the reset when it sends; the first send
-    // after it may still be taken by the system.
-    for (int i = 0; i < 200 && !rec.WaitUntil([&] { return rec.SawConnection(2, 0); }, 10); ++i)
-        client.QueueFrame(new kavVeltFrame(IntFrame(80, i)));
-    ASSERT_TRUE(rec.WaitUntil([&] { return rec.SawConnection(2, 0); }));
-    const std::vector<int> states = rec.LinkStates();
-    ASSERT_EQ(1u, states.size());
-    EXPECT_TRUE(states[0] == 4 || states[0] == 8) << states[0];
-    EXPECT_TRUE(client.IsReady());
-    client.Stop();
+    struct Case {
+        const char* name;
+        bool reset;
+        // Acceptable link states: a reset may surface as an error or as the
+        // peer's close, depending on when the system notices it.
+        std::vector<int> states;
+    };
+    const Case cases[] = {
+        {"server resets the connection", true, {4, 8}},
+        {"server stops reading", false, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer;
+        ScriptLogin(peer, kRequestSize, VeltLoginAnswer(kCommandLogin, 0, 9));
+        if (c.reset)
+            peer.Reset();
+        else
+            peer.WaitGate();
+        peer.Start();
+        Recorder rec;
+        kavVeltTcpClient client;
+        kavVeltTcpClientTiming timing = FastTiming();
+        timing.socketTimeOut = 300;
+        Prepare(client, rec, timing);
+        ASSERT_EQ(0, StartOn(client, peer, false));
+        ASSERT_TRUE(rec.WaitUntil([&] { return rec.ready == 1; }));
+        if (c.reset) {
+            ASSERT_TRUE(peer.Join());
+            // The send thread only learns of the reset when it sends; the
+            // first send after it may still be taken by the system.
+            for (int i = 0; i < 200 && !rec.WaitUntil([&] { return rec.SawConnection(2, 0); }, 10); ++i)
+                client.QueueFrame(new kavVeltFrame(IntFrame(80, i)));
+        } else {
+            // Far more than the socket buffers hold.
+            std::string big(32u * 1024u * 1024u, 'z');
+            kavVeltFrame* f = new kavVeltFrame();
+            f->SetAsData(big.data(), static_cast<unsigned>(big.size()));
+            client.QueueFrame(f);
+        }
+        ASSERT_TRUE(rec.WaitUntil([&] { return rec.SawConnection(2, 0); }));
+        const std::vector<int> states = rec.LinkStates();
+        ASSERT_EQ(1u, states.size());
+        EXPECT_NE(c.states.end(), std::find(c.states.begin(), c.states.end(), states[0])) << states[0];
+        EXPECT_EQ(std::make_pair(2, 0), rec.Connections().back());
+        EXPECT_TRUE(client.IsReady());
+        EXPECT_TRUE(client.IsSender());
+        client.Stop();
+        peer.OpenGate();
+    }
 }
 
 // ---- stopping ------------------------------------------------------------------------------
