@@ -217,6 +217,22 @@ TEST(TcpSocketConnect, ThreeStepsConnectAndReconnectOnAConnectedSocket) {
   close(listenFd);
 }
 
+TEST(TcpSocketConnect, TimedConnectToAListenerConnectsAndIsBlockingAgain) {
+  Connected t;
+  t.peer.Accept().Send("x").WaitGate().Start();
+  ASSERT_EQ(t.so.OpenWithTimeOut("localhost:" + std::to_string(t.peer.Port()), 1, 3000), 0);
+  ASSERT_TRUE(t.so.IsConnected());
+  EXPECT_FALSE(t.so.GetFlags() & kavOsTcpSocket::FlagPending);
+  const int ms = 100;
+  ASSERT_TRUE(t.so.SetReceiveTimeOut(ms));
+  char in[2];
+  int received = 0;
+  // Blocking: the second byte is waited for until the time-out.
+  EXPECT_EQ(t.so.Receive(in, 2, &received), -2);
+  EXPECT_EQ(received, 1);
+  t.peer.OpenGate();
+}
+
 TEST(TcpSocketConnect, PeerThatClosesBeforeTheDecisionLeavesItUnconnected) {
   LoopbackPeer peer;
   peer.Accept().Close().Start();
