@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -809,6 +810,49 @@ TEST_F(VeltTcpClientTest, StopWakesAndJoinsWhateverIsBlockedOnTheSocket)
         EXPECT_FALSE(client.IsSocketConnected());
         peer.OpenGate();
     }
+}
+
+// Holds the receive thread inside its frame notification until the owner has
+// begun to stop, then looks whether the descriptor is still the connection's.
+class LingeringFrameClient : public kavVeltTcpClient {
+public:
+    std::atomic<bool> inFrame{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<int> socketHeldDuringStop{-1};
+    void OnFrame(const kavIVeltFrame*) override
+    {
+        inFrame = true;
+        for (int i = 0; i < 1000 && !stopping; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Give the stop every chance to release the descriptor if it would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        socketHeldDuringStop = IsSocketConnected() ? 1 : 0;
+    }
+};
+
+TEST_F(VeltTcpClientTest, StopReleasesTheDescriptorOnlyAfterTheWorkerHasReturned)
+{
+    LoopbackPeer peer;
+    ScriptLogin(peer, kRequestSize, VeltLoginAnswer(kMonitorLogin, 0, 3)).Send(Image(IntFrame(1, 1))).WaitGate();
+    peer.Start();
+    Recorder rec;
+    LingeringFrameClient client;
+    client.SetCallbacks(&rec, &Recorder::Ready, &Recorder::Connection, &Recorder::Authentication, nullptr);
+    client.SetClientTiming(FastTiming());
+    client.SetTiming(FastConnect());
+    ASSERT_EQ(0, StartOn(client, peer, true));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!client.inFrame && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(client.inFrame);
+    client.stopping = true;
+    client.Stop();
+    // A descriptor released under the running worker could be handed to
+    // another socket of the process while the worker still reads it.
+    EXPECT_EQ(1, client.socketHeldDuringStop.load());
+    EXPECT_FALSE(client.IsSocketConnected());
+    EXPECT_EQ(std::make_pair(2, 0), rec.Connections().back());
+    peer.OpenGate();
 }
 
 TEST_F(VeltTcpClientTest, StopOnAnIdleConnectionDoesNothing)
