@@ -41,6 +41,10 @@
 
 // Velt and Vorplex
 #include "kav_veltframe.h"
+#include "kav_velttcpclient.h"
+#include "kav_velttcpclientzor.h"
+#include "kav_veltservertcp.h"
+#include "kav_veltservertcpclient.h"
 #include "kav_vorplexframe.h"
 #include "kav_vorplexuidgenerator.h"
 
