@@ -129,6 +129,16 @@ public:
     }
     ~RecordingClient() override { Stop(); }
 
+    // Both connections announce that they are ready, from two threads at
+    // once, as their workers do when both logins finish together.
+    void AnnounceReadyFromBothConnections()
+    {
+        std::thread monitor([this] { monitor_OnReady(this, nullptr); });
+        std::thread command([this] { command_OnReady(this, nullptr); });
+        monitor.join();
+        command.join();
+    }
+
     void OnReady() override {}
     void OnConnection(const kavVeltTcpClient*, int, int) override {}
     void OnFrame(const kav::kavIVeltFrame*) override {}
@@ -339,6 +349,19 @@ TEST_F(ZorClientE2E, ConnectsLogsInAndReportsReadyOnce)
     EXPECT_EQ(0, client.Stop());
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(kUser, client.GetUserName()) << "Stop keeps the user of the last start";
+}
+
+TEST_F(ZorClientE2E, ReadyIsReportedOnceEvenWhenBothConnectionsAnnounceIt)
+{
+    StartAndConnect();
+    for (int i = 0; i < 20; ++i)
+        client.AnnounceReadyFromBothConnections();
+    EXPECT_EQ(1, client.ReadyCount());
+    // The next start reports again, once.
+    Connect();
+    ASSERT_TRUE(client.WaitReady(2));
+    client.AnnounceReadyFromBothConnections();
+    EXPECT_FALSE(client.WaitReady(3, 200));
 }
 
 TEST_F(ZorClientE2E, WrongPasswordGivesTheAuthenticationCodeAndNoReady)
@@ -764,14 +787,19 @@ TEST_F(ZorClientE2E, StartStopCyclesReportReadyExactlyOnceEach)
             client.QueryDbMd5();
         EXPECT_EQ(0, client.Stop());
         EXPECT_FALSE(client.IsConnected());
+        // Stop has joined every thread: no report can still be on its way.
+        EXPECT_EQ(i, client.ReadyCount());
     }
-    // Stops in the middle of connecting.
-    for (int i = 0; i < 5; ++i) {
+    // Stops in the middle of connecting or logging in: a start that got as
+    // far as both logins reports once, any other not at all.
+    for (int i = 0; i < 10; ++i) {
+        const int before = client.ReadyCount();
         ASSERT_EQ(0, client.Start("127.0.0.1", sim->GetPort(), kUser, kPassword));
+        if (i % 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(i));
         EXPECT_EQ(0, client.Stop());
+        EXPECT_LE(client.ReadyCount() - before, 1);
     }
-    EXPECT_FALSE(client.WaitReady(cycles + 1, 200));
-    EXPECT_EQ(cycles, client.ReadyCount());
 }
 
 TEST_F(ZorClientE2E, RequestsFromSeveralThreadsAllArriveInEachThreadsOrder)
