@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "ZORConnector.h"
-#include "ui_canvasContainer.h"
+#include "canvasContainer.h"
 
 class JSMessagesThread;
 class QMLLogClass;

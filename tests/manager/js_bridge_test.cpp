@@ -1,0 +1,350 @@
+// The page bridge driven the way the page drives it: a small recording page in
+// a temporary application folder calls zorDesk.X(...) and the test waits for
+// what arrives back in the page.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebView>
+#include <QtTest>
+
+#include <memory>
+
+#include "JS.h"
+#include "JSMessagesThread.h"
+#include "zor_sim.h"
+
+namespace {
+
+// Records every call the manager makes into the page.
+const char* const kRecordingPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script>
+window.calls = [];
+window.bridgeAtStart = typeof window.zorDesk !== "undefined";
+window.QT = {
+  debug: function (t) {
+    calls.push(["debug", t]);
+    if (t === "return-script") return "window.evaluatedReturn = 42";
+  },
+  updateParameter: function (u) { calls.push(["update", u]); },
+  updateParameterFromLogicChannel: function (u) { calls.push(["logic", u]); }
+};
+window.record = function (t) { calls.push(["cb", t]); };
+</script></head><body>recording page</body></html>
+)";
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A loopback port with nothing listening on it.
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress("127.0.0.1"), 0))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace
+
+class JsBridgeTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+    std::unique_ptr<JS> m_bridge;
+
+    QString appFolder() const { return m_root.path() + "/app"; }
+    QWebView* view() const { return m_bridge->findChild<QWebView*>("webView"); }
+    QWebFrame* frame() const { return view()->page()->mainFrame(); }
+    QVariant eval(const QString& script) const { return frame()->evaluateJavaScript(script); }
+    int callCount() const { return eval("calls.length").toInt(); }
+    QString lastCall(int field = 1) const
+    {
+        return eval(QString("(function(){var c=calls[calls.length-1];"
+                            "return c ? (typeof c[%1]==='string' ? c[%1] : JSON.stringify(c[%1])) : '';})()")
+                        .arg(field))
+            .toString();
+    }
+    QString callsText() const { return eval("JSON.stringify(calls)").toString(); }
+    bool hasCall(const QString& kind, const QString& text) const
+    {
+        return eval(QString("calls.some(function(c){return c[0]===%1 && c[1]===%2;})")
+                        .arg(JS::javaScriptStringLiteral(kind), JS::javaScriptStringLiteral(text)))
+            .toBool();
+    }
+
+    bool waitForLoad(const QUrl& url)
+    {
+        QSignalSpy loaded(frame(), &QWebFrame::loadFinished);
+        view()->setUrl(url);
+        return loaded.wait(10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        QVERIFY(writeFile(appFolder() + "/data/html/index.html", kRecordingPage));
+        QVERIFY(writeFile(m_root.path() + "/elsewhere/page.html", kRecordingPage));
+        QVERIFY(writeFile(appFolder() + "/data2/html/index.html", kRecordingPage));
+        QVERIFY(writeFile(appFolder() + "/page.html", kRecordingPage));
+    }
+
+    void init()
+    {
+        m_bridge.reset(new JS(appFolder()));
+        QTRY_VERIFY_WITH_TIMEOUT(eval("typeof window.calls").toString() == "object", 10000);
+    }
+
+    void cleanup() { m_bridge.reset(); }
+
+    void bridgeIsThereBeforeThePageRuns()
+    {
+        QCOMPARE(eval("bridgeAtStart").toBool(), true);
+        QCOMPARE(eval("zorDesk.getQTRelease()").toString(), QString("Ver 1.05 26/04/2020"));
+        QVERIFY(QDir(appFolder() + "/data/project/assets").exists());
+    }
+
+    void everyOperationIsDeclaredOnce()
+    {
+        const QMetaObject& meta = JS::staticMetaObject;
+        QSet<QByteArray> names;
+        int slotCount = 0;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QMetaMethod method = meta.method(i);
+            if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Public)
+                continue;
+            ++slotCount;
+            names.insert(method.name());
+        }
+        QCOMPARE(slotCount, 108);
+        QCOMPARE(names.size(), 108);
+        QCOMPARE(meta.methodCount() - meta.methodOffset(), 108);   // and no signals
+    }
+
+    void quotedTextsArriveWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ordinary") << QString("Connection Ready");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("double quote") << QString("say \"hi\"");
+        QTest::newRow("single quote") << QString("it's");
+        QTest::newRow("backslash") << QString("C:\\dir\\n");
+        QTest::newRow("line breaks") << QString("one\ntwo\r\nthree");
+        QTest::newRow("line separators") << QString("a") + QChar(0x2028) + "b" + QChar(0x2029) + "c";
+        QTest::newRow("controls") << QString("tab\tnul") + QChar(0) + "bell" + QChar(7);
+        QTest::newRow("breakout") << QString("\"); window.pwned = 1; (\"");
+        QTest::newRow("breakout with backslash") << QString("\\\"); window.pwned = 1; //");
+        QTest::newRow("script tag") << QString("</script><script>window.pwned=1</script>");
+        QTest::newRow("non-latin") << QString::fromUtf8("Temperatur \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x92\xa1");
+    }
+
+    void quotedTextsArriveWhole()
+    {
+        QFETCH(QString, text);
+        // The page hands the text over exactly as it would, as a JS literal.
+        eval("zorDesk.ZORManagerDebug(" + JS::javaScriptStringLiteral(text) + ")");
+        QTRY_COMPARE_WITH_TIMEOUT(callCount(), 1, 10000);
+        QCOMPARE(lastCall(0), QString("debug"));
+        QCOMPARE(lastCall(), text);
+        QVERIFY2(eval("typeof window.pwned").toString() == "undefined", "a server text ran as script");
+    }
+
+    void quotedFormKeepsItsShapeForOrdinaryTexts()
+    {
+        QCOMPARE(JS::quotedCallback("cb", "Connection Ready"), QString("(cb)(\"Connection Ready\")"));
+        QCOMPARE(JS::quotedCallback("QT.debug", ""), QString("(QT.debug)(\"\")"));
+        QCOMPARE(JS::bareCallback("cb", "{\"a\":1}"), QString("(cb)({\"a\":1})"));
+    }
+
+    void queuedAnswersKeepTheirOrder()
+    {
+        eval("for (var i = 0; i < 50; ++i) zorDesk.ZORManagerDebug('m' + i);");
+        QTRY_COMPARE_WITH_TIMEOUT(callCount(), 50, 10000);
+        QString expected = "[";
+        for (int i = 0; i < 50; ++i)
+            expected += QString("%1[\"debug\",\"m%2\"]").arg(i ? "," : "").arg(i);
+        QCOMPARE(callsText(), expected + "]");
+    }
+
+    void callbackReturningTextIsEvaluated()
+    {
+        eval("zorDesk.ZORManagerDebug('return-script'); zorDesk.ZORManagerDebug('after');");
+        QTRY_COMPARE_WITH_TIMEOUT(callCount(), 2, 10000);
+        QCOMPARE(eval("window.evaluatedReturn").toInt(), 42);
+    }
+
+    void rejectedScriptDoesNotStopTheQueue()
+    {
+        // No connection callback was ever given: the script is not valid.
+        eval("zorDesk.ZORConnectionReady(); zorDesk.ZORManagerDebug('after');");
+        QTRY_COMPARE_WITH_TIMEOUT(callCount(), 1, 10000);
+        QCOMPARE(lastCall(), QString("after"));
+    }
+
+    void parameterUpdatesGoAheadOfQueuedScripts_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<bool>("logic");
+        QTest::newRow("plain parameter") << "100" << "Response" << false;
+        QTest::newRow("logic channel written") << "999997" << "Write" << true;
+        QTest::newRow("logic channel physical") << "999997" << "Physical" << true;
+        QTest::newRow("logic channel read") << "999997" << "Read" << false;
+        QTest::newRow("no scope") << "999997" << "" << false;
+    }
+
+    void parameterUpdatesGoAheadOfQueuedScripts()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, scope);
+        QFETCH(bool, logic);
+        QJsonObject update{{"ParameterID", id}, {"value", "a \"quoted\" value"}};
+        if (!scope.isEmpty())
+            update.insert("frameScope", scope);
+        eval("zorDesk.ZORManagerDebug('queued')");
+        m_bridge->updateParameter(QJsonDocument(update));
+        const int expected = logic ? 3 : 2;
+        QTRY_COMPARE_WITH_TIMEOUT(callCount(), expected, 10000);
+        QCOMPARE(eval("calls[0][0]").toString(), QString("update"));
+        QCOMPARE(eval("calls[0][1].ParameterID").toString(), id);
+        QCOMPARE(eval("calls[0][1].value").toString(), QString("a \"quoted\" value"));
+        if (logic)
+            QCOMPARE(eval("calls[1][0]").toString(), QString("logic"));
+        QCOMPARE(lastCall(0), QString("debug"));
+    }
+
+    void reloadAddsTheBridgeAgainAndKeepsCallbacks()
+    {
+        const quint16 port = closedPort();
+        QVERIFY(port != 0);
+        QCOMPARE(eval(QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'u', 'p', 'record')").arg(port))
+                     .toString(),
+                 QString(""));
+        eval("zorDesk.ZORDisconnect()");
+        QSignalSpy loaded(frame(), &QWebFrame::loadFinished);
+        frame()->evaluateJavaScript("location.reload()");
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(eval("bridgeAtStart").toBool(), true);
+        QCOMPARE(callCount(), 0);
+        eval("zorDesk.ZORConnectionReady()");
+        QTRY_VERIFY_WITH_TIMEOUT(hasCall("cb", "Connection Ready"), 10000);
+    }
+
+    void foreignPagesGetNoBridge_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("outside the application") << QString("/elsewhere/page.html");
+        QTest::newRow("sibling folder sharing the prefix") << QString("/app/data2/html/index.html");
+        QTest::newRow("application folder, not data") << QString("/app/page.html");
+        QTest::newRow("climbing out of data") << QString("/app/data/html/../../page.html");
+    }
+
+    void foreignPagesGetNoBridge()
+    {
+        QFETCH(QString, path);
+        QVERIFY(waitForLoad(QUrl::fromLocalFile(m_root.path() + path)));
+        QCOMPARE(eval("typeof window.calls").toString(), QString("object"));
+        QCOMPARE(eval("bridgeAtStart").toBool(), false);
+        QCOMPARE(eval("typeof window.zorDesk").toString(), QString("undefined"));
+
+        // Back on our own page the bridge is there again.
+        QVERIFY(waitForLoad(QUrl::fromLocalFile(appFolder() + "/data/html/index.html")));
+        QCOMPARE(eval("bridgeAtStart").toBool(), true);
+    }
+
+    void scriptThreadEndsWithTheBridge()
+    {
+        JSMessagesThread* thread = m_bridge->messagesThread();
+        QVERIFY(thread->isRunning());
+        bool finished = false;
+        connect(thread, &QThread::finished, this, [&finished] { finished = true; },
+                Qt::DirectConnection);
+        eval("for (var i = 0; i < 200; ++i) zorDesk.ZORManagerDebug('late' + i);");
+        m_bridge.reset();   // must not hang and must join the thread
+        QVERIFY(finished);
+    }
+
+    void connectionReadyAndParameterStream()
+    {
+        zorsim::Options options;
+        options.port = 0;
+        options.user = "demo";
+        options.password = "secret";
+        for (const char* text : {"100:uchar:1:Light", "101:uint:2200:Dimmer", "104:text:Hi \"there\"\n:Display"}) {
+            zorsim::Parameter parameter;
+            QVERIFY(zorsim::ParseParameter(text, &parameter));
+            options.engine.parameters.push_back(parameter);
+        }
+        zorsim::ZorSim sim(options);
+        QCOMPARE(sim.Start(), 0);
+
+        QCOMPARE(eval("zorDesk.ZORIsConnected()").toString(), QString("false"));
+        QCOMPARE(eval("zorDesk.ZORQueryParametersUID()").toString(), QString("true"));
+        QCOMPARE(eval(QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'demo', 'secret', 'record')")
+                          .arg(sim.GetPort()))
+                     .toString(),
+                 QString(""));
+        QTRY_VERIFY_WITH_TIMEOUT(hasCall("cb", "Connection Ready"), 20000);
+        QCOMPARE(eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
+
+        QCOMPARE(eval("zorDesk.ZORQueryParametersUID()").toString(), QString("false"));
+        const QString find = "calls.filter(function(c){return c[0]==='update' && c[1].ParameterID==='%1';})"
+                             ".map(function(c){return c[1].value;}).join('|')";
+        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("100")).toString().contains("1"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("101")).toString().contains("2200"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("104")).toString().contains("Hi \"there\""), 20000);
+
+        eval("zorDesk.sendParameterValue('101', 'uint', '77')");
+        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("101")).toString().contains("77"), 20000);
+        QCOMPARE(eval("zorDesk.ZORQueryParameterValue(101)").toString(), QString("false"));
+
+        QCOMPARE(eval("zorDesk.ZORDisconnect()").toString(), QString(""));
+        QCOMPARE(eval("zorDesk.ZORIsConnected()").toString(), QString("false"));
+        QCOMPARE(eval("zorDesk.ZORQueryParameterValue(101)").toString(), QString("true"));
+    }
+
+    void wrongPasswordIsReported()
+    {
+        zorsim::Options options;
+        options.port = 0;
+        options.user = "demo";
+        options.password = "secret";
+        zorsim::ZorSim sim(options);
+        QCOMPARE(sim.Start(), 0);
+        eval(QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'demo', 'wrong', 'record')").arg(sim.GetPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(hasCall("cb", "Authentication failed"), 20000);
+        QVERIFY(!hasCall("cb", "Connection Ready"));
+        eval("zorDesk.ZORDisconnect()");
+    }
+
+    void unreachableHostIsReportedToAFunctionExpression()
+    {
+        const quint16 port = closedPort();
+        QVERIFY(port != 0);
+        const QVariant result = eval(
+            QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'u', 'p', "
+                    "'function (t) { calls.push([\"fx\", t]); }')")
+                .arg(port));
+        QCOMPARE(result.toString(), QString(""));
+        QTRY_VERIFY_WITH_TIMEOUT(hasCall("fx", "Can Not Reach The Host"), 20000);
+        eval("zorDesk.ZORDisconnect()");
+    }
+};
+
+QTEST_MAIN(JsBridgeTest)
+#include "js_bridge_test.moc"
