@@ -732,6 +732,14 @@ private slots:
         QVERIFY(printed.contains("Upload precentage 0\n"));
         if (upload.IsEnd())
             QVERIFY(printed.contains("Project is the same, no need to update it\n"));
+        // A download that ended without error is taken as the client's
+        // configuration, after its progress line.
+        if (download.IsEnd() && download.GetError() == 0) {
+            const int line = printed.indexOf("MyZor::OnDownloadConfiguration [true][0][][0][0][0.000][][][]\n");
+            QVERIFY(line >= 0);
+            QVERIFY(printed.indexOf("Load Client configuration...\n") > line);
+            QVERIFY(!printed.contains("Download Error"));
+        }
     }
 
     // ---- against the simulated server -------------------------------------
@@ -869,6 +877,35 @@ private slots:
         QCOMPARE(last.value("GetPercentage").toString(), QString("100"));
         QCOMPARE(last.value("GetClientFile").toString(), local);
         QCOMPARE(last.value("GetClientMd5File").toString().size(), 32);
+
+        // A download whose digest does not match ends with its error in the record.
+        zorsim::Faults faults;
+        faults.md5Mismatch = true;
+        sim->SetFaults(faults);
+        const int before = recorder.progress.size();
+        QCOMPARE(connector.client.QueryDownloadConfiguration(tempPath("mismatch.db").toStdString(), ""), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.progress.size() > before && ended(), kWaitMs);
+        const QJsonObject failed = QJsonDocument::fromJson(recorder.progress.last().toUtf8()).object();
+        QVERIFY(failed.value("GetError").isDouble());
+        QVERIFY(failed.value("GetError").toInt() != 0);
+        sim->SetFaults(zorsim::Faults());
+
+        // An upload reports through the same signal with its own members.
+        const QString upload = tempPath("upload.db");
+        {
+            QFile file(upload);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(20000, 'u'));
+        }
+        const int beforeUpload = recorder.progress.size();
+        QCOMPARE(connector.client.QueryUploadConfiguration(upload.toStdString(), 8192), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.progress.size() > beforeUpload && ended(), kWaitMs);
+        const QJsonObject uploaded = QJsonDocument::fromJson(recorder.progress.last().toUtf8()).object();
+        QCOMPARE(uploaded.value("GetError").toInt(-1), 0);
+        QCOMPARE(uploaded.value("GetSentBytes").toString(), QString("20000"));
+        QCOMPARE(uploaded.value("GetClientBytes").toString(), QString("20000"));
+        QCOMPARE(uploaded.value("GetPercentage").toString(), QString("100"));
+        QVERIFY(!uploaded.contains("GetReceivedBytes"));
         connector.client.Stop();
     }
 
