@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebFrame>
 #include <QWebPage>
@@ -117,6 +118,22 @@ private slots:
         QCOMPARE(eval("bridgeAtStart").toBool(), true);
         QCOMPARE(eval("zorDesk.getQTRelease()").toString(), QString("Ver 1.05 26/04/2020"));
         QVERIFY(QDir(appFolder() + "/data/project/assets").exists());
+        QCOMPARE(m_bridge->windowTitle(), QString("ZORManager"));
+    }
+
+    void pageActsOnTheMainWindow()
+    {
+        QWidget window;
+        window.resize(500, 400);
+        JS* bridge = new JS(appFolder(), &window);
+        QWebFrame* page = bridge->findChild<QWebView*>("webView")->page()->mainFrame();
+        QTRY_VERIFY_WITH_TIMEOUT(page->evaluateJavaScript("typeof window.zorDesk").toString() == "object", 10000);
+        QVERIFY(window.windowTitle().isEmpty());
+        page->evaluateJavaScript("zorDesk.setWindowTitle('Kitchen')");
+        QCOMPARE(window.windowTitle(), QString("Kitchen"));
+        bridge->resize(10, 10);
+        page->evaluateJavaScript("zorDesk.pageLoaded(false)");
+        QCOMPARE(bridge->size(), QSize(499, 399));
     }
 
     void everyOperationIsDeclaredOnce()
@@ -265,6 +282,32 @@ private slots:
         // Back on our own page the bridge is there again.
         QVERIFY(waitForLoad(QUrl::fromLocalFile(appFolder() + "/data/html/index.html")));
         QCOMPARE(eval("bridgeAtStart").toBool(), true);
+    }
+
+    void pageServedOverHttpGetsNoBridge()
+    {
+        // A loopback web server that answers every request with the page.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress("127.0.0.1"), 0));
+        connect(&server, &QTcpServer::newConnection, &server, [&server] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+                    socket->setProperty("request", request);
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    const QByteArray body(kRecordingPage);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                                  "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        QVERIFY(waitForLoad(QUrl(QString("http://127.0.0.1:%1/data/html/index.html").arg(server.serverPort()))));
+        QCOMPARE(eval("typeof window.calls").toString(), QString("object"));
+        QCOMPARE(eval("bridgeAtStart").toBool(), false);
+        QCOMPARE(eval("typeof window.zorDesk").toString(), QString("undefined"));
     }
 
     void scriptThreadEndsWithTheBridge()
