@@ -306,8 +306,8 @@ public:
 
     // One step of each transfer machine for a frame of the monitor
     // connection: true when the transfer has ended; *changed true when the
-    // frame's command is one the machine knows. Called by the routing with
-    // the transfer lock held.
+    // frame's command is one the machine knows. Each takes the transfer lock;
+    // the routing holds it across the step and the notification.
     bool update_download_configuration(const kavIVeltFrame* frame, bool* changed);
     bool update_upload_configuration(const kavIVeltFrame* frame, bool* changed);
 

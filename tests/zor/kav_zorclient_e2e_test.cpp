@@ -773,6 +773,17 @@ TEST_F(ZorClientE2E, LinkWithoutAnyFrameIsNeverRestarted)
     EXPECT_FALSE(client.WaitReady(2, 500)) << "a link that never received is not silent";
 }
 
+// Twice a time-out above 2^31 ms does not fit in 32 bits; wrapped, it would
+// be a threshold of a few milliseconds and restart a healthy link at once.
+TEST_F(ZorClientE2E, HugeTimeOutDoesNotWrapIntoASmallThreshold)
+{
+    client.SetHeartBeatPeriod(20);
+    client.SetHeartBeatTimeOut(0x80000001u);
+    StartAndConnect();
+    WaitHeartbeatAnswer();
+    EXPECT_FALSE(client.WaitReady(2, 500)) << "a healthy link was restarted";
+}
+
 // ------------------------------------------------------------------ stress
 
 TEST_F(ZorClientE2E, StartStopCyclesReportReadyExactlyOnceEach)
