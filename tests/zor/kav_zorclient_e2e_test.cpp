@@ -364,6 +364,24 @@ TEST_F(ZorClientE2E, ReadyIsReportedOnceEvenWhenBothConnectionsAnnounceIt)
     EXPECT_FALSE(client.WaitReady(3, 200));
 }
 
+TEST_F(ZorClientE2E, ClientWithoutCallbacksWorksWithItsTracesOnly)
+{
+    StartServer();
+    kavVeltTcpClientZor bare;
+    ASSERT_EQ(0, bare.Start("127.0.0.1", sim->GetPort(), kUser, kPassword));
+    for (int waited = 0; !bare.IsConnected() && waited < kWaitMs; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(bare.IsConnected());
+    const std::string local = root.File("bare.db", "bare");
+    EXPECT_EQ(0, bare.QueryServserSerial());
+    EXPECT_EQ(0, bare.QueryUploadConfiguration(local, 2));
+    EXPECT_EQ(0, bare.QueryDownloadConfiguration(root.Path("bare-copy.db"), ""));
+    for (int waited = 0; ReadFile(DatabasePath()) != "bare" && waited < kWaitMs; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ("bare", ReadFile(DatabasePath()));
+    EXPECT_EQ(0, bare.Stop());
+}
+
 TEST_F(ZorClientE2E, WrongPasswordGivesTheAuthenticationCodeAndNoReady)
 {
     StartServer();
