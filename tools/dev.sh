@@ -43,6 +43,18 @@ cmake --build "$build" -j "$(nproc)"
 if [ "$mode" = test ]; then
   cd "$build"
   ctest --output-on-failure -j "$(nproc)"
+  exit
+fi
+
+# The demo: the simulated ZOR server with a few parameters, then the manager.
+sim="$build/tools/zor-sim/zor-sim"
+"$sim" --port 18000 --user admin --password admin --demo &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
+echo "zor-sim listens on 127.0.0.1:18000; in the manager log in as admin with password admin."
+if [ -n "${DISPLAY:-}" ]; then
+  "$build/manager/ZORManager"
 else
-  echo "The desktop manager is not built yet: the kit library and its tests are in $build."
+  echo "No display: the manager runs under xvfb-run (tools/screenshot.sh takes a picture of it)."
+  xvfb-run -a "$build/manager/ZORManager"
 fi
