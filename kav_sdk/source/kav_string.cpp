@@ -25,9 +25,9 @@ namespace {
 const char* const kSourceFile = "kav_sdk\\source\\kav_string";
 const char* const kDefaultKey = "{5D1C4E27-A90F-4c62-B713-2E8F0B6D94A1}";
 
-void report(int code, const char* message, const char* function)
+void report(int code, const char* message, const char* function, int line)
 {
-    kavErrorReport(kavErrorCreate(code, message, kSourceFile, function, __LINE__));
+    kavErrorReport(kavErrorCreate(code, message, kSourceFile, function, line));
 }
 
 // Formats into a buffer of exactly `capacity` bytes; a longer text is cut.
@@ -383,7 +383,7 @@ kavString kavString::DataDeCryptCopy(kavString key) const
 void kavString::DataCrypt(char* io_buffer, unsigned length, kavString key)
 {
     if (io_buffer == nullptr) {
-        report(7, "io_buffer == 0", "kav::kavString::DataCrypt");
+        report(7, "io_buffer == 0", "kav::kavString::DataCrypt", __LINE__);
         return;
     }
     xorBuffer(io_buffer, length, key);
@@ -392,7 +392,7 @@ void kavString::DataCrypt(char* io_buffer, unsigned length, kavString key)
 void kavString::DataDeCrypt(char* io_buffer, unsigned length, kavString key)
 {
     if (io_buffer == nullptr) {
-        report(7, "io_buffer == 0", "kav::kavString::DataDeCrypt");
+        report(7, "io_buffer == 0", "kav::kavString::DataDeCrypt", __LINE__);
         return;
     }
     xorBuffer(io_buffer, length, key);
@@ -511,7 +511,7 @@ kavString kavString::FromFloat(float value, int decimals)
 kavString kavString::AsUTF8(const wchar_t* pBuffer)
 {
     if (pBuffer == nullptr) {
-        report(7, "pBuffer == 0", "kav::kavString::AsUTF8");
+        report(7, "pBuffer == 0", "kav::kavString::AsUTF8", __LINE__);
         return kavString();
     }
     std::string result;
@@ -523,7 +523,7 @@ kavString kavString::AsUTF8(const wchar_t* pBuffer)
 std::wstring kavString::FromUTF8(const char* pBuffer)
 {
     if (pBuffer == nullptr) {
-        report(7, "pBuffer == 0", "kav::kavString::FromUTF8");
+        report(7, "pBuffer == 0", "kav::kavString::FromUTF8", __LINE__);
         return std::wstring();
     }
     std::wstring result;
@@ -542,7 +542,7 @@ kavString kavString::FromWide(const wchar_t* text, size_t count)
     const size_t capacity = count * MB_CUR_MAX + 1;
     char* buffer = new (std::nothrow) char[capacity];
     if (buffer == nullptr) {
-        report(6, "pBuffer == 0", "kav::kavString::FromWide");
+        report(6, "pBuffer == 0", "kav::kavString::FromWide", __LINE__);
         return kavString();
     }
     std::mbstate_t state{};
@@ -560,7 +560,7 @@ kavString kavString::FromWide(const wchar_t* text, size_t count)
 void kavString::AsWide(wchar_t* io_buffer, size_t len_buffer) const
 {
     if (io_buffer == nullptr || len_buffer == 0) {
-        report(7, "io_buffer or len_buffer == 0", "kav::kavString::AsWide");
+        report(7, "io_buffer or len_buffer == 0", "kav::kavString::AsWide", __LINE__);
         return;
     }
     CopyToWide(io_buffer, len_buffer, c_str(), size());
@@ -590,11 +590,11 @@ void kavString::SerialStringToData(std::deque<uint8_t>* o_data, const kavString&
                                    const kavString& separator)
 {
     if (o_data == nullptr) {
-        report(7, "o_data == 0", "kav::kavString::SerialStringToData");
+        report(7, "o_data == 0", "kav::kavString::SerialStringToData", __LINE__);
         return;
     }
     if (strSerial.empty()) {
-        report(7, "strSerial == 0", "kav::kavString::SerialStringToData");
+        report(7, "strSerial == 0", "kav::kavString::SerialStringToData", __LINE__);
         return;
     }
     o_data->clear();

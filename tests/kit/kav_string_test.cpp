@@ -4,7 +4,9 @@
 #include <climits>
 #include <clocale>
 #include <deque>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -456,6 +458,39 @@ TEST_F(KavStringReporting, Utf8ConversionsRoundTripAndRejectBadInput)
     g_reports.clear();
     EXPECT_EQ(kavString::FromUTF8(nullptr), L"");
     ExpectOneReport(7, "pBuffer == 0", "kav::kavString::FromUTF8");
+}
+
+TEST_F(KavStringReporting, EachReportNamesTheLineOfItsOwnSite)
+{
+    struct Site {
+        const char* function;
+        std::function<void()> fail;
+    } sites[] = {
+        {"kav::kavString::DataCrypt", [] { kavString::DataCrypt(nullptr, 1, "k"); }},
+        {"kav::kavString::DataDeCrypt", [] { kavString::DataDeCrypt(nullptr, 1, "k"); }},
+        {"kav::kavString::AsUTF8", [] { kavString::AsUTF8(nullptr); }},
+        {"kav::kavString::FromUTF8", [] { kavString::FromUTF8(nullptr); }},
+        {"kav::kavString::AsWide", [] { kavString("a").AsWide(nullptr, 1); }},
+        {"kav::kavString::SerialStringToData", [] { kavString::SerialStringToData(nullptr, "x", "$"); }},
+        {"kav::kavString::SerialStringToData", [] {
+             std::deque<uint8_t> out;
+             kavString::SerialStringToData(&out, "", "$");
+         }},
+    };
+    const std::string label = "Line Number ---- : ";
+    std::set<std::string> lines;
+    for (const Site& site : sites) {
+        g_reports.clear();
+        site.fail();
+        ASSERT_EQ(g_reports.size(), 1u) << site.function;
+        const std::string& text = g_reports[0].text;
+        EXPECT_NE(text.find("Function ------- : " + std::string(site.function) + "\n"), std::string::npos);
+        const size_t at = text.find(label);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at + label.size(), text.find('\n', at) - at - label.size());
+        EXPECT_TRUE(lines.insert(line).second)
+            << site.function << " reports line " << line << ", the line of another report site";
+    }
 }
 
 TEST(KavStringWide, MultibyteBufferHoldsUtf8OfEveryCharacter)
