@@ -441,8 +441,10 @@ TEST_F(kavVeltFrameTest, HexTraceShowsTheHeaderFieldsAndPayloadBytes)
     EXPECT_EQ(header + "0x61 0x62 0x63 0x00 ]", AfterTime(frame.ToString(-1, false)));
     EXPECT_EQ(header + "0x61 0x62 ...]", AfterTime(frame.ToString(1, false)));
     EXPECT_EQ(header + "0x61 ...]", AfterTime(frame.ToString(0, false)));
-    // The ellipsis means bytes were left out: none when the cut falls on the last byte.
-    EXPECT_EQ(header + "0x61 0x62 0x63 0x00 ]", AfterTime(frame.ToString(3, false)));
+    // The limit names the last byte shown; the ellipsis follows it even when
+    // that byte is the last of the payload.
+    EXPECT_EQ(header + "0x61 0x62 0x63 0x00 ...]", AfterTime(frame.ToString(3, false)));
+    EXPECT_EQ(header + "0x61 0x62 0x63 0x00 ]", AfterTime(frame.ToString(4, false)));
 }
 
 TEST_F(kavVeltFrameTest, CopiesCompareByImage)

@@ -654,10 +654,10 @@ std::string kavVeltFrame::ToString(int maxPayload, bool readable) const
         text += digits[payload[i] >> 4];
         text += digits[payload[i] & 0x0F];
         text += ' ';
+        // The limit is the index of the last byte shown; the ellipsis follows
+        // that byte whether or not more remain, as existing traces show it.
         if (maxPayload >= 0 && i == static_cast<uint32_t>(maxPayload)) {
-            // The ellipsis marks bytes left out, so none when this was the last.
-            if (i + 1 < size)
-                text += "...";
+            text += "...";
             break;
         }
     }
