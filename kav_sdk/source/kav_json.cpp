@@ -171,12 +171,15 @@ int kavJson::LoadFromFile(const kavString& path)
 {
     release();
     std::string text;
+    int result = 0;
+    // A file that cannot be read is still handed to the parser (as the text
+    // the read left), so the reports end with why no document came of it.
     if (kavOsFile::GetFileTextSource(path, &text) != 0)
-        return report(2, "Can not load source from file " + path, "kav::kavJson::LoadFromFile",
-                      __LINE__);
+        result = report(2, "Can not load source from file " + path, "kav::kavJson::LoadFromFile",
+                        __LINE__);
     if (LoadFromString(kavString(text)) != 0)
-        return report(2, "Parse Json Data error", "kav::kavJson::LoadFromFile", __LINE__);
-    return 0;
+        result = report(2, "Parse Json Data error", "kav::kavJson::LoadFromFile", __LINE__);
+    return result;
 }
 
 void kavJson::Print(std::string* out, bool unformatted)

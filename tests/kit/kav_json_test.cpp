@@ -404,17 +404,42 @@ TEST_F(kavJsonFile, FilesThatCannotGiveADocumentAreReported)
 {
     kavtest::ReportCapture capture;
     ASSERT_EQ(0, mkdir((m_dir + "/sub").c_str(), 0700));
-    const char* const function = "kav::kavJson::LoadFromFile";
+    const std::string missing = m_dir + "/missing.json";
+    const std::string directory = m_dir + "/sub";
+    const std::string loadFailed = "Can not load source from file ";
+    const std::string emptyText = "strJsonData == \"\"\n";
 
+    // A file that cannot be read still goes through the parse, which fails
+    // on the empty text: the caller sees why the file gave nothing and that
+    // no document came of it, the parse failure last.
+    struct Step {
+        int code;
+        const char* function;
+        std::string message;
+    };
     const struct {
         const char* name;
         std::string path;
-        const char* parseMessage; // the LoadFromString report before the file's
+        std::vector<Step> tail; // the last reports, in order
     } cases[] = {
-        {"missing", m_dir + "/missing.json", nullptr},
-        {"directory", m_dir + "/sub", nullptr},
-        {"empty", Write("empty.json", ""), "strJsonData == \"\"\n"},
-        {"not JSON", Write("bad.json", "{\"a\":"), "Can not parse json data"},
+        {"missing",
+         missing,
+         {{2, "kav::kavJson::LoadFromFile", loadFailed + missing + "\n"},
+          {7, "kav::kavJson::LoadFromString", emptyText},
+          {2, "kav::kavJson::LoadFromFile", "Parse Json Data error\n"}}},
+        {"directory",
+         directory,
+         {{2, "kav::kavJson::LoadFromFile", loadFailed + directory + "\n"},
+          {7, "kav::kavJson::LoadFromString", emptyText},
+          {2, "kav::kavJson::LoadFromFile", "Parse Json Data error\n"}}},
+        {"empty",
+         Write("empty.json", ""),
+         {{7, "kav::kavJson::LoadFromString", emptyText},
+          {2, "kav::kavJson::LoadFromFile", "Parse Json Data error\n"}}},
+        {"not JSON",
+         Write("bad.json", "{\"a\":"),
+         {{2, "kav::kavJson::LoadFromString", "Can not parse json data"},
+          {2, "kav::kavJson::LoadFromFile", "Parse Json Data error\n"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,15 +448,18 @@ TEST_F(kavJsonFile, FilesThatCannotGiveADocumentAreReported)
         capture.Clear();
         EXPECT_EQ(2, json.LoadFromFile(c.path));
         EXPECT_EQ(nullptr, json.GetRoot());
-        if (c.parseMessage) {
-            EXPECT_EQ(1u, capture.Count(capture.Reports().front().code,
-                                        "kav::kavJson::LoadFromString", c.parseMessage));
-            EXPECT_EQ(1u, capture.Count(2, function, "Parse Json Data error\n"));
-            EXPECT_TRUE(capture.Reports().back().Says("Parse Json Data error\n"));
-        } else {
-            EXPECT_EQ(1u, capture.Count(2, function, "Can not load source from file " + c.path + "\n"));
-            EXPECT_TRUE(capture.Reports().back().Says("Can not load source from file "));
+        const auto reports = capture.Reports();
+        ASSERT_GE(reports.size(), c.tail.size());
+        const size_t first = reports.size() - c.tail.size();
+        for (size_t i = 0; i < c.tail.size(); ++i) {
+            SCOPED_TRACE(c.tail[i].message);
+            EXPECT_EQ(c.tail[i].code, reports[first + i].code);
+            EXPECT_TRUE(reports[first + i].Names(c.tail[i].function)) << reports[first + i].text;
+            EXPECT_TRUE(reports[first + i].Says(c.tail[i].message)) << reports[first + i].text;
         }
+        // Reports before the tail are the file layer's own.
+        for (size_t i = 0; i < first; ++i)
+            EXPECT_NE(std::string::npos, reports[i].text.find("kav_sdk\\source\\os\\kav_osfile"));
     }
 }
 
