@@ -123,14 +123,14 @@ void split_keeping_empty(const kavString& text, const std::string& separator,
     }
 }
 
-// Reads a hexadecimal number the way a standard input stream does; text that
-// holds no number (or one too large for T) gives 0.
+// Reads a hexadecimal number the way a standard input stream does: text that
+// holds no number gives 0, a number too large for T gives T's largest value.
 template <typename T> T read_hex(const kavString& text)
 {
     std::istringstream stream(text);
     T value = 0;
     stream >> std::hex >> value;
-    return stream.fail() ? T(0) : value;
+    return value;
 }
 
 } // namespace

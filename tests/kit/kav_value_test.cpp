@@ -418,6 +418,10 @@ TEST(kavValueSetText, TextsAreReadAsTheTagsType)
         {15, "-9223372036854775808", kavValue(LLONG_MIN)},
         {16, "ff", kavValue(reinterpret_cast<void*>(0xff))},
         {16, "xyz", kavValue(static_cast<void*>(nullptr))},
+        // Hexadecimal numbers too large for their width hold at its largest
+        // value, as a standard stream leaves them.
+        {13, "12345,100", Bytes({0xFF, 0x00})},
+        {16, "1ffffffffffffffff", kavValue(reinterpret_cast<void*>(UINTPTR_MAX))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kavString::FromInt(c.tag) + " '" + c.text + "'");
