@@ -26,55 +26,74 @@ struct AnswerCase {
   const char* what;
   std::string answer;  // bytes the server sends before closing
   int result;
-  std::string body;
+  std::string body;     // what PostUrl returns
+  const char* getBody;  // what GetUrl returns when it differs (chunked answers), else null
 };
 
+// Each answer goes through both operations: they read the header and the body
+// alike.
 class HttpAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(HttpAnswer, GetUrlReturnsTheBodyTheServerMeant) {
+TEST_P(HttpAnswer, BodyIsWhatTheServerMeant) {
   const AnswerCase& c = GetParam();
-  ReportCapture reports;
-  LoopbackPeer server;
-  server.Accept().ReadHttpRequest().Send(c.answer).Close().Start();
-  std::string out = "stale";
-  EXPECT_EQ(kavOsTcpSocket::GetUrl(&out, server.Address(), "/a/b?c=d", false, kTimeOutMs), c.result)
-      << reports.All();
-  if (c.result == 0) {
-    EXPECT_TRUE(out == c.body) << "got [" << out << "]";
+  for (bool post : {false, true}) {
+    SCOPED_TRACE(post ? "PostUrl" : "GetUrl");
+    ReportCapture reports;
+    LoopbackPeer server;
+    server.Accept().ReadHttpRequest().Send(c.answer).Close().Start();
+    std::string out = "stale";
+    const std::map<std::string, std::string> fields;
+    const int result =
+        post ? kavOsTcpSocket::PostUrl(&out, server.Address(), "/a/b?c=d", "", "t", &fields, false, kTimeOutMs)
+             : kavOsTcpSocket::GetUrl(&out, server.Address(), "/a/b?c=d", false, kTimeOutMs);
+    EXPECT_EQ(result, c.result) << reports.All();
+    const std::string expected = (!post && c.getBody != nullptr) ? std::string(c.getBody) : c.body;
+    if (c.result == 0) {
+      EXPECT_TRUE(out == expected) << "got [" << out << "]";
+    }
+    ASSERT_TRUE(server.Join());
+    if (!post) {
+      EXPECT_EQ(server.Received(), GetRequest("/a/b?c=d", server.Address()));
+    }
   }
-  ASSERT_TRUE(server.Join());
-  EXPECT_EQ(server.Received(), GetRequest("/a/b?c=d", server.Address()));
 }
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.what; }
 
 const std::string kOk = "HTTP/1.0 200 OK\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, HttpAnswer,
     ::testing::Values(
-        AnswerCase{"content length", kOk + "Content-Length: 5\r\nServer: t\r\n\r\nhello", 0, "hello"},
-        AnswerCase{"content length in another case", kOk + "content-length:3\r\n\r\nabcdef", 0, "abc"},
+        AnswerCase{"content length", kOk + "Content-Length: 5\r\nServer: t\r\n\r\nhello", 0, "hello", nullptr},
+        AnswerCase{"content length in another case", kOk + "content-length:3\r\n\r\nabcdef", 0, "abc", nullptr},
         AnswerCase{"no length: until the server closes", kOk + "Server: t\r\n\r\nuntil\r\n\r\nclose", 0,
-                   "until\r\n\r\nclose"},
-        AnswerCase{"no length, empty body", kOk + "\r\n", 0, ""},
+                   "until\r\n\r\nclose", nullptr},
+        AnswerCase{"no length, empty body", kOk + "\r\n", 0, "", nullptr},
         AnswerCase{"binary body", kOk + "Content-Length: 4\r\n\r\n" + std::string("\0\r\n\xff", 4), 0,
-                   std::string("\0\r\n\xff", 4)},
-        AnswerCase{"LF-only header with length", "HTTP/1.0 200 OK\nContent-Length: 4\n\nbody", 0, "body"},
-        AnswerCase{"LF-only header without length", "HTTP/1.0 200 OK\nServer: t\n\nabc\n\ndef", 0, "abc\n\ndef"},
-        AnswerCase{"short header: closed inside the header", "HTTP/1.0 200 OK\r\nServer", 0, ""},
+                   std::string("\0\r\n\xff", 4), nullptr},
+        // Lines ending in LF alone: only four CR or LF bytes in a row end the
+        // header, and a length line needs its CR LF to be read.
+        AnswerCase{"LF-only header ends after four line ends", "HTTP/1.0 200 OK\nServer: t\n\n\n\nabc\n\ndef", 0,
+                   "abc\n\ndef", nullptr},
+        AnswerCase{"LF-only header with a blank line runs on to the close",
+                   "HTTP/1.0 200 OK\nContent-Length: 4\n\nbody", 0, "", nullptr},
+        AnswerCase{"mixed CR and LF end the header", "HTTP/1.0 200 OK\nServer: t\n\r\n\rbody", 0, "body", nullptr},
+        AnswerCase{"short header: closed inside the header", "HTTP/1.0 200 OK\r\nServer", 0, "", nullptr},
         AnswerCase{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n",
-                   0, "hello, world"},
+                   0, "hello, world", nullptr},
         AnswerCase{"chunked with extensions, upper-case hex, LF-only lines",
                    "HTTP/1.1 200 OK\r\ntransfer-encoding:  Chunked \r\n\r\nA;x=y\nabcdefghij\n1\nk\n0\n\n", 0,
-                   "abcdefghijk"},
+                   "abcdefghijk", nullptr},
         AnswerCase{"chunked, first chunk empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 0,
-                   ""},
+                   "", nullptr},
         AnswerCase{"chunked, cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\nabc", 0,
-                   "helloabc"},
+                   "helloabc", nullptr},
         AnswerCase{"chunked body without any line is kept", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nraw",
-                   0, "raw"},
-        AnswerCase{"body shorter than its length", kOk + "Content-Length: 10\r\n\r\nabc", 10, ""},
-        AnswerCase{"length beyond the cap", kOk + "Content-Length: 67108865\r\n\r\nabc", 10, ""},
-        AnswerCase{"length beyond 32 bits", kOk + "Content-Length: 4294967301\r\n\r\nabcde", 10, ""}),
+                   0, "raw", nullptr},
+        AnswerCase{"body shorter than its length", kOk + "Content-Length: 10\r\n\r\nabc", 10, "", nullptr},
+        AnswerCase{"length beyond the cap", kOk + "Content-Length: 67108865\r\n\r\nabc", 10, "", nullptr},
+        AnswerCase{"length beyond 32 bits", kOk + "Content-Length: 4294967301\r\n\r\nabcde", 10, "", nullptr}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -23,34 +23,15 @@ int Report(int code, const kavString& message, const char* function, int line)
 
 #define KAV_REPORT(code, message, function) Report((code), (message), (function), __LINE__)
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
-// The raw value (everything after the colon, blanks included) of the first
-// header line named `name`. Lines may end in CR LF or LF alone.
+// The text between `name` and the next CR LF, the name found anywhere in the
+// header without regard to case. A header whose lines end in LF alone has no
+// such end, so the field counts as absent there.
 bool HeaderField(const std::string& header, const std::string& name, std::string* value)
 {
-    const std::string key = name + ":";
-    size_t start = 0;
-    while (start < header.size()) {
-        size_t end = header.find('\n', start);
-        std::string line = header.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (StartsWithNoCase(line, key)) {
-            *value = line.substr(key.size());
-            return true;
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
+    kavString found;
+    if (kavString(header).GetBetween(&found, name, "\r\n", true, 0) == std::string::npos) return false;
+    *value = found;
+    return true;
 }
 
 enum class Length { Absent, Valid, TooLarge };
@@ -111,10 +92,11 @@ void Dechunk(std::string* body)
     body->swap(out);
 }
 
-// Sends the request and reads the answer. headerFirst puts the header in
-// front of the body (PostUrl), otherwise after it (GetUrl).
+// Sends the request and reads the answer. The form post joins a chunked body
+// and puts the header in front of the body; the plain request keeps the body
+// as it came and puts the header after it.
 int Exchange(const char* fn, std::string* o_url, const std::string& host, const std::string& request,
-             bool withHeader, bool headerFirst, const int& ms)
+             bool withHeader, bool isPost, const int& ms)
 {
     kavOsTcpSocket so;
     if (!so.SetSendTimeOut(ms)) return KAV_REPORT(2, "Can not set send timeout", fn);
@@ -130,11 +112,10 @@ int Exchange(const char* fn, std::string* o_url, const std::string& host, const 
         return r;
     }
 
-    // The header ends at its first empty line, whether lines end in CR LF or
-    // in LF alone, or after four CR or LF bytes in a row.
+    // The header ends after four CR or LF bytes in a row, in any mix, or when
+    // the connection ends inside it.
     std::string header;
     int crlfRun = 0;
-    bool lineBlank = false;
     for (;;) {
         if (header.size() >= kavOsTcpSocket::kHttpMaxHeaderLength)
             return KAV_REPORT(10, "Can not receive header of more than " +
@@ -145,18 +126,12 @@ int Exchange(const char* fn, std::string* o_url, const std::string& host, const 
         header += c;
         crlfRun = (c == '\r' || c == '\n') ? crlfRun + 1 : 0;
         if (crlfRun >= 4) break;
-        if (c == '\n') {
-            if (lineBlank) break;
-            lineBlank = true;
-        } else if (c != '\r') {
-            lineBlank = false;
-        }
     }
 
     std::string lengthText;
     uint32_t length = 0;
     Length kind = Length::Absent;
-    if (HeaderField(header, "Content-Length", &lengthText)) kind = ParseContentLength(lengthText, &length);
+    if (HeaderField(header, "Content-Length:", &lengthText)) kind = ParseContentLength(lengthText, &length);
     if (kind == Length::TooLarge)
         return KAV_REPORT(10, "Can not receive " + lengthText + " bytes", fn);
 
@@ -183,15 +158,15 @@ int Exchange(const char* fn, std::string* o_url, const std::string& host, const 
     }
 
     std::string encoding;
-    if (HeaderField(header, "Transfer-Encoding", &encoding)) {
+    if (HeaderField(header, "Transfer-Encoding:", &encoding)) {
         kavString trimmed(encoding);
-        trimmed.Trim(" \t", true);
-        trimmed.Trim(" \t", false);
+        trimmed.Trim(" ", true);
+        trimmed.Trim(" ", false);
         if (kavString::IsEqualNoCase(trimmed, "chunked")) Dechunk(&body);
     }
 
     if (withHeader) {
-        if (headerFirst)
+        if (isPost)
             body.insert(0, header);
         else
             body.append(header);
