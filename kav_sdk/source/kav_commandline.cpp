@@ -18,19 +18,12 @@ std::atomic<uint64_t> s_elapsedFrequency(0);
 
 const size_t npos = kavString::npos;
 
-size_t FindFrom(const kavString& text, size_t from, bool wantBlank)
+// First position at or after from whose character is c (is) or is not c
+// (!is), or npos.
+size_t FindFrom(const kavString& text, size_t from, char c, bool is)
 {
     for (size_t i = from; i < text.size(); ++i) {
-        if ((text[i] == kBlank) == wantBlank)
-            return i;
-    }
-    return npos;
-}
-
-size_t FindQuoteFrom(const kavString& text, size_t from, bool wantQuote)
-{
-    for (size_t i = from; i < text.size(); ++i) {
-        if ((text[i] == kQuote) == wantQuote)
+        if ((text[i] == c) == is)
             return i;
     }
     return npos;
@@ -66,28 +59,28 @@ kavCommandLineArguments kavCommandLine::Parse(const char* commandLine)
 
     size_t p = 0;
     while (p != npos) {
-        const size_t start = FindFrom(text, p, false);
-        const size_t end = start == npos ? npos : FindFrom(text, start, true);
+        const size_t start = FindFrom(text, p, kBlank, false);
+        const size_t end = start == npos ? npos : FindFrom(text, start, kBlank, true);
         if (end == npos) {
             if (start != npos)
                 arguments.push_back(kavString(text.substr(start)));
             break;
         }
-        const size_t next = FindFrom(text, end, false);
+        const size_t next = FindFrom(text, end, kBlank, false);
         if (next == npos)
             break;
         arguments.push_back(kavString(text.substr(start, end - start)));
 
         size_t resume = end;
         if (text[next] == kQuote) {
-            const size_t qs = FindQuoteFrom(text, next, false);
+            const size_t qs = FindFrom(text, next, kQuote, false);
             if (qs == npos)
                 break;
-            const size_t qe = FindQuoteFrom(text, qs, true);
+            const size_t qe = FindFrom(text, qs, kQuote, true);
             if (qe == npos)
                 break;
             arguments.push_back(kavString(text.substr(qs, qe - qs)));
-            resume = FindQuoteFrom(text, qe, false);
+            resume = FindFrom(text, qe, kQuote, false);
         }
         p = resume;
     }

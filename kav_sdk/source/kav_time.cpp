@@ -22,7 +22,10 @@ bool localTime(int64_t seconds, struct tm* out)
     return localtime_r(&t, out) != nullptr;
 }
 
-int64_t makeLocal(int year, int month, int day, int hour, int minute, int second)
+// Seconds of a local date and time as mktime normalises it; the normalised
+// calendar goes to *normalised when given.
+int64_t makeLocal(int year, int month, int day, int hour, int minute, int second,
+                  struct tm* normalised = nullptr)
 {
     struct tm parts;
     std::memset(&parts, 0, sizeof(parts));
@@ -35,7 +38,10 @@ int64_t makeLocal(int year, int month, int day, int hour, int minute, int second
     parts.tm_isdst = -1;
     parts.tm_wday = -1;
     parts.tm_yday = -1;
-    return static_cast<int64_t>(mktime(&parts));
+    const int64_t seconds = static_cast<int64_t>(mktime(&parts));
+    if (normalised != nullptr)
+        *normalised = parts;
+    return seconds;
 }
 
 } // namespace
@@ -218,17 +224,7 @@ kavDateTime::kavDateTime(const kavString& text) : kavDateTime()
     if (year < 1900)
         year = 1900;
     struct tm parts;
-    std::memset(&parts, 0, sizeof(parts));
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    parts.tm_isdst = -1;
-    parts.tm_wday = -1;
-    parts.tm_yday = -1;
-    mktime(&parts);
+    makeLocal(year, month, day, hour, minute, second, &parts);
     dayOfYear = parts.tm_yday;
     dayOfWeek = parts.tm_wday;
 }
