@@ -100,8 +100,8 @@ public:
     // (and the header when withHeader). The host text goes into the Host
     // line; "host:port" connects to that port instead of 80. An answer
     // longer than kHttpMaxContentLength, or a header longer than
-    // kHttpMaxHeaderLength, is refused with 10. Chunked answers are
-    // de-chunked.
+    // kHttpMaxHeaderLength, is refused with 10. PostUrl joins the chunks of
+    // a chunked answer; GetUrl returns the body as it came.
     static constexpr unsigned int kHttpMaxContentLength = 64u * 1024u * 1024u;
     static constexpr unsigned int kHttpMaxHeaderLength = 64u * 1024u;
     static int GetUrl(std::string* o_url, const std::string& host, const std::string& path,

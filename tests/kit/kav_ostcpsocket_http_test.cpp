@@ -31,7 +31,7 @@ struct AnswerCase {
 };
 
 // Each answer goes through both operations: they read the header and the body
-// alike.
+// alike, but only the form post joins the chunks of a chunked answer.
 class HttpAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(HttpAnswer, BodyIsWhatTheServerMeant) {
@@ -81,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"mixed CR and LF end the header", "HTTP/1.0 200 OK\nServer: t\n\r\n\rbody", 0, "body", nullptr},
         AnswerCase{"short header: closed inside the header", "HTTP/1.0 200 OK\r\nServer", 0, "", nullptr},
         AnswerCase{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n",
-                   0, "hello, world", nullptr},
+                   0, "hello, world", "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n"},
         AnswerCase{"chunked with extensions, upper-case hex, LF-only lines",
                    "HTTP/1.1 200 OK\r\ntransfer-encoding:  Chunked \r\n\r\nA;x=y\nabcdefghij\n1\nk\n0\n\n", 0,
-                   "abcdefghijk", nullptr},
+                   "abcdefghijk", "A;x=y\nabcdefghij\n1\nk\n0\n\n"},
         AnswerCase{"chunked, first chunk empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 0,
-                   "", nullptr},
+                   "", "0\r\n\r\n"},
         AnswerCase{"chunked, cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\nabc", 0,
-                   "helloabc", nullptr},
+                   "helloabc", "5\r\nhello\r\n9\r\nabc"},
         AnswerCase{"chunked body without any line is kept", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nraw",
                    0, "raw", nullptr},
         AnswerCase{"body shorter than its length", kOk + "Content-Length: 10\r\n\r\nabc", 10, "", nullptr},

@@ -158,7 +158,7 @@ int Exchange(const char* fn, std::string* o_url, const std::string& host, const 
     }
 
     std::string encoding;
-    if (HeaderField(header, "Transfer-Encoding:", &encoding)) {
+    if (isPost && HeaderField(header, "Transfer-Encoding:", &encoding)) {
         kavString trimmed(encoding);
         trimmed.Trim(" ", true);
         trimmed.Trim(" ", false);
