@@ -1,16 +1,19 @@
 // The ZOR client's requests: the exact frame each one queues, the refusals
-// of the file append, the texts of the command codes and a new client's
-// state.
+// of the file append, the texts of the command codes, a new client's state
+// and the relation frame that pairs its two connections on the wire.
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kit_report_capture.h"
+#include "loopback_peer.h"
 #include "zor_client_probe.h"
 
 namespace {
@@ -354,6 +357,106 @@ TEST(ZorClientLifeCycle, NewClientIsIdleWithDefaults)
     EXPECT_EQ(120000u, client.GetHeartBeatTimeOut());
     EXPECT_EQ(0, client.Stop());
     EXPECT_EQ(120000u, client.GetHeartBeatTimeOut()) << "Stop keeps the time-out";
+}
+
+// Reads exactly n bytes, each wait bounded; false on close, error or time-out.
+bool ReadExactly(int fd, size_t n, Bytes* out)
+{
+    out->clear();
+    while (out->size() < n) {
+        if (!kavtest::WaitFd(fd, POLLIN, kavtest::kPeerWaitMs))
+            return false;
+        unsigned char buffer[256];
+        const size_t want = std::min(sizeof(buffer), n - out->size());
+        const ssize_t got = recv(fd, buffer, want, 0);
+        if (got <= 0)
+            return false;
+        out->insert(out->end(), buffer, buffer + got);
+    }
+    return true;
+}
+
+// A server that answers both logins (the monitor connection gets id 5, the
+// command connection id 9) and keeps what the command connection sends
+// after its login.
+class TwoLoginPeer {
+public:
+    TwoLoginPeer() : m_listen(kavtest::BoundLoopbackSocket(4)), m_port(kavtest::LocalPort(m_listen))
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~TwoLoginPeer()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : m_connections)
+            close(fd);
+        if (m_listen >= 0)
+            close(m_listen);
+    }
+    unsigned short Port() const { return m_port; }
+    // Waits (bounded) for the peer's script to end.
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    Bytes AfterCommandLogin() const { return m_afterCommandLogin; }
+
+private:
+    void Run()
+    {
+        int commandFd = -1;
+        for (int i = 0; i < 2; ++i) {
+            if (!kavtest::WaitFd(m_listen, POLLIN, kavtest::kPeerWaitMs))
+                return;
+            const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            m_connections.push_back(fd);
+            Bytes header;
+            Bytes payload;
+            if (!ReadExactly(fd, 9, &header))
+                return;
+            const uint32_t word = header[0] | (header[1] << 8) | (header[2] << 16) |
+                                  (static_cast<uint32_t>(header[3]) << 24);
+            const uint32_t length = header[4] | (header[5] << 8) | (header[6] << 16) |
+                                    (static_cast<uint32_t>(header[7]) << 24);
+            if (length > 4096 || !ReadExactly(fd, length, &payload))
+                return;
+            const uint32_t command = word >> 12;
+            Bytes answer{0};
+            kavtest::PutLe32(&answer, command == 1000001 ? 5 : 9);
+            const Bytes image = WireData(2, command, answer);
+            if (send(fd, image.data(), image.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(image.size()))
+                return;
+            if (command == 1000002)
+                commandFd = fd;
+        }
+        if (commandFd >= 0)
+            ReadExactly(commandFd, 9, &m_afterCommandLogin);
+    }
+
+    int m_listen;
+    unsigned short m_port;
+    std::vector<int> m_connections;
+    Bytes m_afterCommandLogin;
+    std::thread m_thread;
+};
+
+TEST(ZorClientLifeCycle, RelationFrameCarriesTheMonitorsIdOnTheCommandConnection)
+{
+    TwoLoginPeer peer;
+    std::atomic<int> readyCount{0};
+    kavVeltTcpClientZor client;
+    client.SetCallbacks(
+        &readyCount, [](void* context) { ++*static_cast<std::atomic<int>*>(context); }, nullptr,
+        nullptr, nullptr, nullptr);
+    ASSERT_EQ(0, client.Start("127.0.0.1", peer.Port(), "u", "p"));
+    peer.Join();
+    EXPECT_EQ("91 30 24 f4 05 00 00 00 74", ToHex(peer.AfterCommandLogin()));
+    client.Stop();
+    EXPECT_EQ(1, readyCount.load());
 }
 
 } // namespace
