@@ -174,8 +174,8 @@ QString JS::javaScriptStringLiteral(const QString& text)
         case '\r': out += QLatin1String("\\r"); break;
         case '\t': out += QLatin1String("\\t"); break;
         default:
-            // Other controls, the two line separators that end a JavaScript
-            // line, and lone surrogate halves are written as escapes.
+            // Other controls and the two separators that end a JavaScript
+            // line are written as escapes.
             if (u < 0x20 || u == 0x7F || u == 0x2028 || u == 0x2029) {
                 out += QString("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
             } else {
@@ -192,9 +192,17 @@ QString JS::quotedCallback(const QString& callback, const QString& text)
     return "(" + callback + ")(" + javaScriptStringLiteral(text) + ")";
 }
 
+QString JS::jsonForScript(const QString& json)
+{
+    QString out = json;
+    out.replace(QChar(0x2028), QLatin1String("\\u2028"));
+    out.replace(QChar(0x2029), QLatin1String("\\u2029"));
+    return out;
+}
+
 QString JS::bareCallback(const QString& callback, const QString& json)
 {
-    return "(" + callback + ")(" + json + ")";
+    return "(" + callback + ")(" + jsonForScript(json) + ")";
 }
 
 void JS::submit()

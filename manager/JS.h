@@ -54,6 +54,10 @@ public:
     static QString quotedCallback(const QString& callback, const QString& text);
     static QString bareCallback(const QString& callback, const QString& json);
     static QString javaScriptStringLiteral(const QString& text);
+    // A JSON text made fit to stand in a script: U+2028 and U+2029 are valid
+    // inside JSON strings but end a line in the page's script, so they are
+    // written as escapes; the value the page reads stays the same.
+    static QString jsonForScript(const QString& json);
 
     const QString& applicationFolder() const { return m_applicationFolder; }
     JSMessagesThread* messagesThread() const { return m_jsMessagesThread; }

@@ -93,15 +93,16 @@ void JS::ZORAuthenticationResponse(int eState, QString message)
 void JS::updateParameter(QJsonDocument json)
 {
     const QString text = QString::fromUtf8(json.toJson());
+    const QString argument = jsonForScript(text);
     if (!ZMLogAppend(text + "\n"))
-        evaluateNow(QString("window.QT.updateParameter(%1)").arg(text));
+        evaluateNow(QString("window.QT.updateParameter(%1)").arg(argument));
 
     const QJsonObject object = json.object();
     const QString id = object.value("ParameterID").toString();
     const QString scope = object.value("frameScope").toString();
     if (id == "999997" && (scope == "Write" || scope == "Physical")) {
         qDebug() << "updateParameter " + text;
-        evaluateNow(QString("window.QT.updateParameterFromLogicChannel(%1)").arg(text));
+        evaluateNow(QString("window.QT.updateParameterFromLogicChannel(%1)").arg(argument));
     }
 }
 

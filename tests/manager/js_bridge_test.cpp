@@ -188,6 +188,19 @@ private slots:
         QCOMPARE(JS::bareCallback("cb", "{\"a\":1}"), QString("(cb)({\"a\":1})"));
     }
 
+    void bareJsonArrivesWhole()
+    {
+        // Server texts inside a JSON answer (file names, info texts) may hold
+        // the two line separators, which JSON allows but a script does not.
+        const QString info = QString("one") + QChar(0x2028) + "two" + QChar(0x2029) + "\"three\"";
+        const QJsonObject record{{"GetInfo", info}, {"IsEnd", "false"}};
+        const QString json = QString::fromUtf8(QJsonDocument(record).toJson());
+        m_bridge->queueJavaScript(JS::bareCallback("record", json));
+        QTRY_COMPARE_WITH_TIMEOUT(callCount(), 1, 10000);
+        QCOMPARE(eval("calls[0][1].GetInfo").toString(), info);
+        QCOMPARE(eval("calls[0][1].IsEnd").toString(), QString("false"));
+    }
+
     void queuedAnswersKeepTheirOrder()
     {
         eval("for (var i = 0; i < 50; ++i) zorDesk.ZORManagerDebug('m' + i);");
@@ -218,11 +231,16 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("scope");
         QTest::addColumn<bool>("logic");
-        QTest::newRow("plain parameter") << "100" << "Response" << false;
-        QTest::newRow("logic channel written") << "999997" << "Write" << true;
-        QTest::newRow("logic channel physical") << "999997" << "Physical" << true;
-        QTest::newRow("logic channel read") << "999997" << "Read" << false;
-        QTest::newRow("no scope") << "999997" << "" << false;
+        QTest::addColumn<QString>("value");
+        const QString quoted = "a \"quoted\" value";
+        const QString separators = QString("one") + QChar(0x2028) + "two" + QChar(0x2029) + "three";
+        QTest::newRow("plain parameter") << "100" << "Response" << false << quoted;
+        QTest::newRow("logic channel written") << "999997" << "Write" << true << quoted;
+        QTest::newRow("logic channel physical") << "999997" << "Physical" << true << quoted;
+        QTest::newRow("logic channel read") << "999997" << "Read" << false << quoted;
+        QTest::newRow("no scope") << "999997" << "" << false << quoted;
+        QTest::newRow("value with line separators") << "100" << "Response" << false << separators;
+        QTest::newRow("logic channel value with line separators") << "999997" << "Write" << true << separators;
     }
 
     void parameterUpdatesGoAheadOfQueuedScripts()
@@ -230,7 +248,8 @@ private slots:
         QFETCH(QString, id);
         QFETCH(QString, scope);
         QFETCH(bool, logic);
-        QJsonObject update{{"ParameterID", id}, {"value", "a \"quoted\" value"}};
+        QFETCH(QString, value);
+        QJsonObject update{{"ParameterID", id}, {"value", value}};
         if (!scope.isEmpty())
             update.insert("frameScope", scope);
         eval("zorDesk.ZORManagerDebug('queued')");
@@ -239,9 +258,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(callCount(), expected, 10000);
         QCOMPARE(eval("calls[0][0]").toString(), QString("update"));
         QCOMPARE(eval("calls[0][1].ParameterID").toString(), id);
-        QCOMPARE(eval("calls[0][1].value").toString(), QString("a \"quoted\" value"));
-        if (logic)
+        QCOMPARE(eval("calls[0][1].value").toString(), value);
+        if (logic) {
             QCOMPARE(eval("calls[1][0]").toString(), QString("logic"));
+            QCOMPARE(eval("calls[1][1].value").toString(), value);
+        }
         QCOMPARE(lastCall(0), QString("debug"));
     }
 
