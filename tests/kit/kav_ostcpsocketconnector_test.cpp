@@ -291,6 +291,35 @@ TEST(kavOsTcpSocketConnector, ReportsEveryFailedAttemptAgainstClosedPort)
     EXPECT_EQ(1, reports.Count(0, kExitReport));
 }
 
+// A name that does not resolve fails each attempt with two reports: the
+// resolution, then the peek that decides on the unconnected socket.
+TEST(kavOsTcpSocketConnector, UnresolvableNameFailsEveryAttemptWithBothReports)
+{
+    ReportCapture reports;
+    kav::kavOsTcpSocket socket;
+    RecordingConnector connector(&socket);
+    connector.SetTiming(FastTiming());
+    // A label longer than 63 bytes fails inside the resolver: no query leaves
+    // the machine.
+    connector.SetSettings(std::string(64, 'a') + ".invalid", 80, 0);
+    ASSERT_EQ(0, connector.Start());
+    ASSERT_TRUE(connector.WaitForStates(2));
+    ASSERT_TRUE(connector.StopInTime());
+
+    const std::vector<int> states = connector.States();
+    EXPECT_TRUE(OnlyFailures(states));
+    // A stop that lands inside an attempt ends it without an outcome, after
+    // its reports.
+    const int attempts = static_cast<int>(states.size());
+    for (const char* piece : {"gethostbyname failed", "recv error\nWindows Error "}) {
+        SCOPED_TRACE(piece);
+        const int seen = reports.Count(10, piece);
+        EXPECT_GE(seen, attempts);
+        EXPECT_LE(seen, attempts + 1);
+    }
+    EXPECT_FALSE(socket.IsConnected());
+}
+
 TEST(kavOsTcpSocketConnector, ReachesListenerThatAppearsLater)
 {
     ReportCapture reports;
