@@ -1,0 +1,154 @@
+// The main window: its content is the page bridge, its title stays empty until
+// the page sets one, and a close goes on only when the question is answered
+// with Yes.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+#include "JS.h"
+#include "mainwindow.h"
+
+namespace {
+
+// Answers the next message box that shows up, once, with `answer`; a null
+// answer dismisses the box with Escape. Gives up after `tries` looks, so a
+// close that asks nothing cannot leave the test waiting.
+class BoxAnswerer : public QObject {
+public:
+    BoxAnswerer(std::function<void(QMessageBox*)> answer, int tries = 200)
+        : m_answer(std::move(answer)), m_tries(tries)
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::look);
+        m_timer.start();
+    }
+
+    bool answered() const { return m_answered; }
+    QString title() const { return m_title; }
+    QString text() const { return m_text; }
+    QMessageBox::StandardButtons buttons() const { return m_buttons; }
+
+private:
+    void look()
+    {
+        QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            if (--m_tries <= 0)
+                m_timer.stop();
+            return;
+        }
+        m_timer.stop();
+        m_answered = true;
+        m_title = box->windowTitle();
+        m_text = box->text();
+        m_buttons = box->standardButtons();
+        m_answer(box);
+    }
+
+    std::function<void(QMessageBox*)> m_answer;
+    int m_tries;
+    QTimer m_timer;
+    bool m_answered = false;
+    QString m_title;
+    QString m_text;
+    QMessageBox::StandardButtons m_buttons;
+};
+
+// The window's member of the same name hides QMainWindow's accessor.
+QWidget* contentOf(QMainWindow& window)
+{
+    return window.centralWidget();
+}
+
+void press(QMessageBox* box, QMessageBox::StandardButton which)
+{
+    box->button(which)->click();
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void contentIsTheBridgeAndTitleStartsEmpty()
+    {
+        MainWindow window;
+        JS* bridge = qobject_cast<JS*>(contentOf(window));
+        QVERIFY(bridge != nullptr);
+        QCOMPARE(bridge->parentWidget(), static_cast<QWidget*>(&window));
+        QVERIFY(window.windowTitle().isEmpty());
+        bridge->setWindowTitle("Living room");
+        QCOMPARE(window.windowTitle(), QString("Living room"));
+    }
+
+    void actionsAreMadeButReachNoWidget()
+    {
+        MainWindow window;
+        struct Expected {
+            const char* text;
+            const char* tip;
+        };
+        const Expected expected[] = {{"E&xit", "Exit the application"},
+                                     {"&About", "Show the application's About box"},
+                                     {"About &Qt", "Show the Qt library's About box"}};
+        const QList<QAction*> actions = window.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly);
+        QList<QAction*> ours;
+        for (QAction* action : actions)
+            for (const Expected& e : expected)
+                if (action->text() == e.text)
+                    ours.append(action);
+        QCOMPARE(ours.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(ours[i]->text(), QString(expected[i].text));
+            QCOMPARE(ours[i]->statusTip(), QString(expected[i].tip));
+            QVERIFY2(ours[i]->associatedWidgets().isEmpty(), expected[i].text);
+        }
+        QCOMPARE(ours[0]->shortcuts(), QKeySequence::keyBindings(QKeySequence::Quit));
+    }
+
+    void closeGoesOnOnlyOnYes_data()
+    {
+        QTest::addColumn<int>("answer");   // a button, or 0 to dismiss the box
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("cancel keeps the window") << int(QMessageBox::Cancel) << false;
+        QTest::newRow("dismissing the box keeps the window") << 0 << false;
+        QTest::newRow("yes closes the window") << int(QMessageBox::Yes) << true;
+    }
+
+    void closeGoesOnOnlyOnYes()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPointer<JS> bridge = qobject_cast<JS*>(contentOf(window));
+
+        BoxAnswerer answerer([answer](QMessageBox* box) {
+            if (answer == 0)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                press(box, static_cast<QMessageBox::StandardButton>(answer));
+        });
+        const bool closed = window.close();
+
+        QVERIFY2(answerer.answered(), "no question was asked");
+        QCOMPARE(answerer.title(), QString("ZOR Manager"));
+        QCOMPARE(answerer.text(), QString("Are you sure?\n"));
+        QCOMPARE(answerer.buttons(), QMessageBox::Yes | QMessageBox::Cancel);
+        QCOMPARE(closed, closes);
+        QCOMPARE(window.isVisible(), !closes);
+        QVERIFY(!bridge.isNull());
+        QCOMPARE(contentOf(window), static_cast<QWidget*>(bridge.data()));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"
