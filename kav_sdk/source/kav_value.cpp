@@ -248,30 +248,25 @@ kavValue::~kavValue()
 
 void kavValue::copy_from(const kavValue& other)
 {
+    // Owned content is copied into storage of this value's own; a source
+    // without storage reads as empty, so its copy holds an empty text, buffer
+    // or array.
     switch (other.m_type) {
     case kavValue_CharString:
-        if (other.m_val.pChar) {
-            set_charstring(other.m_val.pChar);
-            return;
-        }
-        break;
+        set_charstring(other.m_val.pChar);
+        return;
     case kavValue_DataBuffer:
-        if (other.m_val.pData) {
-            set_databuffer(other.GetData(), other.GetDataLength());
-            return;
-        }
-        break;
+        set_databuffer(other.GetData(), other.GetDataLength());
+        return;
     case kavValue_ValueArray:
-        if (other.m_val.pArray) {
+        if (other.m_val.pArray)
             set_valuearray(*other.m_val.pArray);
-            return;
-        }
-        break;
+        else
+            set_valuearray(kavValueArray());
+        return;
     default:
         break;
     }
-    // Plain values, and owning tags whose storage is absent: the copy is
-    // absent too, so that it answers exactly as its source does.
     release_storage();
     m_type = other.m_type;
     std::memcpy(m_val.bytes, other.m_val.bytes, sizeof(m_val.bytes));

@@ -74,11 +74,36 @@ TEST(kavValueEmpty, OwningTagsWithoutStorageReadAsEmpty)
     EXPECT_FALSE(array.GetAsBool());
     EXPECT_TRUE(array == kavValue(kavValueArray()));
 
-    // A copy answers exactly as its source, absent storage included.
-    const kavValue copy(buffer);
-    EXPECT_FALSE(copy.GetAsBool());
-    EXPECT_TRUE(copy.IsEmpty());
-    EXPECT_TRUE(copy == buffer);
+    // A copy (or an assignment) takes the source's content, read as empty,
+    // into storage of its own: it compares equal and keeps the empty flag,
+    // but now holds storage.
+    const struct {
+        kav::kavValueType tag;
+        int asInt; // storage present: 1 for an array, 0 for an empty text or buffer
+    } owning[] = {
+        {kav::kavValue_CharString, 0},
+        {kav::kavValue_DataBuffer, 0},
+        {kav::kavValue_ValueArray, 1},
+    };
+    for (const auto& o : owning) {
+        SCOPED_TRACE(o.tag);
+        const kavValue absent(o.tag);
+        const kavValue copy(absent);
+        kavValue assigned(7);
+        assigned = absent;
+        for (const kavValue* v : {&copy, static_cast<const kavValue*>(&assigned)}) {
+            EXPECT_EQ(o.tag, v->GetType());
+            EXPECT_TRUE(v->IsEmpty());
+            EXPECT_TRUE(*v == absent);
+            EXPECT_EQ("", v->ToString());
+            EXPECT_EQ(o.asInt, v->GetAsInt());
+        }
+        if (o.tag != kav::kavValue_CharString) {
+            EXPECT_FALSE(absent.GetAsBool());
+            EXPECT_TRUE(copy.GetAsBool()) << "the copy holds storage of its own";
+            EXPECT_TRUE(assigned.GetAsBool());
+        }
+    }
 }
 
 TEST(kavValueNames, EveryTagHasItsNameAndTheNameLeadsBack)
