@@ -455,6 +455,15 @@ TEST(TcpSocketOptions, TimeOutsAndKeepAliveReadBackWhatWasSet) {
   EXPECT_EQ(t.so.GetSendTimeOut(), sendMs);
   EXPECT_TRUE(t.so.SetReceiveTimeOut(none));
   EXPECT_EQ(t.so.GetReceiveTimeOut(), 0);
+  {
+    // The count is an unsigned 32-bit value: -1 is the longest time-out, set
+    // without complaint and read back as the same value.
+    ReportCapture reports;
+    const int longest = -1;
+    EXPECT_TRUE(t.so.SetSendTimeOut(longest));
+    EXPECT_EQ(t.so.GetSendTimeOut(), longest);
+    EXPECT_EQ(reports.Count(), 0u) << reports.All();
+  }
   EXPECT_TRUE(t.so.SetKeepAlive(true));
   EXPECT_TRUE(t.so.GetKeepAlive());
   EXPECT_TRUE(t.so.SetKeepAlive(false));

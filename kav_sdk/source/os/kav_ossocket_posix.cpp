@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 
@@ -82,9 +83,12 @@ bool GetIntOption(int fd, int name, int* value, int* error, int level) {
 }
 
 bool SetTimeOutOption(int fd, int name, int ms, int* error) {
+  // The count is an unsigned 32-bit option value, as callers of the kit have
+  // always handed it over: -1 is the longest time-out, not an error.
+  const uint32_t count = static_cast<uint32_t>(ms);
   timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  tv.tv_sec = static_cast<time_t>(count / 1000u);
+  tv.tv_usec = static_cast<suseconds_t>(count % 1000u) * 1000;
   int r = setsockopt(fd, SOL_SOCKET, name, &tv, sizeof(tv));
   return Captured(r == 0, r != 0, error);
 }
@@ -94,8 +98,11 @@ bool GetTimeOutOption(int fd, int name, int* ms, int* error) {
   socklen_t len = sizeof(tv);
   int r = getsockopt(fd, SOL_SOCKET, name, &tv, &len);
   if (r == 0 && ms) {
+    // Read back as the same unsigned 32-bit count (the system may round it
+    // up to its clock tick).
     long long total = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-    *ms = total > INT_MAX ? INT_MAX : static_cast<int>(total);
+    if (total > static_cast<long long>(UINT32_MAX)) total = UINT32_MAX;
+    *ms = static_cast<int>(static_cast<uint32_t>(total));
   }
   return Captured(r == 0, r != 0, error);
 }

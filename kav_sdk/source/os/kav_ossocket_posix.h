@@ -57,7 +57,8 @@ bool SetNonBlocking(int fd, bool on, int* error);
 bool SetIntOption(int fd, int name, int value, int* error, int level = SOL_SOCKET);
 bool GetIntOption(int fd, int name, int* value, int* error, int level = SOL_SOCKET);
 // SO_RCVTIMEO / SO_SNDTIMEO from and to milliseconds (struct timeval). 0 means
-// no time-out. A negative count is refused by the system (EDOM).
+// no time-out. The count is taken and given back as an unsigned 32-bit value
+// in an int, so -1 stands for 4294967295 ms.
 bool SetTimeOutOption(int fd, int name, int ms, int* error);
 bool GetTimeOutOption(int fd, int name, int* ms, int* error);
 // Reads and clears the pending error of the socket (SO_ERROR) into *pending.
