@@ -218,6 +218,24 @@ public:
     QStringList messages;
 };
 
+// The test runner echoes debug-stream messages on standard output too; what
+// the connector prints itself is the rest.
+QByteArray withoutDebugLines(const QByteArray& printed)
+{
+    QByteArray rest;
+    for (const QByteArray& line : printed.split('\n'))
+        if (!line.startsWith("QDEBUG "))
+            rest += line + '\n';
+    rest.chop(1);
+    return rest;
+}
+
+// A JSON answer as the connector writes it back on its console line.
+QByteArray indented(const char* json)
+{
+    return QJsonDocument::fromJson(json).toJson();
+}
+
 QString compact(const char* json)
 {
     return QString::fromUtf8(QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact));
@@ -330,76 +348,104 @@ private slots:
         QTest::addColumn<double>("number");
         QTest::addColumn<QString>("signal");   // empty: no signal at all
         QTest::addColumn<QString>("argument");
+        QTest::addColumn<QByteArray>("console");   // all the call writes on standard output
 
         const QByteArray created = R"({"err":0,"folder":"a/b","info":"Folder created"})";
         QTest::newRow("folder create passes only its info")
-            << 1010011u << 2u << int(KindText) << created << 0.0 << "ZORFolderCreated" << "Folder created";
+            << 1010011u << 2u << int(KindText) << created << 0.0 << "ZORFolderCreated" << "Folder created"
+            << QByteArray("[CmdQueryFolderCreate][" + indented(created) + "]\n");
         QTest::newRow("folder create with scope Read is dropped")
-            << 1010011u << 0u << int(KindText) << created << 0.0 << "" << "";
+            << 1010011u << 0u << int(KindText) << created << 0.0 << "" << ""
+            << QByteArray(QByteArray());
         QTest::newRow("folder create with scope Write is dropped")
-            << 1010011u << 1u << int(KindText) << created << 0.0 << "" << "";
+            << 1010011u << 1u << int(KindText) << created << 0.0 << "" << ""
+            << QByteArray(QByteArray());
         QTest::newRow("folder create that is not JSON gives an empty info")
-            << 1010011u << 2u << int(KindText) << QByteArray("Folder created") << 0.0 << "ZORFolderCreated" << "";
+            << 1010011u << 2u << int(KindText) << QByteArray("Folder created") << 0.0 << "ZORFolderCreated" << ""
+            << QByteArray(QByteArray("[CmdQueryFolderCreate][]\n"));
         QTest::newRow("folder create that is a JSON array gives an empty info")
-            << 1010011u << 2u << int(KindText) << QByteArray("[\"info\"]") << 0.0 << "ZORFolderCreated" << "";
+            << 1010011u << 2u << int(KindText) << QByteArray("[\"info\"]") << 0.0 << "ZORFolderCreated" << ""
+            << QByteArray(QByteArray("[CmdQueryFolderCreate][[\n    \"info\"\n]\n]\n"));
         QTest::newRow("folder create with a numeric info gives an empty info")
-            << 1010011u << 2u << int(KindText) << QByteArray(R"({"err":0,"info":5})") << 0.0 << "ZORFolderCreated" << "";
+            << 1010011u << 2u << int(KindText) << QByteArray(R"({"err":0,"info":5})") << 0.0 << "ZORFolderCreated" << ""
+            << QByteArray(QByteArray("[CmdQueryFolderCreate][{\n    \"err\": 0,\n    \"info\": 5\n}\n]\n"));
         QTest::newRow("folder delete")
             << 1010010u << 2u << int(KindText) << QByteArray(R"({"err":0,"folder":"x","info":"Folder deleted"})") << 0.0
-            << "ZORFolderDeleted" << "Folder deleted";
+            << "ZORFolderDeleted" << "Folder deleted"
+            << QByteArray("[CmdQueryFolderDelete][" + indented(R"({"err":0,"folder":"x","info":"Folder deleted"})") + "]\n");
         QTest::newRow("file delete")
             << 1010012u << 2u << int(KindText) << QByteArray(R"({"err":2,"file":"x","info":"No such file"})") << 0.0
-            << "ZORFileDeleted" << "No such file";
+            << "ZORFileDeleted" << "No such file"
+            << QByteArray("[CmdQueryFileDelete][" + indented(R"({"err":2,"file":"x","info":"No such file"})") + "]\n");
         QTest::newRow("file create")
             << 1010013u << 2u << int(KindText) << QByteArray(R"({"err":0,"file":"x","info":"File created"})") << 0.0
-            << "ZORFileCreate" << "File created";
+            << "ZORFileCreate" << "File created"
+            << QByteArray("[CmdQueryFileCreate][" + indented(R"({"err":0,"file":"x","info":"File created"})") + "]\n");
         QTest::newRow("file append")
             << 1010014u << 2u << int(KindText)
             << QByteArray(R"({"err":0,"info":"Data appended","file":"x","wrotebytes":"10"})") << 0.0
-            << "ZORFileAppend" << "Data appended";
+            << "ZORFileAppend" << "Data appended"
+            << QByteArray("[CmdQueryFileAppendData][" + indented(R"({"err":0,"info":"Data appended","file":"x","wrotebytes":"10"})") + "]\n");
         QTest::newRow("command line passes only its info")
             << 1010024u << 2u << int(KindText)
             << QByteArray(R"({"err":0,"info":"Command line recorded","cmd":"ls"})") << 0.0
-            << "ZORCommandLineExecuted" << "Command line recorded";
+            << "ZORCommandLineExecuted" << "Command line recorded"
+            << QByteArray(QByteArray());
         QTest::newRow("file md5 passes its text whole")
             << 1010015u << 2u << int(KindText) << QByteArray("d41d8cd98f00b204e9800998ecf8427e") << 0.0
-            << "ZORFileMD5" << "d41d8cd98f00b204e9800998ecf8427e";
+            << "ZORFileMD5" << "d41d8cd98f00b204e9800998ecf8427e"
+            << QByteArray(QByteArray("[CmdQueryFileMd5][d41d8cd98f00b204e9800998ecf8427e]\n"));
         QTest::newRow("file md5 is not read as JSON")
             << 1010015u << 2u << int(KindText) << QByteArray(R"({"info":"x"})") << 0.0
-            << "ZORFileMD5" << R"({"info":"x"})";
+            << "ZORFileMD5" << R"({"info":"x"})"
+            << QByteArray(QByteArray("[CmdQueryFileMd5][{\"info\":\"x\"}]\n"));
         QTest::newRow("database md5 passes its text whole")
             << 1010007u << 2u << int(KindText) << QByteArray("0123456789abcdef0123456789abcdef") << 0.0
-            << "ZORDatabaseMD5" << "0123456789abcdef0123456789abcdef";
+            << "ZORDatabaseMD5" << "0123456789abcdef0123456789abcdef"
+            << QByteArray(QByteArray("[CmdQueryDbMd5][0123456789abcdef0123456789abcdef]\n"));
         QTest::newRow("server serial is read as UTF-8")
             << 1010017u << 2u << int(KindText) << QByteArray("ZOR-\xc3\xa4-0001") << 0.0
-            << "ZORSerialReceived" << QString::fromUtf8("ZOR-\xc3\xa4-0001");
+            << "ZORSerialReceived" << QString::fromUtf8("ZOR-\xc3\xa4-0001")
+            << QByteArray(QByteArray());
         QTest::newRow("server serial with scope Write is dropped")
-            << 1010017u << 1u << int(KindText) << QByteArray("ZOR-1") << 0.0 << "" << "";
+            << 1010017u << 1u << int(KindText) << QByteArray("ZOR-1") << 0.0 << "" << ""
+            << QByteArray(QByteArray());
         QTest::newRow("broadcast data with scope Write")
-            << 1010025u << 1u << int(KindText) << QByteArray("hello all") << 0.0 << "ZORMessageReceived" << "hello all";
+            << 1010025u << 1u << int(KindText) << QByteArray("hello all") << 0.0 << "ZORMessageReceived" << "hello all"
+            << QByteArray(QByteArray());
         QTest::newRow("broadcast data with scope Read")
-            << 1010025u << 0u << int(KindText) << QByteArray("hello") << 0.0 << "ZORMessageReceived" << "hello";
+            << 1010025u << 0u << int(KindText) << QByteArray("hello") << 0.0 << "ZORMessageReceived" << "hello"
+            << QByteArray(QByteArray());
         QTest::newRow("a text answer in a non-text frame reads as empty")
-            << 1010015u << 2u << int(KindUInt) << QByteArray() << 7.0 << "ZORFileMD5" << "";
+            << 1010015u << 2u << int(KindUInt) << QByteArray() << 7.0 << "ZORFileMD5" << ""
+            << QByteArray(QByteArray("[CmdQueryFileMd5][]\n"));
 
         // Consumed inside the connector: nobody hears of them.
         QTest::newRow("parameter configuration is consumed")
-            << 1010002u << 2u << int(KindText) << QByteArray(R"({"uid":1})") << 0.0 << "" << "";
+            << 1010002u << 2u << int(KindText) << QByteArray(R"({"uid":1})") << 0.0 << "" << ""
+            << QByteArray(QByteArray("[CmdQueryParameterConfiguration][{\"uid\":1}]\n"));
         QTest::newRow("system reload with any scope is consumed")
-            << 1010003u << 1u << int(KindUChar) << QByteArray() << 1.0 << "" << "";
+            << 1010003u << 1u << int(KindUChar) << QByteArray() << 1.0 << "" << ""
+            << QByteArray(QByteArray("[CmdSystemReload]\n"));
         QTest::newRow("parameter ui configuration is consumed")
-            << 1010004u << 2u << int(KindText) << QByteArray(R"({"uid":1})") << 0.0 << "" << "";
+            << 1010004u << 2u << int(KindText) << QByteArray(R"({"uid":1})") << 0.0 << "" << ""
+            << QByteArray(QByteArray("[CmdQueryParameterUIConfiguration][{\"uid\":1}]\n"));
         QTest::newRow("database max size is consumed")
-            << 1010008u << 2u << int(KindULong) << QByteArray() << 65536.0 << "" << "";
+            << 1010008u << 2u << int(KindULong) << QByteArray() << 65536.0 << "" << ""
+            << QByteArray(QByteArray("[CmdQueryDbMaxSize][65536]\n"));
         QTest::newRow("client level is consumed")
-            << 1010009u << 2u << int(KindUChar) << QByteArray() << 3.0 << "" << "";
+            << 1010009u << 2u << int(KindUChar) << QByteArray() << 3.0 << "" << ""
+            << QByteArray(QByteArray("[CmdQueryClientLevel][3]\n"));
         QTest::newRow("database change is consumed")
             << 1010016u << 2u << int(KindText) << QByteArray(R"({"err":0,"md5":"","info":"Database changed","file":""})")
-            << 0.0 << "" << "";
+            << 0.0 << "" << ""
+            << QByteArray("[CmdQueryDbChange][" + indented(R"({"err":0,"md5":"","info":"Database changed","file":""})") + "]\n");
         QTest::newRow("database max size with scope Read is dropped")
-            << 1010008u << 0u << int(KindULong) << QByteArray() << 1.0 << "" << "";
+            << 1010008u << 0u << int(KindULong) << QByteArray() << 1.0 << "" << ""
+            << QByteArray(QByteArray());
         QTest::newRow("a user-interface frame with scope Read is dropped")
-            << 1010005u << 0u << int(KindText) << QByteArray("<ui><main/></ui>") << 0.0 << "" << "";
+            << 1010005u << 0u << int(KindText) << QByteArray("<ui><main/></ui>") << 0.0 << "" << ""
+            << QByteArray(QByteArray());
     }
     void answersReachTheirSignal()
     {
@@ -410,12 +456,13 @@ private slots:
         QFETCH(double, number);
         QFETCH(QString, signal);
         QFETCH(QString, argument);
+        QFETCH(QByteArray, console);
 
         TestConnector connector;
         AllSignals all(&connector);
         const kav::kavVeltFrame frame = makeFrame(command, scope, kind, text, number);
         QCOMPARE(uint(frame.GetScope()), scope);
-        feed(&connector, frame);
+        QCOMPARE(withoutDebugLines(feed(&connector, frame)), console);
 
         if (signal.isEmpty()) {
             QCOMPARE(all.total(), 0);
@@ -516,7 +563,7 @@ private slots:
         // 10 bytes: two UIDs, the last two bytes are no UID.
         const QByteArray ten = le32(1) + le32(0x01020304) + QByteArray("\xff\xff", 2);
         const kav::kavVeltFrame first = makeFrame(1010001, 2, KindData, ten);
-        feed(&connector, first);
+        QCOMPARE(feed(&connector, first), QByteArray("[CmdQueryParametersUID]["));
         const std::vector<unsigned> afterFirst{1u, 0x01020304u};
         QCOMPARE(connector.queried, afterFirst);
 
