@@ -217,6 +217,22 @@ TEST(TcpSocketConnect, ThreeStepsConnectAndReconnectOnAConnectedSocket) {
   close(listenFd);
 }
 
+TEST(TcpSocketConnect, BlockingConnectLeavesANonBlockingSocketUnconnected) {
+  int listenFd = kavtest::BoundLoopbackSocket(8);
+  ASSERT_GE(listenFd, 0);
+  const unsigned short port = kavtest::LocalPort(listenFd);
+  ReportCapture reports;
+  kavOsTcpSocket so;
+  ASSERT_EQ(so.SetNonBlocking(true), 0);
+  // The connect is merely under way when the call returns: that is a failure
+  // here, not a reason to wait.
+  EXPECT_EQ(so.Open("127.0.0.1", port), 10);
+  EXPECT_FALSE(so.IsConnected());
+  EXPECT_TRUE(reports.Saw("Can not connect socket 127.0.0.1:" + std::to_string(port) + "\nWindows Error 115 "))
+      << reports.All();
+  close(listenFd);
+}
+
 TEST(TcpSocketConnect, TimedConnectToAListenerConnectsAndIsBlockingAgain) {
   Connected t;
   t.peer.Accept().Send("x").WaitGate().Start();

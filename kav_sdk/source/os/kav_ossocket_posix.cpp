@@ -39,6 +39,8 @@ bool IsConnectPendingError(int error) { return error == EINPROGRESS; }
 
 bool IsNotConnectedError(int error) { return error == ENOTCONN; }
 
+bool IsInterruptedError(int error) { return error == EINTR; }
+
 std::string ErrorSuffix(int error) { return kavErrorWindowsSuffix(error); }
 
 int CreateTcpSocket(int* error) {
@@ -187,11 +189,7 @@ ssize_t SendTo(int fd, const void* buffer, size_t length, const sockaddr_in& to,
 
 int Connect(int fd, const sockaddr_in& address, int* error) {
   int r = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  if (r == 0) return Captured(0, false, error);
-  int e = errno;
-  if (e == EINTR) e = EINPROGRESS;  // the connect goes on asynchronously
-  if (error) *error = e;
-  return -1;
+  return Captured(r == 0 ? 0 : -1, r != 0, error);
 }
 
 bool Bind(int fd, const sockaddr_in& address, int* error) {

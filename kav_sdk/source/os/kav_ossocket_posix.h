@@ -31,6 +31,8 @@ constexpr int kInvalidSocket = -1;
 bool IsTimeOutError(int error);
 bool IsConnectPendingError(int error);
 bool IsNotConnectedError(int error);
+// A blocking call that a signal cut short.
+bool IsInterruptedError(int error);
 
 // The socket error suffix of reports: "\nWindows Error " followed by the
 // error number, a blank and the system's text ("0 No error" for 0).
@@ -86,8 +88,9 @@ ssize_t SendTo(int fd, const void* buffer, size_t length, const sockaddr_in& to,
 // ---- connection set-up -----------------------------------------------------
 
 // connect(). 0 connected, -1 failed with *error. On a non-blocking socket a
-// connect under way fails with EINPROGRESS. An interrupted connect carries on
-// in the background; it is reported as EINPROGRESS too.
+// connect under way fails with EINPROGRESS. A blocking connect that a signal
+// interrupts fails with EINTR and carries on in the background (it is not
+// retried: a second connect would fail with EALREADY).
 int Connect(int fd, const sockaddr_in& address, int* error);
 bool Bind(int fd, const sockaddr_in& address, int* error);
 bool Listen(int fd, int backlog, int* error);

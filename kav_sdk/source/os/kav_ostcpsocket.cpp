@@ -153,7 +153,9 @@ int kavOsTcpSocket::Open(const std::string& address, unsigned short port)
     int fd = m_socket.load();
     int err = 0;
     int r = ossock::Connect(fd, to, &err);
-    if (r != 0 && ossock::IsConnectPendingError(err)) {
+    // A non-blocking socket fails here with EINPROGRESS like any other
+    // failure: this connect only ever connects a blocking socket.
+    if (r != 0 && ossock::IsInterruptedError(err)) {
         // Interrupted by a signal: the connect carries on; wait for it.
         int waitErr = 0;
         int pending = 0;
