@@ -1,6 +1,7 @@
 #include "kav_time.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -29,15 +30,26 @@ int64_t makeLocal(int year, int month, int day, int hour, int minute, int second
 {
     struct tm parts;
     std::memset(&parts, 0, sizeof(parts));
-    parts.tm_year = (year < 1900 ? 1900 : year) - 1900;
-    parts.tm_mon = month - 1;
+    parts.tm_isdst = -1;
+    parts.tm_wday = -1;
+    parts.tm_yday = -1;
+    // Whole years of the month count go to the year first, as mktime would
+    // roll them over: month - 1 alone overflows for a month read as INT_MIN.
+    const int64_t monthIndex = static_cast<int64_t>(month) - 1;
+    const int64_t extraYears = monthIndex >= 0 ? monthIndex / 12 : -((11 - monthIndex) / 12);
+    const int64_t tmYear = static_cast<int64_t>(year < 1900 ? 1900 : year) - 1900 + extraYears;
+    if (tmYear > INT_MAX || tmYear < INT_MIN) {
+        // Beyond the calendar's range: mktime's own failure value.
+        if (normalised != nullptr)
+            *normalised = parts;
+        return -1;
+    }
+    parts.tm_year = static_cast<int>(tmYear);
+    parts.tm_mon = static_cast<int>(monthIndex - extraYears * 12);
     parts.tm_mday = day;
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
-    parts.tm_isdst = -1;
-    parts.tm_wday = -1;
-    parts.tm_yday = -1;
     const int64_t seconds = static_cast<int64_t>(mktime(&parts));
     if (normalised != nullptr)
         *normalised = parts;

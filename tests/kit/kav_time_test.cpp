@@ -149,6 +149,28 @@ TEST_F(KavTimeInZone, MakeTimeUsesLocalZoneFloorsYearAndRollsOver)
     EXPECT_EQ(date.ToTime(), Utc(2024, 5, 17, 9, 20, 30));
 }
 
+TEST_F(KavTimeInZone, MonthsOutsideTheYearRollIntoEarlierOrLaterYears)
+{
+    struct Case {
+        int year, month;
+        int64_t expected;
+    } cases[] = {
+        {2024, 0, Utc(2023, 12, 1, 0, 0, 0)},
+        {2024, -11, Utc(2023, 1, 1, 0, 0, 0)},
+        {2024, -12, Utc(2022, 12, 1, 0, 0, 0)},
+        {2024, 25, Utc(2026, 1, 1, 0, 0, 0)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kav::kavMakeTime(c.year, c.month, 1, 0, 0, 0), c.expected) << c.year << "/" << c.month;
+
+    // The most negative month a text can hold lies far before any ordinary
+    // date instead of wrapping round into the far future.
+    const kavDateTime lowest{kav::kavString("2024/-2147483648/1/ 0:0:0")};
+    const kavDateTime ordinary{kav::kavString("2024/1/1/ 0:0:0")};
+    EXPECT_LT(lowest.ToTime(), ordinary.ToTime());
+    EXPECT_LT(kav::kavMakeTime(2024, INT_MIN, 1, 0, 0, 0), kav::kavMakeTime(1900, 1, 1, 0, 0, 0));
+}
+
 TEST_F(KavTimeInZone, IsBetweenOrdersDatesBefore1970AndAfter2106)
 {
     struct Case {
