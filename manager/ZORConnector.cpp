@@ -71,6 +71,17 @@ uint32_t read_le32(const unsigned char* bytes)
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
+// A server number truncated to an int; one past the range is held at its
+// end, as converting it would be undefined.
+int truncated_int(double number)
+{
+    if (!(number > static_cast<double>(INT32_MIN)))
+        return number != number ? 0 : INT32_MIN;
+    if (number >= static_cast<double>(INT32_MAX))
+        return INT32_MAX;
+    return static_cast<int>(number);
+}
+
 QString percentage_text(float fraction)
 {
     const float percent = fraction * 100.0f;
@@ -301,7 +312,7 @@ void ZORConnector::on_user_ui(const QByteArray& text)
         const QJsonObject object = json.object();
         const QByteArray key = object.value(QLatin1String("key")).toString().toUtf8();
         if (key == QByteArray::fromStdString(currentUserName())) {
-            const int err = static_cast<int>(object.value(QLatin1String("err")).toDouble());
+            const int err = truncated_int(object.value(QLatin1String("err")).toDouble());
             print_line("[CmdQueryUserUI][WRITE][" + key + "][" + QByteArray::number(err) + "][" +
                        object.value(QLatin1String("info")).toString().toUtf8() + "]\n");
         }

@@ -658,16 +658,31 @@ private slots:
     void userInterfaceJsonAnswerIsOnlyPrinted_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<int>("lines");
+        QTest::addColumn<QByteArray>("lastLine");   // empty: only the document is printed
         QTest::newRow("key of this user")
-            << QByteArray(R"({"key":"admin","err":7.9,"info":"User interface saved"})") << 2;
-        QTest::newRow("key differing in case") << QByteArray(R"({"key":"Admin","err":0,"info":"saved"})") << 1;
-        QTest::newRow("no key") << QByteArray(R"({"err":0})") << 1;
+            << QByteArray(R"({"key":"admin","err":7.9,"info":"User interface saved"})")
+            << QByteArray("[CmdQueryUserUI][WRITE][admin][7][User interface saved]\n");
+        QTest::newRow("negative error truncated toward zero")
+            << QByteArray(R"({"key":"admin","err":-7.9,"info":"refused"})")
+            << QByteArray("[CmdQueryUserUI][WRITE][admin][-7][refused]\n");
+        // Numbers past the integer range are held at its ends rather than
+        // converted with an undefined result.
+        QTest::newRow("error above the integer range")
+            << QByteArray(R"({"key":"admin","err":1e10,"info":"big"})")
+            << QByteArray("[CmdQueryUserUI][WRITE][admin][2147483647][big]\n");
+        QTest::newRow("error below the integer range")
+            << QByteArray(R"({"key":"admin","err":-1e300,"info":"small"})")
+            << QByteArray("[CmdQueryUserUI][WRITE][admin][-2147483648][small]\n");
+        QTest::newRow("error that is no number")
+            << QByteArray(R"({"key":"admin","err":"5","info":"text"})")
+            << QByteArray("[CmdQueryUserUI][WRITE][admin][0][text]\n");
+        QTest::newRow("key differing in case") << QByteArray(R"({"key":"Admin","err":0,"info":"saved"})") << QByteArray();
+        QTest::newRow("no key") << QByteArray(R"({"err":0})") << QByteArray();
     }
     void userInterfaceJsonAnswerIsOnlyPrinted()
     {
         QFETCH(QByteArray, text);
-        QFETCH(int, lines);
+        QFETCH(QByteArray, lastLine);
         TestConnector connector;
         AllSignals all(&connector);
         const kav::kavVeltFrame frame = makeFrame(1010005, 2, KindText, text);
@@ -675,10 +690,8 @@ private slots:
 
         QVERIFY(connector.sentUserUI.empty());
         QCOMPARE(all.total(), 0);
-        QCOMPARE(int(printed.count("[CmdQueryUserUI][WRITE][")), lines);
-        QVERIFY(printed.startsWith("[CmdQueryUserUI][WRITE][{"));
-        if (lines == 2)
-            QVERIFY(printed.endsWith("[CmdQueryUserUI][WRITE][admin][7][User interface saved]\n"));
+        const QByteArray document = "[CmdQueryUserUI][WRITE][" + QJsonDocument::fromJson(text).toJson() + "]\n";
+        QCOMPARE(printed, document + lastLine);
     }
 
     void vorplexFrames_data()
