@@ -167,6 +167,7 @@ private slots:
         QTest::newRow("breakout") << QString("\"); window.pwned = 1; (\"");
         QTest::newRow("breakout with backslash") << QString("\\\"); window.pwned = 1; //");
         QTest::newRow("script tag") << QString("</script><script>window.pwned=1</script>");
+        QTest::newRow("lone surrogate halves") << QString("x") + QChar(0xD800) + "y" + QChar(0xDC00);
         QTest::newRow("non-latin") << QString::fromUtf8("Temperatur \xc2\xb0" "C \xe2\x82\xac \xf0\x9f\x92\xa1");
     }
 
