@@ -580,6 +580,16 @@ TEST_F(KavErrorReporting, ColoursAreWrittenOnlyToATerminal)
     kav::kavErrorMode = kav::kavErrorModeConsole;
     kavError error = kav::kavErrorCreate(2, "red", "f", "g", 1);
     kav::kavErrorReport(error);
+    // Console and throw: the coloured text and the reset are out before the
+    // record leaves the report.
+    kav::kavErrorMode = kav::kavErrorModeConsole | kav::kavErrorModeThrow;
+    kavError warning = kav::kavErrorCreate(1, "yellow", "f", "g", 2);
+    bool thrown = false;
+    try {
+        kav::kavErrorReport(warning);
+    } catch (const kavError&) {
+        thrown = true;
+    }
     kav::kavErrorMode = 0;
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
@@ -587,7 +597,9 @@ TEST_F(KavErrorReporting, ColoursAreWrittenOnlyToATerminal)
     close(terminal);
 
     EXPECT_TRUE(yellow);
-    const std::string expected = "\033[0;33m\033[0;31m" + std::string(error.GetText()) + "\033[0m";
+    EXPECT_TRUE(thrown);
+    const std::string expected = "\033[0;33m\033[0;31m" + std::string(error.GetText()) + "\033[0m" +
+                                 "\033[0;33m" + std::string(warning.GetText()) + "\033[0m";
     std::string got;
     while (got.size() < expected.size()) {
         struct pollfd ready = {master, POLLIN, 0};
