@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,17 @@
 #include "kit_report_capture.h"
 #include "loopback_peer.h"
 #include "zor_client_probe.h"
+
+// While set, a frame object cannot be made: the requests build theirs with
+// the non-throwing new, which this program replaces.
+static std::atomic<bool> g_failFrameObjects{false};
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (g_failFrameObjects.load() && size == sizeof(kav::kavVeltFrame))
+        return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
 
 namespace {
 
@@ -318,6 +330,81 @@ TEST(ZorCommandSet, FileAppendRefusesWhatItCannotSend)
         EXPECT_EQ(r.code, client.QueryFileAppendData(r.serverFile, r.localFile, r.offset, r.length));
         EXPECT_TRUE(client.Sent().empty());
         EXPECT_EQ(1u, capture.Count(r.code, kFunctionAppend, r.message));
+    }
+}
+
+// Every request that cannot make its frame reports it under its own name,
+// returns 6 and queues nothing.
+TEST(ZorCommandSet, RequestWithoutAFrameReportsUnderItsOwnName)
+{
+    TempFolder folder;
+    const std::string local = folder.File("piece.bin", "xyz");
+    using Request = std::function<int(kavVeltTcpClientZor&)>;
+    const struct {
+        const char* operation;
+        Request request;
+    } cases[] = {
+        {"QueryParametersUID", [](kavVeltTcpClientZor& c) { return c.QueryParametersUID(); }},
+        {"QueryParameterValue", [](kavVeltTcpClientZor& c) { return c.QueryParameterValue(1); }},
+        {"QueryParameterConfiguration",
+         [](kavVeltTcpClientZor& c) { return c.QueryParameterConfiguration(1); }},
+        {"QueryParameterSettings", [](kavVeltTcpClientZor& c) { return c.QueryParameterSettings(1); }},
+        {"QueryParameterUIConfiguration",
+         [](kavVeltTcpClientZor& c) { return c.QueryParameterUIConfiguration(1); }},
+        {"QueryParameterCustomData",
+         [](kavVeltTcpClientZor& c) { return c.QueryParameterCustomData(1); }},
+        {"QueryParameterReady", [](kavVeltTcpClientZor& c) { return c.QueryParameterReady(1); }},
+        {"QueryServserSerial", [](kavVeltTcpClientZor& c) { return c.QueryServserSerial(); }},
+        {"QueryClientLevel", [](kavVeltTcpClientZor& c) { return c.QueryClientLevel(); }},
+        {"QueryDbMd5", [](kavVeltTcpClientZor& c) { return c.QueryDbMd5(); }},
+        {"QueryDbMaxSize", [](kavVeltTcpClientZor& c) { return c.QueryDbMaxSize(); }},
+        {"QueryUserUI", [](kavVeltTcpClientZor& c) { return c.QueryUserUI("k"); }},
+        {"QuerySendUserUI", [](kavVeltTcpClientZor& c) { return c.QuerySendUserUI("k", "d"); }},
+        {"QueryDbChange", [](kavVeltTcpClientZor& c) { return c.QueryDbChange("m", "f"); }},
+        {"QueryClientsCount", [](kavVeltTcpClientZor& c) { return c.QueryClientsCount(); }},
+        {"QuerySystemTimeStamp", [](kavVeltTcpClientZor& c) { return c.QuerySystemTimeStamp(); }},
+        {"QueryServerVersion", [](kavVeltTcpClientZor& c) { return c.QueryServerVersion(); }},
+        {"QueryFolderCreate", [](kavVeltTcpClientZor& c) { return c.QueryFolderCreate("a"); }},
+        {"QueryFolderDelete", [](kavVeltTcpClientZor& c) { return c.QueryFolderDelete("a"); }},
+        {"QueryFileCreate", [](kavVeltTcpClientZor& c) { return c.QueryFileCreate("a"); }},
+        {"QueryFileDelete", [](kavVeltTcpClientZor& c) { return c.QueryFileDelete("a"); }},
+        {"QueryFileMd5", [](kavVeltTcpClientZor& c) { return c.QueryFileMd5("a"); }},
+        {"QueryFileAppendData",
+         [local](kavVeltTcpClientZor& c) { return c.QueryFileAppendData("ab", local, 0, 3); }},
+        {"QueryExecuteCommandLine",
+         [](kavVeltTcpClientZor& c) { return c.QueryExecuteCommandLine("ls"); }},
+        {"QueryEnableRawBusMessage",
+         [](kavVeltTcpClientZor& c) { return c.QueryEnableRawBusMessage(); }},
+        {"QueryEnableLogClients", [](kavVeltTcpClientZor& c) { return c.QueryEnableLogClients(); }},
+        {"QueryProjectJson", [](kavVeltTcpClientZor& c) { return c.QueryProjectJson(); }},
+        {"SendEnableRawBusMessage",
+         [](kavVeltTcpClientZor& c) { return c.SendEnableRawBusMessage(true); }},
+        {"SendEnableLogClients", [](kavVeltTcpClientZor& c) { return c.SendEnableLogClients(true); }},
+        {"SendBroadcastMessage", [](kavVeltTcpClientZor& c) { return c.SendBroadcastMessage("hi", 2); }},
+        {"SendBroadcastData", [](kavVeltTcpClientZor& c) { return c.SendBroadcastData("d"); }},
+        {"SendParameterValueAsByte",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsByte(5, 1, false); }},
+        {"SendParameterValueAsFloat",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsFloat(5, 1.0f, false); }},
+        {"SendParameterValueAsUint",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsUint(5, 1, false); }},
+        {"SendParameterValueAsString",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsString(5, "x", false); }},
+        {"SendParameterValueAsArray",
+         [](kavVeltTcpClientZor& c) { return c.SendParameterValueAsArray(5, "x", 1, false); }},
+        {"SendVorplexFrame", [](kavVeltTcpClientZor& c) { return c.SendVorplexFrame("x", 1, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        ZorClientProbe client;
+        kavtest::ReportCapture capture;
+        g_failFrameObjects = true;
+        const int result = c.request(client);
+        g_failFrameObjects = false;
+        EXPECT_EQ(6, result);
+        EXPECT_TRUE(client.Sent().empty());
+        EXPECT_EQ(1u, capture.Count(6, std::string("kav::kavVeltTcpClientZor::") + c.operation,
+                                    "pFrame == 0"));
     }
 }
 

@@ -95,9 +95,9 @@ int kavVeltTcpClientZor::queue_frame(kavVeltFrame* frame)
     return 0;
 }
 
-int kavVeltTcpClientZor::queue_read(uint32_t command, unsigned char value)
+int kavVeltTcpClientZor::queue_read(const char* function, uint32_t command, unsigned char value)
 {
-    kavVeltFrame* frame = new_frame("kav::kavVeltTcpClientZor::queue_read", __LINE__);
+    kavVeltFrame* frame = new_frame(function, __LINE__);
     if (frame == nullptr)
         return 6;
     frame->SetAsUChar(value);
@@ -106,9 +106,10 @@ int kavVeltTcpClientZor::queue_read(uint32_t command, unsigned char value)
     return queue_frame(frame);
 }
 
-int kavVeltTcpClientZor::queue_text(uint32_t command, unsigned scope, const std::string& text)
+int kavVeltTcpClientZor::queue_text(const char* function, uint32_t command, unsigned scope,
+                                    const std::string& text)
 {
-    kavVeltFrame* frame = new_frame("kav::kavVeltTcpClientZor::queue_text", __LINE__);
+    kavVeltFrame* frame = new_frame(function, __LINE__);
     if (frame == nullptr)
         return 6;
     frame->SetAsString(text);
@@ -117,9 +118,10 @@ int kavVeltTcpClientZor::queue_text(uint32_t command, unsigned scope, const std:
     return queue_frame(frame);
 }
 
-int kavVeltTcpClientZor::queue_uint(uint32_t command, unsigned scope, unsigned int value)
+int kavVeltTcpClientZor::queue_uint(const char* function, uint32_t command, unsigned scope,
+                                    unsigned int value)
 {
-    kavVeltFrame* frame = new_frame("kav::kavVeltTcpClientZor::queue_uint", __LINE__);
+    kavVeltFrame* frame = new_frame(function, __LINE__);
     if (frame == nullptr)
         return 6;
     frame->SetAsUInt(value);
@@ -151,132 +153,143 @@ int kavVeltTcpClientZor::QueryParametersUID()
 
 int kavVeltTcpClientZor::QueryParameterValue(unsigned int uid)
 {
-    return queue_uint(uid, kScopeRead, uid);
+    return queue_uint("kav::kavVeltTcpClientZor::QueryParameterValue", uid, kScopeRead, uid);
 }
 
 int kavVeltTcpClientZor::QueryParameterConfiguration(unsigned int uid)
 {
-    return queue_uint(CmdParameterConfiguration, kScopeRead, uid);
+    return queue_uint("kav::kavVeltTcpClientZor::QueryParameterConfiguration",
+                      CmdParameterConfiguration, kScopeRead, uid);
 }
 
 int kavVeltTcpClientZor::QueryParameterSettings(unsigned int uid)
 {
-    return queue_uint(CmdParameterSettings, kScopeRead, uid);
+    return queue_uint("kav::kavVeltTcpClientZor::QueryParameterSettings",
+                      CmdParameterSettings, kScopeRead, uid);
 }
 
 int kavVeltTcpClientZor::QueryParameterUIConfiguration(unsigned int uid)
 {
-    return queue_uint(CmdParameterUIConfiguration, kScopeRead, uid);
+    return queue_uint("kav::kavVeltTcpClientZor::QueryParameterUIConfiguration",
+                      CmdParameterUIConfiguration, kScopeRead, uid);
 }
 
 int kavVeltTcpClientZor::QueryParameterCustomData(unsigned int uid)
 {
-    return queue_uint(CmdParameterCustomData, kScopeRead, uid);
+    return queue_uint("kav::kavVeltTcpClientZor::QueryParameterCustomData",
+                      CmdParameterCustomData, kScopeRead, uid);
 }
 
 int kavVeltTcpClientZor::QueryParameterReady(unsigned int uid)
 {
-    return queue_uint(CmdParameterReady, kScopeRead, uid);
+    return queue_uint("kav::kavVeltTcpClientZor::QueryParameterReady",
+                      CmdParameterReady, kScopeRead, uid);
 }
 
 int kavVeltTcpClientZor::QueryServserSerial()
 {
-    return queue_read(CmdServerSerial, 0);
+    return queue_read("kav::kavVeltTcpClientZor::QueryServserSerial", CmdServerSerial, 0);
 }
 
 int kavVeltTcpClientZor::QueryClientLevel()
 {
-    return queue_read(CmdClientLevel, 0);
+    return queue_read("kav::kavVeltTcpClientZor::QueryClientLevel", CmdClientLevel, 0);
 }
 
 int kavVeltTcpClientZor::QueryDbMd5()
 {
-    return queue_read(CmdDbMd5, 0);
+    return queue_read("kav::kavVeltTcpClientZor::QueryDbMd5", CmdDbMd5, 0);
 }
 
 int kavVeltTcpClientZor::QueryDbMaxSize()
 {
-    return queue_read(CmdDbMaxSize, 0);
+    return queue_read("kav::kavVeltTcpClientZor::QueryDbMaxSize", CmdDbMaxSize, 0);
 }
 
 int kavVeltTcpClientZor::QueryClientsCount()
 {
-    return queue_read(CmdClientsCount, 0);
+    return queue_read("kav::kavVeltTcpClientZor::QueryClientsCount", CmdClientsCount, 0);
 }
 
 int kavVeltTcpClientZor::QuerySystemTimeStamp()
 {
-    return queue_read(CmdSystemTimeStamp, 0);
+    return queue_read("kav::kavVeltTcpClientZor::QuerySystemTimeStamp", CmdSystemTimeStamp, 0);
 }
 
 int kavVeltTcpClientZor::QueryServerVersion()
 {
-    return queue_read(CmdServerVersion, 0);
+    return queue_read("kav::kavVeltTcpClientZor::QueryServerVersion", CmdServerVersion, 0);
 }
 
 int kavVeltTcpClientZor::QueryEnableRawBusMessage()
 {
-    return queue_read(CmdVeltRawBusMessage, 0);
+    return queue_read("kav::kavVeltTcpClientZor::QueryEnableRawBusMessage",
+                      CmdVeltRawBusMessage, 0);
 }
 
 int kavVeltTcpClientZor::QueryEnableLogClients()
 {
-    return queue_read(CmdVeltLogClients, 0);
+    return queue_read("kav::kavVeltTcpClientZor::QueryEnableLogClients", CmdVeltLogClients, 0);
 }
 
 int kavVeltTcpClientZor::QueryProjectJson()
 {
-    return queue_read(CmdProjectJson, 0);
+    return queue_read("kav::kavVeltTcpClientZor::QueryProjectJson", CmdProjectJson, 0);
 }
 
 int kavVeltTcpClientZor::QueryUserUI(const std::string& key)
 {
-    return queue_text(CmdUserUI, kScopeRead, key);
+    return queue_text("kav::kavVeltTcpClientZor::QueryUserUI", CmdUserUI, kScopeRead, key);
 }
 
 int kavVeltTcpClientZor::QuerySendUserUI(const std::string& key, const std::string& data)
 {
     const std::string base64 = kavCrypt::Base64Encode(
         reinterpret_cast<const unsigned char*>(data.data()), static_cast<uint32_t>(data.size()));
-    return queue_text(CmdUserUI, kScopeWrite,
+    return queue_text("kav::kavVeltTcpClientZor::QuerySendUserUI", CmdUserUI, kScopeWrite,
                       "{\"key\":\"" + json_escape(key) + "\",\"base64\":\"" + base64 + "\"}");
 }
 
 int kavVeltTcpClientZor::QueryDbChange(const std::string& md5, const std::string& file)
 {
-    return queue_text(CmdDbChange, kScopeWrite,
+    return queue_text("kav::kavVeltTcpClientZor::QueryDbChange", CmdDbChange, kScopeWrite,
                       "{\"md5\":\"" + json_escape(md5) + "\",\"file\":\"" + json_escape(file) +
                           "\"}");
 }
 
 int kavVeltTcpClientZor::QueryFolderCreate(const std::string& path)
 {
-    return queue_text(CmdFolderCreate, kScopeWrite, path);
+    return queue_text("kav::kavVeltTcpClientZor::QueryFolderCreate",
+                      CmdFolderCreate, kScopeWrite, path);
 }
 
 int kavVeltTcpClientZor::QueryFolderDelete(const std::string& path)
 {
-    return queue_text(CmdFolderDelete, kScopeWrite, path);
+    return queue_text("kav::kavVeltTcpClientZor::QueryFolderDelete",
+                      CmdFolderDelete, kScopeWrite, path);
 }
 
 int kavVeltTcpClientZor::QueryFileCreate(const std::string& path)
 {
-    return queue_text(CmdFileCreate, kScopeWrite, path);
+    return queue_text("kav::kavVeltTcpClientZor::QueryFileCreate",
+                      CmdFileCreate, kScopeWrite, path);
 }
 
 int kavVeltTcpClientZor::QueryFileDelete(const std::string& path)
 {
-    return queue_text(CmdFileDelete, kScopeWrite, path);
+    return queue_text("kav::kavVeltTcpClientZor::QueryFileDelete",
+                      CmdFileDelete, kScopeWrite, path);
 }
 
 int kavVeltTcpClientZor::QueryFileMd5(const std::string& path)
 {
-    return queue_text(CmdFileMd5, kScopeRead, path);
+    return queue_text("kav::kavVeltTcpClientZor::QueryFileMd5", CmdFileMd5, kScopeRead, path);
 }
 
 int kavVeltTcpClientZor::QueryExecuteCommandLine(const std::string& commandLine)
 {
-    return queue_text(CmdExecuteCommandLine, kScopeWrite, commandLine);
+    return queue_text("kav::kavVeltTcpClientZor::QueryExecuteCommandLine",
+                      CmdExecuteCommandLine, kScopeWrite, commandLine);
 }
 
 int kavVeltTcpClientZor::QueryFileAppendData(const std::string& serverFile,
@@ -362,12 +375,14 @@ int kavVeltTcpClientZor::SendBroadcastMessage(const std::string& text, const int
     kavString::Format(message, 64, "<message level=\"%i\"><![CDATA[", level);
     message += cdata_escape(text);
     message += "]]></message>";
-    return queue_text(CmdVeltMessage, kScopeWrite, message);
+    return queue_text("kav::kavVeltTcpClientZor::SendBroadcastMessage",
+                      CmdVeltMessage, kScopeWrite, message);
 }
 
 int kavVeltTcpClientZor::SendBroadcastData(const std::string& data)
 {
-    return queue_text(CmdBroadcastData, kScopeWrite, data);
+    return queue_text("kav::kavVeltTcpClientZor::SendBroadcastData",
+                      CmdBroadcastData, kScopeWrite, data);
 }
 
 int kavVeltTcpClientZor::SendParameterValueAsByte(unsigned int uid, unsigned char value,
@@ -398,13 +413,15 @@ int kavVeltTcpClientZor::SendParameterValueAsFloat(unsigned int uid, float value
 int kavVeltTcpClientZor::SendParameterValueAsUint(unsigned int uid, unsigned int value,
                                                   bool physical)
 {
-    return queue_uint(uid, write_scope(physical), value);
+    return queue_uint("kav::kavVeltTcpClientZor::SendParameterValueAsUint",
+                      uid, write_scope(physical), value);
 }
 
 int kavVeltTcpClientZor::SendParameterValueAsString(unsigned int uid, const std::string& value,
                                                     bool physical)
 {
-    return queue_text(uid, write_scope(physical), value);
+    return queue_text("kav::kavVeltTcpClientZor::SendParameterValueAsString",
+                      uid, write_scope(physical), value);
 }
 
 int kavVeltTcpClientZor::SendParameterValueAsArray(unsigned int uid, const char* data,

@@ -166,7 +166,8 @@ int kavVeltTcpClientZor::QueryDownloadConfiguration(const std::string& localFile
     // The record is complete before the first request can be answered.
     record.m_bRunning = true;
     QueryDbMd5();
-    queue_text(CmdDownloadConfiguration, kScopeRead, md5);
+    queue_text("kav::kavVeltTcpClientZor::QueryDownloadConfiguration", CmdDownloadConfiguration,
+               kScopeRead, md5);
     return 0;
 }
 
