@@ -13,6 +13,20 @@
 
 #include "JSMessagesThread.h"
 
+namespace {
+int g_inspectorServerPort = 9999;
+} // namespace
+
+void JS::setInspectorServerPort(int port)
+{
+    g_inspectorServerPort = port;
+}
+
+int JS::inspectorServerPort()
+{
+    return g_inspectorServerPort;
+}
+
 JS::JS(QWidget* parent, Qt::WindowFlags flags)
     : JS(QCoreApplication::applicationDirPath(), parent, flags)
 {
@@ -56,7 +70,8 @@ void JS::construct()
     settings->setAttribute(QWebSettings::AutoLoadImages, true);
 
     ui.setupUi(this);
-    ui.webView->page()->setProperty("_q_webInspectorServerPort", 9999);
+    if (g_inspectorServerPort > 0)
+        ui.webView->page()->setProperty("_q_webInspectorServerPort", g_inspectorServerPort);
 
     qDebug() << m_applicationFolder;
 

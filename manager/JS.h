@@ -59,6 +59,12 @@ public:
     // written as escapes; the value the page reads stays the same.
     static QString jsonForScript(const QString& json);
 
+    // The port of the page's remote web inspector for bridges built from
+    // now on; 0 gives the page no inspector. The inspector listens on every
+    // interface, so tests, which may hold no fixed port, switch it off.
+    static void setInspectorServerPort(int port);
+    static int inspectorServerPort();
+
     const QString& applicationFolder() const { return m_applicationFolder; }
     JSMessagesThread* messagesThread() const { return m_jsMessagesThread; }
 

@@ -98,6 +98,10 @@ private:
 private slots:
     void initTestCase()
     {
+        // The program's pages get their inspector on port 9999; the tests'
+        // pages get none, so no test holds that port.
+        QCOMPARE(JS::inspectorServerPort(), 9999);
+        JS::setInspectorServerPort(0);
         QVERIFY(m_root.isValid());
         QVERIFY(writeFile(appFolder() + "/data/html/index.html", kRecordingPage));
         QVERIFY(writeFile(m_root.path() + "/elsewhere/page.html", kRecordingPage));
@@ -119,6 +123,7 @@ private slots:
         QCOMPARE(eval("zorDesk.getQTRelease()").toString(), QString("Ver 1.05 26/04/2020"));
         QVERIFY(QDir(appFolder() + "/data/project/assets").exists());
         QCOMPARE(m_bridge->windowTitle(), QString("ZORManager"));
+        QVERIFY(!view()->page()->property("_q_webInspectorServerPort").isValid());
     }
 
     void pageActsOnTheMainWindow()

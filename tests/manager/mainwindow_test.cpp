@@ -77,6 +77,12 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // No remote inspector on its fixed port while testing.
+        JS::setInspectorServerPort(0);
+    }
+
     void contentIsTheBridgeAndTitleStartsEmpty()
     {
         MainWindow window;
