@@ -44,10 +44,11 @@ void Exercise(const kav::kavVeltFrame& frame)
     float f = 0;
     frame.GetAsDouble(&d);
     frame.GetAsFloat(&f);
-    volatile unsigned sink = frame.GetAsBool() + frame.GetAsChar() + frame.GetAsUChar() + frame.GetAsShort() +
-                             frame.GetAsUShort() + frame.GetAsInt() + frame.GetAsUInt() + frame.GetAsLong() +
-                             frame.GetAsULong() + frame.GetCheckSum() + frame.GetScope() + frame.GetCommand() +
-                             frame.IsInlineValue();
+    // Summed as unsigned: the getters' values are arbitrary and must not overflow here.
+    volatile unsigned sink = 0u + frame.GetAsBool() + frame.GetAsChar() + frame.GetAsUChar() +
+                             unsigned(frame.GetAsShort()) + frame.GetAsUShort() + unsigned(frame.GetAsInt()) +
+                             frame.GetAsUInt() + unsigned(frame.GetAsLong()) + frame.GetAsULong() +
+                             frame.GetCheckSum() + frame.GetScope() + frame.GetCommand() + frame.IsInlineValue();
     (void)sink;
 
     const kav::kavValue value = frame.GetAsValue();
