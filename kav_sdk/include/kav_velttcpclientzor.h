@@ -335,7 +335,7 @@ private:
     int start();
     int stop();
     int set_relations();
-    void on_connection_ready();
+    void on_connection_ready(const char* handler);
     void route_frame(const kavIVeltFrame* frame);
     static void thread_heart_beat(kavIOsThread* thread, void* userData);
 

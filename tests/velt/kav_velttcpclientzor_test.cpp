@@ -2,6 +2,7 @@
 // of the file append, the texts of the command codes, a new client's state
 // and the relation frame that pairs its two connections on the wire.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -544,6 +545,35 @@ TEST(ZorClientLifeCycle, RelationFrameCarriesTheMonitorsIdOnTheCommandConnection
     EXPECT_EQ("91 30 24 f4 05 00 00 00 74", ToHex(peer.AfterCommandLogin()));
     client.Stop();
     EXPECT_EQ(1, readyCount.load());
+}
+
+// When the relation frame cannot be made, the ready handler of the
+// connection that became ready second says so, and the link is not
+// reported ready.
+TEST(ZorClientLifeCycle, RelationThatCannotBeMadeIsReportedByTheReadyHandler)
+{
+    TwoLoginPeer peer;
+    std::atomic<int> readyCount{0};
+    kavtest::ReportCapture capture;
+    kavVeltTcpClientZor client;
+    client.SetCallbacks(
+        &readyCount, [](void* context) { ++*static_cast<std::atomic<int>*>(context); }, nullptr,
+        nullptr, nullptr, nullptr);
+    g_failFrameObjects = true;
+    ASSERT_EQ(0, client.Start("127.0.0.1", peer.Port(), "u", "p"));
+    const char* const message = "Can not set relation between clients";
+    auto reported = [&] {
+        return capture.Count(2, "kav::kavVeltTcpClientZor::monitor_OnReady", message) +
+               capture.Count(2, "kav::kavVeltTcpClientZor::command_OnReady", message);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reported() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    g_failFrameObjects = false;
+    client.Stop();
+    EXPECT_EQ(1u, reported());
+    EXPECT_EQ(1u, capture.Count(6, "kav::kavVeltTcpClientZor::set_relations", "pFrame == 0"));
+    EXPECT_EQ(0, readyCount.load());
 }
 
 } // namespace

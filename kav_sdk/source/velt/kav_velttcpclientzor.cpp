@@ -182,11 +182,12 @@ int kavVeltTcpClientZor::set_relations()
     return queue_frame(frame);
 }
 
-// Both connections' worker threads come here as they start. The pair is
+// Both connections' worker threads come here as they start, each from its
+// own ready handler, whose name a failure report carries. The pair is
 // reported once per start of the connections: the test of both ready bits
 // and the claim of the report are one step under the lock, so two threads
 // that become ready at the same moment cannot both report.
-void kavVeltTcpClientZor::on_connection_ready()
+void kavVeltTcpClientZor::on_connection_ready(const char* handler)
 {
     {
         kavOsScopedLock lock(m_mutex);
@@ -195,8 +196,7 @@ void kavVeltTcpClientZor::on_connection_ready()
         m_bReadyReported = true;
     }
     if (set_relations() != 0) {
-        report(2, "Can not set relation between clients",
-               "kav::kavVeltTcpClientZor::on_connection_ready", __LINE__);
+        report(2, "Can not set relation between clients", handler, __LINE__);
         return;
     }
     OnReady();
@@ -206,12 +206,12 @@ void kavVeltTcpClientZor::on_connection_ready()
 
 void kavVeltTcpClientZor::monitor_OnReady(void* context, const kavVeltTcpClient*)
 {
-    client_of(context)->on_connection_ready();
+    client_of(context)->on_connection_ready("kav::kavVeltTcpClientZor::monitor_OnReady");
 }
 
 void kavVeltTcpClientZor::command_OnReady(void* context, const kavVeltTcpClient*)
 {
-    client_of(context)->on_connection_ready();
+    client_of(context)->on_connection_ready("kav::kavVeltTcpClientZor::command_OnReady");
 }
 
 // ---- connection events ----
