@@ -388,6 +388,45 @@ private slots:
         QCOMPARE(eval("zorDesk.ZORQueryParameterValue(101)").toString(), QString("true"));
     }
 
+    void parameterWritesByType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("echoed");   // empty: nothing may be sent
+        QTest::newRow("string") << "string" << QString::fromUtf8("Hi \"you\" \xc3\xa4") << QString::fromUtf8("Hi \"you\" \xc3\xa4");
+        QTest::newRow("float") << "float" << "2.5" << "2.5";
+        QTest::newRow("byte") << "byte" << "200" << "200";
+        QTest::newRow("uint") << "uint" << "70000" << "70000";
+        QTest::newRow("float spelled with a capital") << "Float" << "2.5" << "";
+        QTest::newRow("unknown type") << "int" << "5" << "";
+    }
+
+    void parameterWritesByType()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, value);
+        QFETCH(QString, echoed);
+        zorsim::Options options;
+        options.port = 0;
+        options.user = "demo";
+        options.password = "secret";
+        zorsim::ZorSim sim(options);
+        QCOMPARE(sim.Start(), 0);
+        eval(QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'demo', 'secret', 'record')").arg(sim.GetPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(hasCall("cb", "Connection Ready"), 20000);
+
+        // The server hands every write back to every client as it was sent;
+        // a later write that comes back proves the one before it was not sent.
+        eval(QString("zorDesk.sendParameterValue('300', %1, %2)")
+                 .arg(JS::javaScriptStringLiteral(type), JS::javaScriptStringLiteral(value)));
+        eval("zorDesk.sendParameterValue('301', 'uint', '1')");
+        const QString written = "calls.filter(function(c){return c[0]==='update' && c[1].ParameterID==='%1';})"
+                                ".map(function(c){return c[1].value + '@' + c[1].frameScope;}).join('|')";
+        QTRY_COMPARE_WITH_TIMEOUT(eval(written.arg("301")).toString(), QString("1@Write"), 20000);
+        QCOMPARE(eval(written.arg("300")).toString(), echoed.isEmpty() ? QString() : echoed + "@Write");
+        eval("zorDesk.ZORDisconnect()");
+    }
+
     void wrongPasswordIsReported()
     {
         zorsim::Options options;
