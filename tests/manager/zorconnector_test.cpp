@@ -969,6 +969,36 @@ private slots:
         connector.client.Stop();
     }
 
+    void destroyingAConnectorWhileItQueriesTheListEndsTheLink()
+    {
+        // The receive thread is busy queueing a value query for each listed
+        // UID while the connector goes: ending the link must not wait on it
+        // for ever.
+        zorsim::Options options;
+        options.port = 0;
+        options.user = kUser;
+        options.password = kPassword;
+        options.timeOut = 5000;
+        options.pollPeriod = 50;
+        for (int uid = 1; uid <= 2000; ++uid) {
+            zorsim::Parameter parameter;
+            QVERIFY(zorsim::ParseParameter(std::to_string(uid) + ":uint:" + std::to_string(uid), &parameter));
+            options.engine.parameters.push_back(parameter);
+        }
+        zorsim::ZorSim sim(options);
+        QCOMPARE(sim.Start(), 0);
+        for (int round = 0; round < 5; ++round) {
+            std::unique_ptr<ZORConnector> connector(new ZORConnector);
+            shortenTiming(connector.get());
+            Recorder recorder(connector.get());
+            QCOMPARE(connector->client.Start("127.0.0.1", sim.GetPort(), kUser, kPassword), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.ready, 1, kWaitMs);
+            QCOMPARE(connector->client.QueryParametersUID(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder.updates.isEmpty(), kWaitMs);
+            connector.reset();
+        }
+    }
+
     void destroyingALinkedConnectorEndsTheLink()
     {
         std::unique_ptr<zorsim::ZorSim> sim = startServer();
