@@ -252,15 +252,11 @@ kavString kavErrorErrnoToString(int code)
 
 kavString kavErrorWindowsSuffix(int err)
 {
-    if (err == -1)
-        err = errno;
     return "\nWindows Error " + kavErrorWindowsToString(err);
 }
 
 kavString kavErrorErrnoSuffix(int err)
 {
-    if (err == -1)
-        err = errno;
     return "\nStd Error " + kavErrorErrnoToString(err);
 }
 
