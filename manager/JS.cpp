@@ -46,7 +46,8 @@ JS::JS(const QString& applicationFolder, QWidget* parent, Qt::WindowFlags flags)
       m_jsMessagesThread(nullptr),
       m_chunkSize(0x20000),
       m_db(nullptr),
-      m_applicationFolder(applicationFolder)
+      m_applicationFolder(applicationFolder),
+      m_pageIsOurs(false)
 {
     construct();
 }
@@ -153,6 +154,8 @@ void JS::queueJavaScript(QString expression)
 
 void JS::evaluateNow(const QString& script)
 {
+    if (!m_pageIsOurs)
+        return;
     ui.webView->page()->mainFrame()->evaluateJavaScript(script);
 }
 
@@ -230,7 +233,8 @@ void JS::populateJavaScriptWindowObject()
     // Only our own page gets the desktop's operations; a page the view was
     // led to from elsewhere must not reach the disk or the server.
     const QUrl url = frame->url().isEmpty() ? frame->requestedUrl() : frame->url();
-    if (!isApplicationPage(url)) {
+    m_pageIsOurs = isApplicationPage(url);
+    if (!m_pageIsOurs) {
         qDebug() << "zorDesk withheld from" << url.toString();
         return;
     }
@@ -260,7 +264,7 @@ void JS::ZORManagerDebug(QString text)
 
 void JS::newJSMEssage(QString js)
 {
-    ui.webView->page()->mainFrame()->evaluateJavaScript(js);
+    evaluateNow(js);
 }
 
 void JS::pageLoaded(bool estado)

@@ -198,7 +198,8 @@ public slots:
 
 private:
     void construct();
-    // Evaluates a script in the page at once, ahead of any queued script.
+    // Evaluates a script in the page at once, ahead of any queued script;
+    // a page from elsewhere gets none.
     void evaluateNow(const QString& script);
     // True for a page that lies below the application's own data folder.
     bool isApplicationPage(const QUrl& url) const;
@@ -239,6 +240,9 @@ private:
     QHash<QString, QString> m_messageCallbacks;
 
     QString m_applicationFolder;
+    // Whether the document now in the view is our own page; scripts carry
+    // server data and go to no other.
+    bool m_pageIsOurs;
 };
 
 #endif

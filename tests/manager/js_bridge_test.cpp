@@ -311,6 +311,31 @@ private slots:
         QCOMPARE(eval("bridgeAtStart").toBool(), true);
     }
 
+    void foreignPageHearsNothingFromTheServer()
+    {
+        // The page that asked for the answers has gone; one from elsewhere
+        // that defines the same functions must not receive them.
+        QVERIFY(waitForLoad(QUrl::fromLocalFile(m_root.path() + "/elsewhere/page.html")));
+        QCOMPARE(eval("typeof window.calls").toString(), QString("object"));
+
+        m_bridge->updateParameter(QJsonDocument(QJsonObject{
+            {"ParameterID", "999997"}, {"value", "secret"}, {"frameScope", "Write"}}));
+        QSignalSpy handedOver(m_bridge->messagesThread(), &JSMessagesThread::newJSMEssage);
+        m_bridge->queueJavaScript(JS::quotedCallback("record", "secret"));
+        m_bridge->queueJavaScript(JS::quotedCallback("QT.debug", "secret"));
+        QTRY_COMPARE_WITH_TIMEOUT(handedOver.count(), 2, 10000);
+        // Both scripts have left the thread; deliver them to the bridge.
+        QCoreApplication::sendPostedEvents(m_bridge.get(), QEvent::MetaCall);
+        QCOMPARE(callsText(), QString("[]"));
+
+        // Back on our own page the answers flow again.
+        QVERIFY(waitForLoad(QUrl::fromLocalFile(appFolder() + "/data/html/index.html")));
+        m_bridge->updateParameter(QJsonDocument(QJsonObject{{"ParameterID", "100"}, {"value", "1"}}));
+        m_bridge->queueJavaScript(JS::quotedCallback("record", "welcome back"));
+        QTRY_COMPARE_WITH_TIMEOUT(callCount(), 2, 10000);
+        QVERIFY(hasCall("cb", "welcome back"));
+    }
+
     void pageServedOverHttpGetsNoBridge()
     {
         // A loopback web server that answers every request with the page.
