@@ -71,13 +71,23 @@ window.addEventListener("load", function () {
 </script>
 EOF
 
-# The manager under a virtual display: wait for it to connect and fill the
-# table, take the picture, then end it.
+# The manager under a virtual display: wait (30 s at most) for it to report
+# the connection, give the table a moment to fill, take the picture, then
+# end it.
 cat >"$WORK/run.sh" <<'EOF'
 #!/bin/sh
 "$1/ZORManager" >"$1/manager.log" 2>&1 &
 pid=$!
-sleep 8
+tries=0
+until grep -q "Connection Ready" "$1/manager.log" 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ $tries -gt 300 ]; then
+        echo "screenshot: the manager did not connect; taking the picture anyway" >&2
+        break
+    fi
+    sleep 0.1
+done
+sleep 2
 import -window root "$2"
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
