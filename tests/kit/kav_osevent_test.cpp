@@ -67,7 +67,9 @@ TEST(OsEvent, SignalStaysUntilResetWhateverWaitsAndPollsHappen)
 
 TEST(OsEvent, SignalledEventAnswersAtOnceForAnyWaitTime)
 {
-    kav::kavOsEvent event(true);
+    // Shared ownership keeps the event alive for a waiter left behind by a
+    // failing run.
+    auto event = std::make_shared<kav::kavOsEvent>(true);
     const uint32_t times[] = {0u, 1u, 60000u, kav::kavOsEventInfinite};
     for (uint32_t ms : times) {
         SCOPED_TRACE(ms);
@@ -75,7 +77,7 @@ TEST(OsEvent, SignalledEventAnswersAtOnceForAnyWaitTime)
         // instead of hanging it.
         auto waiter = std::make_shared<std::promise<bool>>();
         auto answer = waiter->get_future();
-        std::thread([&event, waiter, ms] { waiter->set_value(event.Wait(ms)); }).detach();
+        std::thread([event, waiter, ms] { waiter->set_value(event->Wait(ms)); }).detach();
         ASSERT_EQ(std::future_status::ready, answer.wait_for(kNoHang));
         EXPECT_TRUE(answer.get());
     }
@@ -95,15 +97,15 @@ TEST(OsEvent, SignalWakesEveryWaiterIncludingUnlimitedOnes)
     // Shared ownership keeps the event alive for a waiter left behind by a
     // failing run.
     auto event = std::make_shared<kav::kavOsEvent>();
-    std::atomic<int> woken{0};
+    auto woken = std::make_shared<std::atomic<int>>(0);
     const uint32_t times[] = {kav::kavOsEventInfinite, 60000u, kav::kavOsEventInfinite, 60000u, 120000u};
     std::vector<std::future<bool>> results;
     for (uint32_t ms : times) {
         auto waiter = std::make_shared<std::promise<bool>>();
         results.push_back(waiter->get_future());
-        std::thread([event, waiter, ms, &woken] {
+        std::thread([event, waiter, ms, woken] {
             const bool r = event->Wait(ms);
-            ++woken;
+            ++*woken;
             waiter->set_value(r);
         }).detach();
     }
@@ -113,7 +115,7 @@ TEST(OsEvent, SignalWakesEveryWaiterIncludingUnlimitedOnes)
         ASSERT_EQ(std::future_status::ready, r.wait_for(kNoHang)) << "a waiter was not woken by Signal";
         EXPECT_TRUE(r.get());
     }
-    EXPECT_EQ(5, woken.load());
+    EXPECT_EQ(5, woken->load());
 }
 
 TEST(OsEvent, ResetBeforeAWaitMakesTheWaitTimeOut)
