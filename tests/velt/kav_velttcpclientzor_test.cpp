@@ -19,14 +19,19 @@
 #include "zor_client_probe.h"
 
 // While set, a frame object cannot be made: the requests build theirs with
-// the non-throwing new, which this program replaces.
+// the non-throwing new, which this program replaces (over the ordinary new,
+// so that the ordinary delete frees what it gives).
 static std::atomic<bool> g_failFrameObjects{false};
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     if (g_failFrameObjects.load() && size == sizeof(kav::kavVeltFrame))
         return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 namespace {
