@@ -46,13 +46,19 @@ private slots:
         // No "dll" folder beside the program: start-up goes on without it.
         QVERIFY(!QFileInfo::exists(folder.path() + "/dll"));
 
+        // The program opens its web inspector on port 9999 of every interface;
+        // a network namespace of its own keeps that port off the machine's
+        // network (and free for anything else running here).
+        if (QProcess::execute("unshare", {"-rn", "true"}) != 0)
+            QSKIP("unshare cannot make a private network namespace here");
+
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setWorkingDirectory(folder.path());
-        process.start(program, QStringList());
+        process.start("unshare", {"-rn", program});
         QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
         const bool ended = process.waitForFinished(60000);
         const QByteArray output = process.readAll();
