@@ -55,8 +55,8 @@ public:
 
 private:
     uint64_t m_ticks;
-    float m_factor;
-    bool m_flag;
+    [[maybe_unused]] float m_factor; // kept in the layout; no operation reads it
+    [[maybe_unused]] bool m_flag;
 };
 
 } // namespace kav
