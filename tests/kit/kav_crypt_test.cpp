@@ -15,7 +15,7 @@
 
 #include "hl_exception.h"
 #include "kav_crypt.h"
-#include "kit_report_capture.h"
+#include "report_capture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kav_error.h"
-#include "kit_report_capture.h"
+#include "report_capture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "kav_ostcpsocketconnector.h"
 
 #include "kav_error.h"
-#include "kit_report_capture.h"
+#include "report_capture.h"
 #include "loopback_peer.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "kav_error.h"
-#include "kit_report_capture.h"
+#include "report_capture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "kav_value.h"
 
-#include "kit_report_capture.h"
+#include "report_capture.h"
 
 #include <gtest/gtest.h>
 

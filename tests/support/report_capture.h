@@ -1,5 +1,6 @@
-// Collects the kit's error reports while it lives (mode switched to the
-// callback bit), and restores the previous mode and callback afterwards.
+// Collects the kit's error reports for a test: switches the process-wide
+// report mode to the callback (optionally with other bits) and restores the
+// previous mode and callback when it goes.
 #ifndef KAV_TEST_REPORT_CAPTURE_H
 #define KAV_TEST_REPORT_CAPTURE_H
 
@@ -11,70 +12,103 @@
 
 namespace kavtest {
 
-class ReportCapture {
- public:
-  ReportCapture() : mode_(kav::kavErrorMode), callback_(kav::kavErrorCallback) {
-    Clear();
-    kav::kavErrorCallback = &ReportCapture::Collect;
-    kav::kavErrorMode = kav::kavErrorModeCallback;
-  }
-  ~ReportCapture() {
-    kav::kavErrorMode = mode_;
-    kav::kavErrorCallback = callback_;
-  }
-  ReportCapture(const ReportCapture&) = delete;
-  ReportCapture& operator=(const ReportCapture&) = delete;
+struct CapturedReport {
+    int code;
+    std::string text;
 
-  static void Clear() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Texts().clear();
-    Codes().clear();
-  }
-  std::vector<std::string> TextsSeen() const {
-    std::lock_guard<std::mutex> lock(Mutex());
-    return Texts();
-  }
-  std::vector<int> CodesSeen() const {
-    std::lock_guard<std::mutex> lock(Mutex());
-    return Codes();
-  }
-  // True when some report's text holds every one of the given pieces.
-  bool Saw(const std::string& piece, const std::string& also = std::string()) const {
-    for (const std::string& t : TextsSeen())
-      if (t.find(piece) != std::string::npos && t.find(also) != std::string::npos) return true;
-    return false;
-  }
-  size_t Count() const { return TextsSeen().size(); }
-  // All report texts, for failure messages.
-  std::string All() const {
-    std::string all;
-    for (const std::string& t : TextsSeen()) all += t + "----\n";
-    return all;
-  }
-
- private:
-  static void Collect(const kav::kavError& e) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Texts().push_back(e.GetText());
-    Codes().push_back(e.GetCode());
-  }
-  static std::mutex& Mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& Texts() {
-    static std::vector<std::string> t;
-    return t;
-  }
-  static std::vector<int>& Codes() {
-    static std::vector<int> c;
-    return c;
-  }
-
-  int mode_;
-  kav::kavErrorCallbackFunction callback_;
+    // Reports carry the function name and the message on labelled lines.
+    bool Names(const std::string& function) const
+    {
+        return text.find("Function ------- : " + function + "\n") != std::string::npos;
+    }
+    bool Says(const std::string& message) const
+    {
+        return text.find("Custom Message - : " + message) != std::string::npos;
+    }
 };
 
-}  // namespace kavtest
+class ReportCapture {
+public:
+    explicit ReportCapture(int mode = kav::kavErrorModeCallback)
+        : m_savedMode(kav::kavErrorMode), m_savedCallback(kav::kavErrorCallback)
+    {
+        Clear();
+        kav::kavErrorCallback = &ReportCapture::Collect;
+        kav::kavErrorMode = mode;
+    }
+    ~ReportCapture()
+    {
+        kav::kavErrorMode = m_savedMode;
+        kav::kavErrorCallback = m_savedCallback;
+    }
+    ReportCapture(const ReportCapture&) = delete;
+    ReportCapture& operator=(const ReportCapture&) = delete;
 
-#endif  // KAV_TEST_REPORT_CAPTURE_H
+    std::vector<CapturedReport> Reports() const
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return Store();
+    }
+    static void Clear()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Store().clear();
+    }
+    size_t Count() const { return Reports().size(); }
+    // Number of reports with this code, function and message start.
+    size_t Count(int code, const std::string& function, const std::string& message) const
+    {
+        size_t n = 0;
+        for (const CapturedReport& r : Reports())
+            if (r.code == code && r.Names(function) && r.Says(message))
+                ++n;
+        return n;
+    }
+    std::vector<std::string> TextsSeen() const
+    {
+        std::vector<std::string> texts;
+        for (const CapturedReport& r : Reports())
+            texts.push_back(r.text);
+        return texts;
+    }
+    // True when some report's text holds both pieces.
+    bool Saw(const std::string& piece, const std::string& also = std::string()) const
+    {
+        for (const CapturedReport& r : Reports())
+            if (r.text.find(piece) != std::string::npos && r.text.find(also) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Every report text, for failure messages.
+    std::string All() const
+    {
+        std::string all;
+        for (const CapturedReport& r : Reports())
+            all += r.text + "----\n";
+        return all;
+    }
+
+private:
+    static void Collect(const kav::kavError& error)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Store().push_back({error.GetCode(), error.GetText()});
+    }
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<CapturedReport>& Store()
+    {
+        static std::vector<CapturedReport> store;
+        return store;
+    }
+
+    int m_savedMode;
+    kav::kavErrorCallbackFunction m_savedCallback;
+};
+
+} // namespace kavtest
+
+#endif

@@ -5,7 +5,7 @@
 #include "kav_osthread.h"
 #include "kav_veltframe.h"
 #include "kav_velttcpclient.h"
-#include "kit_report_capture.h"
+#include "report_capture.h"
 
 #include <gtest/gtest.h>
 

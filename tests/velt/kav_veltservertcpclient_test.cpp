@@ -4,7 +4,7 @@
 #include "kav_ostcpsocketserver.h"
 #include "kav_veltframe.h"
 #include "kav_veltservertcp.h"
-#include "kit_report_capture.h"
+#include "report_capture.h"
 
 #include <gtest/gtest.h>
 

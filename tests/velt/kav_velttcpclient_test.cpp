@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kav_velttcpclient.h"
-#include "kit_report_capture.h"
+#include "report_capture.h"
 #include "velt_raw_peer.h"
 
 using namespace kav;

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit_report_capture.h"
+#include "report_capture.h"
 #include "loopback_peer.h"
 #include "zor_client_probe.h"
 

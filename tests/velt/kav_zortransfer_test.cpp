@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "kav_crypt.h"
-#include "kit_report_capture.h"
+#include "report_capture.h"
 #include "zor_client_probe.h"
 
 namespace {

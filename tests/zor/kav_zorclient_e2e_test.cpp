@@ -23,7 +23,7 @@
 
 #include "kav_crypt.h"
 #include "kav_velttcpclientzor.h"
-#include "kit_report_capture.h"
+#include "report_capture.h"
 #include "loopback_peer.h"
 #include "zor_sim.h"
 
