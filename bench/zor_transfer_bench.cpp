@@ -32,26 +32,18 @@
 #include "kav_crypt.h"
 #include "kav_error.h"
 #include "kav_velttcpclientzor.h"
+// Shared with the tests, whose helper folder is not on this program's path.
+#include "../tests/support/temp_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kavtest::Pattern;
 
 const size_t kDatabaseSize = 32u * 1024u * 1024u;
 const char* const kUser = "bench";
 const char* const kPassword = "bench";
 const int kWaitMs = 120000;
-
-std::string Pattern(size_t size, unsigned seed)
-{
-    std::string data(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
 
 std::string SimulatorPath()
 {

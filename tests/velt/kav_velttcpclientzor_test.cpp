@@ -16,6 +16,7 @@
 
 #include "report_capture.h"
 #include "loopback_peer.h"
+#include "temp_files.h"
 #include "zor_client_probe.h"
 
 // While set, a frame object cannot be made: the requests build theirs with
@@ -39,6 +40,7 @@ namespace {
 using kav::kavVeltTcpClientZor;
 using kavtest::Bytes;
 using kavtest::Hex;
+using kavtest::TempFolder;
 using kavtest::ToHex;
 using kavtest::Wire;
 using kavtest::WireData;
@@ -46,33 +48,6 @@ using kavtest::WireText;
 using kavtest::ZorClientProbe;
 
 const char* const kFunctionAppend = "kav::kavVeltTcpClientZor::QueryFileAppendData";
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zorcmdXXXXXX").string();
-        if (mkdtemp(&pattern[0]) != nullptr)
-            m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string File(const std::string& name, const std::string& contents) const
-    {
-        const std::string path = m_path + "/" + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 uint32_t FloatBits(float value)
 {
@@ -278,7 +253,7 @@ struct AppendCase {
 
 TEST(ZorCommandSet, FileAppendSendsTheNameAndOnlyTheBytesTheFileHolds)
 {
-    TempFolder folder;
+    TempFolder folder("zorcmd");
     const std::string local = folder.File("piece.bin", "xyz");
     const std::vector<AppendCase> cases = {
         {"whole file", "ab", 0, 3, Bytes{'x', 'y', 'z'}},
@@ -303,7 +278,7 @@ TEST(ZorCommandSet, FileAppendSendsTheNameAndOnlyTheBytesTheFileHolds)
 
 TEST(ZorCommandSet, FileAppendOfKnownPieceMatchesItsImage)
 {
-    TempFolder folder;
+    TempFolder folder("zorcmd");
     ZorClientProbe client;
     EXPECT_EQ(0, client.QueryFileAppendData("ab", folder.File("xyz", "xyz"), 0, 3));
     ASSERT_EQ(1u, client.Sent().size());
@@ -312,7 +287,7 @@ TEST(ZorCommandSet, FileAppendOfKnownPieceMatchesItsImage)
 
 TEST(ZorCommandSet, FileAppendRefusesWhatItCannotSend)
 {
-    TempFolder folder;
+    TempFolder folder("zorcmd");
     const std::string local = folder.File("piece.bin", "xyz");
     const std::string missing = folder.Path("missing.bin");
     struct Refusal {
@@ -343,7 +318,7 @@ TEST(ZorCommandSet, FileAppendRefusesWhatItCannotSend)
 // returns 6 and queues nothing.
 TEST(ZorCommandSet, RequestWithoutAFrameReportsUnderItsOwnName)
 {
-    TempFolder folder;
+    TempFolder folder("zorcmd");
     const std::string local = folder.File("piece.bin", "xyz");
     using Request = std::function<int(kavVeltTcpClientZor&)>;
     const struct {

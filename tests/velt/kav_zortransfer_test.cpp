@@ -16,6 +16,7 @@
 
 #include "kav_crypt.h"
 #include "report_capture.h"
+#include "temp_files.h"
 #include "zor_client_probe.h"
 
 namespace {
@@ -26,6 +27,9 @@ using kavtest::AnswerData;
 using kavtest::AnswerULong;
 using kavtest::AnswerUChar;
 using kavtest::Bytes;
+using kavtest::Md5;
+using kavtest::ReadFile;
+using kavtest::TempFolder;
 using kavtest::ToHex;
 using kavtest::Wire;
 using kavtest::WireData;
@@ -42,47 +46,6 @@ const uint32_t kDbChange = 1010016;
 const char* const kTemp = ".pokayoka";
 const char* const kUploadStep = "kav::kavVeltTcpClientZor::update_upload_configuration";
 const char* const kDownloadStep = "kav::kavVeltTcpClientZor::update_download_configuration";
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zorxferXXXXXX").string();
-        if (mkdtemp(&pattern[0]) != nullptr)
-            m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string File(const std::string& name, const std::string& contents) const
-    {
-        const std::string path = Path(name);
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string Md5(const std::string& data)
-{
-    return kav::kavCrypt::GetMD5FromData(reinterpret_cast<const unsigned char*>(data.data()),
-                                         static_cast<uint32_t>(data.size()));
-}
 
 std::string Upper(std::string text)
 {
@@ -128,7 +91,7 @@ protected:
             client.Feed(AnswerData(kDownload, data.substr(at, piece)));
     }
 
-    TempFolder folder;
+    TempFolder folder{"zorxfer"};
     std::string local = folder.Path("download.db");
     ZorClientProbe client;
 };
@@ -344,7 +307,7 @@ protected:
         uploads = client.Uploads();
         return uploads.back();
     }
-    TempFolder folder;
+    TempFolder folder{"zorxfer"};
     std::string local;
     std::string contents;
     ZorClientProbe client;
@@ -627,7 +590,7 @@ TEST_F(UploadTest, BothTransfersShareTheMd5AnswerAndPassOtherFrames)
 // writing, never a mix.
 TEST(ZorTransferRecords, NotificationsSeeWholeRecordsWhileOtherThreadsStartAndStop)
 {
-    TempFolder folder;
+    TempFolder folder{"zorxfer"};
     const std::string target = folder.Path("race.db");
     ZorClientProbe client;
     std::atomic<int> torn{0};

@@ -25,6 +25,7 @@
 #include "kav_velttcpclientzor.h"
 #include "report_capture.h"
 #include "loopback_peer.h"
+#include "temp_files.h"
 #include "zor_sim.h"
 
 namespace {
@@ -33,64 +34,16 @@ using kav::kavVeltTcpClient;
 using kav::kavVeltTcpClientZor;
 using Download = kavVeltTcpClientZor::DownloadConfiguration;
 using Upload = kavVeltTcpClientZor::UploadConfiguration;
+using kavtest::Md5;
+using kavtest::Pattern;
+using kavtest::ReadFile;
+using kavtest::TempFolder;
 
 // Bound of every wait for something the server or the client must do.
 const int kWaitMs = 10000;
 
 const char* const kUser = "installer";
 const char* const kPassword = "s3cret|x";
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zore2eXXXXXX").string();
-        if (mkdtemp(&pattern[0]) != nullptr)
-            m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const { return m_path; }
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-    std::string File(const std::string& name, const std::string& contents) const
-    {
-        std::ofstream(Path(name), std::ios::binary) << contents;
-        return Path(name);
-    }
-
-private:
-    std::string m_path;
-};
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string Md5(const std::string& data)
-{
-    return kav::kavCrypt::GetMD5FromData(reinterpret_cast<const unsigned char*>(data.data()),
-                                         static_cast<uint32_t>(data.size()));
-}
-
-std::string Pattern(size_t size, unsigned seed)
-{
-    std::string data(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
 
 // One frame that reached the application, copied out of the callback.
 struct SeenFrame {
@@ -320,7 +273,7 @@ protected:
     }
 
     // The client goes first: its threads must end before the server's.
-    TempFolder root;
+    TempFolder root{"zore2e"};
     zorsim::Options options;
     std::unique_ptr<zorsim::ZorSim> sim;
     RecordingClient client;
