@@ -6,6 +6,7 @@
 #include "kav_veltframe.h"
 #include "kav_velttcpclient.h"
 #include "report_capture.h"
+#include "velt_server_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -32,43 +33,11 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using kav::kavVeltFrame;
 using kav::kavVeltServerTcp;
+using kavtest::ImageOf;
+using kavtest::Reported;
+using kavtest::WaitFor;
 
 const int kWaitMs = 5000;
-
-// Polls a condition for up to ms; true as soon as it holds.
-bool WaitFor(const std::function<bool()>& condition, int ms = kWaitMs)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
-
-// Reports of this code from this function whose message starts with the
-// text. Information and warnings carry the function in a trailing
-// "[FUNCTION:...]" tag, errors on a labelled line.
-size_t Reported(const kavtest::ReportCapture& reports, int code, const std::string& function,
-                const std::string& message)
-{
-    if (code >= 2)
-        return reports.Count(code, function, message);
-    size_t n = 0;
-    for (const kavtest::CapturedReport& r : reports.Reports()) {
-        const size_t at = r.text.find(message);
-        if (r.code == code && at != std::string::npos && at > 0 && r.text[at - 1] == ' ' &&
-            r.text.find("[FUNCTION:" + function + "]") != std::string::npos)
-            ++n;
-    }
-    return n;
-}
-
-Bytes ImageOf(const kav::kavIVeltFrame& frame)
-{
-    return Bytes(frame.GetBuffer(), frame.GetBuffer() + frame.GetBufferSize());
-}
 
 // A header with a correct check byte for any command, type and value word.
 Bytes Header(unsigned scope, unsigned type, uint32_t command, uint32_t value)

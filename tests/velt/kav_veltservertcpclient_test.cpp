@@ -5,6 +5,7 @@
 #include "kav_veltframe.h"
 #include "kav_veltservertcp.h"
 #include "report_capture.h"
+#include "velt_server_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -21,41 +22,11 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using kav::kavVeltFrame;
 using kav::kavVeltSeverTcpClient;
+using kavtest::ImageOf;
+using kavtest::Reported;
+using kavtest::WaitFor;
 
 const int kWaitMs = 5000;
-
-bool WaitFor(const std::function<bool()>& condition, int ms = kWaitMs)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
-
-// Information reports carry the function in a trailing tag, errors on a
-// labelled line.
-size_t Reported(const kavtest::ReportCapture& reports, int code, const std::string& function,
-                const std::string& message)
-{
-    if (code >= 2)
-        return reports.Count(code, function, message);
-    size_t n = 0;
-    for (const kavtest::CapturedReport& r : reports.Reports()) {
-        const size_t at = r.text.find(message);
-        if (r.code == code && at != std::string::npos && at > 0 && r.text[at - 1] == ' ' &&
-            r.text.find("[FUNCTION:" + function + "]") != std::string::npos)
-            ++n;
-    }
-    return n;
-}
-
-Bytes ImageOf(const kav::kavIVeltFrame& frame)
-{
-    return Bytes(frame.GetBuffer(), frame.GetBuffer() + frame.GetBufferSize());
-}
 
 kavVeltFrame UIntFrame(uint32_t command, uint32_t value)
 {
