@@ -1,6 +1,7 @@
 #include "kav_node.h"
 
 #include "kav_error.h"
+#include "report_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,33 +20,10 @@ void PrintTo(const kavString& text, std::ostream* os)
 
 namespace {
 
-struct Captured {
-    int code;
-    std::string text;
-};
-std::vector<Captured> g_reports;
-
-void CaptureReport(const kav::kavError& error)
-{
-    g_reports.push_back({error.GetCode(), error.GetText()});
-}
-
 // Reports go to the test instead of the console.
 class kavNodeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        g_reports.clear();
-        m_savedMode = kav::kavErrorMode;
-        m_savedCallback = kav::kavErrorCallback;
-        kav::kavErrorMode = kav::kavErrorModeCallback;
-        kav::kavErrorCallback = CaptureReport;
-    }
-    void TearDown() override
-    {
-        kav::kavErrorMode = m_savedMode;
-        kav::kavErrorCallback = m_savedCallback;
-    }
+    std::vector<kavtest::CapturedReport> Reports() const { return m_capture.Reports(); }
 
     static std::string Dump(kav::kavNode& node)
     {
@@ -55,8 +33,7 @@ protected:
     }
 
 private:
-    int m_savedMode = 0;
-    kav::kavErrorCallbackFunction m_savedCallback = nullptr;
+    kavtest::ReportCapture m_capture;
 };
 
 // A derived node that counts its destructions and names itself.
@@ -122,7 +99,7 @@ TEST_F(kavNodeTest, DumpIndentsEachLevelAndMarksNodesWithChildren)
     EXPECT_EQ(bChild->GetRoot(), &root);
     EXPECT_TRUE(b->IsType(5));
     EXPECT_FALSE(b->IsType(0));
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(kavNodeTest, RemovingTheOnlyChildDropsTheList)
@@ -184,14 +161,14 @@ TEST_F(kavNodeTest, NullChildIsRefusedWithCode7)
     EXPECT_EQ(Dump(node), "> [kavNode]\n");
     EXPECT_EQ(node.RemoveChild(nullptr), 7);
 
-    ASSERT_EQ(g_reports.size(), 2u);
-    for (const Captured& report : g_reports) {
+    ASSERT_EQ(Reports().size(), 2u);
+    for (const kavtest::CapturedReport& report : Reports()) {
         EXPECT_EQ(report.code, 7);
         EXPECT_NE(report.text.find("Custom Message - : pNode == 0"), std::string::npos);
         EXPECT_NE(report.text.find("File ----------- : kav_sdk\\source\\kav_node\n"), std::string::npos);
     }
-    EXPECT_NE(g_reports[0].text.find("Function ------- : kav::kavNode::AddChild\n"), std::string::npos);
-    EXPECT_NE(g_reports[1].text.find("Function ------- : kav::kavNode::RemoveChild\n"), std::string::npos);
+    EXPECT_NE(Reports()[0].text.find("Function ------- : kav::kavNode::AddChild\n"), std::string::npos);
+    EXPECT_NE(Reports()[1].text.find("Function ------- : kav::kavNode::RemoveChild\n"), std::string::npos);
 }
 
 TEST_F(kavNodeTest, RemovingANodeThatIsNotAChildChangesNothing)
@@ -208,7 +185,7 @@ TEST_F(kavNodeTest, RemovingANodeThatIsNotAChildChangesNothing)
     EXPECT_EQ(stranger.RemoveChild(&bystander), 0);
     EXPECT_EQ(bystander.GetParent(), nullptr);
     EXPECT_EQ(stranger.GetChildren(), nullptr);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(kavNodeTest, RemoveAllChildrenLeavesThemAsFreeRoots)
@@ -256,8 +233,8 @@ TEST_F(kavNodeTest, AddingItselfOrAnAncestorIsRefusedWithCode7)
     EXPECT_EQ(leaf->GetChildren(), nullptr);
     EXPECT_EQ(root.GetParent(), nullptr);
     EXPECT_EQ(leaf->GetRoot(), &root);
-    ASSERT_EQ(g_reports.size(), 5u);
-    for (const Captured& report : g_reports)
+    ASSERT_EQ(Reports().size(), 5u);
+    for (const kavtest::CapturedReport& report : Reports())
         EXPECT_EQ(report.code, 7);
 }
 
@@ -325,8 +302,8 @@ TEST_F(kavNodeTest, NodeOutsideTheKavNodeFamilyIsRefused)
     EXPECT_EQ(root.GetChildren(), nullptr);
     EXPECT_EQ(root.RemoveChild(&foreign), 0);
     EXPECT_EQ(foreign.GetSelf(), &foreign);
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0].code, 7);
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].code, 7);
 }
 
 TEST(kavObject, StartsWithIdMinusOneAndTypeOne)

@@ -1,6 +1,7 @@
 #include "kav_profilemanager.h"
 
 #include "kav_error.h"
+#include "report_capture.h"
 #include "kav_time.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,6 @@ void PrintTo(const kavString& text, std::ostream* os)
 
 namespace {
 
-struct Captured {
-    int code;
-    std::string text;
-};
-std::vector<Captured> g_reports;
-
-void CaptureReport(const kav::kavError& error)
-{
-    g_reports.push_back({error.GetCode(), error.GetText()});
-}
-
 // Generous bound for the real milliseconds that pass between two lines of a
 // test; it only proves nothing hung, the measured part comes from the seam.
 const int kSlackMs = 60000;
@@ -39,21 +29,10 @@ const int kSlackMs = 60000;
 // Reports go to the test; the tick is moved by hand through its test seam.
 class kavProfileManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        g_reports.clear();
-        m_savedMode = kav::kavErrorMode;
-        m_savedCallback = kav::kavErrorCallback;
-        m_savedOffset = kav::kavGetTickCountOffset();
-        kav::kavErrorMode = kav::kavErrorModeCallback;
-        kav::kavErrorCallback = CaptureReport;
-    }
-    void TearDown() override
-    {
-        kav::kavSetTickCountOffset(m_savedOffset);
-        kav::kavErrorMode = m_savedMode;
-        kav::kavErrorCallback = m_savedCallback;
-    }
+    void SetUp() override { m_savedOffset = kav::kavGetTickCountOffset(); }
+    void TearDown() override { kav::kavSetTickCountOffset(m_savedOffset); }
+
+    std::vector<kavtest::CapturedReport> Reports() const { return m_capture.Reports(); }
 
     // Moves the tick forward by ms without waiting.
     static void Advance(uint32_t ms)
@@ -80,8 +59,7 @@ protected:
     }
 
 private:
-    int m_savedMode = 0;
-    kav::kavErrorCallbackFunction m_savedCallback = nullptr;
+    kavtest::ReportCapture m_capture;
     uint32_t m_savedOffset = 0;
 };
 
@@ -100,7 +78,7 @@ TEST_F(kavProfileManagerTest, ScopeObjectStoresItsDurationUnderItsName)
     int ms = 0;
     manager.GetProfile(0, &name, &ms);
     EXPECT_LT(ms, 50);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(kavProfileManagerTest, EntriesComeBackInByteWiseNameOrder)
@@ -153,16 +131,17 @@ TEST_F(kavProfileManagerTest, IndexPastTheEndReportsCode8AndLeavesOutputs)
     EXPECT_EQ(name, "keep");
     EXPECT_EQ(ms, 123);
 
-    ASSERT_EQ(g_reports.size(), 3u);
+    const std::vector<kavtest::CapturedReport> reports = Reports();
+    ASSERT_EQ(reports.size(), 3u);
     const char* messages[] = {"id 0 is invalid", "id 2 is invalid", "id 4294967295 is invalid"};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(g_reports[i].code, 8);
-        EXPECT_NE(g_reports[i].text.find(std::string("Custom Message - : ") + messages[i]),
+        EXPECT_EQ(reports[i].code, 8);
+        EXPECT_NE(reports[i].text.find(std::string("Custom Message - : ") + messages[i]),
                   std::string::npos)
-            << g_reports[i].text;
-        EXPECT_NE(g_reports[i].text.find("Function ------- : kav::kavProfileManager::GetProfile\n"),
+            << reports[i].text;
+        EXPECT_NE(reports[i].text.find("Function ------- : kav::kavProfileManager::GetProfile\n"),
                   std::string::npos);
-        EXPECT_NE(g_reports[i].text.find("File ----------- : kav_sdk\\source\\kav_profilemanager\n"),
+        EXPECT_NE(reports[i].text.find("File ----------- : kav_sdk\\source\\kav_profilemanager\n"),
                   std::string::npos);
     }
 }
@@ -175,7 +154,7 @@ TEST_F(kavProfileManagerTest, NullOutputsAreSkipped)
     manager.GetProfile(0, &name, nullptr);
     EXPECT_EQ(name, "only");
     manager.GetProfile(0, nullptr, nullptr);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(kavProfileManagerTest, ScopeEndingWithoutAManagerReportsCode2)
@@ -191,8 +170,8 @@ TEST_F(kavProfileManagerTest, ScopeEndingWithoutAManagerReportsCode2)
     }
     EXPECT_EQ(kav::kavProfileManager::GetInstance(), nullptr);
 
-    ASSERT_EQ(g_reports.size(), 2u);
-    for (const Captured& report : g_reports) {
+    ASSERT_EQ(Reports().size(), 2u);
+    for (const kavtest::CapturedReport& report : Reports()) {
         EXPECT_EQ(report.code, 2);
         EXPECT_NE(report.text.find(
                       "Custom Message - : kavProfileManager not valid, please create an instance"),
@@ -218,8 +197,8 @@ TEST_F(kavProfileManagerTest, NewestManagerIsTheInstanceAndAnyDestructionClearsI
     EXPECT_EQ(second->GetProfileCount(), 1u);
     delete second;
     EXPECT_EQ(kav::kavProfileManager::GetInstance(), nullptr);
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0].code, 2);
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].code, 2);
 }
 
 TEST_F(kavProfileManagerTest, ThrowingReportModeCannotEscapeTheScopeDestructor)
@@ -228,8 +207,8 @@ TEST_F(kavProfileManagerTest, ThrowingReportModeCannotEscapeTheScopeDestructor)
     kav::kavErrorMode = kav::kavErrorModeThrow | kav::kavErrorModeCallback;
     EXPECT_NO_THROW(Measure("lost", 1));
     kav::kavErrorMode = kav::kavErrorModeCallback;
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0].code, 2);
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].code, 2);
 }
 
 } // namespace

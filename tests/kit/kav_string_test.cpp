@@ -12,53 +12,31 @@
 
 #include "kav_error.h"
 #include "kav_string.h"
+#include "report_capture.h"
 
 using kav::kavString;
 
 namespace {
 
-struct Captured {
-    int code;
-    std::string text;
-};
-
-std::vector<Captured> g_reports;
-
-void captureReport(const kav::kavError& error)
-{
-    g_reports.push_back({error.GetCode(), error.GetText()});
-}
-
-// Routes reports to a callback for the test and restores the settings after.
+// Routes reports to the test and restores the settings after.
 class KavStringReporting : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_mode = kav::kavErrorMode;
-        m_callback = kav::kavErrorCallback;
-        g_reports.clear();
-        kav::kavErrorMode = kav::kavErrorModeCallback;
-        kav::kavErrorCallback = &captureReport;
-    }
-    void TearDown() override
-    {
-        kav::kavErrorMode = m_mode;
-        kav::kavErrorCallback = m_callback;
-    }
+    std::vector<kavtest::CapturedReport> Reports() const { return m_capture.Reports(); }
+
     void ExpectOneReport(int code, const std::string& message, const std::string& function)
     {
-        ASSERT_EQ(g_reports.size(), 1u);
-        EXPECT_EQ(g_reports[0].code, code);
-        EXPECT_NE(g_reports[0].text.find("Custom Message - : " + message + "\n"), std::string::npos)
-            << g_reports[0].text;
-        EXPECT_NE(g_reports[0].text.find("Function ------- : " + function + "\n"), std::string::npos);
-        EXPECT_NE(g_reports[0].text.find("File ----------- : kav_sdk\\source\\kav_string\n"),
+        const std::vector<kavtest::CapturedReport> reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].code, code);
+        EXPECT_NE(reports[0].text.find("Custom Message - : " + message + "\n"), std::string::npos)
+            << reports[0].text;
+        EXPECT_NE(reports[0].text.find("Function ------- : " + function + "\n"), std::string::npos);
+        EXPECT_NE(reports[0].text.find("File ----------- : kav_sdk\\source\\kav_string\n"),
                   std::string::npos);
     }
 
 private:
-    int m_mode = 1;
-    kav::kavErrorCallbackFunction m_callback = nullptr;
+    kavtest::ReportCapture m_capture;
 };
 
 std::deque<kavString> pieces(std::initializer_list<const char*> list)
@@ -343,7 +321,7 @@ TEST_F(KavStringReporting, ScramblingRoundTripsAndNullBufferIsReported)
     kavString::DataCrypt(buffer.data(), static_cast<unsigned>(buffer.size()), "k2");
     kavString::DataDeCrypt(buffer.data(), static_cast<unsigned>(buffer.size()), "k2");
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), all);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(Reports().empty());
 
     kavString::DataCrypt(nullptr, 4, "k");
     ExpectOneReport(7, "io_buffer == 0", "kav::kavString::DataCrypt");
@@ -411,13 +389,13 @@ TEST_F(KavStringReporting, SerialCommandTextsDecodeToBytes)
         kavString::SerialStringToData(&out, c.text, c.separator);
         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), c.expected) << c.text;
     }
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(Reports().empty());
 
     std::deque<uint8_t> untouched{1, 2};
     kavString::SerialStringToData(&untouched, "", "$");
     EXPECT_EQ(untouched, (std::deque<uint8_t>{1, 2}));
     ExpectOneReport(7, "strSerial == 0", "kav::kavString::SerialStringToData");
-    g_reports.clear();
+    kavtest::ReportCapture::Clear();
     kavString::SerialStringToData(nullptr, "$41", "$");
     ExpectOneReport(7, "o_data == 0", "kav::kavString::SerialStringToData");
 }
@@ -434,11 +412,11 @@ TEST_F(KavStringReporting, WideBufferGetsOneCharacterPerByteAndAlwaysItsNul)
     EXPECT_EQ(std::wstring(buffer), L"abc");
     kavString("abc").AsWide(buffer, 1);
     EXPECT_EQ(buffer[0], L'\0');
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(Reports().empty());
 
     kavString("abc").AsWide(buffer, 0);
     ExpectOneReport(7, "io_buffer or len_buffer == 0", "kav::kavString::AsWide");
-    g_reports.clear();
+    kavtest::ReportCapture::Clear();
     kavString("abc").AsWide(nullptr, 4);
     ExpectOneReport(7, "io_buffer or len_buffer == 0", "kav::kavString::AsWide");
 }
@@ -451,11 +429,11 @@ TEST_F(KavStringReporting, Utf8ConversionsRoundTripAndRejectBadInput)
     EXPECT_EQ(kavString::AsUTF8(wide.c_str()), utf8);
     EXPECT_EQ(kavString::AsUTF8(L""), "");
     EXPECT_ANY_THROW(kavString::FromUTF8("bad \xC3("));
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(Reports().empty());
 
     EXPECT_EQ(kavString::AsUTF8(nullptr), "");
     ExpectOneReport(7, "pBuffer == 0", "kav::kavString::AsUTF8");
-    g_reports.clear();
+    kavtest::ReportCapture::Clear();
     EXPECT_EQ(kavString::FromUTF8(nullptr), L"");
     ExpectOneReport(7, "pBuffer == 0", "kav::kavString::FromUTF8");
 }
@@ -480,10 +458,10 @@ TEST_F(KavStringReporting, EachReportNamesTheLineOfItsOwnSite)
     const std::string label = "Line Number ---- : ";
     std::set<std::string> lines;
     for (const Site& site : sites) {
-        g_reports.clear();
+        kavtest::ReportCapture::Clear();
         site.fail();
-        ASSERT_EQ(g_reports.size(), 1u) << site.function;
-        const std::string& text = g_reports[0].text;
+        ASSERT_EQ(Reports().size(), 1u) << site.function;
+        const std::string text = Reports()[0].text;
         EXPECT_NE(text.find("Function ------- : " + std::string(site.function) + "\n"), std::string::npos);
         const size_t at = text.find(label);
         ASSERT_NE(at, std::string::npos) << text;

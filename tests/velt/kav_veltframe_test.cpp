@@ -1,6 +1,7 @@
 #include "kav_veltframe.h"
 
 #include "kav_error.h"
+#include "report_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -83,43 +84,25 @@ std::string AfterTime(const std::string& text)
     return close == std::string::npos ? "missing time: " + text : text.substr(close + 1);
 }
 
-// Collects reports instead of printing them, and restores the mode after.
-class ReportCapture : public ::testing::Test {
+// Collects reports instead of printing them; no allocation is made to fail
+// past the test that asked for it.
+class kavVeltFrameTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        s_reports.clear();
-        m_savedMode = kav::kavErrorMode;
-        m_savedCallback = kav::kavErrorCallback;
-        kav::kavErrorMode = kav::kavErrorModeCallback;
-        kav::kavErrorCallback = &ReportCapture::Collect;
-    }
-    void TearDown() override
-    {
-        g_failArraySize = 0;
-        kav::kavErrorMode = m_savedMode;
-        kav::kavErrorCallback = m_savedCallback;
-    }
-    static void Collect(const kav::kavError& error) { s_reports.push_back(error); }
+    void TearDown() override { g_failArraySize = 0; }
 
-    static bool Reported(int code, const std::string& message)
+    std::vector<kavtest::CapturedReport> Reports() const { return m_capture.Reports(); }
+
+    bool Reported(int code, const std::string& message) const
     {
-        for (const kav::kavError& e : s_reports)
-            if (e.GetCode() == code && e.GetText().find(message) != std::string::npos)
+        for (const kavtest::CapturedReport& report : Reports())
+            if (report.code == code && report.text.find(message) != std::string::npos)
                 return true;
         return false;
     }
 
-    static std::vector<kav::kavError> s_reports;
-
 private:
-    int m_savedMode = 1;
-    kav::kavErrorCallbackFunction m_savedCallback = nullptr;
+    kavtest::ReportCapture m_capture;
 };
-
-std::vector<kav::kavError> ReportCapture::s_reports;
-
-class kavVeltFrameTest : public ReportCapture {};
 
 const Bytes kWriteTextAbc = {0xc1, 0xb0, 0x95, 0xf6, 0x04, 0x00, 0x00, 0x00, 0x16, 0x61, 0x62, 0x63, 0x00};
 
@@ -132,7 +115,7 @@ TEST_F(kavVeltFrameTest, DefaultFrameIsNineZeroBytesWithAValidCheckByte)
     EXPECT_TRUE(frame.IsCheckSumValid());
     EXPECT_TRUE(frame.IsInlineValue());
     EXPECT_EQ(0, frame.GetValueType());
-    EXPECT_TRUE(s_reports.empty());
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(kavVeltFrameTest, WriteTextFrameIsBuiltByteForByteInAnySetterOrder)
@@ -225,7 +208,7 @@ TEST_F(kavVeltFrameTest, InlineValuesTravelLittleEndianInBytesFourToSeven)
                   AfterTime(frame.ToString(0, true)))
             << row.name;
     }
-    EXPECT_TRUE(s_reports.empty());
+    EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(kavVeltFrameTest, LongTypesAreThirtyTwoBitsOnTheWire)
@@ -313,7 +296,7 @@ TEST_F(kavVeltFrameTest, RefusedValuesLeaveTheFrameUnchanged)
     frame.SetAsData(nullptr, 3);
     frame.SetAsData(data, 0);
     EXPECT_EQ(before, ImageOf(frame));
-    EXPECT_TRUE(s_reports.empty()) << "refusing empty data reports nothing";
+    EXPECT_TRUE(Reports().empty()) << "refusing empty data reports nothing";
 
     frame.SetAsString(nullptr, 3);
     EXPECT_EQ(before, ImageOf(frame));
@@ -635,7 +618,7 @@ TEST_F(kavVeltFrameTest, FailedAllocationLeavesNoBufferAndSizeZero)
     g_failArraySize = 0;
 
     EXPECT_TRUE(Reported(6, "Can not allocate frame data m_pBuffer"));
-    EXPECT_GE(s_reports.size(), 2u) << "each operation on the way reports";
+    EXPECT_GE(Reports().size(), 2u) << "each operation on the way reports";
     EXPECT_EQ(nullptr, frame.GetBuffer());
     EXPECT_EQ(0u, frame.GetBufferSize());
 
