@@ -88,6 +88,34 @@ QString percentage_text(float fraction)
     return QString::number(static_cast<double>(percent), 'g', 6);
 }
 
+// A download and an upload report progress alike and differ only in the two
+// byte counts they carry: both print one trace line under the handler's name
+// and give the page the same JSON record, which is returned here.
+template <typename Record>
+QString progress_record(const char* handler, const Record& record, const char* totalName,
+                        unsigned total, const char* doneName, unsigned done)
+{
+    std::string line;
+    kav::kavString::Format(line, 4096, "MyZor::%s [%s][%i][%s][%u][%u][%.3f][%s][%s][%s]\n", handler,
+                           record.IsEnd() ? "true" : "false", record.GetError(),
+                           record.GetInfo().c_str(), total, done,
+                           static_cast<double>(record.GetPercentage()), record.GetClientFile().c_str(),
+                           record.GetClientMd5File().c_str(), record.GetServerMd5File().c_str());
+    print_line(QByteArray::fromStdString(line));
+
+    QJsonObject object;
+    object.insert(QStringLiteral("IsEnd"), record.IsEnd() ? QStringLiteral("true") : QStringLiteral("false"));
+    object.insert(QStringLiteral("GetError"), record.GetError());
+    object.insert(QStringLiteral("GetInfo"), QString::fromStdString(record.GetInfo()));
+    object.insert(QString::fromLatin1(totalName), QString::number(total));
+    object.insert(QString::fromLatin1(doneName), QString::number(done));
+    object.insert(QStringLiteral("GetPercentage"), percentage_text(record.GetPercentage()));
+    object.insert(QStringLiteral("GetClientFile"), QString::fromStdString(record.GetClientFile()));
+    object.insert(QStringLiteral("GetClientMd5File"), QString::fromStdString(record.GetClientMd5File()));
+    object.insert(QStringLiteral("GetServerMd5File"), QString::fromStdString(record.GetServerMd5File()));
+    return QString::fromUtf8(QJsonDocument(object).toJson());
+}
+
 } // namespace
 
 ZORConnector::ZORConnector()
@@ -426,26 +454,9 @@ void ZORConnector::OnDownloadConfiguration(const Zor::DownloadConfiguration* con
 {
     if (record == nullptr)
         return;
-    std::string line;
-    kav::kavString::Format(
-        line, 4096, "MyZor::OnDownloadConfiguration [%s][%i][%s][%u][%u][%.3f][%s][%s][%s]\n",
-        record->IsEnd() ? "true" : "false", record->GetError(), record->GetInfo().c_str(),
-        record->GetServerBytes(), record->GetReceivedBytes(),
-        static_cast<double>(record->GetPercentage()), record->GetClientFile().c_str(),
-        record->GetClientMd5File().c_str(), record->GetServerMd5File().c_str());
-    print_line(QByteArray::fromStdString(line));
-
-    QJsonObject object;
-    object.insert(QStringLiteral("IsEnd"), record->IsEnd() ? QStringLiteral("true") : QStringLiteral("false"));
-    object.insert(QStringLiteral("GetError"), record->GetError());
-    object.insert(QStringLiteral("GetInfo"), QString::fromStdString(record->GetInfo()));
-    object.insert(QStringLiteral("GetServerBytes"), QString::number(record->GetServerBytes()));
-    object.insert(QStringLiteral("GetReceivedBytes"), QString::number(record->GetReceivedBytes()));
-    object.insert(QStringLiteral("GetPercentage"), percentage_text(record->GetPercentage()));
-    object.insert(QStringLiteral("GetClientFile"), QString::fromStdString(record->GetClientFile()));
-    object.insert(QStringLiteral("GetClientMd5File"), QString::fromStdString(record->GetClientMd5File()));
-    object.insert(QStringLiteral("GetServerMd5File"), QString::fromStdString(record->GetServerMd5File()));
-    const QString json = QString::fromUtf8(QJsonDocument(object).toJson());
+    const QString json = progress_record("OnDownloadConfiguration", *record, "GetServerBytes",
+                                         record->GetServerBytes(), "GetReceivedBytes",
+                                         record->GetReceivedBytes());
     qDebug().noquote() << json;
     emit InProgress(json);
 
@@ -463,26 +474,8 @@ void ZORConnector::OnUploadConfiguration(const Zor::UploadConfiguration* const r
 {
     if (record == nullptr)
         return;
-    std::string line;
-    kav::kavString::Format(
-        line, 4096, "MyZor::OnUploadConfiguration [%s][%i][%s][%u][%u][%.3f][%s][%s][%s]\n",
-        record->IsEnd() ? "true" : "false", record->GetError(), record->GetInfo().c_str(),
-        record->GetClientBytes(), record->GetSentBytes(),
-        static_cast<double>(record->GetPercentage()), record->GetClientFile().c_str(),
-        record->GetClientMd5File().c_str(), record->GetServerMd5File().c_str());
-    print_line(QByteArray::fromStdString(line));
-
-    QJsonObject object;
-    object.insert(QStringLiteral("IsEnd"), record->IsEnd() ? QStringLiteral("true") : QStringLiteral("false"));
-    object.insert(QStringLiteral("GetError"), record->GetError());
-    object.insert(QStringLiteral("GetInfo"), QString::fromStdString(record->GetInfo()));
-    object.insert(QStringLiteral("GetClientBytes"), QString::number(record->GetClientBytes()));
-    object.insert(QStringLiteral("GetSentBytes"), QString::number(record->GetSentBytes()));
-    object.insert(QStringLiteral("GetPercentage"), percentage_text(record->GetPercentage()));
-    object.insert(QStringLiteral("GetClientFile"), QString::fromStdString(record->GetClientFile()));
-    object.insert(QStringLiteral("GetClientMd5File"), QString::fromStdString(record->GetClientMd5File()));
-    object.insert(QStringLiteral("GetServerMd5File"), QString::fromStdString(record->GetServerMd5File()));
-    const QString json = QString::fromUtf8(QJsonDocument(object).toJson());
+    const QString json = progress_record("OnUploadConfiguration", *record, "GetClientBytes",
+                                         record->GetClientBytes(), "GetSentBytes", record->GetSentBytes());
     qDebug().noquote() << json;
     emit InProgress(json);
 }
