@@ -10,8 +10,12 @@
 #include "kav_error.h"
 #include "kav_string.h"
 #include "kav_veltservertcp.h"
+#include "velt/kav_veltframereader.h"
 
 namespace kav {
+
+static_assert(kavVeltSeverTcpClient::ReadInvalidData == veltread::kInvalidData,
+              "the reader's refusal is the connection's");
 
 namespace {
 
@@ -44,6 +48,11 @@ std::string address_part(const std::string& name)
     std::deque<std::string> pieces;
     kavString::Split(name, ":", &pieces);
     return pieces.empty() ? std::string() : pieces.front();
+}
+
+kavString rejected_length(const kavVeltFrame& frame)
+{
+    return "Frame rejected, invalid data, payload length " + kavString::FromUInt(frame.GetPayloadSize());
 }
 
 } // namespace
@@ -214,75 +223,23 @@ bool kavVeltSeverTcpClient::QueueFrame(kavVeltFrame* frame)
 
 int kavVeltSeverTcpClient::ReadFrame(kavVeltFrame* frame, int* received)
 {
-    const char* const fn = "kav::kavVeltSeverTcpClient::ReadFrame";
     int localReceived = 0;
     if (received == nullptr)
         received = &localReceived;
     *received = 0;
     if (m_pSocket == nullptr)
         return -3;
-    if (frame == nullptr) {
-        report(7, "pFrame == 0", fn, __LINE__);
-        return -1;
-    }
-    if (frame->adjust_buffer(kavVeltFrame::HeaderSize) == nullptr)
-        return -1;
-    const uint32_t maxPayload = GetMaxPayloadSize();
-
-    uint32_t offset = 0;
-    uint32_t pending = kavVeltFrame::HeaderSize;
-    bool payloadRead = false;
-    int total = 0;
-    for (;;) {
-        *received = 0;
-        const int r = m_pSocket->Receive(reinterpret_cast<char*>(frame->GetBuffer()) + offset,
-                                         static_cast<int>(pending), received);
-        if (r == -3) {
-            report(0, "Socket close externally", fn, __LINE__);
-            return -3;
-        }
-        if (r == -2) {
-            report(0, "Socket connection too slow requested " + kavString::FromUInt(pending) + " recv:" +
-                          kavString::FromInt(*received),
-                   fn, __LINE__);
-            return -2;
-        }
-        if (r < 0) {
-            report(0, "Socket error", fn, __LINE__);
-            return -1;
-        }
-        total += r;
-        if (payloadRead) {
-            // A text without its zero byte cannot be told from a cut one.
-            if (!frame->IsWellFormed()) {
-                report(0, "Frame rejected, invalid data", fn, __LINE__);
-                return ReadInvalidData;
-            }
-            return total;
-        }
-        if (!frame->IsCheckSumValid()) {
-            report(0, "Thread command frame skipped, invalid CHK", fn, __LINE__);
-            return total;
-        }
-        // Judge the announced length before anything is allocated for it.
-        if (!frame->IsHeaderAcceptable(maxPayload)) {
-            report(0, "Frame rejected, invalid data, payload length " +
-                          kavString::FromUInt(frame->GetPayloadSize()),
-                   fn, __LINE__);
-            return ReadInvalidData;
-        }
-        if (frame->reinterpret_frame())
-            return total;
-        if (frame->GetBuffer() == nullptr ||
-            frame->GetBufferSize() <= kavVeltFrame::HeaderSize) {
-            report(0, "Frame rejected, no buffer for the payload", fn, __LINE__);
-            return ReadInvalidData;
-        }
-        offset = kavVeltFrame::HeaderSize;
-        pending = frame->GetBufferSize() - kavVeltFrame::HeaderSize;
-        payloadRead = true;
-        report(0, "Thread continue to receive " + kavString::FromUInt(pending), fn, __LINE__);
-    }
+    static const veltread::ReaderTexts texts = {
+        kSourceFile,
+        "kav::kavVeltSeverTcpClient::ReadFrame",
+        nullptr,
+        "Thread command frame skipped, invalid CHK",
+        &rejected_length,
+        0,
+        "Frame rejected, no buffer for the payload",
+        "Frame rejected, invalid data",
+    };
+    return veltread::ReadFrame(*m_pSocket, frame, received, GetMaxPayloadSize(), texts);
 }
 
 int kavVeltSeverTcpClient::SendFrame(const kavIVeltFrame* frame)

@@ -8,8 +8,12 @@
 #include "kav_error.h"
 #include "kav_value.h"
 #include "os/kav_ossocket_posix.h"
+#include "velt/kav_veltframereader.h"
 
 namespace kav {
+
+static_assert(kavVeltTcpClient::ReadInvalidData == veltread::kInvalidData,
+              "the reader's refusal is the connection's");
 
 namespace {
 
@@ -28,6 +32,12 @@ int report(int code, const kavString& message, const char* function, int line)
 int to_timeout(uint32_t ms)
 {
     return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
+
+kavString refused_length(const kavVeltFrame& frame)
+{
+    return "Invalid frame length " + kavString::FromUInt(frame.GetPayloadSize()) + " for value type " +
+           kavString::FromUInt(frame.GetValueType());
 }
 
 } // namespace
@@ -320,80 +330,17 @@ int kavVeltTcpClient::ReadFrame(kavVeltFrame* frame, int* received)
 
 int kavVeltTcpClient::read_frame(kavVeltFrame* frame, int* received, uint32_t maxPayload)
 {
-    const char* const fn = "kav::kavVeltTcpClient::ReadFrame";
-    if (frame == nullptr) {
-        report(7, "pFrame == 0", fn, __LINE__);
-        return -1;
-    }
-    int ignored = 0;
-    if (received == nullptr)
-        received = &ignored;
-    // Receive counts are ints: no payload may make the image overflow one.
-    const uint32_t intCap = static_cast<uint32_t>(INT_MAX) - kavVeltFrame::HeaderSize;
-    if (maxPayload > intCap)
-        maxPayload = intCap;
-
-    if (frame->adjust_buffer(kavVeltFrame::HeaderSize) == nullptr) {
-        report(6, "Can not allocate frame header", fn, __LINE__);
-        return -1;
-    }
-    unsigned char* target = frame->GetBuffer();
-    int pending = static_cast<int>(kavVeltFrame::HeaderSize);
-    int total = 0;
-    bool readingPayload = false;
-    for (;;) {
-        *received = 0;
-        const int r = m_socket.Receive(reinterpret_cast<char*>(target), pending, received);
-        if (r == -3) {
-            report(0, "Socket close externally", fn, __LINE__);
-            return -3;
-        }
-        if (r == -2) {
-            report(0,
-                   "Socket connection too slow requested " + kavString::FromInt(pending) +
-                       " recv:" + kavString::FromInt(*received),
-                   fn, __LINE__);
-            return -2;
-        }
-        if (r < 0) {
-            report(0, "Socket error", fn, __LINE__);
-            return -1;
-        }
-        total += r;
-
-        if (readingPayload) {
-            if (!frame->IsWellFormed()) {
-                report(0, "Invalid frame payload", fn, __LINE__);
-                return ReadInvalidData;
-            }
-            return total;
-        }
-
-        if (!frame->IsCheckSumValid()) {
-            report(0, "Invalid frame check sum, frame skipped", fn, __LINE__);
-            return total;
-        }
-        // Checked before anything is allocated: a length of 0 for a payload
-        // type, or one beyond the cap, is not something a server sends.
-        if (!frame->IsHeaderAcceptable(maxPayload)) {
-            report(0,
-                   "Invalid frame length " + kavString::FromUInt(frame->GetPayloadSize()) + " for value type " +
-                       kavString::FromUInt(frame->GetValueType()),
-                   fn, __LINE__);
-            return ReadInvalidData;
-        }
-        if (frame->reinterpret_frame())
-            return total;
-        if (frame->GetBuffer() == nullptr || frame->GetBufferSize() <= kavVeltFrame::HeaderSize) {
-            report(6, "Can not allocate frame payload", fn, __LINE__);
-            return ReadInvalidData;
-        }
-        const uint32_t payloadLength = frame->GetBufferSize() - kavVeltFrame::HeaderSize;
-        report(0, "Thread continue to receive " + kavString::FromUInt(payloadLength), fn, __LINE__);
-        target = frame->GetBuffer() + kavVeltFrame::HeaderSize;
-        pending = static_cast<int>(payloadLength);
-        readingPayload = true;
-    }
+    static const veltread::ReaderTexts texts = {
+        kSourceFile,
+        "kav::kavVeltTcpClient::ReadFrame",
+        "Can not allocate frame header",
+        "Invalid frame check sum, frame skipped",
+        &refused_length,
+        6,
+        "Can not allocate frame payload",
+        "Invalid frame payload",
+    };
+    return veltread::ReadFrame(m_socket, frame, received, maxPayload, texts);
 }
 
 void kavVeltTcpClient::QueueFrame(kavVeltFrame* frame)
