@@ -8,22 +8,15 @@
 #include "kav_string.h"
 #include "kav_time.h"
 #include "os/kav_ossocket_posix.h"
+#include "os/kav_ostcpsocket_report.h"
 
 namespace kav {
 
 namespace {
 
-const char* const kSource = "kav_sdk\\source\\os\\kav_ostcpsocket";
-
-int Report(int code, const kavString& message, const char* function, int line) {
-    return kavErrorReport(kavErrorCreate(code, message, kSource, function, line));
-}
-
 int TickSeconds() { return static_cast<int>(kavGetTickCount() / 1000u); }
 
 } // namespace
-
-#define KAV_REPORT(code, message, function) Report((code), (message), (function), __LINE__)
 
 // ---- construction -------------------------------------------------------------
 

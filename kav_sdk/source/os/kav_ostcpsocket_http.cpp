@@ -8,20 +8,13 @@
 #include "kav_crypt.h"
 #include "kav_error.h"
 #include "kav_string.h"
+#include "os/kav_ostcpsocket_report.h"
 
 namespace kav {
 
 namespace {
 
-const char* const kSource = "kav_sdk\\source\\os\\kav_ostcpsocket";
 const char* const kUserAgent = "User-Agent: Mozilla/5.0 (compatible; Konqueror/3.2; Linux) (KHTML, like Gecko)\r\n";
-
-int Report(int code, const kavString& message, const char* function, int line)
-{
-    return kavErrorReport(kavErrorCreate(code, message, kSource, function, line));
-}
-
-#define KAV_REPORT(code, message, function) Report((code), (message), (function), __LINE__)
 
 // The text between `name` and the next CR LF, the name found anywhere in the
 // header without regard to case. A header whose lines end in LF alone has no
