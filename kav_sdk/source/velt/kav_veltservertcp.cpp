@@ -8,6 +8,7 @@
 
 #include "kav_error.h"
 #include "kav_string.h"
+#include "velt/kav_veltworker.h"
 
 namespace kav {
 
@@ -94,15 +95,9 @@ int kavVeltServerTcp::Start()
     const char* const fn = "kav::kavVeltServerTcp::Start";
     if (Stop() != 0)
         return report(2, "Can not stop server thread", fn, __LINE__);
-    m_pThread = new (std::nothrow) kavOsThread(&kavVeltServerTcp::thread_server, this, false);
-    if (m_pThread == nullptr)
-        return report(6, "m_pThread == 0", fn, __LINE__);
-    if (!m_pThread->Start(kServerStackSize)) {
-        delete m_pThread;
-        m_pThread = nullptr;
-        return report(2, "Can not start server thread", fn, __LINE__);
-    }
-    return 0;
+    const veltworker::StartTexts texts = {kSourceFile, fn, "m_pThread == 0", "Can not start server thread"};
+    return veltworker::Start(&m_pThread, &kavVeltServerTcp::thread_server, this,
+                             kServerStackSize, texts);
 }
 
 int kavVeltServerTcp::Stop()

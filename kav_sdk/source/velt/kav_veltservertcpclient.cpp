@@ -5,12 +5,12 @@
 #include <atomic>
 #include <climits>
 #include <deque>
-#include <new>
 
 #include "kav_error.h"
 #include "kav_string.h"
 #include "kav_veltservertcp.h"
 #include "velt/kav_veltframereader.h"
+#include "velt/kav_veltworker.h"
 
 namespace kav {
 
@@ -413,30 +413,20 @@ void kavVeltSeverTcpClient::thread_command(kavIOsThread* thread, void* userData)
 
 int kavVeltSeverTcpClient::start_monitor()
 {
-    const char* const fn = "kav::kavVeltSeverTcpClient::start_monitor";
-    m_pThreadMonitor = new (std::nothrow) kavOsThread(&kavVeltSeverTcpClient::thread_monitor, this, false);
-    if (m_pThreadMonitor == nullptr)
-        return report(6, "m_pThreadMonitor == 0", fn, __LINE__);
-    if (!m_pThreadMonitor->Start(kWorkerStackSize)) {
-        delete m_pThreadMonitor;
-        m_pThreadMonitor = nullptr;
-        return report(2, "Can not start server client read thread", fn, __LINE__);
-    }
-    return 0;
+    static const veltworker::StartTexts texts = {kSourceFile, "kav::kavVeltSeverTcpClient::start_monitor",
+                                                  "m_pThreadMonitor == 0",
+                                                  "Can not start server client read thread"};
+    return veltworker::Start(&m_pThreadMonitor, &kavVeltSeverTcpClient::thread_monitor, this,
+                             kWorkerStackSize, texts);
 }
 
 int kavVeltSeverTcpClient::start_command()
 {
-    const char* const fn = "kav::kavVeltSeverTcpClient::start_command";
-    m_pThreadCommand = new (std::nothrow) kavOsThread(&kavVeltSeverTcpClient::thread_command, this, false);
-    if (m_pThreadCommand == nullptr)
-        return report(6, "m_pThreadCommand == 0", fn, __LINE__);
-    if (!m_pThreadCommand->Start(kWorkerStackSize)) {
-        delete m_pThreadCommand;
-        m_pThreadCommand = nullptr;
-        return report(2, "Can not start server client command thread", fn, __LINE__);
-    }
-    return 0;
+    static const veltworker::StartTexts texts = {kSourceFile, "kav::kavVeltSeverTcpClient::start_command",
+                                                  "m_pThreadCommand == 0",
+                                                  "Can not start server client command thread"};
+    return veltworker::Start(&m_pThreadCommand, &kavVeltSeverTcpClient::thread_command, this,
+                             kWorkerStackSize, texts);
 }
 
 int kavVeltSeverTcpClient::stop()

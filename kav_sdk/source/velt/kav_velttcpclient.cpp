@@ -2,13 +2,13 @@
 
 #include <climits>
 #include <cstdio>
-#include <new>
 #include <vector>
 
 #include "kav_error.h"
 #include "kav_value.h"
 #include "os/kav_ossocket_posix.h"
 #include "velt/kav_veltframereader.h"
+#include "velt/kav_veltworker.h"
 
 namespace kav {
 
@@ -393,30 +393,20 @@ std::string kavVeltTcpClient::GetUserName()
 
 int kavVeltTcpClient::start_monitor()
 {
-    const char* const fn = "kav::kavVeltTcpClient::start_monitor";
-    m_pThreadMonitor = new (std::nothrow) kavOsThread(&kavVeltTcpClient::thread_monitor, this, false);
-    if (m_pThreadMonitor == nullptr)
-        return report(6, "m_pThreadMonitor == 0", fn, __LINE__);
-    if (!m_pThreadMonitor->Start(kWorkerStackSize)) {
-        delete m_pThreadMonitor;
-        m_pThreadMonitor = nullptr;
-        return report(2, "Can not start server client read thread", fn, __LINE__);
-    }
-    return 0;
+    static const veltworker::StartTexts texts = {kSourceFile, "kav::kavVeltTcpClient::start_monitor",
+                                                  "m_pThreadMonitor == 0",
+                                                  "Can not start server client read thread"};
+    return veltworker::Start(&m_pThreadMonitor, &kavVeltTcpClient::thread_monitor, this,
+                             kWorkerStackSize, texts);
 }
 
 int kavVeltTcpClient::start_command()
 {
-    const char* const fn = "kav::kavVeltTcpClient::start_command";
-    m_pThreadCommand = new (std::nothrow) kavOsThread(&kavVeltTcpClient::thread_command, this, false);
-    if (m_pThreadCommand == nullptr)
-        return report(6, "m_pThreadCommand == 0", fn, __LINE__);
-    if (!m_pThreadCommand->Start(kWorkerStackSize)) {
-        delete m_pThreadCommand;
-        m_pThreadCommand = nullptr;
-        return report(2, "Can not start server client command thread", fn, __LINE__);
-    }
-    return 0;
+    static const veltworker::StartTexts texts = {kSourceFile, "kav::kavVeltTcpClient::start_command",
+                                                  "m_pThreadCommand == 0",
+                                                  "Can not start server client command thread"};
+    return veltworker::Start(&m_pThreadCommand, &kavVeltTcpClient::thread_command, this,
+                             kWorkerStackSize, texts);
 }
 
 void kavVeltTcpClient::thread_monitor(kavIOsThread* pThread, void* pUserData)
