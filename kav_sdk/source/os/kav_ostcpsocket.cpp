@@ -311,53 +311,56 @@ bool InvalidSocket(const char* function)
     return false;
 }
 
+// Reads an integer option; false, reported, when there is no socket or the
+// read fails.
+bool ReadIntOption(int fd, int option, int* value, const char* function)
+{
+    if (fd == ossock::kInvalidSocket) return InvalidSocket(function);
+    int err = 0;
+    if (!ossock::GetIntOption(fd, option, value, &err)) {
+        KAV_REPORT(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), function);
+        return false;
+    }
+    return true;
+}
+
+// The local and the peer name are read alike: `call` is the system call that
+// the report names. Empty, reported, on failure.
+std::string ReadName(int fd, bool (*lookup)(int, std::string*, int*), const char* call,
+                     const char* function)
+{
+    if (fd == ossock::kInvalidSocket) {
+        InvalidSocket(function);
+        return std::string();
+    }
+    std::string text;
+    int err = 0;
+    if (!lookup(fd, &text, &err)) {
+        KAV_REPORT(10, call + (" failed" + ossock::ErrorSuffix(err)), function);
+        return std::string();
+    }
+    return text;
+}
+
 } // namespace
 
 bool kavOsTcpSocket::HasNoError() const
 {
-    const char* const fn = "kav::kavOsTcpSocket::HasNoError";
-    int fd = m_socket.load();
-    if (fd == ossock::kInvalidSocket) return InvalidSocket(fn);
-    int value = 0, err = 0;
-    if (!ossock::GetIntOption(fd, SO_ERROR, &value, &err)) {
-        KAV_REPORT(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), fn);
-        return false;
-    }
-    return value == 0;
+    int value = 0;
+    return ReadIntOption(m_socket.load(), SO_ERROR, &value, "kav::kavOsTcpSocket::HasNoError") &&
+           value == 0;
 }
 
 std::string kavOsTcpSocket::GetName() const
 {
-    const char* const fn = "kav::kavOsTcpSocket::GetName";
-    int fd = m_socket.load();
-    if (fd == ossock::kInvalidSocket) {
-        InvalidSocket(fn);
-        return std::string();
-    }
-    std::string text;
-    int err = 0;
-    if (!ossock::LocalName(fd, &text, &err)) {
-        KAV_REPORT(10, "getsockname(...) failed" + ossock::ErrorSuffix(err), fn);
-        return std::string();
-    }
-    return text;
+    return ReadName(m_socket.load(), &ossock::LocalName, "getsockname(...)",
+                    "kav::kavOsTcpSocket::GetName");
 }
 
 std::string kavOsTcpSocket::GetPeerName() const
 {
-    const char* const fn = "kav::kavOsTcpSocket::GetPeerName";
-    int fd = m_socket.load();
-    if (fd == ossock::kInvalidSocket) {
-        InvalidSocket(fn);
-        return std::string();
-    }
-    std::string text;
-    int err = 0;
-    if (!ossock::PeerName(fd, &text, &err)) {
-        KAV_REPORT(10, "getpeername(...) failed" + ossock::ErrorSuffix(err), fn);
-        return std::string();
-    }
-    return text;
+    return ReadName(m_socket.load(), &ossock::PeerName, "getpeername(...)",
+                    "kav::kavOsTcpSocket::GetPeerName");
 }
 
 bool kavOsTcpSocket::SetKeepAlive(bool on)
@@ -375,15 +378,9 @@ bool kavOsTcpSocket::SetKeepAlive(bool on)
 
 bool kavOsTcpSocket::GetKeepAlive() const
 {
-    const char* const fn = "kav::kavOsTcpSocket::GetKeepAlive";
-    int fd = m_socket.load();
-    if (fd == ossock::kInvalidSocket) return InvalidSocket(fn);
-    int value = 0, err = 0;
-    if (!ossock::GetIntOption(fd, SO_KEEPALIVE, &value, &err)) {
-        KAV_REPORT(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), fn);
-        return false;
-    }
-    return value == 1;
+    int value = 0;
+    return ReadIntOption(m_socket.load(), SO_KEEPALIVE, &value, "kav::kavOsTcpSocket::GetKeepAlive") &&
+           value == 1;
 }
 
 namespace {
@@ -489,68 +486,70 @@ int kavOsTcpSocket::FlushReceive(unsigned int ms, int* discarded)
     return 0;
 }
 
+namespace {
+
+// Receive and Send judge their arguments and the connection alike.
+bool CanTransfer(const kavOsTcpSocket& so, const char* buffer, int length, const char* function)
+{
+    if (length < 0 || (buffer == nullptr && length > 0)) {
+        KAV_REPORT(7, "Invalid buffer or length", function);
+        return false;
+    }
+    if (!so.IsConnected()) {
+        KAV_REPORT(10, "Socket is close.", function);
+        return false;
+    }
+    return true;
+}
+
+// Moves all length bytes in as many pieces as the system takes: piece(done,
+// left, &err) moves some of what is left and answers like recv/send. Returns
+// length, -2 on a time-out, -3 when the peer has closed (the socket is closed
+// too) or -1 on any other failure, reported with `failure`.
+template <typename Piece>
+int TransferAll(kavOsTcpSocket& so, int length, const char* failure, const char* function, Piece piece)
+{
+    int done = 0;
+    while (done < length) {
+        int err = 0;
+        ssize_t r = piece(done, length - done, &err);
+        if (r < 0) {
+            if (ossock::IsTimeOutError(err)) return -2;
+            KAV_REPORT(10, failure + ossock::ErrorSuffix(err), function);
+            return -1;
+        }
+        if (r == 0) {
+            if (so.Close() != 0) KAV_REPORT(10, "Can not close socket", function);
+            return -3;
+        }
+        done += static_cast<int>(r);
+    }
+    return length;
+}
+
+} // namespace
+
 int kavOsTcpSocket::Receive(char* buffer, int length, int* received)
 {
     const char* const fn = "kav::kavOsTcpSocket::Receive";
     if (received) *received = 0;
-    if (length < 0 || (buffer == nullptr && length > 0)) {
-        KAV_REPORT(7, "Invalid buffer or length", fn);
-        return -1;
-    }
-    if (!IsConnected()) {
-        KAV_REPORT(10, "Socket is close.", fn);
-        return -1;
-    }
+    if (!CanTransfer(*this, buffer, length, fn)) return -1;
     if (length == 0) return 0;
-    int left = length;
-    while (left > 0) {
-        int err = 0;
-        ssize_t r = ossock::ReceiveSome(m_socket.load(), buffer, static_cast<size_t>(left), 0, &err);
-        if (r < 0) {
-            if (ossock::IsTimeOutError(err)) return -2;
-            KAV_REPORT(10, "recv error" + ossock::ErrorSuffix(err), fn);
-            return -1;
-        }
-        if (r == 0) {
-            if (Close() != 0) KAV_REPORT(10, "Can not close socket", fn);
-            return -3;
-        }
-        buffer += r;
-        left -= static_cast<int>(r);
-        if (received) *received += static_cast<int>(r);
-    }
-    return length;
+    return TransferAll(*this, length, "recv error", fn, [&](int done, int left, int* err) {
+        ssize_t r = ossock::ReceiveSome(m_socket.load(), buffer + done, static_cast<size_t>(left), 0, err);
+        if (r > 0 && received) *received += static_cast<int>(r);
+        return r;
+    });
 }
 
 int kavOsTcpSocket::Send(const char* buffer, int length)
 {
     const char* const fn = "kav::kavOsTcpSocket::Send";
-    if (length < 0 || (buffer == nullptr && length > 0)) {
-        KAV_REPORT(7, "Invalid buffer or length", fn);
-        return -1;
-    }
-    if (!IsConnected()) {
-        KAV_REPORT(10, "Socket is close.", fn);
-        return -1;
-    }
+    if (!CanTransfer(*this, buffer, length, fn)) return -1;
     if (length == 0) return 0;
-    int left = length;
-    while (left > 0) {
-        int err = 0;
-        ssize_t r = ossock::SendSome(m_socket.load(), buffer, static_cast<size_t>(left), &err);
-        if (r < 0) {
-            if (ossock::IsTimeOutError(err)) return -2;
-            KAV_REPORT(10, "send error" + ossock::ErrorSuffix(err), fn);
-            return -1;
-        }
-        if (r == 0) {
-            if (Close() != 0) KAV_REPORT(10, "Can not close socket", fn);
-            return -3;
-        }
-        buffer += r;
-        left -= static_cast<int>(r);
-    }
-    return length;
+    return TransferAll(*this, length, "send error", fn, [&](int done, int left, int* err) {
+        return ossock::SendSome(m_socket.load(), buffer + done, static_cast<size_t>(left), err);
+    });
 }
 
 } // namespace kav
