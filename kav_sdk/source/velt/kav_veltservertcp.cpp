@@ -54,6 +54,16 @@ kavVeltFrame* copy_frame(const kavIVeltFrame* frame)
     return copy;
 }
 
+// Handle 0 names no connection: the texts asked for come back empty.
+bool names_of_no_client(std::string* first, std::string* second)
+{
+    if (first != nullptr)
+        first->clear();
+    if (second != nullptr)
+        second->clear();
+    return false;
+}
+
 } // namespace
 
 kavOsTcpSocket* kavVeltServerTcp::AcceptingSocket::create_accepted_socket(int handle)
@@ -265,13 +275,8 @@ bool kavVeltServerTcp::GetClientLevel(uint32_t handle, int* level)
 
 bool kavVeltServerTcp::GetClientNames(uint32_t handle, std::string* name, std::string* peerName)
 {
-    if (handle == 0) {
-        if (name != nullptr)
-            name->clear();
-        if (peerName != nullptr)
-            peerName->clear();
-        return false;
-    }
+    if (handle == 0)
+        return names_of_no_client(name, peerName);
     kavOsScopedLock lock(m_mutex);
     kavVeltSeverTcpClient* client = find_client(handle);
     if (client == nullptr)
@@ -282,13 +287,8 @@ bool kavVeltServerTcp::GetClientNames(uint32_t handle, std::string* name, std::s
 
 bool kavVeltServerTcp::GetClientUser(uint32_t handle, std::string* user, std::string* peerName)
 {
-    if (handle == 0) {
-        if (user != nullptr)
-            user->clear();
-        if (peerName != nullptr)
-            peerName->clear();
-        return false;
-    }
+    if (handle == 0)
+        return names_of_no_client(user, peerName);
     kavOsScopedLock lock(m_mutex);
     kavVeltSeverTcpClient* client = find_client(handle);
     if (client == nullptr)
