@@ -154,6 +154,34 @@ int StartOn(kavVeltTcpClient& client, const LoopbackPeer& peer, bool monitor)
     return client.Start("127.0.0.1", peer.Port(), monitor, kUser, kPassword);
 }
 
+// Starts the scripted peer, then the client, prepared with the timing
+// given, against it.
+int StartAgainst(LoopbackPeer& peer, kavVeltTcpClient& client, Recorder& rec, bool monitor,
+                 const kavVeltTcpClientTiming& timing = FastTiming())
+{
+    peer.Start();
+    Prepare(client, rec, timing);
+    return StartOn(client, peer, monitor);
+}
+
+// Waits, bounded, until the peer holds at least size bytes from the client.
+void WaitForReceived(const LoopbackPeer& peer, size_t size)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (peer.Received().size() < size && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Far more than the socket buffers hold: its send blocks on a peer that
+// does not read.
+void QueueFrameLargerThanTheSocketBuffers(kavVeltTcpClient& client)
+{
+    std::string big(32u * 1024u * 1024u, 'z');
+    kavVeltFrame* f = new kavVeltFrame();
+    f->SetAsData(big.data(), static_cast<unsigned>(big.size()));
+    client.QueueFrame(f);
+}
+
 // Information reports carry the message and the function inline rather than
 // on labelled lines, so they are matched on the text.
 bool WaitForReport(const ReportCapture& reports, int code, const std::string& function,
@@ -308,11 +336,9 @@ TEST_F(VeltTcpClientTest, EveryLoginAnswerLeadsToItsResult)
         reports.Clear();
         LoopbackPeer peer;
         ScriptLogin(peer, kRequestSize, c.answer).WaitGate();
-        peer.Start();
         Recorder rec;
         kavVeltTcpClient client;
-        Prepare(client, rec);
-        ASSERT_EQ(0, StartOn(client, peer, c.monitor));
+        ASSERT_EQ(0, StartAgainst(peer, client, rec, c.monitor));
         if (c.auth < 0) {
             ASSERT_TRUE(WaitForReport(reports, 0, kLoginFunction,
                                       "Authnetication response does not answer the request"));
@@ -360,11 +386,9 @@ TEST_F(VeltTcpClientTest, LoginThatCannotReadItsAnswerFailsWithoutAWorker)
         SCOPED_TRACE(c.name);
         LoopbackPeer peer;
         ScriptLogin(peer, kRequestSize, c.bytes).Close();
-        peer.Start();
         Recorder rec;
         kavVeltTcpClient client;
-        Prepare(client, rec);
-        ASSERT_EQ(0, StartOn(client, peer, true));
+        ASSERT_EQ(0, StartAgainst(peer, client, rec, true));
         ASSERT_TRUE(rec.WaitUntil([&] { return !rec.auth.empty(); }));
         EXPECT_EQ(2, rec.Auths()[0].first);
         EXPECT_EQ("Can not receive Authnetication response", rec.Auths()[0].second);
@@ -422,11 +446,9 @@ TEST_F(VeltTcpClientTest, MonitorDeliversEveryFrameByteForByteAndSkipsABadCheckB
         else
             peer.Send(stream);
         peer.WaitGate();
-        peer.Start();
         Recorder rec;
         kavVeltTcpClient client;
-        Prepare(client, rec);
-        ASSERT_EQ(0, StartOn(client, peer, true));
+        ASSERT_EQ(0, StartAgainst(peer, client, rec, true));
         ASSERT_TRUE(rec.WaitUntil([&] { return rec.frames.size() >= sent.size(); }));
         const std::vector<std::string> got = rec.Frames();
         ASSERT_EQ(sent.size(), got.size());
@@ -463,13 +485,11 @@ TEST_F(VeltTcpClientTest, MonitorEndsTheLinkWithInvalidDataOnALengthOrPayloadNoS
         ScriptLogin(peer, kRequestSize, VeltLoginAnswer(kMonitorLogin, 0, 3))
             .Send(Image(before) + c.bytes + Image(after))
             .WaitGate();
-        peer.Start();
         Recorder rec;
         kavVeltTcpClient client;
         kavVeltTcpClientTiming timing = FastTiming();
         timing.maxPayload = c.cap;
-        Prepare(client, rec, timing);
-        ASSERT_EQ(0, StartOn(client, peer, true));
+        ASSERT_EQ(0, StartAgainst(peer, client, rec, true, timing));
         ASSERT_TRUE(rec.WaitUntil([&] { return rec.SawConnection(2, 0); }));
         EXPECT_EQ(std::vector<int>{7}, rec.LinkStates());
         // Nothing after the refused frame is taken from the stream.
@@ -489,13 +509,11 @@ TEST_F(VeltTcpClientTest, MonitorAcceptsAPayloadOfExactlyTheCap)
     ScriptLogin(peer, kRequestSize, VeltLoginAnswer(kMonitorLogin, 0, 3))
         .Send(VeltPayloadFrame(1, 13, 5, payload))
         .WaitGate();
-    peer.Start();
     Recorder rec;
     kavVeltTcpClient client;
     kavVeltTcpClientTiming timing = FastTiming();
     timing.maxPayload = 64;
-    Prepare(client, rec, timing);
-    ASSERT_EQ(0, StartOn(client, peer, true));
+    ASSERT_EQ(0, StartAgainst(peer, client, rec, true, timing));
     ASSERT_TRUE(rec.WaitUntil([&] { return !rec.frames.empty(); }));
     EXPECT_EQ(VeltPayloadFrame(1, 13, 5, payload), rec.Frames()[0]);
     client.Stop();
@@ -527,13 +545,11 @@ TEST_F(VeltTcpClientTest, MonitorReportsHowTheLinkEnded)
         LoopbackPeer peer;
         ScriptLogin(peer, kRequestSize, VeltLoginAnswer(kMonitorLogin, 0, 3));
         c.script(peer);
-        peer.Start();
         Recorder rec;
         kavVeltTcpClient client;
         kavVeltTcpClientTiming timing = FastTiming();
         timing.socketTimeOut = 300;
-        Prepare(client, rec, timing);
-        ASSERT_EQ(0, StartOn(client, peer, true));
+        ASSERT_EQ(0, StartAgainst(peer, client, rec, true, timing));
         ASSERT_TRUE(rec.WaitUntil([&] { return rec.SawConnection(2, 0); }));
         EXPECT_EQ(std::vector<int>{c.state}, rec.LinkStates());
         // The end of the link comes last.
@@ -567,11 +583,9 @@ TEST_F(VeltTcpClientTest, MonitorKeepsTenThousandFramesInOrder)
     }
     LoopbackPeer peer;
     ScriptLogin(peer, kRequestSize, VeltLoginAnswer(kMonitorLogin, 0, 3)).Send(stream).WaitGate();
-    peer.Start();
     Recorder rec;
     kavVeltTcpClient client;
-    Prepare(client, rec);
-    ASSERT_EQ(0, StartOn(client, peer, true));
+    ASSERT_EQ(0, StartAgainst(peer, client, rec, true));
     ASSERT_TRUE(rec.WaitUntil([&] { return rec.frames.size() >= static_cast<size_t>(count); }, 60000));
     const std::vector<std::string> got = rec.Frames();
     ASSERT_EQ(expected.size(), got.size());
@@ -600,24 +614,18 @@ TEST_F(VeltTcpClientTest, CommandSendsFramesQueuedDuringTheLoginInTheirOrder)
     LoopbackPeer peer;
     peer.Accept().Read(kRequestSize).WaitGate().Send(VeltLoginAnswer(kCommandLogin, 0, 9)).Read(expected.size())
         .WaitGate();
-    peer.Start();
     Recorder rec;
     kavVeltTcpClient client;
-    Prepare(client, rec);
-    ASSERT_EQ(0, StartOn(client, peer, false));
+    ASSERT_EQ(0, StartAgainst(peer, client, rec, false));
     // The login is under way: the client waits for its answer.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (peer.Received().size() < kRequestSize && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitForReceived(peer, kRequestSize);
     ASSERT_EQ(kRequestSize, peer.Received().size());
     for (const kavVeltFrame& f : frames)
         client.QueueFrame(new kavVeltFrame(f));
     client.QueueFrame(nullptr);
     peer.OpenGate();
     ASSERT_TRUE(rec.WaitUntil([&] { return rec.ready == 1; }));
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (peer.Received().size() < kRequestSize + expected.size() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitForReceived(peer, kRequestSize + expected.size());
     EXPECT_EQ(Hex(expected), Hex(peer.Received().substr(kRequestSize)));
     EXPECT_TRUE(client.IsSender());
     EXPECT_EQ(9u, client.GetClientId());
@@ -634,18 +642,13 @@ TEST_F(VeltTcpClientTest, CommandConnectionNeverDeliversWhatTheServerSends)
         .Send(Image(IntFrame(60, 60)))
         .Read(Image(queued).size())
         .WaitGate();
-    peer.Start();
     Recorder rec;
     kavVeltTcpClient client;
-    Prepare(client, rec);
-    ASSERT_EQ(0, StartOn(client, peer, false));
+    ASSERT_EQ(0, StartAgainst(peer, client, rec, false));
     ASSERT_TRUE(rec.WaitUntil([&] { return rec.ready == 1; }));
     client.QueueFrame(new kavVeltFrame(queued));
     // The queued frame went out after the server's frame had arrived.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (peer.Received().size() < kRequestSize + Image(queued).size() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitForReceived(peer, kRequestSize + Image(queued).size());
     EXPECT_EQ(Image(queued), peer.Received().substr(kRequestSize));
     client.Stop();
     peer.OpenGate();
@@ -668,11 +671,9 @@ TEST_F(VeltTcpClientTest, QueuedFramesLeaveOnlyThroughACommandConnectionsWorker)
         SCOPED_TRACE(c.name);
         LoopbackPeer peer;
         ScriptLogin(peer, kRequestSize, c.answer).ReadUntilClosed();
-        peer.Start();
         Recorder rec;
         kavVeltTcpClient client;
-        Prepare(client, rec);
-        ASSERT_EQ(0, StartOn(client, peer, c.monitor));
+        ASSERT_EQ(0, StartAgainst(peer, client, rec, c.monitor));
         ASSERT_TRUE(rec.WaitUntil([&] { return !rec.auth.empty(); }));
         for (int i = 0; i < 3; ++i)
             client.QueueFrame(new kavVeltFrame(IntFrame(70, i)));
@@ -705,13 +706,11 @@ TEST_F(VeltTcpClientTest, CommandReportsHowTheLinkEnded)
             peer.Reset();
         else
             peer.WaitGate();
-        peer.Start();
         Recorder rec;
         kavVeltTcpClient client;
         kavVeltTcpClientTiming timing = FastTiming();
         timing.socketTimeOut = 300;
-        Prepare(client, rec, timing);
-        ASSERT_EQ(0, StartOn(client, peer, false));
+        ASSERT_EQ(0, StartAgainst(peer, client, rec, false, timing));
         ASSERT_TRUE(rec.WaitUntil([&] { return rec.ready == 1; }));
         if (c.reset) {
             ASSERT_TRUE(peer.Join());
@@ -720,11 +719,7 @@ TEST_F(VeltTcpClientTest, CommandReportsHowTheLinkEnded)
             for (int i = 0; i < 200 && !rec.WaitUntil([&] { return rec.SawConnection(2, 0); }, 10); ++i)
                 client.QueueFrame(new kavVeltFrame(IntFrame(80, i)));
         } else {
-            // Far more than the socket buffers hold.
-            std::string big(32u * 1024u * 1024u, 'z');
-            kavVeltFrame* f = new kavVeltFrame();
-            f->SetAsData(big.data(), static_cast<unsigned>(big.size()));
-            client.QueueFrame(f);
+            QueueFrameLargerThanTheSocketBuffers(client);
         }
         ASSERT_TRUE(rec.WaitUntil([&] { return rec.SawConnection(2, 0); }));
         const std::vector<int> states = rec.LinkStates();
@@ -770,27 +765,19 @@ TEST_F(VeltTcpClientTest, StopWakesAndJoinsWhateverIsBlockedOnTheSocket)
         SCOPED_TRACE(c.name);
         LoopbackPeer peer;
         c.script(peer);
-        peer.Start();
         Recorder rec;
         kavVeltTcpClient client;
         kavVeltTcpClientTiming timing;
         timing.receivePause = 0;
         timing.sendPause = 0;
-        Prepare(client, rec, timing);
-        ASSERT_EQ(0, StartOn(client, peer, c.monitor));
+        ASSERT_EQ(0, StartAgainst(peer, client, rec, c.monitor, timing));
         if (c.worker) {
             ASSERT_TRUE(rec.WaitUntil([&] { return rec.ready == 1; }));
         } else {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-            while (peer.Received().size() < kRequestSize && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            WaitForReceived(peer, kRequestSize);
         }
         if (!c.monitor) {
-            // Far more than the socket buffers hold: the send blocks.
-            std::string big(32u * 1024u * 1024u, 'z');
-            kavVeltFrame* f = new kavVeltFrame();
-            f->SetAsData(big.data(), static_cast<unsigned>(big.size()));
-            client.QueueFrame(f);
+            QueueFrameLargerThanTheSocketBuffers(client);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto begun = std::chrono::steady_clock::now();
