@@ -41,34 +41,30 @@ struct Recorder {
     int ready = 0;
     std::vector<std::string> frames;
 
-    static Recorder* Of(void* owner) { return static_cast<Recorder*>(owner); }
+    // Changes the record under the lock and wakes the waiters.
+    template <class Change>
+    static void Record(void* owner, Change change)
+    {
+        Recorder* r = static_cast<Recorder*>(owner);
+        std::lock_guard<std::mutex> lock(r->mutex);
+        change(*r);
+        r->changed.notify_all();
+    }
     static void Ready(void* owner, const kavVeltTcpClient*)
     {
-        Recorder* r = Of(owner);
-        std::lock_guard<std::mutex> lock(r->mutex);
-        ++r->ready;
-        r->changed.notify_all();
+        Record(owner, [](Recorder& r) { ++r.ready; });
     }
     static void Connection(void* owner, const kavVeltTcpClient*, int socketState, int connectionState)
     {
-        Recorder* r = Of(owner);
-        std::lock_guard<std::mutex> lock(r->mutex);
-        r->connection.emplace_back(socketState, connectionState);
-        r->changed.notify_all();
+        Record(owner, [&](Recorder& r) { r.connection.emplace_back(socketState, connectionState); });
     }
     static void Authentication(void* owner, const kavVeltTcpClient*, int code, const std::string& message)
     {
-        Recorder* r = Of(owner);
-        std::lock_guard<std::mutex> lock(r->mutex);
-        r->auth.emplace_back(code, message);
-        r->changed.notify_all();
+        Record(owner, [&](Recorder& r) { r.auth.emplace_back(code, message); });
     }
     static void Frame(void* owner, const kavVeltTcpClient*, const kavIVeltFrame* frame)
     {
-        Recorder* r = Of(owner);
-        std::lock_guard<std::mutex> lock(r->mutex);
-        r->frames.push_back(FrameImage(*frame));
-        r->changed.notify_all();
+        Record(owner, [&](Recorder& r) { r.frames.push_back(FrameImage(*frame)); });
     }
 
     // Waits (bounded) until pred, evaluated under the lock, holds.
@@ -95,26 +91,17 @@ struct Recorder {
                 states.push_back(c.second);
         return states;
     }
-    std::vector<std::pair<int, int>> Connections()
+    // A copy of one part of the record, taken under the lock.
+    template <class T>
+    T Copy(const T& part)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return connection;
+        return part;
     }
-    std::vector<std::pair<int, std::string>> Auths()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return auth;
-    }
-    std::vector<std::string> Frames()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return frames;
-    }
-    int Ready()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return ready;
-    }
+    std::vector<std::pair<int, int>> Connections() { return Copy(connection); }
+    std::vector<std::pair<int, std::string>> Auths() { return Copy(auth); }
+    std::vector<std::string> Frames() { return Copy(frames); }
+    int Ready() { return Copy(ready); }
 };
 
 kavVeltTcpClientTiming FastTiming()
