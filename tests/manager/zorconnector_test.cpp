@@ -255,6 +255,26 @@ void shortenTiming(ZORConnector* connector)
     connector->client.SetConnectionTiming(timing, connect);
 }
 
+// Starts the connector's client towards the server on this machine, with the
+// short timing of these tests.
+int startClient(ZORConnector* connector, unsigned short port, const char* password = kPassword)
+{
+    shortenTiming(connector);
+    return connector->client.Start("127.0.0.1", port, kUser, password);
+}
+
+// The server's settings every test starts from; each adds what it serves.
+zorsim::Options serverOptions()
+{
+    zorsim::Options options;
+    options.port = 0;
+    options.user = kUser;
+    options.password = kPassword;
+    options.timeOut = 5000;
+    options.pollPeriod = 50;
+    return options;
+}
+
 } // namespace
 
 class ZORConnectorTest : public QObject {
@@ -267,12 +287,7 @@ private:
 
     std::unique_ptr<zorsim::ZorSim> startServer()
     {
-        zorsim::Options options;
-        options.port = 0;
-        options.user = kUser;
-        options.password = kPassword;
-        options.timeOut = 5000;
-        options.pollPeriod = 50;
+        zorsim::Options options = serverOptions();
         options.engine.downloadPieceSize = 4096;
         for (const char* text : {"1234:uchar:200", "1235:float:0.1", "1236:uint:70000",
                                  "1237:text:off"}) {
@@ -809,9 +824,8 @@ private slots:
         std::unique_ptr<zorsim::ZorSim> sim = startServer();
         QVERIFY(sim);
         ZORConnector connector;
-        shortenTiming(&connector);
         Recorder recorder(&connector);
-        QCOMPARE(connector.client.Start("127.0.0.1", sim->GetPort(), kUser, kPassword), 0);
+        QCOMPARE(startClient(&connector, sim->GetPort()), 0);
 
         QTRY_COMPARE_WITH_TIMEOUT(recorder.ready, 1, kWaitMs);
         QVERIFY(recorder.states.contains("Connecting|Connected"));
@@ -825,9 +839,8 @@ private slots:
         std::unique_ptr<zorsim::ZorSim> sim = startServer();
         QVERIFY(sim);
         ZORConnector connector;
-        shortenTiming(&connector);
         Recorder recorder(&connector);
-        QCOMPARE(connector.client.Start("127.0.0.1", sim->GetPort(), kUser, "wrong"), 0);
+        QCOMPARE(startClient(&connector, sim->GetPort(), "wrong"), 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(recorder.states.contains("Authentication failed|Connected"), kWaitMs);
         QCOMPARE(recorder.ready, 0);
@@ -843,9 +856,8 @@ private slots:
         probe.close();
 
         ZORConnector connector;
-        shortenTiming(&connector);
         Recorder recorder(&connector);
-        QCOMPARE(connector.client.Start("127.0.0.1", port, kUser, kPassword), 0);
+        QCOMPARE(startClient(&connector, port), 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(recorder.states.contains("Connecting|Can Not Reach The Host"), kWaitMs);
         QCOMPARE(recorder.ready, 0);
@@ -857,9 +869,8 @@ private slots:
         std::unique_ptr<zorsim::ZorSim> sim = startServer();
         QVERIFY(sim);
         ZORConnector connector;
-        shortenTiming(&connector);
         Recorder recorder(&connector);
-        QCOMPARE(connector.client.Start("127.0.0.1", sim->GetPort(), kUser, kPassword), 0);
+        QCOMPARE(startClient(&connector, sim->GetPort()), 0);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.ready, 1, kWaitMs);
 
         // The list answer is consumed; each listed value comes back as an update.
@@ -891,9 +902,8 @@ private slots:
         std::unique_ptr<zorsim::ZorSim> sim = startServer();
         QVERIFY(sim);
         ZORConnector connector;
-        shortenTiming(&connector);
         Recorder recorder(&connector);
-        QCOMPARE(connector.client.Start("127.0.0.1", sim->GetPort(), kUser, kPassword), 0);
+        QCOMPARE(startClient(&connector, sim->GetPort()), 0);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.ready, 1, kWaitMs);
 
         QCOMPARE(connector.client.QueryUserUI(kUser), 0);
@@ -917,9 +927,8 @@ private slots:
             database.write(QByteArray(10000, 'z'));
         }
         ZORConnector connector;
-        shortenTiming(&connector);
         Recorder recorder(&connector);
-        QCOMPARE(connector.client.Start("127.0.0.1", sim->GetPort(), kUser, kPassword), 0);
+        QCOMPARE(startClient(&connector, sim->GetPort()), 0);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.ready, 1, kWaitMs);
 
         const QString local = tempPath("downloaded.db");
@@ -974,12 +983,7 @@ private slots:
         // The receive thread is busy queueing a value query for each listed
         // UID while the connector goes: ending the link must not wait on it
         // for ever.
-        zorsim::Options options;
-        options.port = 0;
-        options.user = kUser;
-        options.password = kPassword;
-        options.timeOut = 5000;
-        options.pollPeriod = 50;
+        zorsim::Options options = serverOptions();
         for (int uid = 1; uid <= 2000; ++uid) {
             zorsim::Parameter parameter;
             QVERIFY(zorsim::ParseParameter(std::to_string(uid) + ":uint:" + std::to_string(uid), &parameter));
@@ -989,9 +993,8 @@ private slots:
         QCOMPARE(sim.Start(), 0);
         for (int round = 0; round < 5; ++round) {
             std::unique_ptr<ZORConnector> connector(new ZORConnector);
-            shortenTiming(connector.get());
             Recorder recorder(connector.get());
-            QCOMPARE(connector->client.Start("127.0.0.1", sim.GetPort(), kUser, kPassword), 0);
+            QCOMPARE(startClient(connector.get(), sim.GetPort()), 0);
             QTRY_COMPARE_WITH_TIMEOUT(recorder.ready, 1, kWaitMs);
             QCOMPARE(connector->client.QueryParametersUID(), 0);
             QTRY_VERIFY_WITH_TIMEOUT(!recorder.updates.isEmpty(), kWaitMs);
@@ -1004,9 +1007,8 @@ private slots:
         std::unique_ptr<zorsim::ZorSim> sim = startServer();
         QVERIFY(sim);
         std::unique_ptr<ZORConnector> connector(new ZORConnector);
-        shortenTiming(connector.get());
         Recorder recorder(connector.get());
-        QCOMPARE(connector->client.Start("127.0.0.1", sim->GetPort(), kUser, kPassword), 0);
+        QCOMPARE(startClient(connector.get(), sim->GetPort()), 0);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.ready, 1, kWaitMs);
 
         // Frames still arriving while it goes.
@@ -1017,9 +1019,8 @@ private slots:
 
         // A fresh connector links again to the same server.
         ZORConnector again;
-        shortenTiming(&again);
         Recorder second(&again);
-        QCOMPARE(again.client.Start("127.0.0.1", sim->GetPort(), kUser, kPassword), 0);
+        QCOMPARE(startClient(&again, sim->GetPort()), 0);
         QTRY_COMPARE_WITH_TIMEOUT(second.ready, 1, kWaitMs);
         again.client.Stop();
     }
