@@ -59,6 +59,26 @@ quint16 closedPort()
     return port;
 }
 
+// The simulated server these tests link to: user demo, password secret, a
+// free port.
+zorsim::Options demoServerOptions()
+{
+    zorsim::Options options;
+    options.port = 0;
+    options.user = "demo";
+    options.password = "secret";
+    return options;
+}
+
+// The page's call that links to that server as demo, telling the page's
+// `record` function how it went.
+QString connectAsDemo(quint16 port, const char* password = "secret")
+{
+    return QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'demo', '%2', 'record')")
+        .arg(port)
+        .arg(QString::fromLatin1(password));
+}
+
 } // namespace
 
 class JsBridgeTest : public QObject {
@@ -377,10 +397,7 @@ private slots:
 
     void connectionReadyAndParameterStream()
     {
-        zorsim::Options options;
-        options.port = 0;
-        options.user = "demo";
-        options.password = "secret";
+        zorsim::Options options = demoServerOptions();
         for (const char* text : {"100:uchar:1:Light", "101:uint:2200:Dimmer", "104:text:Hi \"there\"\n:Display"}) {
             zorsim::Parameter parameter;
             QVERIFY(zorsim::ParseParameter(text, &parameter));
@@ -391,10 +408,7 @@ private slots:
 
         QCOMPARE(eval("zorDesk.ZORIsConnected()").toString(), QString("false"));
         QCOMPARE(eval("zorDesk.ZORQueryParametersUID()").toString(), QString("true"));
-        QCOMPARE(eval(QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'demo', 'secret', 'record')")
-                          .arg(sim.GetPort()))
-                     .toString(),
-                 QString(""));
+        QCOMPARE(eval(connectAsDemo(sim.GetPort())).toString(), QString(""));
         QTRY_VERIFY_WITH_TIMEOUT(hasCall("cb", "Connection Ready"), 20000);
         QCOMPARE(eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
 
@@ -432,13 +446,9 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QString, value);
         QFETCH(QString, echoed);
-        zorsim::Options options;
-        options.port = 0;
-        options.user = "demo";
-        options.password = "secret";
-        zorsim::ZorSim sim(options);
+        zorsim::ZorSim sim(demoServerOptions());
         QCOMPARE(sim.Start(), 0);
-        eval(QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'demo', 'secret', 'record')").arg(sim.GetPort()));
+        eval(connectAsDemo(sim.GetPort()));
         QTRY_VERIFY_WITH_TIMEOUT(hasCall("cb", "Connection Ready"), 20000);
 
         // The server hands every write back to every client as it was sent;
@@ -455,13 +465,9 @@ private slots:
 
     void wrongPasswordIsReported()
     {
-        zorsim::Options options;
-        options.port = 0;
-        options.user = "demo";
-        options.password = "secret";
-        zorsim::ZorSim sim(options);
+        zorsim::ZorSim sim(demoServerOptions());
         QCOMPARE(sim.Start(), 0);
-        eval(QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'demo', 'wrong', 'record')").arg(sim.GetPort()));
+        eval(connectAsDemo(sim.GetPort(), "wrong"));
         QTRY_VERIFY_WITH_TIMEOUT(hasCall("cb", "Authentication failed"), 20000);
         QVERIFY(!hasCall("cb", "Connection Ready"));
         eval("zorDesk.ZORDisconnect()");
