@@ -117,6 +117,14 @@ kav::kavOsTcpSocketConnectorTiming FastTiming()
     return t;
 }
 
+// Gives the connector the test rhythm and where to connect.
+void Aim(kav::kavOsTcpSocketConnector& connector, const std::string& address, unsigned short port,
+         int timeOut = 0)
+{
+    connector.SetTiming(FastTiming());
+    connector.SetSettings(address, port, timeOut);
+}
+
 bool OnlyFailures(const std::vector<int>& states)
 {
     for (int s : states)
@@ -229,8 +237,7 @@ TEST(kavOsTcpSocketConnector, ConnectsOnceToLoopbackListenerThenEnds)
 
         kav::kavOsTcpSocket socket;
         RecordingConnector connector(&socket);
-        connector.SetTiming(FastTiming());
-        connector.SetSettings(address, f.portInText ? 1 : port, 0);
+        Aim(connector, address, f.portInText ? 1 : port);
         ASSERT_EQ(0, connector.Start());
         ASSERT_TRUE(connector.WaitForStates(1));
         ASSERT_TRUE(reports.WaitFor(0, kExitReport));
@@ -256,8 +263,7 @@ TEST(kavOsTcpSocketConnector, DefaultOutcomeHandlerPrintsTheState)
     ASSERT_GE(listener, 0);
     kav::kavOsTcpSocket socket;
     kav::kavOsTcpSocketConnector connector(&socket);
-    connector.SetTiming(FastTiming());
-    connector.SetSettings("127.0.0.1", kavtest::LocalPort(listener), 0);
+    Aim(connector, "127.0.0.1", kavtest::LocalPort(listener));
 
     testing::internal::CaptureStdout();
     ASSERT_EQ(0, connector.Start());
@@ -278,8 +284,7 @@ TEST(kavOsTcpSocketConnector, ReportsEveryFailedAttemptAgainstClosedPort)
     ASSERT_TRUE(refusing.Ok());
     kav::kavOsTcpSocket socket;
     RecordingConnector connector(&socket);
-    connector.SetTiming(FastTiming());
-    connector.SetSettings("127.0.0.1", refusing.Port(), 0);
+    Aim(connector, "127.0.0.1", refusing.Port());
     // Stored only: were it to pace the attempts, three would not come in time.
     connector.SetReconnectDelay(600000);
     ASSERT_EQ(0, connector.Start());
@@ -298,10 +303,9 @@ TEST(kavOsTcpSocketConnector, UnresolvableNameFailsEveryAttemptWithBothReports)
     ReportCapture reports;
     kav::kavOsTcpSocket socket;
     RecordingConnector connector(&socket);
-    connector.SetTiming(FastTiming());
     // A label longer than 63 bytes fails inside the resolver: no query leaves
     // the machine.
-    connector.SetSettings(std::string(64, 'a') + ".invalid", 80, 0);
+    Aim(connector, std::string(64, 'a') + ".invalid", 80);
     ASSERT_EQ(0, connector.Start());
     ASSERT_TRUE(connector.WaitForStates(2));
     ASSERT_TRUE(connector.StopInTime());
@@ -329,8 +333,7 @@ TEST(kavOsTcpSocketConnector, ReachesListenerThatAppearsLater)
     ASSERT_GE(late, 0);
     kav::kavOsTcpSocket socket;
     RecordingConnector connector(&socket);
-    connector.SetTiming(FastTiming());
-    connector.SetSettings(LoopbackName(kavtest::LocalPort(late)), 0, 0);
+    Aim(connector, LoopbackName(kavtest::LocalPort(late)), 0);
     ASSERT_EQ(0, connector.Start());
     ASSERT_TRUE(connector.WaitForStates(2));
     ASSERT_EQ(0, listen(late, 4));
@@ -358,8 +361,7 @@ TEST(kavOsTcpSocketConnector, NewSettingsReachTheNextAttempt)
 
     kav::kavOsTcpSocket socket;
     RecordingConnector connector(&socket);
-    connector.SetTiming(FastTiming());
-    connector.SetSettings(refusing.Address(), 0, 0);
+    Aim(connector, refusing.Address(), 0);
     ASSERT_EQ(0, connector.Start());
     ASSERT_TRUE(connector.WaitForStates(1));
     connector.SetSettings("127.0.0.1", kavtest::LocalPort(listener), 0);
@@ -388,8 +390,7 @@ TEST(kavOsTcpSocketConnector, PendingAttemptGivesUpAfterItsTimeOut)
 
         kav::kavOsTcpSocket socket;
         RecordingConnector connector(&socket);
-        connector.SetTiming(FastTiming());
-        connector.SetSettings(pending.Address(), 0, c.configured);
+        Aim(connector, pending.Address(), 0, c.configured);
         const Clock::time_point started = Clock::now();
         ASSERT_EQ(0, connector.Start());
         ASSERT_TRUE(connector.WaitForStates(2));
@@ -434,8 +435,7 @@ TEST(kavOsTcpSocketConnector, SecondStartWhileUnderWayKeepsOneThread)
     ASSERT_TRUE(refusing.Ok());
     kav::kavOsTcpSocket socket;
     RecordingConnector connector(&socket);
-    connector.SetTiming(FastTiming());
-    connector.SetSettings(refusing.Address(), 0, 0);
+    Aim(connector, refusing.Address(), 0);
     // Back to back: the second call may come before the first thread ran.
     ASSERT_EQ(0, connector.Start());
     EXPECT_EQ(0, connector.Start());
@@ -452,8 +452,7 @@ TEST(kavOsTcpSocketConnector, StartAfterConnectDropsAndRemakesTheConnection)
     ASSERT_GE(listener, 0);
     kav::kavOsTcpSocket socket;
     RecordingConnector connector(&socket);
-    connector.SetTiming(FastTiming());
-    connector.SetSettings("127.0.0.1", kavtest::LocalPort(listener), 0);
+    Aim(connector, "127.0.0.1", kavtest::LocalPort(listener));
 
     ASSERT_EQ(0, connector.Start());
     ASSERT_TRUE(connector.WaitForStates(1));
@@ -489,8 +488,7 @@ TEST(kavOsTcpSocketConnector, SurvivesStartStopChurn)
     ASSERT_TRUE(refusing.Ok());
     kav::kavOsTcpSocket socket;
     RecordingConnector connector(&socket);
-    connector.SetTiming(FastTiming());
-    connector.SetSettings(refusing.Address(), 0, 0);
+    Aim(connector, refusing.Address(), 0);
 
     const int cycles = 60;
     for (int i = 0; i < cycles; ++i) {
