@@ -798,9 +798,17 @@ TEST_F(ZorClientE2E, RequestsFromSeveralThreadsAllArriveInEachThreadsOrder)
         });
     for (std::thread& s : senders)
         s.join();
+    // Heartbeat answers arrive among them: only the parameter frames count.
+    const auto parameterFrames = [&] {
+        size_t n = 0;
+        for (const SeenFrame& f : client.Frames())
+            if (f.command >= 5000 && f.command < 5000 + threads)
+                ++n;
+        return n;
+    };
     ASSERT_TRUE(client.WaitFor([&] {
-        return client.FrameCount() >= static_cast<size_t>(threads * perThread);
-    })) << client.FrameCount();
+        return parameterFrames() >= static_cast<size_t>(threads * perThread);
+    })) << parameterFrames();
     std::map<uint32_t, std::vector<uint32_t>> values;
     for (const SeenFrame& f : client.Frames())
         if (f.command >= 5000 && f.command < 5000 + threads)
