@@ -6,6 +6,7 @@
 #include "kav_veltframe.h"
 #include "kav_velttcpclient.h"
 #include "report_capture.h"
+#include "velt_raw_peer.h"
 #include "velt_server_checks.h"
 
 #include <gtest/gtest.h>
@@ -42,14 +43,8 @@ const int kWaitMs = 5000;
 // A header with a correct check byte for any command, type and value word.
 Bytes Header(unsigned scope, unsigned type, uint32_t command, uint32_t value)
 {
-    const uint32_t word = (scope & 0xF) | ((type & 0xFF) << 4) | (command << 12);
-    Bytes b = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
-               static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24),
-               static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-               static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24), 0};
-    for (int i = 0; i < 8; ++i)
-        b[8] ^= b[i];
-    return b;
+    const std::string h = kavtest::VeltHeader(scope, type, command, value);
+    return Bytes(h.begin(), h.end());
 }
 
 kavVeltFrame LoginFrame(uint32_t command, const std::string& user, const std::string& password)
@@ -206,28 +201,20 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_logins.empty() ? Bytes() : m_logins.back();
     }
-    std::vector<std::pair<uint32_t, Bytes>> Commands()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_commands;
-    }
-    std::vector<uint32_t> Zombies()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_zombies;
-    }
-    std::string ArrivingUser()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_arrivingUser;
-    }
-    int ArrivingLevel()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_arrivingLevel;
-    }
+    std::vector<std::pair<uint32_t, Bytes>> Commands() { return Copy(m_commands); }
+    std::vector<uint32_t> Zombies() { return Copy(m_zombies); }
+    std::string ArrivingUser() { return Copy(m_arrivingUser); }
+    int ArrivingLevel() { return Copy(m_arrivingLevel); }
 
 private:
+    // A copy of one record, taken under the lock the hooks write under.
+    template <class T>
+    T Copy(const T& record)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return record;
+    }
+
     std::mutex m_lock;
     bool m_accept = true;
     std::string m_userToGive;
