@@ -4,15 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
-namespace kav {
-// Failure messages show texts as text rather than as character lists.
-void PrintTo(const kavString& text, std::ostream* os)
-{
-    *os << '"' << static_cast<const std::string&>(text) << '"';
-}
-} // namespace kav
+#include "kav_string_print.h"
 
 #include <cctype>
 #include <cstdint>
