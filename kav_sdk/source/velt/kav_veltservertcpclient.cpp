@@ -50,6 +50,16 @@ std::string address_part(const std::string& name)
     return pieces.empty() ? std::string() : pieces.front();
 }
 
+// Writes the frame's whole image: the socket's result, or -1 for an image
+// that is missing or too large for one transfer.
+int send_image(kavOsTcpSocket& socket, const kavIVeltFrame& frame)
+{
+    const uint32_t size = frame.GetBufferSize();
+    if (frame.GetBuffer() == nullptr || size > static_cast<uint32_t>(INT_MAX))
+        return -1;
+    return socket.Send(reinterpret_cast<const char*>(frame.GetBuffer()), static_cast<int>(size));
+}
+
 kavString rejected_length(const kavVeltFrame& frame)
 {
     return "Frame rejected, invalid data, payload length " + kavString::FromUInt(frame.GetPayloadSize());
@@ -251,13 +261,9 @@ int kavVeltSeverTcpClient::SendFrame(const kavIVeltFrame* frame)
         return report(7, "pFrame == 0", fn, __LINE__);
     if (m_pSocket == nullptr)
         return report(2, "m_pSocket == 0", fn, __LINE__);
-    const uint32_t size = frame->GetBufferSize();
-    if (frame->GetBuffer() != nullptr && size <= static_cast<uint32_t>(INT_MAX)) {
-        const int r = m_pSocket->Send(reinterpret_cast<const char*>(frame->GetBuffer()),
-                                      static_cast<int>(size));
-        if (r >= 0 && static_cast<uint32_t>(r) == size)
-            return r;
-    }
+    const int r = send_image(*m_pSocket, *frame);
+    if (r >= 0 && static_cast<uint32_t>(r) == frame->GetBufferSize())
+        return r;
     return report(10, "Can not send data", fn, __LINE__);
 }
 
@@ -312,10 +318,7 @@ void kavVeltSeverTcpClient::thread_monitor(kavIOsThread* thread, void* userData)
                     }
                 }
                 const uint32_t size = frame->GetBufferSize();
-                int r = -1;
-                if (frame->GetBuffer() != nullptr && size <= static_cast<uint32_t>(INT_MAX))
-                    r = self->m_pSocket->Send(reinterpret_cast<const char*>(frame->GetBuffer()),
-                                              static_cast<int>(size));
+                const int r = send_image(*self->m_pSocket, *frame);
                 delete frame;
                 if (r >= 0 && static_cast<uint32_t>(r) == size)
                     continue;
