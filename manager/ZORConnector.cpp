@@ -252,32 +252,28 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
     case Zor::CmdDbChange: {
         if (!is_response())
             return;
+        // Each answer is printed under its query's name and its info passed
+        // on; a database change is only printed.
+        struct Answer {
+            uint32_t command;
+            const char* query;
+            void (ZORConnector::*signal)(QString);
+        };
+        static const Answer answers[] = {
+            {Zor::CmdFolderDelete, "CmdQueryFolderDelete", &ZORConnector::ZORFolderDeleted},
+            {Zor::CmdFolderCreate, "CmdQueryFolderCreate", &ZORConnector::ZORFolderCreated},
+            {Zor::CmdFileDelete, "CmdQueryFileDelete", &ZORConnector::ZORFileDeleted},
+            {Zor::CmdFileCreate, "CmdQueryFileCreate", &ZORConnector::ZORFileCreate},
+            {Zor::CmdFileAppendData, "CmdQueryFileAppendData", &ZORConnector::ZORFileAppend},
+            {Zor::CmdDbChange, "CmdQueryDbChange", nullptr},
+        };
         const JsonAnswer answer(frame_text(frame));
-        const QString info = answer.text("info");
-        switch (command) {
-        case Zor::CmdFolderDelete:
-            print_line("[CmdQueryFolderDelete][" + answer.printed() + "]\n");
-            emit ZORFolderDeleted(info);
-            break;
-        case Zor::CmdFolderCreate:
-            print_line("[CmdQueryFolderCreate][" + answer.printed() + "]\n");
-            emit ZORFolderCreated(info);
-            break;
-        case Zor::CmdFileDelete:
-            print_line("[CmdQueryFileDelete][" + answer.printed() + "]\n");
-            emit ZORFileDeleted(info);
-            break;
-        case Zor::CmdFileCreate:
-            print_line("[CmdQueryFileCreate][" + answer.printed() + "]\n");
-            emit ZORFileCreate(info);
-            break;
-        case Zor::CmdFileAppendData:
-            print_line("[CmdQueryFileAppendData][" + answer.printed() + "]\n");
-            emit ZORFileAppend(info);
-            break;
-        default:
-            print_line("[CmdQueryDbChange][" + answer.printed() + "]\n");
-            break;
+        for (const Answer& known : answers) {
+            if (known.command != command)
+                continue;
+            print_line(QByteArray("[") + known.query + "][" + answer.printed() + "]\n");
+            if (known.signal != nullptr)
+                emit (this->*known.signal)(answer.text("info"));
         }
         return;
     }
