@@ -341,9 +341,11 @@ private:
 
     // Build and queue one request frame; a frame that cannot be made is
     // reported under the name of the request operation given.
-    int queue_read(const char* function, uint32_t command, unsigned char value);
+    int queue_uchar(const char* function, uint32_t command, unsigned scope, unsigned char value);
     int queue_text(const char* function, uint32_t command, unsigned scope, const std::string& text);
     int queue_uint(const char* function, uint32_t command, unsigned scope, unsigned int value);
+    int queue_data(const char* function, uint32_t command, unsigned scope, const void* data,
+                   unsigned length);
     void end_upload(int error, const std::string& info, bool reportIt, int line);
     void end_download(int error, const std::string& info, bool reportIt, int line);
     void download_end_status(unsigned char status);

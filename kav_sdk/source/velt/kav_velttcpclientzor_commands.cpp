@@ -95,13 +95,14 @@ int kavVeltTcpClientZor::queue_frame(kavVeltFrame* frame)
     return 0;
 }
 
-int kavVeltTcpClientZor::queue_read(const char* function, uint32_t command, unsigned char value)
+int kavVeltTcpClientZor::queue_uchar(const char* function, uint32_t command, unsigned scope,
+                                     unsigned char value)
 {
     kavVeltFrame* frame = new_frame(function, __LINE__);
     if (frame == nullptr)
         return 6;
     frame->SetAsUChar(value);
-    frame->SetScope(kScopeRead);
+    frame->SetScope(scope);
     frame->SetCommand(command);
     return queue_frame(frame);
 }
@@ -125,6 +126,18 @@ int kavVeltTcpClientZor::queue_uint(const char* function, uint32_t command, unsi
     if (frame == nullptr)
         return 6;
     frame->SetAsUInt(value);
+    frame->SetScope(scope);
+    frame->SetCommand(command);
+    return queue_frame(frame);
+}
+
+int kavVeltTcpClientZor::queue_data(const char* function, uint32_t command, unsigned scope,
+                                    const void* data, unsigned length)
+{
+    kavVeltFrame* frame = new_frame(function, __LINE__);
+    if (frame == nullptr)
+        return 6;
+    frame->SetAsData(data, length);
     frame->SetScope(scope);
     frame->SetCommand(command);
     return queue_frame(frame);
@@ -188,53 +201,58 @@ int kavVeltTcpClientZor::QueryParameterReady(unsigned int uid)
 
 int kavVeltTcpClientZor::QueryServserSerial()
 {
-    return queue_read("kav::kavVeltTcpClientZor::QueryServserSerial", CmdServerSerial, 0);
+    return queue_uchar("kav::kavVeltTcpClientZor::QueryServserSerial",
+                       CmdServerSerial, kScopeRead, 0);
 }
 
 int kavVeltTcpClientZor::QueryClientLevel()
 {
-    return queue_read("kav::kavVeltTcpClientZor::QueryClientLevel", CmdClientLevel, 0);
+    return queue_uchar("kav::kavVeltTcpClientZor::QueryClientLevel", CmdClientLevel, kScopeRead, 0);
 }
 
 int kavVeltTcpClientZor::QueryDbMd5()
 {
-    return queue_read("kav::kavVeltTcpClientZor::QueryDbMd5", CmdDbMd5, 0);
+    return queue_uchar("kav::kavVeltTcpClientZor::QueryDbMd5", CmdDbMd5, kScopeRead, 0);
 }
 
 int kavVeltTcpClientZor::QueryDbMaxSize()
 {
-    return queue_read("kav::kavVeltTcpClientZor::QueryDbMaxSize", CmdDbMaxSize, 0);
+    return queue_uchar("kav::kavVeltTcpClientZor::QueryDbMaxSize", CmdDbMaxSize, kScopeRead, 0);
 }
 
 int kavVeltTcpClientZor::QueryClientsCount()
 {
-    return queue_read("kav::kavVeltTcpClientZor::QueryClientsCount", CmdClientsCount, 0);
+    return queue_uchar("kav::kavVeltTcpClientZor::QueryClientsCount",
+                       CmdClientsCount, kScopeRead, 0);
 }
 
 int kavVeltTcpClientZor::QuerySystemTimeStamp()
 {
-    return queue_read("kav::kavVeltTcpClientZor::QuerySystemTimeStamp", CmdSystemTimeStamp, 0);
+    return queue_uchar("kav::kavVeltTcpClientZor::QuerySystemTimeStamp",
+                       CmdSystemTimeStamp, kScopeRead, 0);
 }
 
 int kavVeltTcpClientZor::QueryServerVersion()
 {
-    return queue_read("kav::kavVeltTcpClientZor::QueryServerVersion", CmdServerVersion, 0);
+    return queue_uchar("kav::kavVeltTcpClientZor::QueryServerVersion",
+                       CmdServerVersion, kScopeRead, 0);
 }
 
 int kavVeltTcpClientZor::QueryEnableRawBusMessage()
 {
-    return queue_read("kav::kavVeltTcpClientZor::QueryEnableRawBusMessage",
-                      CmdVeltRawBusMessage, 0);
+    return queue_uchar("kav::kavVeltTcpClientZor::QueryEnableRawBusMessage",
+                       CmdVeltRawBusMessage, kScopeRead, 0);
 }
 
 int kavVeltTcpClientZor::QueryEnableLogClients()
 {
-    return queue_read("kav::kavVeltTcpClientZor::QueryEnableLogClients", CmdVeltLogClients, 0);
+    return queue_uchar("kav::kavVeltTcpClientZor::QueryEnableLogClients",
+                       CmdVeltLogClients, kScopeRead, 0);
 }
 
 int kavVeltTcpClientZor::QueryProjectJson()
 {
-    return queue_read("kav::kavVeltTcpClientZor::QueryProjectJson", CmdProjectJson, 0);
+    return queue_uchar("kav::kavVeltTcpClientZor::QueryProjectJson", CmdProjectJson, kScopeRead, 0);
 }
 
 int kavVeltTcpClientZor::QueryUserUI(const std::string& key)
@@ -338,35 +356,20 @@ int kavVeltTcpClientZor::QueryFileAppendData(const std::string& serverFile,
     file.Close();
     data.resize(1 + nameLength + static_cast<size_t>(read));
 
-    kavVeltFrame* frame = new_frame(kFunction, __LINE__);
-    if (frame == nullptr)
-        return 6;
-    frame->SetAsData(data.data(), static_cast<unsigned>(data.size()));
-    frame->SetScope(kScopeWrite);
-    frame->SetCommand(CmdFileAppendData);
-    return queue_frame(frame);
+    return queue_data(kFunction, CmdFileAppendData, kScopeWrite, data.data(),
+                      static_cast<unsigned>(data.size()));
 }
 
 int kavVeltTcpClientZor::SendEnableRawBusMessage(bool enable)
 {
-    kavVeltFrame* frame = new_frame("kav::kavVeltTcpClientZor::SendEnableRawBusMessage", __LINE__);
-    if (frame == nullptr)
-        return 6;
-    frame->SetAsUChar(enable ? 1 : 0);
-    frame->SetScope(kScopeWrite);
-    frame->SetCommand(CmdVeltRawBusMessage);
-    return queue_frame(frame);
+    return queue_uchar("kav::kavVeltTcpClientZor::SendEnableRawBusMessage",
+                       CmdVeltRawBusMessage, kScopeWrite, enable ? 1 : 0);
 }
 
 int kavVeltTcpClientZor::SendEnableLogClients(bool enable)
 {
-    kavVeltFrame* frame = new_frame("kav::kavVeltTcpClientZor::SendEnableLogClients", __LINE__);
-    if (frame == nullptr)
-        return 6;
-    frame->SetAsUChar(enable ? 1 : 0);
-    frame->SetScope(kScopeWrite);
-    frame->SetCommand(CmdVeltLogClients);
-    return queue_frame(frame);
+    return queue_uchar("kav::kavVeltTcpClientZor::SendEnableLogClients",
+                       CmdVeltLogClients, kScopeWrite, enable ? 1 : 0);
 }
 
 int kavVeltTcpClientZor::SendBroadcastMessage(const std::string& text, const int& level)
@@ -388,14 +391,8 @@ int kavVeltTcpClientZor::SendBroadcastData(const std::string& data)
 int kavVeltTcpClientZor::SendParameterValueAsByte(unsigned int uid, unsigned char value,
                                                   bool physical)
 {
-    kavVeltFrame* frame =
-        new_frame("kav::kavVeltTcpClientZor::SendParameterValueAsByte", __LINE__);
-    if (frame == nullptr)
-        return 6;
-    frame->SetAsUChar(value);
-    frame->SetScope(write_scope(physical));
-    frame->SetCommand(uid);
-    return queue_frame(frame);
+    return queue_uchar("kav::kavVeltTcpClientZor::SendParameterValueAsByte",
+                       uid, write_scope(physical), value);
 }
 
 int kavVeltTcpClientZor::SendParameterValueAsFloat(unsigned int uid, float value, bool physical)
@@ -427,25 +424,14 @@ int kavVeltTcpClientZor::SendParameterValueAsString(unsigned int uid, const std:
 int kavVeltTcpClientZor::SendParameterValueAsArray(unsigned int uid, const char* data,
                                                    unsigned length, bool physical)
 {
-    kavVeltFrame* frame =
-        new_frame("kav::kavVeltTcpClientZor::SendParameterValueAsArray", __LINE__);
-    if (frame == nullptr)
-        return 6;
-    frame->SetAsData(data, length);
-    frame->SetScope(write_scope(physical));
-    frame->SetCommand(uid);
-    return queue_frame(frame);
+    return queue_data("kav::kavVeltTcpClientZor::SendParameterValueAsArray",
+                      uid, write_scope(physical), data, length);
 }
 
 int kavVeltTcpClientZor::SendVorplexFrame(const char* data, unsigned length, bool physical)
 {
-    kavVeltFrame* frame = new_frame("kav::kavVeltTcpClientZor::SendVorplexFrame", __LINE__);
-    if (frame == nullptr)
-        return 6;
-    frame->SetAsData(data, length);
-    frame->SetScope(write_scope(physical));
-    frame->SetCommand(CmdVorplexFrame);
-    return queue_frame(frame);
+    return queue_data("kav::kavVeltTcpClientZor::SendVorplexFrame",
+                      CmdVorplexFrame, write_scope(physical), data, length);
 }
 
 std::string kavVeltTcpClientZor::CommandToString(uint32_t code)
