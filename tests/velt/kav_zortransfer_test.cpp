@@ -456,52 +456,36 @@ TEST_F(UploadTest, FailuresEndTheUploadWithTheirCodeAndText)
     const std::string data = "abcdef";
     struct Case {
         const char* name;
-        std::function<void(ZorClientProbe&)> feed;
+        // The server's answers after its database MD5, in order.
+        std::vector<kav::kavVeltFrame> answers;
         int error;
         std::string info;
         bool reported;
     };
     const std::string good = Md5(data);
+    const kav::kavVeltFrame room = AnswerULong(kDbMaxSize, 100);
+    const kav::kavVeltFrame appended = Answer(kFileAppend, AppendAnswer(0, 6));
+    const kav::kavVeltFrame verified = Answer(kFileMd5, good);
     const std::vector<Case> cases = {
-        {"too big",
-         [](ZorClientProbe& p) { p.Feed(AnswerULong(kDbMaxSize, 5)); },
-         2, "Configuration file is too big", true},
+        {"too big", {AnswerULong(kDbMaxSize, 5)}, 2, "Configuration file is too big", true},
         {"server error on append",
-         [](ZorClientProbe& p) {
-             p.Feed(AnswerULong(kDbMaxSize, 100));
-             p.Feed(Answer(kFileAppend, AppendAnswer(28, 0, kTemp, "No space left")));
-         },
+         {room, Answer(kFileAppend, AppendAnswer(28, 0, kTemp, "No space left"))},
          28, "No space left", true},
         {"append answer not JSON",
-         [](ZorClientProbe& p) {
-             p.Feed(AnswerULong(kDbMaxSize, 100));
-             p.Feed(Answer(kFileAppend, "garbage"));
-         },
+         {room, Answer(kFileAppend, "garbage")},
          2, "Can not load setting data from garbage", true},
         {"temporary file MD5 differs",
-         [](ZorClientProbe& p) {
-             p.Feed(AnswerULong(kDbMaxSize, 100));
-             p.Feed(Answer(kFileAppend, AppendAnswer(0, 6)));
-             p.Feed(Answer(kFileMd5, Md5("other")));
-         },
+         {room, appended, Answer(kFileMd5, Md5("other"))},
          2, "MD5 do not match!", true},
         {"database change with another MD5",
-         [good](ZorClientProbe& p) {
-             p.Feed(AnswerULong(kDbMaxSize, 100));
-             p.Feed(Answer(kFileAppend, AppendAnswer(0, 6)));
-             p.Feed(Answer(kFileMd5, good));
-             p.Feed(Answer(kDbChange, "{\"err\":0,\"info\":\"ok\",\"file\":\".pokayoka\",\"md5\":\"" +
-                                          Upper(good) + "\"}"));
-         },
+         {room, appended, verified,
+          Answer(kDbChange, "{\"err\":0,\"info\":\"ok\",\"file\":\".pokayoka\",\"md5\":\"" + Upper(good) +
+                                "\"}")},
          2, "MD5 of new DB differ from source client file", false},
         {"database change refused by the server",
-         [good](ZorClientProbe& p) {
-             p.Feed(AnswerULong(kDbMaxSize, 100));
-             p.Feed(Answer(kFileAppend, AppendAnswer(0, 6)));
-             p.Feed(Answer(kFileMd5, good));
-             p.Feed(Answer(kDbChange, "{\"ERR\":5,\"Info\":\"busy\",\"FILE\":\".pokayoka\",\"md5\":\"" +
-                                          good + "\"}"));
-         },
+         {room, appended, verified,
+          Answer(kDbChange, "{\"ERR\":5,\"Info\":\"busy\",\"FILE\":\".pokayoka\",\"md5\":\"" + good +
+                                "\"}")},
          5, "busy", false},
     };
     for (const Case& c : cases) {
@@ -511,7 +495,8 @@ TEST_F(UploadTest, FailuresEndTheUploadWithTheirCodeAndText)
         ASSERT_EQ(0, probe.QueryUploadConfiguration(folder.File("f.db", data), 0x80000));
         probe.Feed(Answer(kFileDelete, "{\"err\":0,\"file\":\".pokayoka\"}"));
         probe.Feed(Answer(kDbMd5, "00"));
-        c.feed(probe);
+        for (const kav::kavVeltFrame& answer : c.answers)
+            probe.Feed(answer);
         const auto record = probe.Uploads().back();
         EXPECT_TRUE(record.IsEnd());
         EXPECT_EQ(c.error, record.GetError());
