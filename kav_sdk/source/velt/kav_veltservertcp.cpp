@@ -125,11 +125,7 @@ int kavVeltServerTcp::Stop()
         if (fd >= 0)
             ::shutdown(fd, SHUT_RDWR);
     }
-    if (m_pThread != nullptr) {
-        m_pThread->Stop();
-        delete m_pThread;
-        m_pThread = nullptr;
-    }
+    veltworker::Stop(&m_pThread);
     if (close_server() != 0)
         return report(2, "Can not close server", fn, __LINE__);
     {

@@ -453,16 +453,8 @@ int kavVeltSeverTcpClient::stop()
                 ::shutdown(fd, SHUT_RDWR);
         }
     }
-    if (m_pThreadMonitor != nullptr) {
-        m_pThreadMonitor->Stop();
-        delete m_pThreadMonitor;
-        m_pThreadMonitor = nullptr;
-    }
-    if (m_pThreadCommand != nullptr) {
-        m_pThreadCommand->Stop();
-        delete m_pThreadCommand;
-        m_pThreadCommand = nullptr;
-    }
+    veltworker::Stop(&m_pThreadMonitor);
+    veltworker::Stop(&m_pThreadCommand);
     kavOsTcpSocket* socket = nullptr;
     {
         kavOsScopedLock lock(m_mutex);

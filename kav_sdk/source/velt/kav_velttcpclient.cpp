@@ -142,16 +142,8 @@ int kavVeltTcpClient::stop()
         m_sendQueue.clear();
     }
 
-    if (m_pThreadCommand != nullptr) {
-        m_pThreadCommand->Stop();
-        delete m_pThreadCommand;
-        m_pThreadCommand = nullptr;
-    }
-    if (m_pThreadMonitor != nullptr) {
-        m_pThreadMonitor->Stop();
-        delete m_pThreadMonitor;
-        m_pThreadMonitor = nullptr;
-    }
+    veltworker::Stop(&m_pThreadCommand);
+    veltworker::Stop(&m_pThreadMonitor);
 
     if (m_socket.Close() != 0)
         report(2, "Can not close socket", "kav::kavVeltTcpClient::stop", __LINE__);

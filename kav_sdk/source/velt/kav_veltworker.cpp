@@ -21,5 +21,14 @@ int Start(kavOsThread** slot, kavOsThreadProcedure procedure, void* userData, ui
     return 0;
 }
 
+void Stop(kavOsThread** slot)
+{
+    if (*slot == nullptr)
+        return;
+    (*slot)->Stop();
+    delete *slot;
+    *slot = nullptr;
+}
+
 } // namespace veltworker
 } // namespace kav

@@ -1,5 +1,5 @@
 // Private to the kit: how the Velt server and both ends of a connection start
-// their worker threads. Not public API.
+// and end their worker threads. Not public API.
 #ifndef KAV_VELTWORKER_H
 #define KAV_VELTWORKER_H
 
@@ -23,6 +23,10 @@ struct StartTexts {
 // reported, *slot is left null and the report's code returned.
 int Start(kavOsThread** slot, kavOsThreadProcedure procedure, void* userData, uint32_t stackSize,
           const StartTexts& texts);
+
+// Stops and joins the worker in *slot, if any, deletes it and empties the
+// slot.
+void Stop(kavOsThread** slot);
 
 } // namespace veltworker
 } // namespace kav
