@@ -24,21 +24,17 @@
 #include "kav_velttcpclientzor.h"
 #include "zor_sim.h"
 #include "zor_sim_engine.h"
+#include "temp_files.h"
 #include "zor_sim_files.h"
 
 namespace fs = std::filesystem;
 using kav::kavVeltFrame;
+using kavtest::Md5;
 using namespace zorsim;
 
 namespace {
 
-std::string make_temp_dir()
-{
-    std::string pattern = (fs::temp_directory_path() / "zor-sim-test-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
-}
+const char* const kTempPrefix = "zor-sim-test-";
 
 kavVeltFrame request(uint32_t command, unsigned scope)
 {
@@ -120,19 +116,13 @@ bool is_lower_hex_md5(const std::string& text)
     return true;
 }
 
-std::string md5_of(const std::string& data)
-{
-    return kav::kavCrypt::GetMD5FromData(reinterpret_cast<const unsigned char*>(data.data()),
-                                         static_cast<uint32_t>(data.size()));
-}
-
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_root = make_temp_dir();
+        m_root = m_rootFolder.Path();
         ASSERT_FALSE(m_root.empty());
-        m_outside = make_temp_dir();
+        m_outside = m_outsideFolder.Path();
         ASSERT_FALSE(m_outside.empty());
         EngineConfig config;
         config.root = m_root;
@@ -147,13 +137,6 @@ protected:
         m_engine.reset(new Engine(config));
         ASSERT_TRUE(m_engine->Open());
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-        fs::remove_all(m_outside, ec);
-    }
-
     std::vector<Reply> handle(const kavVeltFrame& frame, int level = 1, uint32_t clients = 1)
     {
         RequestContext context;
@@ -190,6 +173,8 @@ protected:
         return data;
     }
 
+    kavtest::TempFolder m_rootFolder{kTempPrefix};
+    kavtest::TempFolder m_outsideFolder{kTempPrefix};
     std::string m_root;
     std::string m_outside;
     std::unique_ptr<Engine> m_engine;
@@ -390,7 +375,7 @@ TEST_F(EngineTest, PlainQueriesAnswerWithTheTypesTheClientReads)
     write_database("abc");
     std::string md5 = text_of(answer(request(kCmdDbMd5, kScopeRead)));
     EXPECT_TRUE(is_lower_hex_md5(md5)) << md5;
-    EXPECT_EQ(md5_of("abc"), md5);
+    EXPECT_EQ(Md5("abc"), md5);
 
     for (uint32_t command : {kCmdVeltRawBusMessage, kCmdVeltLogClients}) {
         EXPECT_EQ(0u, answer(request(command, kScopeRead)).GetAsUChar());
@@ -462,7 +447,7 @@ TEST_F(EngineTest, NamesOutsideTheRootAreRefusedWithAnErrorAnswer)
             << "MD5 of '" << name << "'";
         JsonAnswer change(text_of(answer(text_request(
                               kCmdDbChange, kScopeWrite,
-                              "{\"md5\":\"" + md5_of("keep") + "\",\"file\":\"" + name + "\"}"))),
+                              "{\"md5\":\"" + Md5("keep") + "\",\"file\":\"" + name + "\"}"))),
                           {"info"});
         EXPECT_NE(0, change.err) << "database change from '" << name << "'";
     }
@@ -512,7 +497,7 @@ TEST_F(EngineTest, AppendRequestsAreParsedDefensively)
     std::string data;
     ASSERT_TRUE(Sandbox::ReadWhole(in_root("d/f.bin"), &data));
     EXPECT_EQ("hello world", data);
-    EXPECT_EQ(md5_of("hello world"), text_of(answer(text_request(kCmdFileMd5, kScopeRead, "d/f.bin"))));
+    EXPECT_EQ(Md5("hello world"), text_of(answer(text_request(kCmdFileMd5, kScopeRead, "d/f.bin"))));
 }
 
 TEST_F(EngineTest, CommandLinesAreRecordedNeverExecuted)
@@ -596,9 +581,9 @@ TEST_F(EngineTest, DownloadSendsLengthPiecesAndEndStatus)
     EXPECT_EQ(kDownloadDone, out.back().frame.GetAsUChar());
 
     // A client that already holds the database, in either case of hex.
-    for (std::string md5 : {md5_of(content), std::string()}) {
+    for (std::string md5 : {Md5(content), std::string()}) {
         if (md5.empty()) {
-            md5 = md5_of(content);
+            md5 = Md5(content);
             for (char& c : md5)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
@@ -623,7 +608,7 @@ TEST_F(EngineTest, UploadThroughTemporaryFileChangesTheDatabase)
 {
     write_database("old");
     const std::string content = "new database";
-    const std::string md5 = md5_of(content);
+    const std::string md5 = Md5(content);
 
     // The client's sequence: free the temporary file, compare, append, check, change.
     JsonAnswer freed(text_of(answer(text_request(kCmdFileDelete, kScopeWrite, ".pokayoka"))),
@@ -639,11 +624,11 @@ TEST_F(EngineTest, UploadThroughTemporaryFileChangesTheDatabase)
     }
     EXPECT_EQ(md5, text_of(answer(text_request(kCmdFileMd5, kScopeRead, ".pokayoka"))));
 
-    std::string wrong = "{\"md5\":\"" + md5_of("other") + "\",\"file\":\".pokayoka\"}";
+    std::string wrong = "{\"md5\":\"" + Md5("other") + "\",\"file\":\".pokayoka\"}";
     JsonAnswer refused(text_of(answer(text_request(kCmdDbChange, kScopeWrite, wrong))),
                        {"file", "md5", "info"});
     EXPECT_NE(0, refused.err);
-    EXPECT_EQ(md5_of("old"), refused.strings[1]);
+    EXPECT_EQ(Md5("old"), refused.strings[1]);
     EXPECT_EQ("old", database()) << "a change whose MD5 does not match keeps the database";
 
     std::string right = "{\"md5\":\"" + md5 + "\",\"file\":\".pokayoka\"}";
@@ -661,7 +646,7 @@ TEST_F(EngineTest, UploadThroughTemporaryFileChangesTheDatabase)
     answer(append_request("big", big));
     JsonAnswer tooBig(text_of(answer(text_request(
                           kCmdDbChange, kScopeWrite,
-                          "{\"md5\":\"" + md5_of(big) + "\",\"file\":\"big\"}"))),
+                          "{\"md5\":\"" + Md5(big) + "\",\"file\":\"big\"}"))),
                       {"info"});
     EXPECT_NE(0, tooBig.err);
     EXPECT_EQ(content, database());
@@ -675,7 +660,7 @@ TEST_F(EngineTest, FaultSwitchesAnswerWrongly)
 {
     write_database("abc");
     answer(append_request("f", "abc"));
-    const std::string md5 = md5_of("abc");
+    const std::string md5 = Md5("abc");
 
     Faults faults;
     faults.wrongScope = true;
@@ -1000,7 +985,8 @@ TEST(ZorSimServer, TemporaryRootIsMadeAndRemoved)
     }
     EXPECT_FALSE(fs::exists(root));
 
-    std::string given = make_temp_dir();
+    kavtest::TempFolder givenFolder(kTempPrefix);
+    const std::string given = givenFolder.Path();
     {
         Options options;
         options.port = 0;
@@ -1009,7 +995,6 @@ TEST(ZorSimServer, TemporaryRootIsMadeAndRemoved)
         ASSERT_EQ(0, sim.Start());
     }
     EXPECT_TRUE(fs::is_directory(given)) << "a given root is kept";
-    fs::remove_all(given);
 }
 
 namespace {
@@ -1155,7 +1140,8 @@ struct ClientEvents {
 
 TEST_F(ZorSimServerTest, ClientUploadAndDownloadRoundTrip)
 {
-    std::string local = make_temp_dir();
+    kavtest::TempFolder localFolder(kTempPrefix);
+    const std::string local = localFolder.Path();
     ASSERT_FALSE(local.empty());
     std::string content;
     for (int i = 0; i < 10000; ++i)
@@ -1187,5 +1173,4 @@ TEST_F(ZorSimServerTest, ClientUploadAndDownloadRoundTrip)
     std::string copied;
     ASSERT_TRUE(Sandbox::ReadWhole(target, &copied));
     EXPECT_TRUE(copied == content) << "the download gives the database back";
-    fs::remove_all(local);
 }
