@@ -33,7 +33,7 @@
 #include "kav_error.h"
 #include "kav_velttcpclientzor.h"
 // Shared with the tests, whose helper folder is not on this program's path.
-#include "../tests/support/temp_files.h"
+#include "temp_files.h"
 
 namespace {
 
