@@ -147,6 +147,10 @@ private:
     AcceptingSocket m_serverSocket;
     kavOsThread* m_pThread;
     mutable kavOsMutex m_mutex;
+    // Held by a login from its admission test until it is listed, so logins
+    // arriving together cannot all pass the test against the same count.
+    // Taken before m_mutex, never while holding it.
+    kavOsMutex m_admissionMutex;
 };
 
 } // namespace kav

@@ -387,6 +387,44 @@ TEST_F(VeltServerTest, FullServerAnswersStatusOneAndClosesTheConnection)
     EXPECT_EQ(1u, server.GetCommandCount());
 }
 
+TEST_F(VeltServerTest, LoginsArrivingTogetherNeverOverfillTheServer)
+{
+    kavVeltServerTcp::Settings s = TestSettings();
+    s.maxClients = 1;
+    StartServer(s);
+    for (int round = 0; round < 5; ++round) {
+        // Many logins at once against two seats: exactly two are admitted.
+        constexpr int kLogins = 24;
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < kLogins; ++i) {
+            clients.emplace_back(new RawClient);
+            ASSERT_TRUE(clients.back()->Connect(port));
+        }
+        std::atomic<int> admitted(0), refused(0), ready(0);
+        std::vector<std::thread> logins;
+        for (int i = 0; i < kLogins; ++i)
+            logins.emplace_back([&, i] {
+                // Every login leaves at the same moment.
+                ++ready;
+                while (ready.load() < kLogins)
+                    std::this_thread::yield();
+                kavVeltFrame answer;
+                if (clients[i]->Login(i % 2 ? 1000002 : 1000001, &answer))
+                    ++(StatusOf(answer) == 0 ? admitted : refused);
+            });
+        for (std::thread& t : logins)
+            t.join();
+        EXPECT_EQ(2, admitted.load()) << "round " << round;
+        EXPECT_EQ(kLogins - 2, refused.load()) << "round " << round;
+        clients.clear();
+        // The closed connections are swept before the next round's logins.
+        server.Stop();
+        ASSERT_EQ(0, server.Start());
+        ASSERT_TRUE(WaitFor([&] { return server.GetPort() != 0; }));
+        port = server.GetPort();
+    }
+}
+
 TEST_F(VeltServerTest, OnceFullServerAdmitsAgainWhenAListedClientHasDied)
 {
     kavVeltServerTcp::Settings s = TestSettings();

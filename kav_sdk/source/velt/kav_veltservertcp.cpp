@@ -565,6 +565,7 @@ void kavVeltServerTcp::thread_authenticate(kavIOsThread*, void* userData)
                 if (client->SendFrame(&answer) != static_cast<int>(answer.GetBufferSize()))
                     report(0, "Authentication failed and can not send authentication response", fn, __LINE__);
             } else {
+                kavOsScopedLock admission(self->m_admissionMutex);
                 // Dead connections must not hold seats against a new login.
                 self->sweep();
                 if (!self->can_add_client()) {
