@@ -130,6 +130,10 @@ JS::~JS()
         delete m_jsMessagesThread;
         m_jsMessagesThread = nullptr;
     }
+    // The web view goes with the QWidget part of this object, and its page
+    // still emits while it is torn down: no slot of the half-destroyed bridge
+    // may run then.
+    ui.webView->page()->mainFrame()->disconnect(this);
 }
 
 bool JS::isApplicationPage(const QUrl& url) const
