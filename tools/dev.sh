@@ -51,6 +51,7 @@ sim="$build/tools/zor-sim/zor-sim"
 "$sim" --port 18000 --user admin --password admin --demo &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 echo "zor-sim listens on 127.0.0.1:18000; in the manager log in as admin with password admin."
 if [ -n "${DISPLAY:-}" ]; then
   "$build/manager/ZORManager"
