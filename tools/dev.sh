@@ -20,6 +20,8 @@ packages=(
   qtbase5-dev libqt5webkit5-dev qtdeclarative5-dev libqt5sql5-sqlite
   qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
   qml-module-qtquick-controls2
+  libsqlite3-dev sqlite3 libquazip1-qt5-dev
+  iproute2 openssl zip unzip
   xvfb xauth
 )
 
