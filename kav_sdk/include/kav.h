@@ -38,6 +38,8 @@
 #include "kav_ostcpsocket.h"
 #include "kav_ostcpsocketserver.h"
 #include "kav_ostcpsocketconnector.h"
+#include "kav_osudpsocket.h"
+#include "kav_osudpsocketserver.h"
 
 // Velt and Vorplex
 #include "kav_veltframe.h"
