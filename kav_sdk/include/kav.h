@@ -40,6 +40,8 @@
 #include "kav_ostcpsocketconnector.h"
 #include "kav_osudpsocket.h"
 #include "kav_osudpsocketserver.h"
+#include "kav_osudpmulticastsocket.h"
+#include "kav_osudpmulticastsocketserver.h"
 
 // Velt and Vorplex
 #include "kav_veltframe.h"
