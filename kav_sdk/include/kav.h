@@ -42,6 +42,7 @@
 #include "kav_osudpsocketserver.h"
 #include "kav_osudpmulticastsocket.h"
 #include "kav_osudpmulticastsocketserver.h"
+#include "kav_osnetworkutility.h"
 
 // Velt and Vorplex
 #include "kav_veltframe.h"
