@@ -43,6 +43,7 @@
 #include "kav_osudpmulticastsocket.h"
 #include "kav_osudpmulticastsocketserver.h"
 #include "kav_osnetworkutility.h"
+#include "kav_osserialcom.h"
 
 // Velt and Vorplex
 #include "kav_veltframe.h"

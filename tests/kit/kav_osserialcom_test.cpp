@@ -1,0 +1,521 @@
+#include "kav_osserialcom.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/kav_osserialcom_p.h"
+#include "report_capture.h"
+#include "temp_files.h"
+
+namespace {
+
+using kav::kavOsSerialCom;
+using kavtest::ReportCapture;
+
+const int kWaitMs = 10000;
+
+// A pseudo-terminal pair: the kit opens the terminal side by its path, the
+// test plays the device on the controlling side.
+struct Pty {
+    int master = -1;
+    std::string path;
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {0};
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof(name)) != 0)
+            return;
+        path = name;
+        // The terminal side starts raw too, so the test's bytes are seen as
+        // they are before the kit sets its own mode.
+        termios t{};
+        if (tcgetattr(master, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(master, TCSANOW, &t);
+        }
+    }
+    ~Pty() { CloseMaster(); }
+    void CloseMaster()
+    {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+    bool Ok() const { return !path.empty(); }
+    bool Write(const std::string& bytes) const
+    {
+        return write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads exactly n bytes from the device side within the bounded wait.
+    std::string Read(size_t n) const
+    {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buffer[512];
+            ssize_t r = read(master, buffer, std::min(sizeof(buffer), n - got.size()));
+            if (r <= 0) break;
+            got.append(buffer, static_cast<size_t>(r));
+        }
+        return got;
+    }
+    // The terminal settings as the device side sees them.
+    termios Settings() const
+    {
+        termios t{};
+        tcgetattr(master, &t);
+        return t;
+    }
+};
+
+std::string AllByteValues()
+{
+    std::string s(256, '\0');
+    for (int i = 0; i < 256; ++i) s[static_cast<size_t>(i)] = static_cast<char>(i);
+    return s;
+}
+
+// Counts the open and close notifications and lets a test wait for them.
+struct Notifications {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+
+    static void Opened(kavOsSerialCom*, void* self) { static_cast<Notifications*>(self)->Add("opened"); }
+    static void Closed(kavOsSerialCom*, void* self) { static_cast<Notifications*>(self)->Add("closed"); }
+    void Add(const std::string& what)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        seen.push_back(what);
+        changed.notify_all();
+    }
+    std::vector<std::string> Seen()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return seen;
+    }
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return seen.size() >= count; });
+    }
+};
+
+// Replaces the reconnect period and the port patterns for one test.
+struct SettingsScope {
+    SettingsScope() = default;
+    ~SettingsScope()
+    {
+        kav::serialcom::SetReconnectPeriodMs(kav::serialcom::kDefaultReconnectPeriodMs);
+        kav::serialcom::SetPortPatterns(kav::serialcom::DefaultPortPatterns());
+    }
+};
+
+// ---- line settings -----------------------------------------------------------------------
+
+TEST(SerialPortSettings, LineSettingsReachTheDeviceAndGiveTheFrameFigures)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    const struct Case {
+        const char* what;
+        int baud, dataBits, parity, stopBits, flow;
+        speed_t speed;
+        tcflag_t parityBits, stopBit;
+        uint8_t frameBits;
+        uint32_t bytesPerSecond;
+    } cases[] = {
+        {"9600 8N1", 9600, 8, 0, 0, 0, B9600, 0, 0, 10, 960},
+        {"115200 7E2", 115200, 7, 2, 2, 0, B115200, PARENB, CSTOPB, 11, 10472},
+        {"1200 7O1.5 adds no stop bit to the frame", 1200, 7, 1, 1, 0, B1200, PARENB | PARODD, CSTOPB, 9, 133},
+        {"300 5 mark 1", 300, 5, 3, 0, 0, B300, PARENB | PARODD | CMSPAR, 0, 8, 37},
+        {"38400 6 space 2", 38400, 6, 4, 2, 0, B38400, PARENB | CMSPAR, CSTOPB, 10, 3840},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kavOsSerialCom com(false);
+        ASSERT_EQ(com.Open(pty.path, c.baud, c.dataBits, c.parity, c.stopBits, c.flow), 0);
+        const termios t = pty.Settings();
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        // A pseudo-terminal always answers eight data bits without a parity
+        // bit, so only the kind of parity can be seen from the other side.
+        EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.parityBits & (PARODD | CMSPAR));
+        EXPECT_EQ(t.c_cflag & CSTOPB, c.stopBit);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode";
+        EXPECT_EQ(t.c_cc[VMIN], 0);
+        EXPECT_EQ(t.c_cc[VTIME], 0);
+        EXPECT_EQ(com.GetFrameBits(), c.frameBits);
+        EXPECT_EQ(com.GetBytesPerSecond(), c.bytesPerSecond);
+    }
+}
+
+TEST(SerialPortSettings, FlowControlIsSetOrLeftAsTheDeviceHadIt)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    kavOsSerialCom com(false);
+    struct Step {
+        int flow;
+        bool hardware, software;
+    } steps[] = {{1, true, false}, {3, true, false}, {2, false, true}, {7, false, true}, {0, false, false}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.flow);
+        ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, s.flow), 0);
+        const termios t = pty.Settings();
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, s.hardware);
+        EXPECT_EQ((t.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF), s.software);
+    }
+}
+
+TEST(SerialPortSettings, PacingFiguresFollowTheLineSpeed)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    kavOsSerialCom com(false);
+    EXPECT_EQ(com.GetTransmitTime(96), 0u) << "no speed known before the first Open";
+    ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+    EXPECT_EQ(com.GetTransmitTime(96), 100u);
+    EXPECT_EQ(com.GetTransmitTime(1), 1u);
+
+    // A rate outside the paced ones keeps the last figure.
+    ASSERT_EQ(com.Open(pty.path, 230400, 8, 0, 0, 0), 0);
+    EXPECT_EQ(com.GetBytesPerSecond(), 960u);
+    ASSERT_EQ(com.Close(), 0);
+    kavOsSerialCom fresh(false);
+    ASSERT_EQ(fresh.Open(pty.path, 230400, 8, 0, 0, 0), 0);
+    EXPECT_EQ(fresh.GetBytesPerSecond(), 0u);
+    EXPECT_EQ(fresh.GetTransmitTime(96), 0u);
+}
+
+// ---- transfers -------------------------------------------------------------------------------
+
+TEST(SerialPortTransfer, EveryByteValuePassesUnchangedBothWays)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    kavOsSerialCom com(false);
+    ASSERT_EQ(com.Open(pty.path, 115200, 8, 0, 0, 0), 0);
+    const std::string all = AllByteValues();
+
+    ASSERT_EQ(com.Send(all.data(), 256), 256);
+    EXPECT_EQ(pty.Read(256), all);
+
+    ASSERT_TRUE(pty.Write(all));
+    std::string got(256, '\0');
+    EXPECT_EQ(com.Receive(&got[0], 256, 1, kWaitMs), 256);
+    EXPECT_EQ(got, all);
+}
+
+TEST(SerialPortTransfer, SendAt9600WaitsTheTimeTheBytesTakeOnTheLine)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    kavOsSerialCom com(false);
+    ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+    const std::string bytes(96, 'p');
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(com.Send(bytes.data(), 96), 96);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 100)
+        << "96 bytes at 960 bytes per second take 100 ms";
+    EXPECT_EQ(pty.Read(96), bytes);
+}
+
+TEST(SerialPortTransfer, GatheringReceiveEndsWhenAllCameOrTheTimeOutPassed)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    kavOsSerialCom com(false);
+    ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+    char buffer[16];
+
+    // Nothing arrives: 0 once the time-out passed, counted from the first read.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(com.Receive(buffer, 8, 5, 150), 0);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              150);
+    EXPECT_EQ(com.Receive(buffer, 8), 0) << "a single read returns at once with nothing";
+
+    // Part of it arrives: what came.
+    ASSERT_TRUE(pty.Write("abc"));
+    ASSERT_TRUE(com.IsReadyToReceive(kWaitMs));
+    EXPECT_EQ(com.Receive(buffer, 8, 5, 150), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+
+    // All of it waits already: the whole length, without waiting the time-out.
+    ASSERT_TRUE(pty.Write("0123456789"));
+    EXPECT_EQ(com.Receive(buffer, 10, 1, kWaitMs), 10);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    EXPECT_FALSE(com.IsReadyToReceive(0));
+}
+
+TEST(SerialPortTransfer, FlushEmptiesTheInputAndDrainingWaitsForQuiet)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    kavOsSerialCom com(false);
+    ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+    ASSERT_TRUE(pty.Write("stale"));
+    ASSERT_TRUE(com.IsReadyToReceive(kWaitMs));
+    EXPECT_EQ(com.Flush(), 0);
+    EXPECT_FALSE(com.IsReadyToReceive(0));
+
+    ASSERT_TRUE(pty.Write("drain me"));
+    ASSERT_TRUE(com.IsReadyToReceive(kWaitMs));
+    EXPECT_EQ(com.Flush(1, 100), 0);
+    EXPECT_FALSE(com.IsReadyToReceive(0));
+}
+
+// ---- failures ------------------------------------------------------------------------------------
+
+TEST(SerialPortErrors, ClosedPortRefusesEveryTransfer)
+{
+    ReportCapture reports;
+    kavOsSerialCom com(true);
+    char buffer[4];
+    bool level = false;
+    struct Case {
+        const char* function;
+        const char* text;
+        int code;
+        std::function<bool()> failed;
+    } cases[] = {
+        {"kav::kavOsSerialCom::Send", "Invalid handle", 2, [&] { return com.Send("x", 1) == -1; }},
+        {"kav::kavOsSerialCom::Receive", "Invalid handle", 2, [&] { return com.Receive(buffer, 4) == -1; }},
+        {"kav::kavOsSerialCom::Receive", "Invalid handle", 2, [&] { return com.Receive(buffer, 4, 1, 10) == -1; }},
+        {"kav::kavOsSerialCom::IsReadyToReceive", "Invalid handle", 2, [&] { return !com.IsReadyToReceive(0); }},
+        {"kav::kavOsSerialCom::Flush", "Invalid handle", 2, [&] { return com.Flush() == -1; }},
+        {"kav::kavOsSerialCom::SetDTR", "MUST BE DEFINED", 2, [&] { return com.SetDTR(true) == 2; }},
+        {"kav::kavOsSerialCom::GetRTS", "MUST BE DEFINED", 2, [&] { return com.GetRTS(&level) == 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        ReportCapture::Clear();
+        EXPECT_TRUE(c.failed());
+        EXPECT_EQ(reports.Count(), 1u) << reports.All();
+        EXPECT_EQ(reports.Count(c.code, c.function, c.text), 1u) << reports.All();
+    }
+    // The draining flush tells the failed read as a communication error.
+    ReportCapture::Clear();
+    EXPECT_EQ(com.Flush(1, 10), 2);
+    EXPECT_EQ(reports.Count(2, "kav::kavOsSerialCom::Receive", "Invalid handle"), 1u) << reports.All();
+    EXPECT_EQ(reports.Count(2, "kav::kavOsSerialCom::Flush", "Communication error"), 1u) << reports.All();
+    EXPECT_EQ(com.Close(), 0);
+    EXPECT_FALSE(com.IsOpen());
+}
+
+TEST(SerialPortErrors, FailedOpenLeavesThePortClosedAndTheDeviceFree)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    kavtest::TempFolder folder("kav_serial_");
+    const std::string notATerminal = folder.Path("plain-file");
+    { std::ofstream(notATerminal) << "x"; }
+    ReportCapture reports;
+    const struct Case {
+        const char* what;
+        std::string port;
+        int baud, dataBits;
+        const char* text;
+    } cases[] = {
+        {"missing device", folder.Path("nothing"), 9600, 8, "CreateFile(...) == INVALID_HANDLE_VALUE at "},
+        {"not a terminal", notATerminal, 9600, 8, "GetCommState(...) at "},
+        {"speed the line cannot take", pty.path, 12345, 8, "SetCommState(...) at "},
+        {"nine data bits", pty.path, 9600, 9, "SetCommState(...) at "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportCapture::Clear();
+        kavOsSerialCom com(false);
+        EXPECT_EQ(com.Open(c.port, c.baud, c.dataBits, 0, 0, 0), 2);
+        EXPECT_FALSE(com.IsOpen()) << "a failed open must not leave the device open";
+        EXPECT_EQ(reports.Count(2, "kav::kavOsSerialCom::Open", c.text + c.port), 1u) << reports.All();
+    }
+    kavOsSerialCom after(false);
+    EXPECT_EQ(after.Open(pty.path, 9600, 8, 0, 0, 0), 0) << "the device must be free again";
+}
+
+TEST(SerialPortErrors, AnOpenPortIsExclusive)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    ReportCapture reports;
+    kavOsSerialCom first(false), second(false);
+    ASSERT_EQ(first.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+    EXPECT_EQ(second.Open(pty.path, 9600, 8, 0, 0, 0), 2);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(reports.Count(2, "kav::kavOsSerialCom::Open", "CreateFile(...) == INVALID_HANDLE_VALUE at " + pty.path),
+              1u)
+        << reports.All();
+    ASSERT_EQ(first.Close(), 0);
+    EXPECT_EQ(second.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+}
+
+// ---- notifications and reconnecting ----------------------------------------------------------------
+
+TEST(SerialPortLifecycle, OpenOnAnOpenPortAnnouncesClosedThenOpened)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    Notifications n;
+    kavOsSerialCom com(false);
+    com.SetCallbacks(&n, &Notifications::Opened, &Notifications::Closed);
+    ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+    ASSERT_EQ(com.Open(pty.path, 19200, 8, 0, 0, 0), 0);
+    ASSERT_EQ(com.Close(), 0);
+    ASSERT_EQ(com.Close(), 0);
+    EXPECT_EQ(n.Seen(), (std::vector<std::string>{"opened", "closed", "opened", "closed"}));
+}
+
+// Hangs the terminal up as the system does when a device is unplugged: reads
+// then return 0 bytes as on a quiet line. Needs the system administration
+// capability; false without it.
+bool HangUp(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = ioctl(fd, TIOCVHANGUP) == 0;
+    close(fd);
+    return done;
+}
+
+TEST(SerialPortLifecycle, WithoutAutoReconnectAVanishedDeviceIsReportedAndNothingStarts)
+{
+    const struct Case {
+        const char* what;
+        std::function<bool(Pty&)> vanish;
+    } cases[] = {
+        {"the other end closed", [](Pty& pty) {
+             pty.CloseMaster();
+             return true;
+         }},
+        {"the line hung up (unplugged)", [](Pty& pty) { return HangUp(pty.path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_TRUE(pty.Ok());
+        ReportCapture reports;
+        kavOsSerialCom com(false);
+        ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+        if (!c.vanish(pty)) {
+            std::printf("skipped: cannot hang a terminal up without the administration capability\n");
+            continue;
+        }
+        char buffer[4];
+        EXPECT_EQ(com.Receive(buffer, 4), -1) << "a vanished device must not read as a quiet line";
+        EXPECT_EQ(reports.Count(2, "kav::kavOsSerialCom::Receive", "Can not read data from serial " + pty.path), 1u)
+            << reports.All();
+        EXPECT_EQ(com.Send("x", 1), -1);
+        EXPECT_TRUE(com.IsOpen()) << "nothing closes or reopens it";
+    }
+}
+
+TEST(SerialPortLifecycle, AutoReconnectReopensTheDeviceWhenItComesBack)
+{
+    SettingsScope settings;
+    kav::serialcom::SetReconnectPeriodMs(20);
+    kavtest::TempFolder folder("kav_serial_");
+    const std::string port = folder.Path("ttyKAV0");
+    auto first = std::make_unique<Pty>();
+    ASSERT_TRUE(first->Ok());
+    ASSERT_EQ(symlink(first->path.c_str(), port.c_str()), 0);
+
+    ReportCapture reports;
+    Notifications n;
+    kavOsSerialCom com(true);
+    com.SetCallbacks(&n, &Notifications::Opened, &Notifications::Closed);
+    ASSERT_EQ(com.Open(port, 9600, 8, 0, 0, 0), 0);
+
+    // The device goes away: the next read fails, the port closes and the
+    // reconnect thread keeps trying.
+    first.reset();
+    ASSERT_EQ(unlink(port.c_str()), 0);
+    char buffer[8];
+    EXPECT_EQ(com.Receive(buffer, 8), -1);
+    EXPECT_FALSE(com.IsOpen());
+    ASSERT_TRUE(n.WaitFor(2));
+    EXPECT_EQ(com.Receive(buffer, 8), -1) << "failures while reconnecting start nothing more";
+
+    // It comes back under the same name.
+    Pty second;
+    ASSERT_TRUE(second.Ok());
+    ASSERT_EQ(symlink(second.path.c_str(), port.c_str()), 0);
+    ASSERT_TRUE(n.WaitFor(5)) << "opened, closed, then opened, closed, opened again by the reconnect";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!com.IsOpen() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(com.IsOpen());
+    EXPECT_EQ(n.Seen(), (std::vector<std::string>{"opened", "closed", "opened", "closed", "opened"}));
+
+    ASSERT_TRUE(second.Write("back"));
+    EXPECT_EQ(com.Receive(buffer, 4, 1, kWaitMs), 4);
+    EXPECT_EQ(std::string(buffer, 4), "back");
+    EXPECT_EQ(com.Send("ok", 2), 2);
+    EXPECT_EQ(second.Read(2), "ok");
+}
+
+// ---- listing -----------------------------------------------------------------------------------------
+
+TEST(SerialPortList, ListsTerminalsThatOpenAfterWhatTheListHeld)
+{
+    SettingsScope settings;
+    Pty a, b;
+    ASSERT_TRUE(a.Ok());
+    ASSERT_TRUE(b.Ok());
+    kavtest::TempFolder folder("kav_serial_");
+    { std::ofstream(folder.Path("ttyFILE1")) << "x"; }
+    ReportCapture reports;
+    EXPECT_EQ(kavOsSerialCom::GetSerialPorts(nullptr), 7);
+    EXPECT_EQ(reports.Count(7, "kav::kavOsSerialCom::GetSerialPorts", "io_list == 0"), 1u) << reports.All();
+
+    kavOsSerialCom busy(false);
+    ASSERT_EQ(busy.Open(b.path, 9600, 8, 0, 0, 0), 0);
+    kav::serialcom::SetPortPatterns({folder.Path("tty*"), a.path, b.path, folder.Path("none*")});
+    std::deque<std::string> list = {"kept"};
+    ReportCapture::Clear();
+    EXPECT_EQ(kavOsSerialCom::GetSerialPorts(&list), 0);
+    EXPECT_EQ(list, (std::deque<std::string>{"kept", a.path})) << "no plain file, no port in use, nothing missing";
+
+    ASSERT_EQ(busy.Close(), 0);
+    list.clear();
+    EXPECT_EQ(kavOsSerialCom::GetSerialPorts(&list), 0);
+    EXPECT_EQ(list, (std::deque<std::string>{a.path, b.path}));
+    EXPECT_EQ(reports.Count(), 0u) << reports.All();
+}
+
+TEST(SerialPortList, NumberedDevicesComeInNumberOrder)
+{
+    SettingsScope settings;
+    kavtest::TempFolder folder("kav_serial_");
+    std::vector<std::unique_ptr<Pty>> ptys;
+    for (int number : {10, 2, 1}) {
+        ptys.push_back(std::make_unique<Pty>());
+        ASSERT_TRUE(ptys.back()->Ok());
+        ASSERT_EQ(symlink(ptys.back()->path.c_str(), folder.Path("ttyS" + std::to_string(number)).c_str()), 0);
+    }
+    kav::serialcom::SetPortPatterns({folder.Path("ttyS*")});
+    std::deque<std::string> list;
+    EXPECT_EQ(kavOsSerialCom::GetSerialPorts(&list), 0);
+    EXPECT_EQ(list, (std::deque<std::string>{folder.Path("ttyS1"), folder.Path("ttyS2"), folder.Path("ttyS10")}));
+}
+
+} // namespace
