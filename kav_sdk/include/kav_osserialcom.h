@@ -96,6 +96,9 @@ protected:
     static void thread_reconnect(kavIOsThread* thread, void* userData);
 
 private:
+    // The descriptor and the port name of an open port; false after the
+    // "Invalid handle" report when it is closed.
+    bool open_handle(int* fd, std::string* port, const char* function) const;
     // Closes a descriptor that Open made but could not finish.
     void discard_handle();
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "os/kav_osserialcom_p.h"
+#include "refusal_cases.h"
 #include "report_capture.h"
 #include "temp_files.h"
 
@@ -292,27 +293,15 @@ TEST(SerialPortErrors, ClosedPortRefusesEveryTransfer)
     kavOsSerialCom com(true);
     char buffer[4];
     bool level = false;
-    struct Case {
-        const char* function;
-        const char* text;
-        int code;
-        std::function<bool()> failed;
-    } cases[] = {
-        {"kav::kavOsSerialCom::Send", "Invalid handle", 2, [&] { return com.Send("x", 1) == -1; }},
-        {"kav::kavOsSerialCom::Receive", "Invalid handle", 2, [&] { return com.Receive(buffer, 4) == -1; }},
-        {"kav::kavOsSerialCom::Receive", "Invalid handle", 2, [&] { return com.Receive(buffer, 4, 1, 10) == -1; }},
-        {"kav::kavOsSerialCom::IsReadyToReceive", "Invalid handle", 2, [&] { return !com.IsReadyToReceive(0); }},
-        {"kav::kavOsSerialCom::Flush", "Invalid handle", 2, [&] { return com.Flush() == -1; }},
-        {"kav::kavOsSerialCom::SetDTR", "MUST BE DEFINED", 2, [&] { return com.SetDTR(true) == 2; }},
-        {"kav::kavOsSerialCom::GetRTS", "MUST BE DEFINED", 2, [&] { return com.GetRTS(&level) == 2; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.function);
-        ReportCapture::Clear();
-        EXPECT_TRUE(c.failed());
-        EXPECT_EQ(reports.Count(), 1u) << reports.All();
-        EXPECT_EQ(reports.Count(c.code, c.function, c.text), 1u) << reports.All();
-    }
+    kavtest::ExpectEachRefusedWithOneReport(reports, {
+        {2, "kav::kavOsSerialCom::Send", "Invalid handle", [&] { return com.Send("x", 1) == -1; }},
+        {2, "kav::kavOsSerialCom::Receive", "Invalid handle", [&] { return com.Receive(buffer, 4) == -1; }},
+        {2, "kav::kavOsSerialCom::Receive", "Invalid handle", [&] { return com.Receive(buffer, 4, 1, 10) == -1; }},
+        {2, "kav::kavOsSerialCom::IsReadyToReceive", "Invalid handle", [&] { return !com.IsReadyToReceive(0); }},
+        {2, "kav::kavOsSerialCom::Flush", "Invalid handle", [&] { return com.Flush() == -1; }},
+        {2, "kav::kavOsSerialCom::SetDTR", "MUST BE DEFINED", [&] { return com.SetDTR(true) == 2; }},
+        {2, "kav::kavOsSerialCom::GetRTS", "MUST BE DEFINED", [&] { return com.GetRTS(&level) == 2; }},
+    });
     // The draining flush tells the failed read as a communication error.
     ReportCapture::Clear();
     EXPECT_EQ(com.Flush(1, 10), 2);

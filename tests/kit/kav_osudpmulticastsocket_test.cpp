@@ -13,6 +13,7 @@
 
 #include "kav_ossocket_decl.h"
 #include "private_network.h"
+#include "refusal_cases.h"
 #include "report_capture.h"
 
 namespace {
@@ -80,33 +81,22 @@ TEST(MulticastSocketErrors, ClosedSocketsReportAndRefuse)
     ASSERT_EQ(receiver.Close(), 0);
     char buffer[4];
     const int ms = 10;
-    struct Case {
-        const char* function;
-        const char* text;
-        std::function<bool()> failed;
-    } cases[] = {
-        {"kav::kavOsUdpMulticastSocket::SetTTL", "Socket is invalid.", [&] { return !sender.SetTTL(5); }},
-        {"kav::kavOsUdpMulticastSocket::SetLoopBack", "Socket is invalid.", [&] { return !sender.SetLoopBack(false); }},
-        {"kav::kavOsUdpMulticastSocket::Send", "Socket is invalid.", [&] { return sender.Send("x", 1) == -1; }},
-        {"kav::kavOsUdpMulticastSocket::Receive", "Socket is invalid",
+    kavtest::ExpectEachRefusedWithOneReport(reports, {
+        {10, "kav::kavOsUdpMulticastSocket::SetTTL", "Socket is invalid.", [&] { return !sender.SetTTL(5); }},
+        {10, "kav::kavOsUdpMulticastSocket::SetLoopBack", "Socket is invalid.", [&] { return !sender.SetLoopBack(false); }},
+        {10, "kav::kavOsUdpMulticastSocket::Send", "Socket is invalid.", [&] { return sender.Send("x", 1) == -1; }},
+        {10, "kav::kavOsUdpMulticastSocket::Receive", "Socket is invalid",
          [&] { return sender.Receive(buffer, 4, nullptr, nullptr) == -1; }},
-        {"kav::kavOsUdpMulticastSocket::IsReadyToReceive", "Socket is not valid.",
+        {10, "kav::kavOsUdpMulticastSocket::IsReadyToReceive", "Socket is not valid.",
          [&] { return !sender.IsReadyToReceive(0); }},
-        {"kav::kavOsUdpMulticastSocket::SetSendTimeOut", "Socket is invalid.", [&] { return !sender.SetSendTimeOut(ms); }},
-        {"kav::kavOsUdpMulticastSocket::GetMaxMessageSize", "Socket is invalid.",
+        {10, "kav::kavOsUdpMulticastSocket::SetSendTimeOut", "Socket is invalid.", [&] { return !sender.SetSendTimeOut(ms); }},
+        {10, "kav::kavOsUdpMulticastSocket::GetMaxMessageSize", "Socket is invalid.",
          [&] { return sender.GetMaxMessageSize() == 0; }},
-        {"kav::kavOsUdpMulticastSocketServer::JoinGroup", "setsockopt(...) failed\nWindows Error 9 ",
+        {10, "kav::kavOsUdpMulticastSocketServer::JoinGroup", "setsockopt(...) failed\nWindows Error 9 ",
          [&] { return receiver.JoinGroup("226.0.0.1") == 10; }},
-        {"kav::kavOsUdpMulticastSocketServer::DropGroup", "setsockopt(...) failed\nWindows Error 9 ",
+        {10, "kav::kavOsUdpMulticastSocketServer::DropGroup", "setsockopt(...) failed\nWindows Error 9 ",
          [&] { return receiver.DropGroup("226.0.0.1") == 10; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.function);
-        ReportCapture::Clear();
-        EXPECT_TRUE(c.failed());
-        EXPECT_EQ(reports.Count(), 1u) << reports.All();
-        EXPECT_EQ(reports.Count(10, c.function, c.text), 1u) << reports.All();
-    }
+    });
     ReportCapture::Clear();
     EXPECT_EQ(sender.SetTo("226.0.0.1", 1), 0) << "SetTo needs no socket";
     EXPECT_EQ(sender.Close(), 0);

@@ -16,6 +16,7 @@
 
 #include "kav_ossocket_decl.h"
 #include "private_network.h"
+#include "refusal_cases.h"
 #include "report_capture.h"
 
 namespace {
@@ -155,32 +156,21 @@ TEST(UdpSocketErrors, OperationsWithoutASocketReportTheirGuardText)
     ASSERT_EQ(server.Close(), 0);
     char buffer[4];
     const int ms = 100;
-    struct Case {
-        const char* function;
-        const char* text;
-        std::function<bool()> failed;
-    } cases[] = {
-        {"kav::kavOsUdpSocket::SetBroadcast", "Socket is invalid.", [&] { return !so.SetBroadcast(true); }},
-        {"kav::kavOsUdpSocket::Send", "Socket is invalid.", [&] { return so.Send("x", 1) == -1; }},
-        {"kav::kavOsUdpSocket::Receive", "Socket is invalid", [&] { return so.Receive(buffer, 4, nullptr, nullptr) == -1; }},
-        {"kav::kavOsUdpSocket::IsReadyToReceive", "Socket is not valid.", [&] { return !so.IsReadyToReceive(0); }},
-        {"kav::kavOsUdpSocket::IsReadyToSend", "Socket is not valid.", [&] { return !so.IsReadyToSend(10); }},
-        {"kav::kavOsUdpSocket::SetReceiveTimeOut", "Socket is invalid.", [&] { return !so.SetReceiveTimeOut(ms); }},
-        {"kav::kavOsUdpSocket::GetReceiveTimeOut", "Socket is invalid.", [&] { return so.GetReceiveTimeOut() == 0; }},
-        {"kav::kavOsUdpSocket::SetSendTimeOut", "Socket is invalid.", [&] { return !so.SetSendTimeOut(ms); }},
-        {"kav::kavOsUdpSocket::GetSendTimeOut", "Socket is invalid.", [&] { return so.GetSendTimeOut() == 0; }},
-        {"kav::kavOsUdpSocket::GetMaxMessageSize", "Socket is invalid.", [&] { return so.GetMaxMessageSize() == 0; }},
-        {"kav::kavOsUdpSocketServer::Receive", "Socket is invalid or not binded.",
+    kavtest::ExpectEachRefusedWithOneReport(reports, {
+        {10, "kav::kavOsUdpSocket::SetBroadcast", "Socket is invalid.", [&] { return !so.SetBroadcast(true); }},
+        {10, "kav::kavOsUdpSocket::Send", "Socket is invalid.", [&] { return so.Send("x", 1) == -1; }},
+        {10, "kav::kavOsUdpSocket::Receive", "Socket is invalid", [&] { return so.Receive(buffer, 4, nullptr, nullptr) == -1; }},
+        {10, "kav::kavOsUdpSocket::IsReadyToReceive", "Socket is not valid.", [&] { return !so.IsReadyToReceive(0); }},
+        {10, "kav::kavOsUdpSocket::IsReadyToSend", "Socket is not valid.", [&] { return !so.IsReadyToSend(10); }},
+        {10, "kav::kavOsUdpSocket::SetReceiveTimeOut", "Socket is invalid.", [&] { return !so.SetReceiveTimeOut(ms); }},
+        {10, "kav::kavOsUdpSocket::GetReceiveTimeOut", "Socket is invalid.", [&] { return so.GetReceiveTimeOut() == 0; }},
+        {10, "kav::kavOsUdpSocket::SetSendTimeOut", "Socket is invalid.", [&] { return !so.SetSendTimeOut(ms); }},
+        {10, "kav::kavOsUdpSocket::GetSendTimeOut", "Socket is invalid.", [&] { return so.GetSendTimeOut() == 0; }},
+        {10, "kav::kavOsUdpSocket::GetMaxMessageSize", "Socket is invalid.", [&] { return so.GetMaxMessageSize() == 0; }},
+        {10, "kav::kavOsUdpSocketServer::Receive", "Socket is invalid or not binded.",
          [&] { return server.Receive(buffer, 4, nullptr, nullptr) == -1; }},
-        {"kav::kavOsUdpSocketServer::Bind", "Can not bind socket", [&] { return server.Bind("127.0.0.1", 0) == 10; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.function);
-        ReportCapture::Clear();
-        EXPECT_TRUE(c.failed());
-        EXPECT_EQ(reports.Count(), 1u) << reports.All();
-        EXPECT_EQ(reports.Count(10, c.function, c.text), 1u) << reports.All();
-    }
+        {10, "kav::kavOsUdpSocketServer::Bind", "Can not bind socket", [&] { return server.Bind("127.0.0.1", 0) == 10; }},
+    });
 
     ReportCapture::Clear();
     EXPECT_EQ(so.Close(), 0);

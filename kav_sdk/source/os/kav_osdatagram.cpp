@@ -113,6 +113,35 @@ int Receive(int fd, char* buffer, int size, int flags, std::string* fromIp, unsi
     return static_cast<int>(r);
 }
 
+int Recreate(int closeResult, std::atomic<int>* fd, bool reuseAddress, const Origin& at)
+{
+    if (closeResult != 0)
+        return Report(10, "Can not close socket", at);
+    int err = 0;
+    *fd = ossock::CreateUdpSocket(&err);
+    if (fd->load() == ossock::kInvalidSocket)
+        return Report(10, "Can not create socket" + ossock::ErrorSuffix(err), at);
+    if (reuseAddress && !ossock::SetIntOption(fd->load(), SO_REUSEADDR, 1, &err))
+        return Report(10, "Can not set socket option" + ossock::ErrorSuffix(err), at);
+    return 0;
+}
+
+int BindOnce(int fd, std::atomic<int>* flags, int boundFlag, const std::string& address, unsigned short port,
+             sockaddr_in* record, const Origin& at)
+{
+    if ((flags->load() & boundFlag) != 0)
+        return 0;
+    sockaddr_in local{};
+    if (!ossock::MakeAddress(address, port, true, &local))
+        return Report(10, "gethostbyname failed", at);
+    *record = local;
+    int err = 0;
+    if (!ossock::Bind(fd, local, &err))
+        return Report(10, "Can not bind socket" + ossock::ErrorSuffix(err), at);
+    *flags |= boundFlag;
+    return 0;
+}
+
 int Close(std::atomic<int>* fd, const Origin& at)
 {
     int handle = fd->exchange(ossock::kInvalidSocket);

@@ -44,6 +44,18 @@ int Send(int fd, const char* data, int length, const sockaddr_in& to, const char
 int Receive(int fd, char* buffer, int size, int flags, std::string* fromIp, unsigned short* fromPort,
             const char* invalidText, const Origin& at);
 
+// The step of every Reset after the object's own (virtual) Close gave
+// closeResult: a new datagram socket into *fd, with address reuse when asked.
+// 0, or 10 after a report.
+int Recreate(int closeResult, std::atomic<int>* fd, bool reuseAddress, const Origin& at);
+
+// Bind of the receiving sockets: already bound (boundFlag in *flags) answers
+// 0 at once; otherwise "host", "host:port" or "" (every local address) is
+// bound, *record receives the address and the flag is set. 0, or 10 after a
+// report.
+int BindOnce(int fd, std::atomic<int>* flags, int boundFlag, const std::string& address, unsigned short port,
+             sockaddr_in* record, const Origin& at);
+
 // Takes the descriptor out of *fd (so one of several closers releases it),
 // shuts it down, which wakes a thread blocked on it, and closes it: 0, or 10
 // after a report. No descriptor: 0 at once.

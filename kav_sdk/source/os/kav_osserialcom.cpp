@@ -260,6 +260,18 @@ void kavOsSerialCom::SetCallbacks(void* userData, kavOsSerialComCallback onOpen,
 
 // ---- opening and closing ---------------------------------------------------------------------
 
+bool kavOsSerialCom::open_handle(int* fd, std::string* port, const char* function) const
+{
+    {
+        kavOsScopedLock lock(m_mutex);
+        *fd = m_handle;
+        *port = m_port;
+    }
+    if (*fd != kInvalidHandle) return true;
+    KAV_SERIAL_REPORT(2, "Invalid handle", function);
+    return false;
+}
+
 void kavOsSerialCom::discard_handle()
 {
     if (m_handle != kInvalidHandle) {
@@ -397,15 +409,8 @@ int kavOsSerialCom::Send(const void* data, const unsigned int& length)
     const char* const fn = "kav::kavOsSerialCom::Send";
     int fd = kInvalidHandle;
     std::string port;
-    {
-        kavOsScopedLock lock(m_mutex);
-        fd = m_handle;
-        port = m_port;
-    }
-    if (fd == kInvalidHandle) {
-        KAV_SERIAL_REPORT(2, "Invalid handle", fn);
+    if (!open_handle(&fd, &port, fn))
         return -1;
-    }
     if (data == nullptr && length > 0) {
         KAV_SERIAL_REPORT(7, "Invalid buffer or length", fn);
         return -1;
@@ -433,15 +438,8 @@ int kavOsSerialCom::Receive(void* buffer, const int& length)
     const char* const fn = "kav::kavOsSerialCom::Receive";
     int fd = kInvalidHandle;
     std::string port;
-    {
-        kavOsScopedLock lock(m_mutex);
-        fd = m_handle;
-        port = m_port;
-    }
-    if (fd == kInvalidHandle) {
-        KAV_SERIAL_REPORT(2, "Invalid handle", fn);
+    if (!open_handle(&fd, &port, fn))
         return -1;
-    }
     if (length < 0 || (buffer == nullptr && length > 0)) {
         KAV_SERIAL_REPORT(7, "Invalid buffer or length", fn);
         return -1;
@@ -501,15 +499,8 @@ bool kavOsSerialCom::IsReadyToReceive(unsigned int ms)
     const char* const fn = "kav::kavOsSerialCom::IsReadyToReceive";
     int fd = kInvalidHandle;
     std::string port;
-    {
-        kavOsScopedLock lock(m_mutex);
-        fd = m_handle;
-        port = m_port;
-    }
-    if (fd == kInvalidHandle) {
-        KAV_SERIAL_REPORT(2, "Invalid handle", fn);
+    if (!open_handle(&fd, &port, fn))
         return false;
-    }
     auto waiting = [&](bool* ready) {
         int count = 0;
         if (ioctl(fd, FIONREAD, &count) != 0) {
@@ -537,15 +528,8 @@ int kavOsSerialCom::Flush()
     const char* const fn = "kav::kavOsSerialCom::Flush";
     int fd = kInvalidHandle;
     std::string port;
-    {
-        kavOsScopedLock lock(m_mutex);
-        fd = m_handle;
-        port = m_port;
-    }
-    if (fd == kInvalidHandle) {
-        KAV_SERIAL_REPORT(2, "Invalid handle", fn);
+    if (!open_handle(&fd, &port, fn))
         return -1;
-    }
     if (tcflush(fd, TCIOFLUSH) != 0) {
         const int err = errno;
         return KAV_SERIAL_REPORT(2, "PurgeComm(...) at " + port + Suffix(err), fn);

@@ -58,12 +58,9 @@ kavOsUdpMulticastSocket::~kavOsUdpMulticastSocket()
 int kavOsUdpMulticastSocket::Reset()
 {
     const char* const fn = "kav::kavOsUdpMulticastSocket::Reset";
-    if (Close() != 0)
-        return report(10, "Can not close socket", fn);
+    if (osdgram::Recreate(Close(), &m_socket, false, At(fn)) != 0)
+        return 10;
     int err = 0;
-    m_socket = ossock::CreateUdpSocket(&err);
-    if (!IsValid())
-        return report(10, "Can not create socket" + ossock::ErrorSuffix(err), fn);
     m_address = sockaddr_in{};
     m_address.sin_family = AF_INET;
     m_address.sin_addr.s_addr = htonl(INADDR_ANY);

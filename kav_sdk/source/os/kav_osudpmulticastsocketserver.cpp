@@ -13,9 +13,11 @@ namespace {
 
 const char* const kSourceFile = "kav_sdk\\source\\os\\kav_osudpmulticastsocketserver";
 
+osdgram::Origin At(const char* function) { return osdgram::Origin{kSourceFile, function}; }
+
 int report(int code, const std::string& message, const char* function)
 {
-    return osdgram::Report(code, message, osdgram::Origin{kSourceFile, function});
+    return osdgram::Report(code, message, At(function));
 }
 
 // The group text read as a dotted address, unchecked: anything else becomes
@@ -47,32 +49,13 @@ int kavOsUdpMulticastSocketServer::GetReceiveTimeOut() const { return kavOsUdpMu
 
 int kavOsUdpMulticastSocketServer::Reset()
 {
-    const char* const fn = "kav::kavOsUdpMulticastSocketServer::Reset";
-    if (Close() != 0)
-        return report(10, "Can not close socket", fn);
-    int err = 0;
-    m_socket = ossock::CreateUdpSocket(&err);
-    if (!IsValid())
-        return report(10, "Can not create socket" + ossock::ErrorSuffix(err), fn);
-    if (!ossock::SetIntOption(m_socket.load(), SO_REUSEADDR, 1, &err))
-        return report(10, "Can not set socket option" + ossock::ErrorSuffix(err), fn);
-    return 0;
+    return osdgram::Recreate(Close(), &m_socket, true, At("kav::kavOsUdpMulticastSocketServer::Reset"));
 }
 
 int kavOsUdpMulticastSocketServer::Bind(const std::string& address, unsigned short port)
 {
-    const char* const fn = "kav::kavOsUdpMulticastSocketServer::Bind";
-    if ((m_flags.load() & FlagBound) != 0)
-        return 0;
-    sockaddr_in local{};
-    if (!ossock::MakeAddress(address, port, true, &local))
-        return report(10, "gethostbyname failed", fn);
-    m_address = local;
-    int err = 0;
-    if (!ossock::Bind(m_socket.load(), local, &err))
-        return report(10, "Can not bind socket" + ossock::ErrorSuffix(err), fn);
-    m_flags |= FlagBound;
-    return 0;
+    return osdgram::BindOnce(m_socket.load(), &m_flags, FlagBound, address, port, &m_address,
+                             At("kav::kavOsUdpMulticastSocketServer::Bind"));
 }
 
 namespace {
@@ -102,7 +85,7 @@ int kavOsUdpMulticastSocketServer::Receive(char* buffer, int size, std::string* 
     const bool usable = IsValid() && (m_flags.load() & FlagBound) != 0;
     return osdgram::Receive(usable ? m_socket.load() : ossock::kInvalidSocket, buffer, size, 0, fromIp, fromPort,
                             "Socket is invalid or not binded.",
-                            osdgram::Origin{kSourceFile, "kav::kavOsUdpMulticastSocketServer::Receive"});
+                            At("kav::kavOsUdpMulticastSocketServer::Receive"));
 }
 
 int kavOsUdpMulticastSocketServer::Close()

@@ -58,13 +58,7 @@ kavOsUdpSocket::~kavOsUdpSocket()
 
 int kavOsUdpSocket::Reset()
 {
-    if (Close() != 0)
-        return report(10, "Can not close socket", "kav::kavOsUdpSocket::Reset");
-    int err = 0;
-    m_socket = ossock::CreateUdpSocket(&err);
-    if (!IsValid())
-        return report(10, "Can not create socket" + ossock::ErrorSuffix(err), "kav::kavOsUdpSocket::Reset");
-    return 0;
+    return osdgram::Recreate(Close(), &m_socket, false, At("kav::kavOsUdpSocket::Reset"));
 }
 
 int kavOsUdpSocket::Close()

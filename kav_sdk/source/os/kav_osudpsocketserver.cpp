@@ -12,9 +12,11 @@ namespace {
 
 const char* const kSourceFile = "kav_sdk\\source\\os\\kav_osudpsocketserver";
 
+osdgram::Origin At(const char* function) { return osdgram::Origin{kSourceFile, function}; }
+
 int report(int code, const std::string& message, const char* function)
 {
-    return osdgram::Report(code, message, osdgram::Origin{kSourceFile, function});
+    return osdgram::Report(code, message, At(function));
 }
 
 } // namespace
@@ -35,32 +37,13 @@ bool kavOsUdpSocketServer::SetBroadcast(bool on) { return kavOsUdpSocket::SetBro
 
 int kavOsUdpSocketServer::Reset()
 {
-    const char* const fn = "kav::kavOsUdpSocketServer::Reset";
-    if (Close() != 0)
-        return report(10, "Can not close socket", fn);
-    int err = 0;
-    m_socket = ossock::CreateUdpSocket(&err);
-    if (!IsValid())
-        return report(10, "Can not create socket" + ossock::ErrorSuffix(err), fn);
-    if (!ossock::SetIntOption(m_socket.load(), SO_REUSEADDR, 1, &err))
-        return report(10, "Can not set socket option" + ossock::ErrorSuffix(err), fn);
-    return 0;
+    return osdgram::Recreate(Close(), &m_socket, true, At("kav::kavOsUdpSocketServer::Reset"));
 }
 
 int kavOsUdpSocketServer::Bind(const std::string& address, unsigned short port)
 {
-    const char* const fn = "kav::kavOsUdpSocketServer::Bind";
-    if ((m_flags.load() & FlagBound) != 0)
-        return 0;
-    sockaddr_in local{};
-    if (!ossock::MakeAddress(address, port, true, &local))
-        return report(10, "gethostbyname failed", fn);
-    m_address = local;
-    int err = 0;
-    if (!ossock::Bind(m_socket.load(), local, &err))
-        return report(10, "Can not bind socket" + ossock::ErrorSuffix(err), fn);
-    m_flags |= FlagBound;
-    return 0;
+    return osdgram::BindOnce(m_socket.load(), &m_flags, FlagBound, address, port, &m_address,
+                             At("kav::kavOsUdpSocketServer::Bind"));
 }
 
 int kavOsUdpSocketServer::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
@@ -68,7 +51,7 @@ int kavOsUdpSocketServer::Receive(char* buffer, int size, std::string* fromIp, u
     const bool usable = IsValid() && (m_flags.load() & FlagBound) != 0;
     return osdgram::Receive(usable ? m_socket.load() : ossock::kInvalidSocket, buffer, size, m_receiveFlags,
                             fromIp, fromPort, "Socket is invalid or not binded.",
-                            osdgram::Origin{kSourceFile, "kav::kavOsUdpSocketServer::Receive"});
+                            At("kav::kavOsUdpSocketServer::Receive"));
 }
 
 void kavOsUdpSocketServer::SetPeek(bool on)
