@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -210,19 +211,42 @@ TEST(UdpSocketLifetime, EverySocketGivesItsStartUpReferenceBack)
     EXPECT_EQ(kav::kavOsWSocketGetCount(), before);
 }
 
+// True once the thread is asleep in the kernel (bounded wait).
+bool WaitUntilBlocked(pid_t tid)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat(path);
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 TEST(UdpSocketLifetime, CloseFromAnotherThreadEndsABlockedReceive)
 {
+    ReportCapture reports;
     kavOsUdpSocketServer server;
     ASSERT_EQ(server.Bind("127.0.0.1", 0), 0);
-    auto receiving = std::async(std::launch::async, [&server] {
+    std::promise<pid_t> started;
+    auto receiving = std::async(std::launch::async, [&server, &started] {
+        started.set_value(gettid());
         char buffer[16];
         return server.Receive(buffer, sizeof(buffer), nullptr, nullptr);
     });
-    // Closing before the receive has begun ends it just as well.
+    auto tid = started.get_future();
+    ASSERT_EQ(tid.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_TRUE(WaitUntilBlocked(tid.get()));
     EXPECT_EQ(server.Close(), 0);
     ASSERT_EQ(receiving.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready)
         << "a receive without time-out must end when the socket closes";
-    EXPECT_LE(receiving.get(), 0);
+    EXPECT_EQ(receiving.get(), -1) << "a closed socket must not pass for an empty datagram";
+    EXPECT_EQ(reports.Count(10, "kav::kavOsUdpSocketServer::Receive", "recv error\nWindows Error 9 "), 1u)
+        << reports.All();
 }
 
 // ---- inside a private network namespace ---------------------------------------

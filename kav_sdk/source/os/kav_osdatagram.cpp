@@ -1,6 +1,7 @@
 #include "os/kav_osdatagram.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -89,9 +90,10 @@ int Send(int fd, const char* data, int length, const sockaddr_in& to, const char
     return -1;
 }
 
-int Receive(int fd, char* buffer, int size, int flags, std::string* fromIp, unsigned short* fromPort,
-            const char* invalidText, const Origin& at)
+int Receive(const std::atomic<int>& socket, bool usable, char* buffer, int size, int flags, std::string* fromIp,
+            unsigned short* fromPort, const char* invalidText, const Origin& at)
 {
+    const int fd = usable ? socket.load() : ossock::kInvalidSocket;
     if (Invalid(fd, invalidText, at)) return -1;
     if (size < 0 || (buffer == nullptr && size > 0)) {
         Report(7, "Invalid buffer or length", at);
@@ -100,6 +102,12 @@ int Receive(int fd, char* buffer, int size, int flags, std::string* fromIp, unsi
     sockaddr_in from{};
     int err = 0;
     ssize_t r = ossock::ReceiveFrom(fd, buffer, static_cast<size_t>(size), flags, &from, &err);
+    if (socket.load() != fd) {
+        // Closed while waiting: the shutdown that woke the call made it
+        // answer like an empty datagram.
+        r = -1;
+        err = EBADF;
+    }
     if (r < 0) {
         if (ossock::IsTimeOutError(err)) return -2;
         Report(10, "recv error" + ossock::ErrorSuffix(err), at);

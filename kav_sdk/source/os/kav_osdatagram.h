@@ -41,8 +41,10 @@ int Send(int fd, const char* data, int length, const sockaddr_in& to, const char
 // time-out passed (no report), -1 after a report. A datagram longer than size
 // is a failure ("recv error" with the message-size error), never a cut copy.
 // The sender goes to *fromIp (dotted) and *fromPort when given, only on success.
-int Receive(int fd, char* buffer, int size, int flags, std::string* fromIp, unsigned short* fromPort,
-            const char* invalidText, const Origin& at);
+// Receives on the descriptor in *socket when usable; a Close from another
+// thread during the wait is a failure too, not an empty datagram.
+int Receive(const std::atomic<int>& socket, bool usable, char* buffer, int size, int flags, std::string* fromIp,
+            unsigned short* fromPort, const char* invalidText, const Origin& at);
 
 // The step of every Reset after the object's own (virtual) Close gave
 // closeResult: a new datagram socket into *fd, with address reuse when asked.

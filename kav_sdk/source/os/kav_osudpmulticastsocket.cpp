@@ -127,7 +127,7 @@ int kavOsUdpMulticastSocket::Send(const char* data, int length)
 
 int kavOsUdpMulticastSocket::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
 {
-    return osdgram::Receive(IsValid() ? m_socket.load() : ossock::kInvalidSocket, buffer, size, 0, fromIp,
+    return osdgram::Receive(m_socket, IsValid(), buffer, size, 0, fromIp,
                             fromPort, "Socket is invalid", At("kav::kavOsUdpMulticastSocket::Receive"));
 }
 

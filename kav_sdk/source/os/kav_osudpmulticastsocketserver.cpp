@@ -83,7 +83,7 @@ int kavOsUdpMulticastSocketServer::DropGroup(const std::string& group)
 int kavOsUdpMulticastSocketServer::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
 {
     const bool usable = IsValid() && (m_flags.load() & FlagBound) != 0;
-    return osdgram::Receive(usable ? m_socket.load() : ossock::kInvalidSocket, buffer, size, 0, fromIp, fromPort,
+    return osdgram::Receive(m_socket, usable, buffer, size, 0, fromIp, fromPort,
                             "Socket is invalid or not binded.",
                             At("kav::kavOsUdpMulticastSocketServer::Receive"));
 }

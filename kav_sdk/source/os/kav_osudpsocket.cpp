@@ -155,7 +155,7 @@ int kavOsUdpSocket::Send(const char* data, int length)
 
 int kavOsUdpSocket::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
 {
-    return osdgram::Receive(IsValid() ? m_socket.load() : ossock::kInvalidSocket, buffer, size, 0, fromIp,
+    return osdgram::Receive(m_socket, IsValid(), buffer, size, 0, fromIp,
                             fromPort, "Socket is invalid", At("kav::kavOsUdpSocket::Receive"));
 }
 

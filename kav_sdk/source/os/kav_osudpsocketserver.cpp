@@ -49,7 +49,7 @@ int kavOsUdpSocketServer::Bind(const std::string& address, unsigned short port)
 int kavOsUdpSocketServer::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
 {
     const bool usable = IsValid() && (m_flags.load() & FlagBound) != 0;
-    return osdgram::Receive(usable ? m_socket.load() : ossock::kInvalidSocket, buffer, size, m_receiveFlags,
+    return osdgram::Receive(m_socket, usable, buffer, size, m_receiveFlags,
                             fromIp, fromPort, "Socket is invalid or not binded.",
                             At("kav::kavOsUdpSocketServer::Receive"));
 }
