@@ -560,12 +560,14 @@ int kavOsSerialCom::GetRTS(bool*) { return KAV_SERIAL_REPORT(2, "MUST BE DEFINED
 void kavOsSerialCom::on_reopen()
 {
     const char* const fn = "kav::kavOsSerialCom::on_reopen";
+    std::string port;
     {
         kavOsScopedLock lock(m_mutex);
         if (!m_autoReconnect || m_state.IsSet(0x1)) return;
+        port = m_port;
     }
     if (Close() != 0)
-        KAV_SERIAL_REPORT(2, "Can not close serial " + m_port, fn);
+        KAV_SERIAL_REPORT(2, "Can not close serial " + port, fn);
     {
         kavOsScopedLock lock(m_mutex);
         m_state.Set(0x1);
