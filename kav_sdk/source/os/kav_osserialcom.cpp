@@ -171,6 +171,11 @@ int OpenExclusive(const std::string& path, int* err)
     return fd;
 }
 
+// The terminal lock outlives the descriptor on devices whose terminal stays
+// (the terminal side of a pair while the other side is open), so it is given
+// back before closing.
+void ReleaseExclusive(int fd) { ioctl(fd, TIOCNXCL); }
+
 } // namespace
 
 // ---- settings for tests -------------------------------------------------------------
@@ -240,6 +245,7 @@ int kavOsSerialCom::GetSerialPorts(std::deque<std::string>* io_list)
             // not answer for its line settings.
             termios t{};
             const bool answers = tcgetattr(fd, &t) == 0;
+            ReleaseExclusive(fd);
             if (close(fd) != 0) {
                 err = errno;
                 return KAV_SERIAL_REPORT(2, "Can not close Serial handler " + name + Suffix(err), fn);
@@ -275,6 +281,7 @@ bool kavOsSerialCom::open_handle(int* fd, std::string* port, const char* functio
 void kavOsSerialCom::discard_handle()
 {
     if (m_handle != kInvalidHandle) {
+        ReleaseExclusive(m_handle);
         close(m_handle);
         m_handle = kInvalidHandle;
     }
@@ -355,6 +362,7 @@ int kavOsSerialCom::Close()
         // counts as closed either way; the failure is still told.
         const int fd = m_handle;
         m_handle = kInvalidHandle;
+        ReleaseExclusive(fd);
         if (close(fd) != 0 && errno != EINTR) {
             const int err = errno;
             return KAV_SERIAL_REPORT(2, "Can not close Serial handler" + Suffix(err), "kav::kavOsSerialCom::Close");
