@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -209,6 +210,27 @@ TEST(UdpSocketLifetime, EverySocketGivesItsStartUpReferenceBack)
         EXPECT_EQ(kav::kavOsWSocketGetCount(), before + 3);
     }
     EXPECT_EQ(kav::kavOsWSocketGetCount(), before);
+}
+
+TEST(UdpSocketLifetime, AdoptedDescriptorIsUsedAndClosedByTheSocket)
+{
+    ReportCapture reports;
+    RawReceiver peer;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    {
+        kavOsUdpSocket adopted(16, fd);
+        EXPECT_TRUE(adopted.IsValid());
+        ASSERT_EQ(adopted.SetTo("127.0.0.1", peer.port), 0);
+        ASSERT_EQ(adopted.Send("adopted", 7), 7);
+        EXPECT_EQ(peer.Next(), "adopted");
+    }
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the socket closes the descriptor it adopted";
+    EXPECT_EQ(reports.Count(), 0u) << reports.All();
+
+    kavOsUdpSocket invalid(16, -1);
+    EXPECT_FALSE(invalid.IsValid());
+    EXPECT_EQ(reports.Count(10, "kav::kavOsUdpSocket::kavOsUdpSocket", "Socket is invalid"), 1u) << reports.All();
 }
 
 // True once the thread is asleep in the kernel (bounded wait).
