@@ -355,6 +355,40 @@ private slots:
         QCOMPARE(m_sender->received().first().data(), QByteArray(responder.AnswerText().c_str()));
     }
 
+    void pageDiscoverButtonFillsTheConnectForm()
+    {
+        zorsim::DiscoveryOptions options;
+        options.groupAddress = "127.0.0.1";
+        options.groupPort = m_groupPeer->port();   // taken over from the stand-in
+        m_groupPeer.reset();
+        options.broadcastPort = freeUdpPort();
+        options.answerPort = m_groupPort;
+        options.serverAddress = "127.0.0.9";
+        options.serverPort = 18555;
+        options.name = "Kitchen";
+        zorsim::DiscoveryResponder responder(options);
+        QCOMPARE(responder.Start(), 0);
+        discoverySettings().broadcastPort = options.broadcastPort;
+
+        RecordingBridge page(ZOR_SOURCE_DIR "/data/html");
+        QVERIFY(page.open());
+        page.eval("document.getElementById('discover').click()");
+        QVERIFY(QTest::qWaitFor([&] {
+            return page.eval("document.querySelectorAll('#servers button.server').length").toInt() == 1;
+        }, 20000));
+        QCOMPARE(page.eval("document.querySelector('#servers button.server').textContent").toString(),
+                 QString::fromUtf8("Kitchen \u2013 127.0.0.9:18555"));
+        page.eval("document.querySelector('#servers button.server').click()");
+        QCOMPARE(page.eval("document.getElementById('address').value").toString(), QString("127.0.0.9"));
+        QCOMPARE(page.eval("document.getElementById('port').value").toString(), QString("18555"));
+        // The next search starts with an empty list.
+        page.eval("document.getElementById('discover').click()");
+        QVERIFY(QTest::qWaitFor([&] {
+            return page.eval("document.querySelectorAll('#servers button.server').length").toInt() == 1;
+        }, 20000));
+        page.eval("zorDesk.stopSearch()");
+    }
+
     void realRoadsInsideANetworkNamespace()
     {
         if (qEnvironmentVariableIsSet(kNamespaceChild)) {

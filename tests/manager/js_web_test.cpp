@@ -384,6 +384,29 @@ private slots:
                                                QUrl("https://example.invalid/page")}));
     }
 
+    void pageDownloadShowsItsProgress()
+    {
+        RecordingBridge page(ZOR_SOURCE_DIR "/data/html");
+        QVERIFY(page.open());
+        page.eval(QString("document.getElementById('download-url').value = %1;"
+                          "document.getElementById('download-dest').value = '/data/downloads/f.bin';"
+                          "document.getElementById('download').click();")
+                      .arg(js(m_server->url("/file1000"))));
+        QVERIFY(QTest::qWaitFor([&] {
+            return page.eval("document.getElementById('download-state').textContent").toString().startsWith("Saved");
+        }, 20000));
+        QCOMPARE(page.eval("document.getElementById('download-bar').value").toInt(), 100);
+        QCOMPARE(readFile(page.appFolder() + "/data/downloads/f.bin"), bytesOfLength(1000));
+
+        page.eval(QString("document.getElementById('download-url').value = %1;"
+                          "document.getElementById('download').click();")
+                      .arg(js(m_server->url("/missing"))));
+        QVERIFY(QTest::qWaitFor([&] {
+            return page.eval("document.getElementById('download-state').textContent").toString() == "Download failed";
+        }, 20000));
+        QCOMPARE(readFile(page.appFolder() + "/data/downloads/f.bin"), bytesOfLength(1000));
+    }
+
     void replySlotsIgnoreANullReply()
     {
         m_page.eval("zorDesk.WEBReceived(null); zorDesk.fileDownloaded(null); zorDesk.replyFinished(null);");

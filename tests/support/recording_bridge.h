@@ -23,11 +23,18 @@
 
 class RecordingBridge {
 public:
-    RecordingBridge()
+    // With a folder, its files are the page instead (the program's own page).
+    explicit RecordingBridge(const QString& pageFolder = QString())
     {
         // Tests hold no fixed port: the page gets no inspector.
         JS::setInspectorServerPort(0);
         QDir().mkpath(appFolder() + "/data/html");
+        if (!pageFolder.isEmpty()) {
+            for (const QString& name : QDir(pageFolder).entryList(QDir::Files))
+                QFile::copy(pageFolder + "/" + name, appFolder() + "/data/html/" + name);
+            m_readyScript = "typeof window.zorNetwork === 'object'";
+            return;
+        }
         QFile page(appFolder() + "/data/html/index.html");
         if (page.open(QIODevice::WriteOnly))
             page.write(kPage);
@@ -39,7 +46,7 @@ public:
     bool open()
     {
         m_bridge.reset(new JS(appFolder()));
-        return QTest::qWaitFor([this] { return eval("typeof window.calls").toString() == "object"; }, 20000);
+        return QTest::qWaitFor([this] { return eval(m_readyScript).toBool(); }, 20000);
     }
     void close() { m_bridge.reset(); }
     JS* bridge() const { return m_bridge.get(); }
@@ -85,6 +92,7 @@ window.QT = { debug: function () {}, updateParameter: function () {},
 )";
 
     QTemporaryDir m_root;
+    QString m_readyScript = "typeof window.calls === 'object'";
     std::unique_ptr<JS> m_bridge;
 };
 
