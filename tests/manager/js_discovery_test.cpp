@@ -108,6 +108,19 @@ private:
         QUdpSocket probe;
         return probe.bind(QHostAddress::AnyIPv4, m_groupPort);
     }
+    // The simulated server on loopback ports of its own, answering the group
+    // road at `answerPort`; the manager's probes go to it.
+    zorsim::DiscoveryOptions simulatedOnLoopback(quint16 answerPort) const
+    {
+        zorsim::DiscoveryOptions options;
+        options.groupAddress = "127.0.0.1";
+        options.groupPort = freeUdpPort();
+        options.broadcastPort = freeUdpPort();
+        options.answerPort = answerPort;
+        discoverySettings().probePort = options.groupPort;
+        discoverySettings().broadcastPort = options.broadcastPort;
+        return options;
+    }
     QTimer* discoveryTimer(int interval) const
     {
         for (QTimer* timer : m_page.bridge()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -309,16 +322,10 @@ private slots:
 
     void findsTheSimulatedServerOnLoopback()
     {
-        zorsim::DiscoveryOptions options;
-        options.groupAddress = "127.0.0.1";
-        options.groupPort = freeUdpPort();
-        options.broadcastPort = freeUdpPort();
-        options.answerPort = m_groupPort;
+        zorsim::DiscoveryOptions options = simulatedOnLoopback(m_groupPort);
         options.serverPort = 18123;
         zorsim::DiscoveryResponder responder(options);
         QCOMPARE(responder.Start(), 0);
-        discoverySettings().probePort = options.groupPort;
-        discoverySettings().broadcastPort = options.broadcastPort;
 
         m_page.eval("zorDesk.discover('record')");
         const QString text = QString::fromStdString(responder.AnswerText());
@@ -334,11 +341,7 @@ private slots:
 
     void simulatedServerAnswersProbesOnly()
     {
-        zorsim::DiscoveryOptions options;
-        options.groupAddress = "127.0.0.1";
-        options.groupPort = freeUdpPort();
-        options.broadcastPort = freeUdpPort();
-        options.answerPort = m_sender->port();
+        const zorsim::DiscoveryOptions options = simulatedOnLoopback(m_sender->port());
         zorsim::DiscoveryResponder responder(options);
         QCOMPARE(responder.Start(), 0);
         for (const QByteArray& datagram : {QByteArray("zor-wa-doko-desu-kaX"), QByteArray("zor-kore-wa-desu"),
@@ -357,18 +360,12 @@ private slots:
 
     void pageDiscoverButtonFillsTheConnectForm()
     {
-        zorsim::DiscoveryOptions options;
-        options.groupAddress = "127.0.0.1";
-        options.groupPort = m_groupPeer->port();   // taken over from the stand-in
-        m_groupPeer.reset();
-        options.broadcastPort = freeUdpPort();
-        options.answerPort = m_groupPort;
+        zorsim::DiscoveryOptions options = simulatedOnLoopback(m_groupPort);
         options.serverAddress = "127.0.0.9";
         options.serverPort = 18555;
         options.name = "Kitchen";
         zorsim::DiscoveryResponder responder(options);
         QCOMPARE(responder.Start(), 0);
-        discoverySettings().broadcastPort = options.broadcastPort;
 
         RecordingBridge page(ZOR_SOURCE_DIR "/data/html");
         QVERIFY(page.open());
