@@ -407,6 +407,19 @@ private slots:
         QCOMPARE(readFile(page.appFolder() + "/data/downloads/f.bin"), bytesOfLength(1000));
     }
 
+    void bridgeGoesWithRequestsInFlight()
+    {
+        m_server->route("/hang", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            c->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
+        });
+        m_page.eval(get("/hang"));
+        m_page.eval(QString("zorDesk.WEBPost(%1, 'x', 'record')").arg(js(m_server->url("/hang"))));
+        m_page.eval(download("/hang", "/hang.bin"));
+        QVERIFY(m_server->waitForRequests(3, 20000));
+        m_page.close();   // must neither crash nor write the file
+        QVERIFY(!QFile::exists(m_page.appFolder() + "/hang.bin"));
+    }
+
     void replySlotsIgnoreANullReply()
     {
         m_page.eval("zorDesk.WEBReceived(null); zorDesk.fileDownloaded(null); zorDesk.replyFinished(null);");

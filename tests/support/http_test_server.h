@@ -6,7 +6,6 @@
 #define HTTP_TEST_SERVER_H
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -18,7 +17,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <QWaitCondition>
+#include <QtTest/qtestsystem.h>
 
 #include <functional>
 
@@ -80,16 +79,12 @@ public:
         return m_requests;
     }
 
-    // Waits up to `timeoutMs` until `count` requests have arrived.
-    bool waitForRequests(int count, int timeoutMs)
+    // Waits up to `timeoutMs` until `count` requests have arrived, handling
+    // the calling thread's events meanwhile (its requests may still have to
+    // leave).
+    bool waitForRequests(int count, int timeoutMs) const
     {
-        QDeadlineTimer deadline(timeoutMs);
-        QMutexLocker lock(&m_mutex);
-        while (m_requests.size() < count) {
-            if (!m_arrived.wait(&m_mutex, deadline))
-                return m_requests.size() >= count;
-        }
-        return true;
+        return QTest::qWaitFor([&] { return requests().size() >= count; }, timeoutMs);
     }
 
     // A whole answer with its length.
@@ -187,7 +182,6 @@ private:
                 QMutexLocker lock(&m_mutex);
                 m_requests.append(request);
                 route = m_routes.value(request.path);
-                m_arrived.wakeAll();
             }
             if (route)
                 route(socket, request);
@@ -201,7 +195,6 @@ private:
     QTcpServer* m_server = nullptr;
     quint16 m_port = 0;
     mutable QMutex m_mutex;
-    QWaitCondition m_arrived;
     QHash<QByteArray, Route> m_routes;
     QList<Request> m_requests;
 };
