@@ -13,20 +13,19 @@ DiscoverySettings& discoverySettings()
     return settings;
 }
 
-namespace discovery {
+namespace {
 
+// The probe both roads send, 19 bytes without terminator.
 const QByteArray kProbe("zor-wa-doko-desu-ka");
+// The text every answer must contain.
 const QString kAnswerMarker = QStringLiteral("zor-kore-wa-desu");
 
+// The text of one datagram: its bytes up to the first zero byte, as UTF-8.
 QString datagramText(const QByteArray& datagram)
 {
     const int end = datagram.indexOf('\0');
     return QString::fromUtf8(end < 0 ? datagram : datagram.left(end));
 }
-
-} // namespace discovery
-
-namespace {
 
 // The sockets of an ended run are closed but kept until the next run makes
 // its own, so that a probe the page sends between runs still goes out.
@@ -90,7 +89,7 @@ void JS::sendDatagram()
     if (!m_probeSocket)
         return;
     qDebug() << "Send datagram";
-    m_probeSocket->writeDatagram(discovery::kProbe, m_probeTarget, discoverySettings().probePort);
+    m_probeSocket->writeDatagram(kProbe, m_probeTarget, discoverySettings().probePort);
     m_seenAnswers.clear();
 }
 
@@ -99,7 +98,7 @@ void JS::resendBroadcastSearch()
     if (!m_broadcastSocket)
         return;
     const DiscoverySettings& settings = discoverySettings();
-    m_broadcastSocket->writeDatagram(discovery::kProbe, settings.broadcastTarget, settings.broadcastPort);
+    m_broadcastSocket->writeDatagram(kProbe, settings.broadcastTarget, settings.broadcastPort);
 }
 
 void JS::stopSearch()
@@ -137,11 +136,11 @@ void JS::readDiscoveryAnswers(QUdpSocket* socket)
         quint16 senderPort = 0;
         if (socket->readDatagram(datagram.data(), datagram.size(), &sender, &senderPort) < 0)
             break;
-        const QString text = discovery::datagramText(datagram);
+        const QString text = datagramText(datagram);
         const QString address = sender.toString();
         qDebug() << address;
         qDebug() << QString("Received datagram: \"%1\"").arg(text);
-        if (!text.contains(discovery::kAnswerMarker) || m_seenAnswers.contains(text))
+        if (!text.contains(kAnswerMarker) || m_seenAnswers.contains(text))
             continue;
         m_seenAnswers.append(text);
         // Both texts come from the network: they reach the page as string

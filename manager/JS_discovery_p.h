@@ -4,9 +4,7 @@
 #ifndef JS_DISCOVERY_P_H
 #define JS_DISCOVERY_P_H
 
-#include <QByteArray>
 #include <QHostAddress>
-#include <QString>
 
 struct DiscoverySettings {
     QHostAddress groupAddress{QStringLiteral("226.0.0.1")};
@@ -22,14 +20,5 @@ struct DiscoverySettings {
 
 // The process-wide settings, read at the start of each run.
 DiscoverySettings& discoverySettings();
-
-namespace discovery {
-// The probe both roads send, 19 bytes without terminator.
-extern const QByteArray kProbe;
-// The text every answer must contain.
-extern const QString kAnswerMarker;
-// The text of one datagram: its bytes up to the first zero byte, as UTF-8.
-QString datagramText(const QByteArray& datagram);
-} // namespace discovery
 
 #endif
