@@ -8,16 +8,22 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "JS_discovery_p.h"
+#include "private_network.h"
 #include "recording_bridge.h"
 #include "zor_sim_discovery.h"
 
 namespace {
 
 const QByteArray kProbe = "zor-wa-doko-desu-ka";
+// Set for the copy of this program that runs inside a network namespace;
+// it exits with kNoNamespace when it could not enter one.
 const char* const kNamespaceChild = "ZOR_DISCOVERY_NETNS_CHILD";
+const int kNoNamespace = 77;
 
 quint16 freeUdpPort()
 {
@@ -392,22 +398,14 @@ private slots:
             runOnTheRealRoads();
             return;
         }
-        if (QProcess::execute("unshare", {"-rn", "true"}) != 0)
-            QSKIP("no network namespace can be made here (unshare -rn failed)");
-        // A namespace with a link of its own: group and broadcast datagrams
-        // leave by it and come back to this host as they would on a LAN.
-        const QString setup =
-            "ip link set lo up && ip link add zv0 type veth peer name zv1 &&"
-            " ip addr add 10.77.0.1/24 broadcast 10.77.0.255 dev zv0 &&"
-            " ip addr add 10.77.0.2/24 broadcast 10.77.0.255 dev zv1 &&"
-            " ip link set zv0 up && ip link set zv1 up && ip route add default dev zv0 || exit 77;"
-            " exec \"$0\" realRoadsInsideANetworkNamespace";
+        // The run needs a process of its own: only a process that has not
+        // yet started threads can move into a new network namespace.
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(kNamespaceChild, "1");
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start("unshare", {"-rn", "sh", "-c", setup, QCoreApplication::applicationFilePath()});
+        child.start(QCoreApplication::applicationFilePath(), {"realRoadsInsideANetworkNamespace"});
         QVERIFY(child.waitForStarted(20000));
         if (!child.waitForFinished(240000)) {
             child.kill();
@@ -415,8 +413,8 @@ private slots:
             QFAIL("the run inside the namespace did not end");
         }
         const QByteArray output = child.readAll();
-        if (child.exitCode() == 77)
-            QSKIP("the namespace's link could not be made (veth)");
+        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == kNoNamespace)
+            QSKIP(output.trimmed().constData());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
     }
 };
@@ -459,10 +457,27 @@ void JsDiscoveryTest::runOnTheRealRoads()
         const QList<QJsonArray> answers = m_page.argsOf("record");
         return answers.contains(answerArgs(from, "zor-kore-wa-desu group road")) &&
                answers.contains(answerArgs(from, "zor-kore-wa-desu broadcast road")) &&
-               answers.contains(answerArgs(from, simulatedText));
+               std::any_of(answers.begin(), answers.end(), [&](const QJsonArray& args) {
+                   // Either road may bring it first, each from its own source.
+                   return args.at(1).toString() == simulatedText;
+               });
     }, 20000));
     m_page.eval("zorDesk.stopSearch()");
 }
 
-QTEST_MAIN(JsDiscoveryTest)
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(kNamespaceChild)) {
+        std::string why;
+        if (!kavtest::EnterPrivateNetwork(&why)) {
+            std::fprintf(stdout, "%s\n", why.c_str());
+            return kNoNamespace;
+        }
+    }
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    JsDiscoveryTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "js_discovery_test.moc"
