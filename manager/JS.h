@@ -204,6 +204,15 @@ private:
     // True for a page that lies below the application's own data folder.
     bool isApplicationPage(const QUrl& url) const;
 
+    // Discovery: reads every pending answer of one of the run's sockets.
+    void readDiscoveryAnswers(QUdpSocket* socket);
+
+    // Web access: the raw HEAD probe behind isDranvoOnline, and the reply
+    // wiring shared by requests and downloads.
+    bool probeHttpHead(QString url);
+    void watchReplySize(QNetworkReply* reply);
+    void reportDownload(const QString& feedback, const QString& record);
+
     QNetworkAccessManager* webAccessManager;
     QNetworkReply* m_downloadReply;
     QMap<QString, QMLLogClass*> m_logWindows;

@@ -1,16 +1,294 @@
-// Web access: requests, downloads and the browser.
+// Web access: requests, downloads, the raw probes and the browser.
 #include "JS.h"
+#include "JS_web_p.h"
 
-// The operations below are not available yet.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTcpSocket>
+#include <QUrlQuery>
 
-void JS::replyFinished(QNetworkReply*) {}
-void JS::WEBGet(QString, QString) {}
-void JS::WEBReceived(QNetworkReply*) {}
-void JS::WEBPost(QString, QString, QString) {}
-void JS::openBrowser(QString) {}
-QString JS::downloadFile(QString, QString, QString, QString) { return QString(); }
-void JS::fileDownloaded(QNetworkReply*) {}
-void JS::OpenBrowserPage(QString) {}
-void JS::downloadProgress(qlonglong, qlonglong) {}
-QString JS::isDranvoOnline() { return "false"; }
-QString JS::readWEBPage(QString) { return QString(); }
+WebAccessSettings& webAccessSettings()
+{
+    static WebAccessSettings settings;
+    return settings;
+}
+
+namespace {
+
+// Each reply carries what its own request was given, so that requests and
+// downloads running at once never answer each other's callbacks.
+const char* const kReplyCallback = "zorCallback";
+const char* const kReplyDestination = "zorDestination";
+const char* const kReplyTooLarge = "zorTooLarge";
+
+QUrl toUrl(const QString& text)
+{
+    return QUrl(text, QUrl::TolerantMode);
+}
+
+// The argument of the callback for one reply body: a body that is JSON
+// passes as that value, anything else as a string; an empty body gives no
+// argument. Nothing a server sends can run as script.
+QString bodyArgument(const QByteArray& body)
+{
+    if (body.isEmpty())
+        return QString();
+    // Wrapped in an array so that bare numbers, strings and literals are
+    // recognised as JSON too.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson("[" + body + "]", &error);
+    if (error.error == QJsonParseError::NoError && document.array().size() == 1) {
+        const QString json = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+        return JS::jsonForScript(json.mid(1, json.size() - 2));
+    }
+    return JS::javaScriptStringLiteral(QString::fromUtf8(body));
+}
+
+QString downloadRecord(const QString& status, qint64 length, qint64 copied, qint64 percent)
+{
+    const QJsonObject record{{"status", status},
+                             {"length", double(length)},
+                             {"copied", double(copied)},
+                             {"percent", double(percent)}};
+    return QString::fromUtf8(QJsonDocument(record).toJson());
+}
+
+QString downloadErrorRecord()
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"status", "download error"}}).toJson());
+}
+
+bool isSuccess(QNetworkReply* reply)
+{
+    if (reply->error() != QNetworkReply::NoError || reply->property(kReplyTooLarge).toBool())
+        return false;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Schemes other than HTTP carry no status.
+    return !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
+}
+
+bool hasLineBreak(const QString& text)
+{
+    return text.contains('\r') || text.contains('\n');
+}
+
+} // namespace
+
+void JS::watchReplySize(QNetworkReply* reply)
+{
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        const qint64 cap = webAccessSettings().maxBodySize;
+        if (received > cap || total > cap) {
+            reply->setProperty(kReplyTooLarge, true);
+            reply->abort();
+        }
+    });
+}
+
+void JS::WEBGet(QString url, QString callback)
+{
+    m_feedbackCallback = callback;
+    connect(webAccessManager, &QNetworkAccessManager::finished, this, &JS::WEBReceived,
+            Qt::UniqueConnection);
+    QNetworkReply* reply = webAccessManager->get(QNetworkRequest(toUrl(url)));
+    reply->setProperty(kReplyCallback, callback);
+    watchReplySize(reply);
+}
+
+void JS::WEBPost(QString url, QString parameters, QString callBack)
+{
+    m_feedbackCallback = callBack;
+    qDebug() << "Post request parameters: " + parameters;
+    connect(webAccessManager, &QNetworkAccessManager::finished, this, &JS::WEBReceived,
+            Qt::UniqueConnection);
+    QNetworkReply* reply = webAccessManager->post(QNetworkRequest(toUrl(url)), parameters.toUtf8());
+    reply->setProperty(kReplyCallback, callBack);
+    watchReplySize(reply);
+}
+
+void JS::WEBReceived(QNetworkReply* reply)
+{
+    if (!reply)
+        return;
+    QByteArray body = reply->readAll();
+    if (reply->property(kReplyTooLarge).toBool())
+        body.clear();
+    qDebug() << QString::fromUtf8(body);
+    const QVariant callback = reply->property(kReplyCallback);
+    queueJavaScript("(" + (callback.isValid() ? callback.toString() : m_feedbackCallback) + ")(" +
+                    bodyArgument(body) + ")");
+    reply->deleteLater();
+}
+
+QString JS::downloadFile(QString url, QString length, QString destPath, QString feedback)
+{
+    Q_UNUSED(length);
+    appendLogFile("Downloading: " + url);
+    m_downloadPath = destPath;
+    m_downloadFeedback = feedback;
+    connect(&downloadAccessManager, &QNetworkAccessManager::finished, this, &JS::fileDownloaded,
+            Qt::UniqueConnection);
+    QNetworkReply* reply = downloadAccessManager.get(QNetworkRequest(toUrl(url)));
+    reply->setProperty(kReplyCallback, feedback);
+    reply->setProperty(kReplyDestination, destPath);
+    watchReplySize(reply);
+    connect(reply, &QNetworkReply::downloadProgress, this, &JS::downloadProgress);
+    m_downloadReply = reply;
+    return "";
+}
+
+void JS::downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
+{
+    // An unknown (-1) or empty total gives 0 percent rather than a negative
+    // figure or a division by zero.
+    const qint64 percent = bytesTotal > 0 ? bytesReceived * 100 / bytesTotal : 0;
+    const QString record = downloadRecord("download in progress", bytesTotal, bytesReceived, percent);
+    qDebug() << record;
+    const QVariant callback = sender() ? sender()->property(kReplyCallback) : QVariant();
+    reportDownload(callback.isValid() ? callback.toString() : m_downloadFeedback, record);
+}
+
+void JS::reportDownload(const QString& feedback, const QString& record)
+{
+    queueJavaScript("(" + feedback + ")(" + record + ")");
+}
+
+void JS::fileDownloaded(QNetworkReply* pReply)
+{
+    if (!pReply)
+        return;
+    if (pReply == m_downloadReply)
+        m_downloadReply = nullptr;
+    pReply->deleteLater();
+    const QVariant callback = pReply->property(kReplyCallback);
+    const QString feedback = callback.isValid() ? callback.toString() : m_downloadFeedback;
+    const QVariant destination = pReply->property(kReplyDestination);
+    const QString path = destination.isValid() ? destination.toString() : m_downloadPath;
+
+    // An error page is no download: nothing is written.
+    if (!isSuccess(pReply)) {
+        qDebug() << "Download failed:" << pReply->errorString();
+        reportDownload(feedback, downloadErrorRecord());
+        return;
+    }
+    m_downloadData = pReply->readAll();
+    qDebug() << "Downloaded: " + QString::number(m_downloadData.size());
+
+    // No separator is put in: destinations are given with their leading "/".
+    const QString target = m_applicationFolder + path;
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    // Written beside the target and put in its place once whole, so that a
+    // failed write leaves the file that was there before.
+    QSaveFile file(target);
+    const bool written = file.open(QIODevice::WriteOnly) &&
+                         file.write(m_downloadData) == m_downloadData.size() && file.commit();
+    if (!written) {
+        qDebug() << "Download not saved:" << target << file.errorString();
+        reportDownload(feedback, downloadErrorRecord());
+        return;
+    }
+    const QString record = downloadRecord("download complete", m_downloadData.size(),
+                                          m_downloadData.size(), 100);
+    qDebug() << record;
+    reportDownload(feedback, record);
+}
+
+void JS::replyFinished(QNetworkReply* reply)
+{
+    if (!reply)
+        return;
+    if (reply->error() != QNetworkReply::NoError) {
+        qDebug() << "ERROR!" << reply->errorString();
+    } else {
+        qDebug() << reply->header(QNetworkRequest::ContentTypeHeader).toString();
+        qDebug() << reply->header(QNetworkRequest::LastModifiedHeader).toDateTime().toString();
+        qDebug() << reply->header(QNetworkRequest::ContentLengthHeader).toULongLong();
+        qDebug() << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        qDebug() << reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        QFile file("C:/Qt/Dummy/downloaded.txt");
+        if (file.open(QIODevice::Append)) {
+            file.write(reply->readAll());
+            file.flush();
+            file.close();
+        }
+    }
+    reply->deleteLater();
+}
+
+void JS::openBrowser(QString url)
+{
+    QDesktopServices::openUrl(toUrl(url));
+}
+
+void JS::OpenBrowserPage(QString url)
+{
+    QDesktopServices::openUrl(toUrl(url));
+}
+
+bool JS::probeHttpHead(QString url)
+{
+    const WebAccessSettings& settings = webAccessSettings();
+    const QUrl parsed = toUrl(url);
+    const QString host = parsed.host(QUrl::FullyDecoded);
+    QString target = parsed.path(QUrl::FullyDecoded);
+    if (target.isEmpty())
+        target = "/";
+    if (hasLineBreak(target))
+        return false;
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(host, settings.rawPort);
+    if (!socket.waitForConnected(settings.connectTimeout))
+        return false;
+    socket.write(("HEAD " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n").toUtf8());
+    const bool answered = socket.waitForReadyRead(settings.probeAnswerTimeout);
+    if (answered)
+        socket.readAll();
+    socket.close();
+    return answered;
+}
+
+QString JS::isDranvoOnline()
+{
+    const QString host = webAccessSettings().reachabilityHost;
+    if (probeHttpHead("http://" + host))
+        return "true";
+    return probeHttpHead("https://" + host) ? "true" : "false";
+}
+
+QString JS::readWEBPage(QString url_string)
+{
+    const WebAccessSettings& settings = webAccessSettings();
+    const QUrl url = toUrl(url_string);
+    const QUrlQuery query(url_string);
+    const QString host = url.host(QUrl::FullyDecoded);
+    const QString target = query.toString();
+    qDebug() << target << host << url.path(QUrl::FullyDecoded);
+    // A line break would end the request line early and smuggle in headers.
+    if (hasLineBreak(target))
+        return "";
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(host, settings.rawPort);
+    if (!socket.waitForConnected(settings.connectTimeout))
+        return "";
+    socket.write(("GET " + target + " HTTP/1.1\r\n" + "Host: " + host + "\r\n" +
+                  "Content-Length: 0\r\n" + "\r\n")
+                     .toUtf8());
+    if (!socket.waitForReadyRead(settings.pageAnswerTimeout))
+        return "";
+    const QString answer = QString::fromUtf8(socket.readAll());
+    qDebug() << "rl=" + answer;
+    return answer;
+}

@@ -50,11 +50,11 @@ fi
 
 # The demo: the simulated ZOR server with a few parameters, then the manager.
 sim="$build/tools/zor-sim/zor-sim"
-"$sim" --port 18000 --user admin --password admin --demo &
+"$sim" --port 18000 --user admin --password admin --demo --discovery &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
-echo "zor-sim listens on 127.0.0.1:18000; in the manager log in as admin with password admin."
+echo "zor-sim listens on 127.0.0.1:18000 and answers Discover; in the manager log in as admin with password admin."
 if [ -n "${DISPLAY:-}" ]; then
   "$build/manager/ZORManager"
 else

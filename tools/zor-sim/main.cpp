@@ -7,6 +7,7 @@
 
 #include "kav_osthread.h"
 #include "zor_sim.h"
+#include "zor_sim_discovery.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ const char* const kHelp =
     "                       partial-write (appends store half of the bytes),\n"
     "                       upper-md5 (MD5 answers in upper-case hex)\n"
     "  --silent-after N     answer N frames, then go silent\n"
+    "  --discovery          answer discovery probes: the group 226.0.0.1 on UDP\n"
+    "                       port 17000 and the broadcast probe on port 17001\n"
     "  --verbose            print every request\n"
     "  --help               this text\n";
 
@@ -104,6 +107,7 @@ int main(int argc, char** argv)
     zorsim::Options options;
     zorsim::Faults faults;
     long silentAfter = -1;
+    bool discovery = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         unsigned long number = 0;
@@ -112,6 +116,8 @@ int main(int argc, char** argv)
             return 0;
         } else if (!std::strcmp(arg, "--demo")) {
             add_demo(&options.engine);
+        } else if (!std::strcmp(arg, "--discovery")) {
+            discovery = true;
         } else if (!std::strcmp(arg, "--verbose")) {
             options.verbose = true;
         } else if (!std::strcmp(arg, "--port")) {
@@ -198,6 +204,22 @@ int main(int argc, char** argv)
                 static_cast<unsigned>(sim.GetPort()), options.user.c_str(),
                 sim.GetRoot().c_str());
     std::fflush(stdout);
+    zorsim::DiscoveryOptions discoveryOptions;
+    discoveryOptions.serverAddress = zorsim::ZorSim::kAddress;
+    discoveryOptions.serverPort = sim.GetPort();
+    discoveryOptions.name = options.engine.serial;
+    discoveryOptions.verbose = options.verbose;
+    zorsim::DiscoveryResponder responder(discoveryOptions);
+    if (discovery) {
+        // Without discovery the server is still reachable by its address.
+        if (responder.Start() != 0)
+            std::fprintf(stderr, "zor-sim: can not answer discovery on UDP ports %u and %u\n",
+                         static_cast<unsigned>(discoveryOptions.groupPort),
+                         static_cast<unsigned>(discoveryOptions.broadcastPort));
+        else
+            std::printf("zor-sim answers discovery as \"%s\"\n", responder.AnswerText().c_str());
+        std::fflush(stdout);
+    }
     while (!g_stop)
         kav::kavOsThread::Sleep(100);
     std::printf("zor-sim stopping\n");

@@ -1,0 +1,90 @@
+// The page's network panels: finding servers on the local network and
+// downloading files into the application folder.
+(function () {
+  "use strict";
+
+  var SEARCH_TIME = 5000;   // how long a search collects answers
+  var DEFAULT_PORT = "18000";
+  var found = {};
+  var searchEnd = null;
+
+  function el(id) { return document.getElementById(id); }
+  function desk() { return window.zorDesk; }
+
+  // "key=value" fields of an answer such as
+  // "zor-kore-wa-desu;name=ZOR-1;address=192.168.1.20;port=18000".
+  function field(text, key) {
+    var match = new RegExp("(?:^|[;\\s])" + key + "=([^;\\s]*)").exec(text);
+    return match ? match[1] : "";
+  }
+
+  function showSearchState(text) { el("discover-state").textContent = text; }
+
+  // Called with "sender|answer" and the answer alone, once per new answer.
+  function onServerFound(senderAndAnswer, answer) {
+    var sender = String(senderAndAnswer).split("|")[0];
+    var server = {
+      address: field(answer, "address") || sender,
+      port: field(answer, "port") || DEFAULT_PORT,
+      name: field(answer, "name") || sender
+    };
+    var key = server.address + ":" + server.port;
+    if (found[key])
+      return;
+    found[key] = server;
+    var item = document.createElement("li");
+    var button = document.createElement("button");
+    button.className = "server";
+    button.textContent = server.name + " \u2013 " + key;
+    button.title = "Fill in the connect form";
+    button.onclick = function () {
+      el("address").value = server.address;
+      el("port").value = server.port;
+      el("password").focus();
+    };
+    item.appendChild(button);
+    el("servers").appendChild(item);
+    showSearchState("Found " + Object.keys(found).length + " server(s), still looking\u2026");
+  }
+
+  function discover() {
+    if (!desk()) { showSearchState("No desktop bridge"); return; }
+    found = {};
+    el("servers").innerHTML = "";
+    showSearchState("Looking for servers\u2026");
+    desk().discover("zorNetwork.onServerFound");
+    clearTimeout(searchEnd);
+    searchEnd = setTimeout(function () {
+      var count = Object.keys(found).length;
+      showSearchState(count ? "Found " + count + " server(s)." : "No server answered.");
+    }, SEARCH_TIME);
+  }
+
+  // One record per step: "download in progress", "download complete" or
+  // "download error".
+  function onDownload(record) {
+    var bar = el("download-bar");
+    var state = el("download-state");
+    if (record.status === "download in progress") {
+      if (record.length > 0) bar.value = record.percent; else bar.removeAttribute("value");
+      state.textContent = record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes";
+    } else if (record.status === "download complete") {
+      bar.value = 100;
+      state.textContent = "Saved " + record.length + " bytes to " + el("download-dest").value;
+    } else {
+      bar.value = 0;
+      state.textContent = "Download failed";
+    }
+  }
+
+  function download() {
+    if (!desk()) { el("download-state").textContent = "No desktop bridge"; return; }
+    el("download-bar").value = 0;
+    el("download-state").textContent = "Starting\u2026";
+    desk().downloadFile(el("download-url").value, "", el("download-dest").value, "zorNetwork.onDownload");
+  }
+
+  window.zorNetwork = { onServerFound: onServerFound, onDownload: onDownload };
+  el("discover").onclick = discover;
+  el("download").onclick = download;
+})();

@@ -1,0 +1,437 @@
+// Web access through the page: requests and their callbacks, downloads with
+// their progress records and files, the raw page read, the reachability
+// probe and the browser, against an HTTP server of the test's own.
+#include <QDesktopServices>
+#include <QFile>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "JS_web_p.h"
+#include "http_test_server.h"
+#include "recording_bridge.h"
+
+namespace {
+
+const QByteArray kJsonBody = "{\"a\":1,\"s\":\"x\\\"y\",\"list\":[true,null]}";
+const QByteArray kBreakoutBody = "hello \"world\"\n'); window.pwned = 1; //\\";
+
+QByteArray bytesOfLength(int length)
+{
+    QByteArray bytes(length, '\0');
+    for (int i = 0; i < length; ++i)
+        bytes[i] = char('a' + i % 26);
+    return bytes;
+}
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress("127.0.0.1"), 0))
+        return 0;
+    return server.serverPort();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString js(const QString& text)
+{
+    return JS::javaScriptStringLiteral(text);
+}
+
+} // namespace
+
+// Records the URLs the desktop is asked to open in the browser.
+class BrowserRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+class JsWebTest : public QObject {
+    Q_OBJECT
+
+private:
+    RecordingBridge m_page;
+    std::unique_ptr<HttpTestServer> m_server;
+    const WebAccessSettings m_defaults = webAccessSettings();
+
+    QString get(const QString& path, const QString& callback = "record")
+    {
+        return QString("zorDesk.WEBGet(%1, %2)").arg(js(m_server->url(path)), js(callback));
+    }
+    QString download(const QString& path, const QString& dest, const QString& callback = "record")
+    {
+        return QString("zorDesk.downloadFile(%1, '0', %2, %3)")
+            .arg(js(m_server->url(path)), js(dest), js(callback));
+    }
+    // Waits for the end of a download: its last record is no progress record.
+    bool waitForDownloadEnd(const QString& callback)
+    {
+        return QTest::qWaitFor([&] {
+            const QList<QJsonArray> records = m_page.argsOf(callback);
+            return !records.isEmpty() &&
+                   records.last().at(0).toObject().value("status").toString() != "download in progress";
+        }, 20000);
+    }
+    QList<QJsonObject> records(const QString& callback) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonArray& args : m_page.argsOf(callback))
+            out.append(args.at(0).toObject());
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        webAccessSettings() = m_defaults;
+        m_server.reset(new HttpTestServer);
+        QVERIFY(m_server->port() != 0);
+        HttpTestServer& s = *m_server;
+        s.route("/json", [](QTcpSocket* c, const HttpTestServer::Request&) { HttpTestServer::reply(c, 200, kJsonBody); });
+        s.route("/number", [](QTcpSocket* c, const HttpTestServer::Request&) { HttpTestServer::reply(c, 200, " 42 "); });
+        s.route("/text", [](QTcpSocket* c, const HttpTestServer::Request&) { HttpTestServer::reply(c, 200, kBreakoutBody); });
+        s.route("/two-values", [](QTcpSocket* c, const HttpTestServer::Request&) { HttpTestServer::reply(c, 200, "1],[2"); });
+        s.route("/empty", [](QTcpSocket* c, const HttpTestServer::Request&) { HttpTestServer::reply(c, 200, ""); });
+        s.route("/missing", [](QTcpSocket* c, const HttpTestServer::Request&) { HttpTestServer::reply(c, 404, "not here"); });
+        s.route("/slow", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            HttpTestServer::replyInPieces(c, {"slow ", "body ", "in ", "pieces"}, 100);
+        });
+        s.route("/chunked", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            HttpTestServer::replyChunked(c, {"{\"chunked\":", "[1,2,3]}"});
+        });
+        s.route("/nolength", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            HttpTestServer::replyInPieces(c, {bytesOfLength(300), bytesOfLength(300)}, 50, false);
+        });
+        s.route("/file1000", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            const QByteArray body = bytesOfLength(1000);
+            HttpTestServer::replyInPieces(c, {body.left(250), body.mid(250, 250), body.mid(500)}, 50);
+        });
+        s.route("/file10000", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            HttpTestServer::reply(c, 200, bytesOfLength(10000));
+        });
+        s.route("/echo", [](QTcpSocket* c, const HttpTestServer::Request& r) {
+            const QJsonObject echo{{"method", QString::fromUtf8(r.method)}, {"body", QString::fromUtf8(r.body)}};
+            HttpTestServer::reply(c, 200, QJsonDocument(echo).toJson(QJsonDocument::Compact));
+        });
+        s.route("/raw", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            HttpTestServer::reply(c, 200, "raw page", "X-Test: yes\r\n");
+        });
+        s.route("/", [](QTcpSocket* c, const HttpTestServer::Request&) { HttpTestServer::reply(c, 500, ""); });
+        s.route("/silent", [](QTcpSocket*, const HttpTestServer::Request&) {});
+        QVERIFY(m_page.open());
+    }
+
+    void cleanup()
+    {
+        m_page.close();
+        m_server.reset();
+        webAccessSettings() = m_defaults;
+    }
+
+    void requestAnswersReachTheCallbackAsValues_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("args");   // the callback's arguments as JSON
+        QTest::newRow("json object") << "/json" << "[" + kJsonBody + "]";
+        QTest::newRow("json number") << "/number" << QByteArray("[42]");
+        QTest::newRow("text that tries to break out") << "/text"
+            << QJsonDocument(QJsonArray{QString::fromUtf8(kBreakoutBody)}).toJson(QJsonDocument::Compact);
+        QTest::newRow("two values are no json") << "/two-values" << QByteArray("[\"1],[2\"]");
+        QTest::newRow("empty body: no argument") << "/empty" << QByteArray("[]");
+        QTest::newRow("error status still answers") << "/missing" << QByteArray("[\"not here\"]");
+        QTest::newRow("slow body arrives whole") << "/slow" << QByteArray("[\"slow body in pieces\"]");
+        QTest::newRow("chunked json") << "/chunked" << QByteArray("[{\"chunked\":[1,2,3]}]");
+        QTest::newRow("no length, ends with the connection") << "/nolength"
+            << "[\"" + bytesOfLength(300) + bytesOfLength(300) + "\"]";
+    }
+
+    void requestAnswersReachTheCallbackAsValues()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, args);
+        m_page.eval(get(path));
+        QVERIFY(m_page.waitForCalls("record", 1));
+        QCOMPARE(m_page.argsOf("record").first(), QJsonDocument::fromJson(args).array());
+        QVERIFY2(!m_page.pageWasBroken(), "a server's body ran as script");
+    }
+
+    void postSendsItsBodyAndAnswersItsCallback()
+    {
+        const QString parameters = QString::fromUtf8("a=1&b=\xc3\xbc \"q\"");
+        m_page.eval(QString("zorDesk.WEBPost(%1, %2, 'record')").arg(js(m_server->url("/echo")), js(parameters)));
+        QVERIFY(m_page.waitForCalls("record", 1));
+        const QJsonObject echo = m_page.argsOf("record").first().at(0).toObject();
+        QCOMPARE(echo.value("method").toString(), QString("POST"));
+        QCOMPARE(echo.value("body").toString(), parameters);
+    }
+
+    void requestsAtOnceAnswerTheirOwnCallbacks()
+    {
+        // The slow answer finishes last, after the second request set its callback.
+        m_page.eval(get("/slow", "record"));
+        m_page.eval(get("/json", "other"));
+        m_page.eval(QString("zorDesk.WEBPost(%1, 'x', 'other')").arg(js(m_server->url("/echo"))));
+        QVERIFY(m_page.waitForCalls("record", 1));
+        QVERIFY(m_page.waitForCalls("other", 2));
+        QCOMPARE(m_page.argsOf("record"), QList<QJsonArray>{QJsonArray{"slow body in pieces"}});
+        QVERIFY(m_page.argsOf("other").contains(QJsonDocument::fromJson("[" + kJsonBody + "]").array()));
+
+        // Each reply answers once: ten requests, ten answers.
+        for (int i = 0; i < 10; ++i)
+            m_page.eval(get("/number"));
+        QVERIFY(m_page.waitForCalls("record", 11));
+        m_page.eval(get("/empty", "other"));   // ends after the ten: nothing more comes
+        QVERIFY(m_page.waitForCalls("other", 3));
+        QCOMPARE(m_page.argsOf("record").size(), 11);
+    }
+
+    void downloadReportsProgressAndWritesTheFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("length");   // the length progress records carry
+        QTest::newRow("known length, new folders") << "/file1000" << "/downloads/sub/file.bin"
+                                                   << bytesOfLength(1000) << qint64(1000);
+        QTest::newRow("no length") << "/nolength" << "/n.bin" << bytesOfLength(300) + bytesOfLength(300)
+                                   << qint64(-1);
+        QTest::newRow("chunked") << "/chunked" << "/c.json" << QByteArray("{\"chunked\":[1,2,3]}") << qint64(-1);
+        QTest::newRow("empty file, total 0") << "/empty" << "/e.bin" << QByteArray() << qint64(0);
+        // Without the leading "/" the name is put right after the folder's.
+        QTest::newRow("no leading slash") << "/file1000" << "-beside.bin" << bytesOfLength(1000) << qint64(1000);
+    }
+
+    void downloadReportsProgressAndWritesTheFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, dest);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, length);
+        QCOMPARE(m_page.eval(download(path, dest)).toString(), QString(""));
+        QVERIFY(waitForDownloadEnd("record"));
+
+        const QList<QJsonObject> all = records("record");
+        const QJsonObject last = all.last();
+        QCOMPARE(last.value("status").toString(), QString("download complete"));
+        QCOMPARE(last.value("length").toDouble(), double(body.size()));
+        QCOMPARE(last.value("copied").toDouble(), double(body.size()));
+        QCOMPARE(last.value("percent").toDouble(), 100.0);
+        QCOMPARE(readFile(m_page.appFolder() + dest), body);
+
+        double copiedBefore = 0;
+        for (const QJsonObject& record : all.mid(0, all.size() - 1)) {
+            QCOMPARE(record.value("status").toString(), QString("download in progress"));
+            const double copied = record.value("copied").toDouble();
+            const double total = record.value("length").toDouble();
+            // Without a length the total stays -1 until the body has ended.
+            if (length >= 0 || total >= 0)
+                QCOMPARE(total, length >= 0 ? double(length) : copied);
+            QVERIFY(copied >= copiedBefore);
+            copiedBefore = copied;
+            QCOMPARE(record.value("percent").toDouble(), total > 0 ? double(qint64(copied) * 100 / qint64(total)) : 0.0);
+        }
+    }
+
+    void failedDownloadIsReportedAndWritesNothing_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<qint64>("cap");
+        QTest::newRow("error status") << "/missing" << "/failed/old.bin" << qint64(0);
+        QTest::newRow("connection refused")
+            << QString("http://127.0.0.1:%1/x").arg(closedPort()) << "/failed/old.bin" << qint64(0);
+        QTest::newRow("target is a folder") << "/file1000" << "/failed/folder" << qint64(0);
+        QTest::newRow("body over the cap") << "/file10000" << "/failed/old.bin" << qint64(4096);
+    }
+
+    void failedDownloadIsReportedAndWritesNothing()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, dest);
+        QFETCH(qint64, cap);
+        if (cap)
+            webAccessSettings().maxBodySize = cap;
+        const QString folder = m_page.appFolder() + "/failed";
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder + "/folder"));
+        {
+            QFile old(folder + "/old.bin");
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("kept");
+        }
+        const QString full = url.startsWith("/") ? m_server->url(url) : url;
+        m_page.eval(QString("zorDesk.downloadFile(%1, '', %2, 'record')").arg(js(full), js(dest)));
+        QVERIFY(waitForDownloadEnd("record"));
+        QCOMPARE(records("record").last(), QJsonObject({{"status", "download error"}}));
+        // The file that was there stays, and no partial file is left beside it.
+        QCOMPARE(readFile(folder + "/old.bin"), QByteArray("kept"));
+        QVERIFY(QFileInfo(folder + "/folder").isDir());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"old.bin"});
+    }
+
+    void downloadsAtOnceKeepTheirOwnTargetsAndCallbacks()
+    {
+        m_page.eval(download("/slow", "/a.txt", "record"));
+        m_page.eval(download("/file1000", "/b.bin", "other"));
+        QVERIFY(waitForDownloadEnd("record"));
+        QVERIFY(waitForDownloadEnd("other"));
+        QCOMPARE(readFile(m_page.appFolder() + "/a.txt"), QByteArray("slow body in pieces"));
+        QCOMPARE(readFile(m_page.appFolder() + "/b.bin"), bytesOfLength(1000));
+        QCOMPARE(records("record").last().value("length").toDouble(), 19.0);
+        QCOMPARE(records("other").last().value("length").toDouble(), 1000.0);
+        for (const QJsonObject& record : records("record"))
+            QVERIFY(record.value("length").toDouble() != 1000.0);
+    }
+
+    void rawPageReadReturnsTheAnswerAsItArrived_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("answerStart");
+        QTest::newRow("http") << "http://127.0.0.1:1/raw"
+            << QByteArray("GET http://127.0.0.1:1/raw HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
+            << "HTTP/1.1 200 OK\r\nX-Test: yes\r\n";
+        QTest::newRow("https goes out plain on the same port") << "https://127.0.0.1/raw"
+            << QByteArray("GET https://127.0.0.1/raw HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
+            << "HTTP/1.1 200 OK\r\n";
+    }
+
+    void rawPageReadReturnsTheAnswerAsItArrived()
+    {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, request);
+        QFETCH(QString, answerStart);
+        webAccessSettings().rawPort = m_server->port();
+        const QString answer = m_page.eval(QString("zorDesk.readWEBPage(%1)").arg(js(url))).toString();
+        QVERIFY2(answer.startsWith(answerStart), qPrintable(answer));
+        QVERIFY(m_server->waitForRequests(1, 20000));
+        QCOMPARE(m_server->requests().first().raw, request);
+    }
+
+    void rawPageReadGivesNothingWithoutAnAnswer_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("host never answers") << true;
+        QTest::newRow("connection refused") << false;
+    }
+
+    void rawPageReadGivesNothingWithoutAnAnswer()
+    {
+        QFETCH(bool, listening);
+        webAccessSettings().rawPort = listening ? m_server->port() : closedPort();
+        webAccessSettings().pageAnswerTimeout = 200;
+        QCOMPARE(m_page.eval("zorDesk.readWEBPage('http://127.0.0.1/silent')").toString(), QString(""));
+    }
+
+    void rawRequestsCarryNoLinesOfTheUrl()
+    {
+        webAccessSettings().rawPort = m_server->port();
+        webAccessSettings().reachabilityHost = "127.0.0.1/a\r\nX-Injected: 1\r\n";
+        m_page.eval("zorDesk.readWEBPage('http://127.0.0.1/a\\r\\nX-Injected: 1\\r\\n')");
+        m_page.eval("zorDesk.isDranvoOnline()");
+        m_page.eval("zorDesk.readWEBPage('http://127.0.0.1/raw')");   // ends the row of requests
+        QVERIFY(m_server->waitForRequests(1, 20000));
+        for (const HttpTestServer::Request& request : m_server->requests())
+            QVERIFY2(!request.raw.contains("\nX-Injected"), request.raw.constData());
+        QCOMPARE(m_server->requests().last().path, QByteArray("/raw"));
+    }
+
+    void reachabilityProbe_data()
+    {
+        QTest::addColumn<QString>("server");   // listening, silent, closed
+        QTest::addColumn<QString>("result");
+        QTest::newRow("any answer counts, an error status too") << "listening" << "true";
+        QTest::newRow("no answer") << "silent" << "false";
+        QTest::newRow("nothing listens") << "closed" << "false";
+    }
+
+    void reachabilityProbe()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, result);
+        webAccessSettings().reachabilityHost = "127.0.0.1";
+        webAccessSettings().rawPort = server == "closed" ? closedPort() : m_server->port();
+        webAccessSettings().probeAnswerTimeout = 200;
+        if (server == "silent")
+            m_server->route("/", [](QTcpSocket*, const HttpTestServer::Request&) {});
+        QCOMPARE(m_page.eval("zorDesk.isDranvoOnline()").toString(), result);
+        if (server == "listening") {
+            QVERIFY(m_server->waitForRequests(1, 20000));
+            QCOMPARE(m_server->requests().first().raw, QByteArray("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        } else if (server == "silent") {
+            // Both probes went out, plain and on the same port.
+            QVERIFY(m_server->waitForRequests(2, 20000));
+        }
+    }
+
+    void browserOpensTheUrl()
+    {
+        BrowserRecorder recorder;
+        QDesktopServices::setUrlHandler("http", &recorder, "open");
+        QDesktopServices::setUrlHandler("https", &recorder, "open");
+        m_page.eval("zorDesk.openBrowser('http://example.invalid/a b?x=1')");
+        m_page.eval("zorDesk.OpenBrowserPage('https://example.invalid/page')");
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+        QCOMPARE(recorder.opened, (QList<QUrl>{QUrl("http://example.invalid/a%20b?x=1"),
+                                               QUrl("https://example.invalid/page")}));
+    }
+
+    void pageDownloadShowsItsProgress()
+    {
+        RecordingBridge page(ZOR_SOURCE_DIR "/data/html");
+        QVERIFY(page.open());
+        page.eval(QString("document.getElementById('download-url').value = %1;"
+                          "document.getElementById('download-dest').value = '/data/downloads/f.bin';"
+                          "document.getElementById('download').click();")
+                      .arg(js(m_server->url("/file1000"))));
+        QVERIFY(QTest::qWaitFor([&] {
+            return page.eval("document.getElementById('download-state').textContent").toString().startsWith("Saved");
+        }, 20000));
+        QCOMPARE(page.eval("document.getElementById('download-bar').value").toInt(), 100);
+        QCOMPARE(readFile(page.appFolder() + "/data/downloads/f.bin"), bytesOfLength(1000));
+
+        page.eval(QString("document.getElementById('download-url').value = %1;"
+                          "document.getElementById('download').click();")
+                      .arg(js(m_server->url("/missing"))));
+        QVERIFY(QTest::qWaitFor([&] {
+            return page.eval("document.getElementById('download-state').textContent").toString() == "Download failed";
+        }, 20000));
+        QCOMPARE(readFile(page.appFolder() + "/data/downloads/f.bin"), bytesOfLength(1000));
+    }
+
+    void bridgeGoesWithRequestsInFlight()
+    {
+        m_server->route("/hang", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            c->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
+        });
+        m_page.eval(get("/hang"));
+        m_page.eval(QString("zorDesk.WEBPost(%1, 'x', 'record')").arg(js(m_server->url("/hang"))));
+        m_page.eval(download("/hang", "/hang.bin"));
+        QVERIFY(m_server->waitForRequests(3, 20000));
+        m_page.close();   // must neither crash nor write the file
+        QVERIFY(!QFile::exists(m_page.appFolder() + "/hang.bin"));
+    }
+
+    void replySlotsIgnoreANullReply()
+    {
+        m_page.eval("zorDesk.WEBReceived(null); zorDesk.fileDownloaded(null); zorDesk.replyFinished(null);");
+        m_page.bridge()->WEBReceived(nullptr);
+        m_page.bridge()->fileDownloaded(nullptr);
+        m_page.bridge()->replyFinished(nullptr);
+        // Nothing was queued: the next answer is the first the page sees.
+        m_page.eval(get("/number"));
+        QVERIFY(m_page.waitForCalls("record", 1));
+        QCOMPARE(m_page.calls().size(), 1);
+    }
+};
+
+QTEST_MAIN(JsWebTest)
+#include "js_web_test.moc"
