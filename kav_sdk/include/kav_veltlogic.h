@@ -20,7 +20,8 @@ public:
     virtual void RemoveParameter(int id) = 0;
     virtual void ClearParameters() = 0;
     virtual void ClearFrames() = 0;
-    // 0, or 7 (reported, nothing sent) when `args` is not a JSON value.
+    // 0, or 7 (reported, nothing sent) when `cmd` is empty or `args` is not
+    // a JSON value.
     virtual int SendCommand(int id, const std::string& cmd, const std::string& args,
                             bool wantsReturn, const std::string& tag, int timeOut) = 0;
 };

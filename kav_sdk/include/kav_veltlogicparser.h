@@ -95,8 +95,8 @@ public:
     virtual int GetDefaultTimeOut() const = 0;
     virtual void SetDefaultTimeOut(int ms) = 0;
     virtual void ClearFrames() = 0;
-    // 0, or 7 (reported) when `args` is not a JSON value: then nothing is
-    // made or sent.
+    // 0, or 7 (reported) when `cmd` is empty or `args` is not a JSON value:
+    // then nothing is made or sent.
     virtual int NewCommand(unsigned id, const std::string& cmd, const std::string& args,
                            bool wantsReturn, const std::string& tag, int timeOut) = 0;
     virtual int NewAnswer(unsigned id, int mid, const std::string& cmd, const std::string& args,
@@ -167,6 +167,9 @@ private:
 
     int add_frame(kavVeltLogicFrame* frame, unsigned id);
     bool remove_frame(kavVeltLogicFrame* frame);
+    // The first pending frame that is not expired and matches, oldest first;
+    // the expired frames passed on the way are collected in `zombies`.
+    template <typename Match> kavVeltLogicFrame* find_pending(FrameList& zombies, Match match);
     void handle_zombies(FrameList& zombies, bool warn);
     void parse_acknowledgement(unsigned id, int fid, FrameList& zombies);
     void parse_message(unsigned id, int fid, const std::string& src, const cJSON* msg,

@@ -194,6 +194,8 @@ public:
     void _onLinkRemoved(kavVorplexNode* a, kavVorplexNode* b);
 
 private:
+    void announce_link(kavVorplexNode* a, kavVorplexNode* b, const char* event, const char* what,
+                       kavVorplexLinkCallback callback);
     // Steps shared by the first and every later value; only the first is
     // announced with a line of its own.
     void pass_on(kavVorplexNode* node, const kavValue& value, const char* event, bool announce,

@@ -26,6 +26,7 @@
 #include "ZORConnector.h"
 #include "kav_veltframe.h"
 #include "kav_vorplexframe.h"
+#include "zor_client_timing.h"
 #include "zor_sim.h"
 
 namespace {
@@ -243,16 +244,7 @@ QString compact(const char* json)
 
 void shortenTiming(ZORConnector* connector)
 {
-    kav::kavVeltTcpClientTiming timing;
-    timing.socketTimeOut = 5000;
-    timing.receivePoll = 50;
-    timing.sendPause = 1;
-    kav::kavOsTcpSocketConnectorTiming connect;
-    connect.defaultTimeOut = 2000;
-    connect.minimumTimeOut = 100;
-    connect.waitStep = 50;
-    connect.retryPause = 100;
-    connector->client.SetConnectionTiming(timing, connect);
+    kavtest::UseShortTiming(connector->client);
 }
 
 // Starts the connector's client towards the server on this machine, with the

@@ -128,7 +128,7 @@ TEST_F(LogicParser, CommandTextIsEscapedAndReadBackUnchanged)
     }
 }
 
-TEST_F(LogicParser, ArgumentsThatAreNotAJsonValueAreRefusedAndNothingIsSent)
+TEST_F(LogicParser, MessagesNoPeerCouldReadAreRefusedAndNothingIsSent)
 {
     const std::string refused[] = {"", "   ", "{", "{\"a\":1} tail", "abc", "{'a':1}",
                                    std::string("{}\0{}", 5), "[1,2"};
@@ -140,6 +140,12 @@ TEST_F(LogicParser, ArgumentsThatAreNotAJsonValueAreRefusedAndNothingIsSent)
         EXPECT_EQ(1u, reports.Count(7, "kav::kavVeltLogicParser::NewCommand", "args is not a JSON value"));
         EXPECT_EQ(1u, reports.Count(7, "kav::kavVeltLogicParser::NewAnswer", "args is not a JSON value"));
     }
+    // Receivers ignore a message without a command.
+    kavtest::ReportCapture::Clear();
+    EXPECT_EQ(7, parser.NewCommand(40, "", "{}", true, "", 0));
+    EXPECT_EQ(7, parser.NewAnswer(40, 5, "", "{}", "", 0));
+    EXPECT_EQ(1u, reports.Count(7, "kav::kavVeltLogicParser::NewCommand", "cmd is empty"));
+    EXPECT_EQ(1u, reports.Count(7, "kav::kavVeltLogicParser::NewAnswer", "cmd is empty"));
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_EQ(0u, parser.GetFramesCount());
 

@@ -16,6 +16,7 @@
 #include "kav_velttcpclientzor.h"
 #include "report_capture.h"
 #include "temp_files.h"
+#include "zor_client_timing.h"
 #include "zor_sim.h"
 
 namespace {
@@ -46,16 +47,7 @@ public:
     Peer() : m_logic(this)
     {
         SetCallbacks(this, &Peer::Ready, nullptr, &Peer::Frame, nullptr, nullptr);
-        kav::kavVeltTcpClientTiming timing;
-        timing.socketTimeOut = 5000;
-        timing.receivePoll = 50;
-        timing.sendPause = 1;
-        kav::kavOsTcpSocketConnectorTiming connect;
-        connect.defaultTimeOut = 2000;
-        connect.minimumTimeOut = 100;
-        connect.waitStep = 50;
-        connect.retryPause = 100;
-        SetConnectionTiming(timing, connect);
+        kavtest::UseShortTiming(*this);
         m_logic.AddParameter(kChannel);
         m_logic.SetCallbacks(this, &Peer::Ack, &Peer::OnMessage);
     }

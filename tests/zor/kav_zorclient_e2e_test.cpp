@@ -26,6 +26,7 @@
 #include "report_capture.h"
 #include "loopback_peer.h"
 #include "temp_files.h"
+#include "zor_client_timing.h"
 #include "zor_sim.h"
 
 namespace {
@@ -69,16 +70,7 @@ public:
         SetCallbacks(this, &RecordingClient::Ready, &RecordingClient::Connection,
                      &RecordingClient::Frame, &RecordingClient::DownloadStep,
                      &RecordingClient::UploadStep);
-        kav::kavVeltTcpClientTiming timing;
-        timing.socketTimeOut = 5000;
-        timing.receivePoll = 50;
-        timing.sendPause = 1;
-        kav::kavOsTcpSocketConnectorTiming connect;
-        connect.defaultTimeOut = 2000;
-        connect.minimumTimeOut = 100;
-        connect.waitStep = 50;
-        connect.retryPause = 100;
-        SetConnectionTiming(timing, connect);
+        kavtest::UseShortTiming(*this);
     }
     ~RecordingClient() override { Stop(); }
 

@@ -105,6 +105,18 @@ std::string read_text(const cJSON* object, const char* name)
     return value;
 }
 
+// Every receiver ignores a message without a command, and the arguments
+// stand in the message as they are: a text that is not JSON would make a
+// message that no peer can read. Either would only end as a zombie.
+int check_message(const std::string& cmd, const std::string& args, const char* function)
+{
+    if (cmd.empty())
+        return report(7, "cmd is empty", function, __LINE__);
+    if (!kavJsonIsValue(args))
+        return report(7, "args is not a JSON value [" + args + "]", function, __LINE__);
+    return 0;
+}
+
 const char* flag_text(bool value)
 {
     return value ? "1" : "0";
@@ -266,11 +278,8 @@ void kavVeltLogicParser::SetCallbacks(void* context, kavVeltLogicSendCallback on
 int kavVeltLogicParser::NewCommand(unsigned id, const std::string& cmd, const std::string& args,
                                    bool wantsReturn, const std::string& tag, int timeOut)
 {
-    const char* function = "kav::kavVeltLogicParser::NewCommand";
-    // The arguments stand in the message as they are: a text that is not
-    // JSON would make a message that no peer can read.
-    if (!kavJsonIsValue(args))
-        return report(7, "args is not a JSON value [" + args + "]", function, __LINE__);
+    if (int code = check_message(cmd, args, "kav::kavVeltLogicParser::NewCommand"))
+        return code;
     return add_frame(new kavVeltLogicFrame(cmd, args, wantsReturn, tag,
                                            timeOut == 0 ? m_defaultTimeOut : timeOut),
                      id);
@@ -279,9 +288,8 @@ int kavVeltLogicParser::NewCommand(unsigned id, const std::string& cmd, const st
 int kavVeltLogicParser::NewAnswer(unsigned id, int mid, const std::string& cmd,
                                   const std::string& args, const std::string& tag, int timeOut)
 {
-    const char* function = "kav::kavVeltLogicParser::NewAnswer";
-    if (!kavJsonIsValue(args))
-        return report(7, "args is not a JSON value [" + args + "]", function, __LINE__);
+    if (int code = check_message(cmd, args, "kav::kavVeltLogicParser::NewAnswer"))
+        return code;
     return add_frame(new kavVeltLogicFrame(mid, cmd, args, tag,
                                            timeOut == 0 ? m_defaultTimeOut : timeOut),
                      id);
@@ -302,6 +310,18 @@ bool kavVeltLogicParser::remove_frame(kavVeltLogicFrame* frame)
         return false;
     m_frames.erase(found);
     return true;
+}
+
+template <typename Match>
+kavVeltLogicFrame* kavVeltLogicParser::find_pending(FrameList& zombies, Match match)
+{
+    for (kavVeltLogicFrame* frame : m_frames) {
+        if (frame->IsExpired())
+            zombies.push_back(frame);
+        else if (match(frame))
+            return frame;
+    }
+    return nullptr;
 }
 
 void kavVeltLogicParser::handle_zombies(FrameList& zombies, bool warn)
@@ -328,17 +348,12 @@ void kavVeltLogicParser::Parse(unsigned id, const std::string& text)
         return;
 
     FrameList zombies;
-    for (kavVeltLogicFrame* frame : m_frames) {
-        if (frame->IsExpired()) {
-            zombies.push_back(frame);
-            continue;
-        }
-        if (frame->GetRawCommand() == text) {
-            // This peer's own message, passed back by the server.
-            frame->SetFlag(kavVeltLogicFrame::FlagEchoSeen);
-            handle_zombies(zombies, true);
-            return;
-        }
+    if (kavVeltLogicFrame* frame = find_pending(
+            zombies, [&text](const kavVeltLogicFrame* f) { return f->GetRawCommand() == text; })) {
+        // This peer's own message, passed back by the server.
+        frame->SetFlag(kavVeltLogicFrame::FlagEchoSeen);
+        handle_zombies(zombies, true);
+        return;
     }
     handle_zombies(zombies, true);
 
@@ -364,25 +379,21 @@ void kavVeltLogicParser::Parse(unsigned id, const std::string& text)
 
 void kavVeltLogicParser::parse_acknowledgement(unsigned id, int fid, FrameList& zombies)
 {
-    for (kavVeltLogicFrame* frame : m_frames) {
-        if (frame->IsExpired()) {
-            zombies.push_back(frame);
-            continue;
-        }
-        if (frame->GetFid() != fid)
-            continue;
-        const bool completed = !frame->WantsReturn();
-        if (completed) {
-            frame->SetFlag(kavVeltLogicFrame::FlagCompleted);
-            remove_frame(frame);
-        }
-        if (m_onAckCallback)
-            m_onAckCallback(this, m_context, frame, id, fid);
-        if (completed)
-            delete frame;
+    kavVeltLogicFrame* frame =
+        find_pending(zombies, [fid](const kavVeltLogicFrame* f) { return f->GetFid() == fid; });
+    if (!frame) {
+        handle_zombies(zombies, false);
         return;
     }
-    handle_zombies(zombies, false);
+    const bool completed = !frame->WantsReturn();
+    if (completed) {
+        frame->SetFlag(kavVeltLogicFrame::FlagCompleted);
+        remove_frame(frame);
+    }
+    if (m_onAckCallback)
+        m_onAckCallback(this, m_context, frame, id, fid);
+    if (completed)
+        delete frame;
 }
 
 void kavVeltLogicParser::parse_message(unsigned id, int fid, const std::string& src,
@@ -400,13 +411,8 @@ void kavVeltLogicParser::parse_message(unsigned id, int fid, const std::string& 
     }
 
     const std::string acknowledgement = kavVeltLogicFrame::BuildAcknowledgement(fid);
-    for (kavVeltLogicFrame* frame : m_frames) {
-        if (frame->IsExpired()) {
-            zombies.push_back(frame);
-            continue;
-        }
-        if (frame->GetMid() != mid)
-            continue;
+    if (kavVeltLogicFrame* frame = find_pending(
+            zombies, [mid](const kavVeltLogicFrame* f) { return f->GetMid() == mid; })) {
         frame->SetFlag(kavVeltLogicFrame::FlagCompleted);
         remove_frame(frame);
         if (m_onReplyCallback)

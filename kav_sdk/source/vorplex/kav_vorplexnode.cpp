@@ -412,22 +412,23 @@ void kavVorplexValueHolder::pass_on(kavVorplexNode* node, const kavValue& value,
 
 void kavVorplexValueHolder::_onLinkAdded(kavVorplexNode* a, kavVorplexNode* b)
 {
-    if (IsDisabled())
-        return;
-    std::printf("_onLinkAdded %s %s link with %s %s\n", a->GetTypeName().c_str(),
-                a->GetName().c_str(), b->GetTypeName().c_str(), b->GetName().c_str());
-    if (m_onLinkAddedCallback)
-        m_onLinkAddedCallback(a, b, m_context);
+    announce_link(a, b, "_onLinkAdded", "link with", m_onLinkAddedCallback);
 }
 
 void kavVorplexValueHolder::_onLinkRemoved(kavVorplexNode* a, kavVorplexNode* b)
 {
+    announce_link(a, b, "_onLinkRemoved", "remove link with", m_onLinkRemovedCallback);
+}
+
+void kavVorplexValueHolder::announce_link(kavVorplexNode* a, kavVorplexNode* b, const char* event,
+                                          const char* what, kavVorplexLinkCallback callback)
+{
     if (IsDisabled())
         return;
-    std::printf("_onLinkRemoved %s %s remove link with %s %s\n", a->GetTypeName().c_str(),
-                a->GetName().c_str(), b->GetTypeName().c_str(), b->GetName().c_str());
-    if (m_onLinkRemovedCallback)
-        m_onLinkRemovedCallback(a, b, m_context);
+    std::printf("%s %s %s %s %s %s\n", event, a->GetTypeName().c_str(), a->GetName().c_str(),
+                what, b->GetTypeName().c_str(), b->GetName().c_str());
+    if (callback)
+        callback(a, b, m_context);
 }
 
 } // namespace kav
