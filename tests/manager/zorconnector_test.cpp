@@ -27,6 +27,7 @@
 #include "kav_veltframe.h"
 #include "kav_vorplexframe.h"
 #include "zor_client_timing.h"
+#include "zor_sim_options.h"
 #include "zor_sim.h"
 
 namespace {
@@ -258,13 +259,7 @@ int startClient(ZORConnector* connector, unsigned short port, const char* passwo
 // The server's settings every test starts from; each adds what it serves.
 zorsim::Options serverOptions()
 {
-    zorsim::Options options;
-    options.port = 0;
-    options.user = kUser;
-    options.password = kPassword;
-    options.timeOut = 5000;
-    options.pollPeriod = 50;
-    return options;
+    return kavtest::LoopbackSimOptions(kUser, kPassword);
 }
 
 } // namespace

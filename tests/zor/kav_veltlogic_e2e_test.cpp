@@ -17,6 +17,7 @@
 #include "report_capture.h"
 #include "temp_files.h"
 #include "zor_client_timing.h"
+#include "zor_sim_options.h"
 #include "zor_sim.h"
 
 namespace {
@@ -143,13 +144,8 @@ class VeltLogicE2E : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zorsim::Options options;
-        options.port = 0;
-        options.user = kUser;
-        options.password = kPassword;
+        zorsim::Options options = kavtest::LoopbackSimOptions(kUser, kPassword);
         options.root = root.Path("server");
-        options.timeOut = 5000;
-        options.pollPeriod = 50;
         zorsim::Parameter channel;
         ASSERT_TRUE(zorsim::ParseParameter("4000:text:idle:Logic channel", &channel));
         options.engine.parameters.push_back(channel);

@@ -27,6 +27,7 @@
 #include "loopback_peer.h"
 #include "temp_files.h"
 #include "zor_client_timing.h"
+#include "zor_sim_options.h"
 #include "zor_sim.h"
 
 namespace {
@@ -225,12 +226,8 @@ class ZorClientE2E : public ::testing::Test {
 protected:
     ZorClientE2E()
     {
-        options.port = 0;
-        options.user = kUser;
-        options.password = kPassword;
+        options = kavtest::LoopbackSimOptions(kUser, kPassword);
         options.root = root.Path("server");
-        options.timeOut = 5000;
-        options.pollPeriod = 50;
         options.engine.downloadPieceSize = 4096;
         zorsim::Parameter parameter;
         for (const char* text : {"1234:uchar:5", "1235:float:1.5", "1236:uint:70000",
