@@ -51,7 +51,10 @@
 #include "kav_velttcpclientzor.h"
 #include "kav_veltservertcp.h"
 #include "kav_veltservertcpclient.h"
+#include "kav_veltlogicparser.h"
+#include "kav_veltlogic.h"
 #include "kav_vorplexframe.h"
 #include "kav_vorplexuidgenerator.h"
+#include "kav_vorplexnode.h"
 
 #endif

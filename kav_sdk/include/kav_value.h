@@ -91,6 +91,11 @@ public:
     uint64_t GetDataLength() const;
     // Null for any tag but a byte buffer that holds storage.
     const unsigned char* GetData() const;
+    // The elements of an array value; null for any other tag.
+    const kavValueArray* GetArray() const
+    {
+        return m_type == kavValue_ValueArray ? m_val.pArray : nullptr;
+    }
 
     bool operator==(const kavValue& other) const;
     bool operator!=(const kavValue& other) const { return !(*this == other); }

@@ -1,4 +1,5 @@
 #include "kav_json.h"
+#include "kav_json_internal.h"
 
 #include "kav_error.h"
 #include "kav_osfile.h"
@@ -48,47 +49,12 @@ int number_to_int(double value)
     return static_cast<int>(value);
 }
 
-// The text as a JSON string literal, quotes included. Only what JSON forbids
-// is escaped; every other byte stays as it was.
-void append_json_text(const std::string& text, std::string* out)
-{
-    static const char digits[] = "0123456789abcdef";
-    out->push_back('"');
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': *out += "\\\""; break;
-        case '\\': *out += "\\\\"; break;
-        case '\b': *out += "\\b"; break;
-        case '\f': *out += "\\f"; break;
-        case '\n': *out += "\\n"; break;
-        case '\r': *out += "\\r"; break;
-        case '\t': *out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                *out += "\\u00";
-                out->push_back(digits[byte >> 4]);
-                out->push_back(digits[byte & 0x0F]);
-            } else {
-                out->push_back(c);
-            }
-            break;
-        }
-    }
-    out->push_back('"');
-}
-
 // A value meant as nested JSON: an object or array text that parses whole.
 bool is_json_container(const std::string& text)
 {
     if (text.empty() || (text[0] != '{' && text[0] != '['))
         return false;
-    if (std::strlen(text.c_str()) != text.size())
-        return false;
-    cJSON* parsed = cJSON_ParseWithOpts(text.c_str(), nullptr, 1);
-    const bool whole = parsed != nullptr;
-    cJSON_Delete(parsed);
-    return whole;
+    return kavJsonIsValue(text);
 }
 
 void dump_chain(const cJSON* node, std::string* out)
@@ -127,6 +93,46 @@ void dump_chain(const cJSON* node, std::string* out)
 }
 
 } // namespace
+
+void kavJsonAppendText(const std::string& text, std::string* out)
+{
+    static const char digits[] = "0123456789abcdef";
+    out->push_back('"');
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': *out += "\\\""; break;
+        case '\\': *out += "\\\\"; break;
+        case '\b': *out += "\\b"; break;
+        case '\f': *out += "\\f"; break;
+        case '\n': *out += "\\n"; break;
+        case '\r': *out += "\\r"; break;
+        case '\t': *out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                *out += "\\u00";
+                out->push_back(digits[byte >> 4]);
+                out->push_back(digits[byte & 0x0F]);
+            } else {
+                out->push_back(c);
+            }
+            break;
+        }
+    }
+    out->push_back('"');
+}
+
+bool kavJsonIsValue(const std::string& text)
+{
+    // cJSON reads up to the first zero byte; a text that holds one would be
+    // cut short wherever it is passed on as a C string.
+    if (std::strlen(text.c_str()) != text.size())
+        return false;
+    cJSON* parsed = cJSON_ParseWithOpts(text.c_str(), nullptr, 1);
+    const bool whole = parsed != nullptr;
+    cJSON_Delete(parsed);
+    return whole;
+}
 
 kavJson::kavJson() : m_root(nullptr) {}
 
@@ -360,12 +366,12 @@ int kavJson::GetJsonSerialization(const std::map<kavString, kavString>& values,
         if (!first)
             text += ",";
         first = false;
-        append_json_text(entry.first, &text);
+        kavJsonAppendText(entry.first, &text);
         text += ":";
         if (is_json_container(entry.second))
             text += entry.second;
         else
-            append_json_text(entry.second, &text);
+            kavJsonAppendText(entry.second, &text);
     }
     text += "}";
     *io_jsonString = text;

@@ -26,6 +26,8 @@
 #include "ZORConnector.h"
 #include "kav_veltframe.h"
 #include "kav_vorplexframe.h"
+#include "zor_client_timing.h"
+#include "zor_sim_options.h"
 #include "zor_sim.h"
 
 namespace {
@@ -243,16 +245,7 @@ QString compact(const char* json)
 
 void shortenTiming(ZORConnector* connector)
 {
-    kav::kavVeltTcpClientTiming timing;
-    timing.socketTimeOut = 5000;
-    timing.receivePoll = 50;
-    timing.sendPause = 1;
-    kav::kavOsTcpSocketConnectorTiming connect;
-    connect.defaultTimeOut = 2000;
-    connect.minimumTimeOut = 100;
-    connect.waitStep = 50;
-    connect.retryPause = 100;
-    connector->client.SetConnectionTiming(timing, connect);
+    kavtest::UseShortTiming(connector->client);
 }
 
 // Starts the connector's client towards the server on this machine, with the
@@ -266,13 +259,7 @@ int startClient(ZORConnector* connector, unsigned short port, const char* passwo
 // The server's settings every test starts from; each adds what it serves.
 zorsim::Options serverOptions()
 {
-    zorsim::Options options;
-    options.port = 0;
-    options.user = kUser;
-    options.password = kPassword;
-    options.timeOut = 5000;
-    options.pollPeriod = 50;
-    return options;
+    return kavtest::LoopbackSimOptions(kUser, kPassword);
 }
 
 } // namespace

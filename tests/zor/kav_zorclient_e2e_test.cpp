@@ -26,6 +26,8 @@
 #include "report_capture.h"
 #include "loopback_peer.h"
 #include "temp_files.h"
+#include "zor_client_timing.h"
+#include "zor_sim_options.h"
 #include "zor_sim.h"
 
 namespace {
@@ -69,16 +71,7 @@ public:
         SetCallbacks(this, &RecordingClient::Ready, &RecordingClient::Connection,
                      &RecordingClient::Frame, &RecordingClient::DownloadStep,
                      &RecordingClient::UploadStep);
-        kav::kavVeltTcpClientTiming timing;
-        timing.socketTimeOut = 5000;
-        timing.receivePoll = 50;
-        timing.sendPause = 1;
-        kav::kavOsTcpSocketConnectorTiming connect;
-        connect.defaultTimeOut = 2000;
-        connect.minimumTimeOut = 100;
-        connect.waitStep = 50;
-        connect.retryPause = 100;
-        SetConnectionTiming(timing, connect);
+        kavtest::UseShortTiming(*this);
     }
     ~RecordingClient() override { Stop(); }
 
@@ -233,12 +226,8 @@ class ZorClientE2E : public ::testing::Test {
 protected:
     ZorClientE2E()
     {
-        options.port = 0;
-        options.user = kUser;
-        options.password = kPassword;
+        options = kavtest::LoopbackSimOptions(kUser, kPassword);
         options.root = root.Path("server");
-        options.timeOut = 5000;
-        options.pollPeriod = 50;
         options.engine.downloadPieceSize = 4096;
         zorsim::Parameter parameter;
         for (const char* text : {"1234:uchar:5", "1235:float:1.5", "1236:uint:70000",

@@ -1,0 +1,27 @@
+// The short connection timing that tests give ZOR clients facing a server on
+// this machine: quick retries and polls, socket time-outs well inside the
+// tests' own bounded waits.
+#ifndef KAV_TEST_ZOR_CLIENT_TIMING_H
+#define KAV_TEST_ZOR_CLIENT_TIMING_H
+
+#include "kav_velttcpclientzor.h"
+
+namespace kavtest {
+
+inline void UseShortTiming(kav::kavVeltTcpClientZor& client)
+{
+    kav::kavVeltTcpClientTiming timing;
+    timing.socketTimeOut = 5000;
+    timing.receivePoll = 50;
+    timing.sendPause = 1;
+    kav::kavOsTcpSocketConnectorTiming connect;
+    connect.defaultTimeOut = 2000;
+    connect.minimumTimeOut = 100;
+    connect.waitStep = 50;
+    connect.retryPause = 100;
+    client.SetConnectionTiming(timing, connect);
+}
+
+} // namespace kavtest
+
+#endif
