@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QList>
 #include <QPointer>
 #include <QQueue>
@@ -126,7 +127,7 @@ public:
 // a test can never hang in a dialog.
 class FileDialogDriver {
 public:
-    explicit FileDialogDriver(std::function<void(QFileDialog*)> act, int timeoutMs = 30000)
+    explicit FileDialogDriver(std::function<void(QFileDialog*)> act, int timeoutMs = 20000)
         : m_act(std::move(act)), m_deadline(timeoutMs)
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
@@ -143,13 +144,17 @@ private:
     void poll()
     {
         QWidget* modal = QApplication::activeModalWidget();
-        if (m_acted || m_deadline.hasExpired()) {
-            if (modal && !m_acted)
+        if (m_deadline.hasExpired()) {
+            // Whatever is still up (the dialog, or a message box it raised)
+            // goes, so the slot returns and the test can fail.
+            if (modal)
                 QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
-            if (m_acted)
+            else if (m_acted)
                 m_timer.stop();
             return;
         }
+        if (m_acted)
+            return;
         QFileDialog* dialog = qobject_cast<QFileDialog*>(modal);
         if (!dialog || !dialog->isVisible())
             return;
@@ -170,6 +175,18 @@ private:
     QString m_caption;
     QPointer<QWidget> m_parent;
 };
+
+// What a user does in a file dialog: types the path into its name field and
+// presses the accept button. The field is written directly, since the dialog
+// withholds names given by selectFile while its field has the focus.
+inline void typeAndAccept(QFileDialog* dialog, const QString& path)
+{
+    if (QLineEdit* edit = dialog->findChild<QLineEdit*>("fileNameEdit"))
+        edit->setText(path);
+    else
+        dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();
+}
 
 } // namespace zortest
 
