@@ -14,6 +14,7 @@
 #include <QList>
 #include <QPointer>
 #include <QQueue>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebFrame>
@@ -57,20 +58,25 @@ inline QByteArray readBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A bridge on the recording page, in an application folder of its own.
+// A bridge on the recording page, or on a copy of the page files of
+// `pageFiles`, in an application folder of its own.
 class BridgePage {
 public:
-    BridgePage()
+    explicit BridgePage(const QString& pageFiles = QString())
     {
         JS::setInspectorServerPort(0);
         m_ok = m_root.isValid() && writeBytes(appFolder() + "/data/html/index.html", recordingPage());
+        if (!pageFiles.isEmpty()) {
+            for (const QFileInfo& file : QDir(pageFiles).entryInfoList(QDir::Files))
+                m_ok = m_ok && writeBytes(pageFolder() + file.fileName(), readBytes(file.absoluteFilePath()));
+        }
         if (!m_ok)
             return;
         m_bridge.reset(new JS(appFolder()));
-        const QDeadlineTimer deadline(20000);
-        while (eval("typeof window.calls").toString() != "object" && !deadline.hasExpired())
-            QTest::qWait(10);
-        m_ok = eval("typeof window.zorDesk").toString() == "object";
+        // The page loads once the event loop runs, so the load cannot be
+        // missed here.
+        QSignalSpy loaded(frame(), &QWebFrame::loadFinished);
+        m_ok = loaded.wait(20000) && eval("typeof window.zorDesk").toString() == "object";
     }
 
     bool ok() const { return m_ok; }
@@ -80,10 +86,8 @@ public:
     QString assets() const { return appFolder() + "/data/project/assets"; }
     JS* bridge() const { return m_bridge.get(); }
 
-    QVariant eval(const QString& script) const
-    {
-        return m_bridge->findChild<QWebView*>("webView")->page()->mainFrame()->evaluateJavaScript(script);
-    }
+    QWebFrame* frame() const { return m_bridge->findChild<QWebView*>("webView")->page()->mainFrame(); }
+    QVariant eval(const QString& script) const { return frame()->evaluateJavaScript(script); }
     // The calls made into the page so far, as JSON text.
     QString calls() const { return eval("JSON.stringify(calls)").toString(); }
 
