@@ -1,7 +1,6 @@
 // The page's SQL on the local database, and ETS project archives.
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QtTest>
 
@@ -45,7 +44,6 @@ class JsLocalDbTest : public QObject {
 
 private:
     std::unique_ptr<BridgePage> m_page;
-    QString m_startFolder;
 
     BridgePage& page() { return *m_page; }
 
@@ -60,25 +58,17 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QLoggingCategory::setFilterRules("default.debug=false");
-        m_startFolder = QDir::currentPath();
-    }
+    void initTestCase() { zortest::quietTraces(); }
 
     void init()
     {
         m_page.reset(new BridgePage);
         QVERIFY(m_page->ok());
         // The local database lives in the working folder.
-        QVERIFY(QDir::setCurrent(page().root()));
+        QVERIFY(page().workInRoot());
     }
 
-    void cleanup()
-    {
-        m_page.reset();
-        QDir::setCurrent(m_startFolder);
-    }
+    void cleanup() { m_page.reset(); }
 
     void answersAreJsonArrays_data()
     {

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -43,17 +42,11 @@ class JsLocalFilesTest : public QObject {
 
 private:
     std::unique_ptr<BridgePage> m_page;
-    QString m_startFolder;
 
     BridgePage& page() { return *m_page; }
 
 private slots:
-    void initTestCase()
-    {
-        // The slots trace every listing and copy; the test output needs none of it.
-        QLoggingCategory::setFilterRules("default.debug=false");
-        m_startFolder = QDir::currentPath();
-    }
+    void initTestCase() { zortest::quietTraces(); }
 
     void init()
     {
@@ -61,11 +54,7 @@ private slots:
         QVERIFY(m_page->ok());
     }
 
-    void cleanup()
-    {
-        m_page.reset();
-        QDir::setCurrent(m_startFolder);
-    }
+    void cleanup() { m_page.reset(); }
 
     void textFilesRoundTrip()
     {

@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QtTest>
 
@@ -81,7 +80,7 @@ private:
     }
 
 private slots:
-    void initTestCase() { QLoggingCategory::setFilterRules("default.debug=false"); }
+    void initTestCase() { zortest::quietTraces(); }
 
     void init()
     {

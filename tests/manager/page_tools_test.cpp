@@ -1,6 +1,5 @@
 // The manager's own page: its project, local database and ETS archive tools,
 // used the way a user clicks them.
-#include <QLoggingCategory>
 #include <QtTest>
 
 #include <quazip.h>
@@ -18,7 +17,6 @@ class PageToolsTest : public QObject {
 
 private:
     std::unique_ptr<BridgePage> m_page;
-    QString m_startFolder;
 
     BridgePage& page() { return *m_page; }
     QString text(const QString& selector)
@@ -28,24 +26,16 @@ private:
     void click(const QString& id) { page().eval("document.getElementById('" + id + "').click()"); }
 
 private slots:
-    void initTestCase()
-    {
-        QLoggingCategory::setFilterRules("default.debug=false");
-        m_startFolder = QDir::currentPath();
-    }
+    void initTestCase() { zortest::quietTraces(); }
 
     void init()
     {
         m_page.reset(new BridgePage(QString(ZOR_SOURCE_DIR) + "/data/html"));
         QVERIFY(m_page->ok());
-        QVERIFY(QDir::setCurrent(page().root()));
+        QVERIFY(page().workInRoot());
     }
 
-    void cleanup()
-    {
-        m_page.reset();
-        QDir::setCurrent(m_startFolder);
-    }
+    void cleanup() { m_page.reset(); }
 
     void queryRowsShowAsATable()
     {

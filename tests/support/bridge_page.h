@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QList>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QQueue>
 #include <QSignalSpy>
@@ -58,11 +59,19 @@ inline QByteArray readBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The slots trace every listing, copy and query; test output needs none of it.
+inline void quietTraces()
+{
+    QLoggingCategory::setFilterRules("default.debug=false");
+}
+
 // A bridge on the recording page, or on a copy of the page files of
-// `pageFiles`, in an application folder of its own.
+// `pageFiles`, in an application folder of its own. The page may move the
+// process's working folder; it is put back when the bridge goes.
 class BridgePage {
 public:
     explicit BridgePage(const QString& pageFiles = QString())
+        : m_startFolder(QDir::currentPath())
     {
         JS::setInspectorServerPort(0);
         m_ok = m_root.isValid() && writeBytes(appFolder() + "/data/html/index.html", recordingPage());
@@ -79,7 +88,18 @@ public:
         m_ok = loaded.wait(20000) && eval("typeof window.zorDesk").toString() == "object";
     }
 
+    ~BridgePage()
+    {
+        m_bridge.reset();
+        QDir::setCurrent(m_startFolder);
+    }
+    BridgePage(const BridgePage&) = delete;
+    BridgePage& operator=(const BridgePage&) = delete;
+
     bool ok() const { return m_ok; }
+    // Makes the temporary root the working folder, where relative paths
+    // and the local database then go.
+    bool workInRoot() const { return QDir::setCurrent(m_root.path()); }
     QString root() const { return m_root.path(); }
     QString appFolder() const { return m_root.path() + "/app"; }
     QString pageFolder() const { return appFolder() + "/data/html/"; }
@@ -100,6 +120,7 @@ public:
     }
 
 private:
+    QString m_startFolder;
     QTemporaryDir m_root;
     std::unique_ptr<JS> m_bridge;
     bool m_ok = false;
