@@ -191,6 +191,9 @@ QString JS::saveProject(QString json, QString savePath, QString folderPath)
             path += ".zor";
     }
     const QString openFailure = ". Maybe the path you are trying to use does not exist: " + path;
+    // A folder of that name would be moved aside as if it were the old project.
+    if (QFileInfo(path).isDir())
+        return projectResult("error", path + " is a folder", path);
 
     // The new project is written whole beside the old one before the old one
     // is touched.

@@ -238,6 +238,13 @@ private slots:
         QVERIFY(answer.value("message").toString().endsWith(
             ". Maybe the path you are trying to use does not exist: " + nowhere));
 
+        // A folder in the file's place is no old project to move aside.
+        QVERIFY(writeBytes(page().root() + "/folder.zor/inside", "x"));
+        answer = result(page().call("saveProject", QString("{}"), page().root() + "/folder.zor", QString()));
+        QCOMPARE(answer.value("status").toString(), QString("error"));
+        QCOMPARE(readBytes(page().root() + "/folder.zor/inside"), QByteArray("x"));
+        QVERIFY(!QFileInfo::exists(page().root() + "/folder.zor_old"));
+
         // No temporary file is left behind.
         QCOMPARE(QDir(page().root()).entryList(QDir::Files), QStringList{"keep.zor"});
     }
