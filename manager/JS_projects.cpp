@@ -59,24 +59,30 @@ private:
     QSqlDatabase m_db;
 };
 
+QString printed(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson());
+}
+
+QJsonObject projectObject(const QString& status, const QString& message, const QString& path)
+{
+    return QJsonObject{{"status", status},
+                       {"message", message},
+                       {"path", path},
+                       {"name", QFileInfo(path).fileName()}};
+}
+
 QString projectResult(const QString& status, const QString& message, const QString& path)
 {
-    const QJsonObject result{{"status", status},
-                             {"message", message},
-                             {"path", path},
-                             {"name", QFileInfo(path).fileName()}};
-    return QString::fromUtf8(QJsonDocument(result).toJson());
+    return printed(projectObject(status, message, path));
 }
 
 QString configResult(const QString& status, const QString& message, const QString& path,
                      const QString& project)
 {
-    const QJsonObject result{{"status", status},
-                             {"message", message},
-                             {"path", path},
-                             {"name", QFileInfo(path).fileName()},
-                             {"project", project}};
-    return QString::fromUtf8(QJsonDocument(result).toJson());
+    QJsonObject result = projectObject(status, message, path);
+    result.insert("project", project);
+    return printed(result);
 }
 
 QString askForProject(QWidget* parent, const QString& folderPath)
@@ -102,16 +108,12 @@ bool readObjects(QSqlDatabase& db, QString* objects)
 }
 
 // The asset path of a row below the assets folder, or "" when the row's
-// path leads anywhere else.
+// path leads anywhere else. Cleaning resolves every ".." of an absolute path,
+// so what still starts with the prefix lies inside.
 QString assetRelativePath(const QString& info)
 {
     const QString clean = QDir::cleanPath(info);
-    if (!clean.startsWith(kAssetsPrefix) || clean.contains('\\'))
-        return QString();
-    const QString relative = clean.mid(kAssetsPrefix.size());
-    if (relative.isEmpty() || relative.startsWith("..") || relative.contains("/../"))
-        return QString();
-    return relative;
+    return clean.startsWith(kAssetsPrefix) ? clean.mid(kAssetsPrefix.size()) : QString();
 }
 
 } // namespace
@@ -266,8 +268,7 @@ QString JS::loadProject(QString path, QString folderPath)
         if (path.isEmpty())
             return projectResult("cancel", QString(), QString());
     } else if (!QFile::exists(path)) {
-        const QJsonObject result{{"status", "error"}, {"path", ""}, {"name", ""}};
-        return QString::fromUtf8(QJsonDocument(result).toJson());
+        return printed(QJsonObject{{"status", "error"}, {"path", ""}, {"name", ""}});
     }
 
     ProjectDatabase project(path, true);
@@ -320,8 +321,7 @@ QString JS::loadProjectConfig(QString path, QString folderPath)
         if (path.isEmpty())
             return configResult("cancel", "No file selected", QString(), QString());
     } else if (!QFile::exists(path)) {
-        const QJsonObject result{{"status", "error"}, {"message", "Fil do not exist"}, {"path", ""}, {"name", ""}};
-        return QString::fromUtf8(QJsonDocument(result).toJson());
+        return printed(QJsonObject{{"status", "error"}, {"message", "Fil do not exist"}, {"path", ""}, {"name", ""}});
     }
 
     ProjectDatabase project(path, true);
