@@ -12,6 +12,7 @@
 #include <QWebSettings>
 
 #include "JSMessagesThread.h"
+#include "ZOR_DB.h"
 
 namespace {
 int g_inspectorServerPort = 9999;
@@ -134,6 +135,7 @@ JS::~JS()
     // still emits while it is torn down: no slot of the half-destroyed bridge
     // may run then.
     ui.webView->page()->mainFrame()->disconnect(this);
+    delete m_db;
 }
 
 bool JS::isApplicationPage(const QUrl& url) const

@@ -18,6 +18,7 @@
 class JSMessagesThread;
 class QMLLogClass;
 class QNetworkReply;
+class QSqlDatabase;
 class QTimer;
 class QUdpSocket;
 class ZOR_DB;
@@ -203,6 +204,10 @@ private:
     void evaluateNow(const QString& script);
     // True for a page that lies below the application's own data folder.
     bool isApplicationPage(const QUrl& url) const;
+    // Stores the files of one folder of the asset tree in the project
+    // database, sub-folders first; false, with the reason, on the first
+    // file or row that cannot be stored.
+    bool insertAssetImages(QString folder, QSqlDatabase db, QString* error);
 
     // Discovery: reads every pending answer of one of the run's sockets.
     void readDiscoveryAnswers(QUdpSocket* socket);

@@ -1,21 +1,341 @@
-// Project files.
+// Project files: a project is saved as one SQLite file that holds the page's
+// objects text and every file of the asset tree.
 #include "JS.h"
+
+#include <QAtomicInt>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include "ZOR_DB.h"
+#include "ZOR_FileFunctions.h"
+#include "ZOR_FileFunctions_p.h"
+
+using ZOR_FileFunctions::FileDialogRequest;
 
 namespace {
 
-// The project result of an operation that cannot run.
-QString unavailable()
+const char* const kProjectFilter = "ZOR Manager Files (*.zor)";
+const char* const kOpenError = "Error opening DB, please check if you have qsqlite.dll in your sqldrivers folder";
+const char* const kNotAProject = "The file is not a ZOR project";
+// Where the asset rows' paths start: below the application's "/data" folder.
+const QString kAssetsPrefix = "/project/assets/";
+
+QAtomicInt g_projectConnections;
+
+// One project file on an SQL connection of its own, which goes when the
+// operation ends, so no other file can be written or read by mistake.
+class ProjectDatabase {
+public:
+    ProjectDatabase(const QString& path, bool readOnly)
+        : m_name(QString("ZORProject-%1").arg(g_projectConnections.fetchAndAddRelaxed(1)))
+    {
+        m_db = QSqlDatabase::addDatabase("QSQLITE", m_name);
+        m_db.setDatabaseName(path);
+        if (readOnly)
+            m_db.setConnectOptions("QSQLITE_OPEN_READONLY");
+    }
+    ~ProjectDatabase()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    ProjectDatabase(const ProjectDatabase&) = delete;
+    ProjectDatabase& operator=(const ProjectDatabase&) = delete;
+
+    QSqlDatabase& db() { return m_db; }
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+QString printed(const QJsonObject& object)
 {
-    return "{\"status\":\"error\",\"message\":\"\",\"path\":\"\",\"name\":\"\"}";
+    return QString::fromUtf8(QJsonDocument(object).toJson());
+}
+
+QJsonObject projectObject(const QString& status, const QString& message, const QString& path)
+{
+    return QJsonObject{{"status", status},
+                       {"message", message},
+                       {"path", path},
+                       {"name", QFileInfo(path).fileName()}};
+}
+
+QString projectResult(const QString& status, const QString& message, const QString& path)
+{
+    return printed(projectObject(status, message, path));
+}
+
+QString configResult(const QString& status, const QString& message, const QString& path,
+                     const QString& project)
+{
+    QJsonObject result = projectObject(status, message, path);
+    result.insert("project", project);
+    return printed(result);
+}
+
+QString askForProject(QWidget* parent, const QString& folderPath)
+{
+    return ZOR_FileFunctions::runFileDialog(
+        {FileDialogRequest::OpenFile, parent, "Load ZOR Project", folderPath, kProjectFilter, {}});
+}
+
+// The objects text of an open project file (the last objects row), or
+// false when the file is no project: no table, no objects row, no database.
+bool readObjects(QSqlDatabase& db, QString* objects)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec("select * from zor_project where type='objects' "))
+        return false;
+    bool found = false;
+    while (query.next()) {
+        *objects = query.value("info").toString();
+        found = true;
+    }
+    return found && query.lastError().type() == QSqlError::NoError;
+}
+
+// The asset path of a row below the assets folder, or "" when the row's
+// path leads anywhere else. Cleaning resolves every ".." of an absolute path,
+// so what still starts with the prefix lies inside.
+QString assetRelativePath(const QString& info)
+{
+    const QString clean = QDir::cleanPath(info);
+    return clean.startsWith(kAssetsPrefix) ? clean.mid(kAssetsPrefix.size()) : QString();
 }
 
 } // namespace
 
-// The operations below are not available yet.
+void JS::queryExecute(QString query)
+{
+    qDebug() << query;
+    if (!m_db)
+        m_db = new ZOR_DB();
+    const QString rows = m_db->dbQuery(query);
+    evaluateNow(QString("window.desktopApp.queryResponse(%1)").arg(jsonForScript(rows)));
+}
 
-void JS::queryExecute(QString) {}
-void JS::choosePath() {}
-QString JS::loadProject(QString, QString) { return unavailable(); }
-void JS::clearProject() {}
-QString JS::saveProject(QString, QString, QString) { return unavailable(); }
-QString JS::loadProjectConfig(QString, QString) { return unavailable(); }
+void JS::choosePath()
+{
+    const QString folder = ZOR_FileFunctions::chooseDirectory(this);
+    evaluateNow("window.desktopApp.projectFolder(" + javaScriptStringLiteral(folder) + ");");
+}
+
+bool JS::insertAssetImages(QString folder, QSqlDatabase db, QString* error)
+{
+    const QDir dir(folder);
+    if (!dir.exists())
+        return true;
+    const QString dataFolder = m_applicationFolder + "/data";
+    // Links are left out: a project holds its own files, never what a link
+    // would lead to elsewhere on the disk.
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::NoDotAndDotDot | QDir::System | QDir::Hidden | QDir::AllDirs | QDir::Files | QDir::NoSymLinks,
+        QDir::DirsFirst);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink())
+            continue;
+        if (entry.isDir()) {
+            if (!insertAssetImages(entry.absoluteFilePath(), db, error))
+                return false;
+            continue;
+        }
+        QFile file(entry.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = "Can't read " + entry.absoluteFilePath() + ": " + file.errorString();
+            return false;
+        }
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            *error = "Can't read " + entry.absoluteFilePath() + ": " + file.errorString();
+            return false;
+        }
+        QString info = entry.absoluteFilePath();
+        if (info.startsWith(dataFolder))
+            info = info.mid(dataFolder.size());
+        QSqlQuery insert(db);
+        insert.prepare("INSERT INTO zor_project (type,info,data) VALUES ('image','"
+                       + QString(info).replace("'", "''") + "',?)");
+        insert.addBindValue(bytes);
+        if (!insert.exec()) {
+            *error = insert.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+QString JS::saveProject(QString json, QString savePath, QString folderPath)
+{
+    qDebug() << "Lunghezza file: " << json.size();
+    qDebug() << "savePath      : " << savePath;
+    qDebug() << "folderPath    : " << folderPath;
+
+    QString path = savePath;
+    if (path.isEmpty()) {
+        path = ZOR_FileFunctions::runFileDialog(
+            {FileDialogRequest::SaveFile, this, "Save ZOR Project", folderPath, kProjectFilter, {}});
+        if (path.isEmpty())
+            return projectResult("cancel", QString(), QString());
+        if (!path.contains(".zor"))
+            path += ".zor";
+    }
+    const QString openFailure = ". Maybe the path you are trying to use does not exist: " + path;
+    // A folder of that name would be moved aside as if it were the old project.
+    if (QFileInfo(path).isDir())
+        return projectResult("error", path + " is a folder", path);
+
+    // The new project is written whole beside the old one before the old one
+    // is touched.
+    QTemporaryFile fresh(path + ".saving-XXXXXX");
+    if (!fresh.open())
+        return projectResult("error", fresh.errorString() + openFailure, path);
+    fresh.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                         | QFileDevice::ReadOther);
+    fresh.close();
+    {
+        ProjectDatabase project(fresh.fileName(), false);
+        QSqlDatabase& db = project.db();
+        if (!db.open())
+            return projectResult("error", db.lastError().text() + openFailure, path);
+        QString error;
+        bool ok = db.transaction();
+        if (!ok)
+            error = db.lastError().text();
+        if (ok) {
+            QSqlQuery create(db);
+            ok = create.exec("CREATE TABLE 'zor_project' ('type' text,'info'  TEXT,'data'  blob )");
+            if (!ok)
+                error = create.lastError().text();
+        }
+        if (ok) {
+            QSqlQuery objects(db);
+            objects.prepare("insert into zor_project (type,info) values ('objects',:json)");
+            objects.bindValue(":json", json);
+            ok = objects.exec();
+            if (!ok)
+                error = objects.lastError().text();
+        }
+        if (ok)
+            ok = insertAssetImages(m_applicationFolder + "/data/project/assets", db, &error);
+        if (ok) {
+            ok = db.commit();
+            if (!ok)
+                error = db.lastError().text();
+        }
+        if (!ok) {
+            db.rollback();
+            qWarning() << "Save project problem:" << error;
+            return projectResult("error", error, path);
+        }
+    }
+
+    const QString backup = path + "_old";
+    const bool hadOld = QFile::exists(path);
+    if (hadOld) {
+        QFile::remove(backup);
+        if (!QFile::rename(path, backup))
+            return projectResult("cancel", "Can't overwrite, file locked", path);
+    }
+    if (!fresh.rename(path)) {
+        const QString error = "Can't write " + path + ": " + fresh.errorString();
+        if (hadOld)
+            QFile::rename(backup, path);
+        return projectResult("error", error, path);
+    }
+    fresh.setAutoRemove(false);
+
+    QDir().mkpath(m_applicationFolder + "/data/");
+    return projectResult("ok", QString(), path);
+}
+
+QString JS::loadProject(QString path, QString folderPath)
+{
+    if (path.isEmpty()) {
+        path = askForProject(this, folderPath);
+        if (path.isEmpty())
+            return projectResult("cancel", QString(), QString());
+    } else if (!QFile::exists(path)) {
+        return printed(QJsonObject{{"status", "error"}, {"path", ""}, {"name", ""}});
+    }
+
+    ProjectDatabase project(path, true);
+    QSqlDatabase& db = project.db();
+    if (!db.open())
+        return projectResult("error", kOpenError, path);
+    QString objects;
+    if (!readObjects(db, &objects))
+        return projectResult("error", kNotAProject, path);
+
+    // The assets are unpacked beside the working ones and take their place
+    // only once every one of them is written.
+    const QString projectFolder = m_applicationFolder + "/data/project/";
+    const QString assets = m_applicationFolder + "/data/project/assets";
+    QDir().mkpath(projectFolder);
+    QTemporaryDir staging(projectFolder + "assets-loading-XXXXXX");
+    if (!staging.isValid())
+        return projectResult("error", "Can't write in " + projectFolder, path);
+
+    QSqlQuery images(db);
+    images.setForwardOnly(true);
+    if (!images.exec("select * from zor_project where type='image' "))
+        return projectResult("error", images.lastError().text(), path);
+    while (images.next()) {
+        const QString info = images.value("info").toString();
+        const QString relative = assetRelativePath(info);
+        if (relative.isEmpty()) {
+            qWarning() << "Asset outside the project's assets skipped:" << info;
+            continue;
+        }
+        if (!ZOR_FileFunctions::writeFileReplacing(staging.path() + "/" + relative,
+                                                   images.value(2).toByteArray(), false))
+            return projectResult("error", "Can't write the asset " + info, path);
+    }
+    if (images.lastError().type() != QSqlError::NoError)
+        return projectResult("error", images.lastError().text(), path);
+
+    if (!writeFileAbsolute(projectFolder + "project.data", objects))
+        return projectResult("error", "Can't write " + projectFolder + "project.data", path);
+    if (!ZOR_FileFunctions::removeDir(assets) || !QDir().rename(staging.path(), assets))
+        return projectResult("error", "Can't replace " + assets, path);
+    staging.setAutoRemove(false);
+    return projectResult("ok", QString(), path);
+}
+
+QString JS::loadProjectConfig(QString path, QString folderPath)
+{
+    if (path.isEmpty()) {
+        path = askForProject(this, folderPath);
+        if (path.isEmpty())
+            return configResult("cancel", "No file selected", QString(), QString());
+    } else if (!QFile::exists(path)) {
+        return printed(QJsonObject{{"status", "error"}, {"message", "Fil do not exist"}, {"path", ""}, {"name", ""}});
+    }
+
+    ProjectDatabase project(path, true);
+    QSqlDatabase& db = project.db();
+    if (!db.open())
+        return configResult("error", kOpenError, path, QString());
+    QString objects;
+    if (!readObjects(db, &objects))
+        return configResult("error", kNotAProject, path, QString());
+    return configResult("ok", QString(), path, objects);
+}
+
+void JS::clearProject()
+{
+    ZOR_FileFunctions::removeDir(m_applicationFolder + "/data/project/");
+    ensureProjectFolders();
+}

@@ -1,0 +1,113 @@
+// The page's project, local database and ETS archive tools.
+(function () {
+  "use strict";
+
+  var projectPath = "";
+  var projectFolder = "";
+  var archivePath = "";
+
+  function el(id) { return document.getElementById(id); }
+  function desk() { return window.zorDesk; }
+
+  function showProjectResult(text) {
+    var result;
+    try { result = JSON.parse(text); } catch (e) { result = { status: "error", message: String(text) }; }
+    var state = el("project-state");
+    state.textContent = result.status + (result.message ? ": " + result.message : "")
+      + (result.name ? " (" + result.name + ")" : "");
+    state.className = result.status === "ok" ? "ready" : result.status === "error" ? "failed" : "";
+    if (result.status === "ok" && result.path)
+      projectPath = result.path;
+    return result;
+  }
+
+  function openProject() {
+    if (!desk()) return;
+    var result = showProjectResult(desk().loadProject("", projectFolder));
+    if (result.status === "ok")
+      el("project-json").value = desk().readAbsoluteFile(desk().applicationPath() + "/data/project/project.data");
+  }
+
+  function saveProject(askForName) {
+    if (!desk()) return;
+    showProjectResult(desk().saveProject(el("project-json").value, askForName ? "" : projectPath, projectFolder));
+  }
+
+  function clearProject() {
+    if (!desk()) return;
+    desk().clearProject();
+    projectPath = "";
+    el("project-json").value = "";
+    showProjectResult('{"status":"ok","message":"cleared"}');
+  }
+
+  // Rows of any shape: the columns are every key that any row holds.
+  function showRows(rows) {
+    var table = el("query-rows");
+    table.innerHTML = "";
+    if (!Array.isArray(rows)) {
+      el("query-state").textContent = "The local database cannot be opened";
+      return;
+    }
+    el("query-state").textContent = rows.length + (rows.length === 1 ? " row" : " rows");
+    var columns = [];
+    rows.forEach(function (row) {
+      Object.keys(row).forEach(function (key) { if (columns.indexOf(key) < 0) columns.push(key); });
+    });
+    if (!columns.length) return;
+    var head = table.createTHead().insertRow();
+    columns.forEach(function (column) {
+      var th = document.createElement("th");
+      th.textContent = column;
+      head.appendChild(th);
+    });
+    var body = table.createTBody();
+    rows.forEach(function (row) {
+      var tr = body.insertRow();
+      columns.forEach(function (column) {
+        var value = row[column];
+        tr.insertCell().textContent = value === null || value === undefined ? "NULL" : String(value);
+      });
+    });
+  }
+
+  function openArchive() {
+    if (!desk()) return;
+    var path = desk().getOpenFileName("Open ETS project", "", "ETS projects (*.knxproj *.zip);;All files (*)");
+    if (!path) return;
+    archivePath = path;
+    var names = desk().ETSProject_fileList(path).split("\n").filter(function (name) { return name; });
+    var list = el("ets-entries");
+    list.innerHTML = "";
+    el("ets-entry").textContent = "";
+    el("ets-state").textContent = names.length ? path : "No ETS archive: " + path;
+    names.forEach(function (name) {
+      var item = document.createElement("li");
+      item.textContent = name;
+      item.onclick = function () { showEntry(name); };
+      list.appendChild(item);
+    });
+  }
+
+  function showEntry(name) {
+    el("ets-entry").textContent = desk().ETSProject_readFile(archivePath, name);
+  }
+
+  // Called by the manager by name.
+  window.desktopApp = window.desktopApp || {};
+  window.desktopApp.queryResponse = function (rows) { showRows(rows); };
+  window.desktopApp.projectFolder = function (folder) {
+    projectFolder = folder;
+    el("project-folder").textContent = folder || "(none)";
+  };
+
+  window.zorTools = { openArchive: openArchive, showEntry: showEntry };
+
+  el("project-open").onclick = openProject;
+  el("project-save").onclick = function () { saveProject(!projectPath); };
+  el("project-save-as").onclick = function () { saveProject(true); };
+  el("project-clear").onclick = clearProject;
+  el("project-choose-folder").onclick = function () { if (desk()) desk().choosePath(); };
+  el("query-run").onclick = function () { if (desk()) desk().queryExecute(el("query-text").value); };
+  el("ets-open").onclick = openArchive;
+})();

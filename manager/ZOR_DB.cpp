@@ -1,0 +1,93 @@
+#include "ZOR_DB.h"
+
+#include <QAtomicInt>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+QAtomicInt g_instances;
+} // namespace
+
+ZOR_DB::ZOR_DB()
+    : m_connectionName(QString("ZORDB-%1").arg(g_instances.fetchAndAddRelaxed(1)))
+{
+    openDB();
+}
+
+ZOR_DB::~ZOR_DB()
+{
+    m_db.close();
+    m_db = QSqlDatabase();   // no handle may outlive the registration
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool ZOR_DB::openDB()
+{
+    if (!m_db.isValid())
+        m_db = QSqlDatabase::addDatabase("QSQLITE", m_connectionName);
+    m_db.close();
+    m_db.setDatabaseName(dbFilePath("ZORDB.sqlite"));
+    const bool opened = m_db.open();
+    qDebug() << "ZORDB open:" << opened << m_db.lastError().text();
+    return opened;
+}
+
+bool ZOR_DB::closeDB()
+{
+    m_db.close();
+    return true;
+}
+
+bool ZOR_DB::deleteDB()
+{
+    m_db.close();
+    return QFile::remove("my.db.sqlite");
+}
+
+QSqlError ZOR_DB::dbError() const
+{
+    return m_db.lastError();
+}
+
+QString ZOR_DB::dbFilePath(const QString& name)
+{
+    return QFileInfo(name).absoluteFilePath();
+}
+
+QString ZOR_DB::dbQuery(const QString& sql)
+{
+    if (!m_db.isValid() || !m_db.open())
+        return QString();
+    return jSQLQuery(sql);
+}
+
+QString ZOR_DB::jSQLQuery(const QString& sql)
+{
+    QJsonArray rows;
+    {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        const bool ran = query.exec(sql);
+        qDebug() << "ZORDB query:" << ran << query.lastError().text();
+        while (ran && query.next()) {
+            const QSqlRecord record = query.record();
+            QJsonObject row;
+            for (int i = 0; i < record.count(); ++i) {
+                const QVariant value = record.value(i);
+                // SQL's NULL stays null rather than turning into "" or 0.
+                row.insert(record.fieldName(i),
+                           value.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue::fromVariant(value));
+            }
+            rows.append(row);
+        }
+    }
+    const QString json = QString::fromUtf8(QJsonDocument(rows).toJson());
+    qDebug().noquote() << json;
+    return json;
+}

@@ -1,0 +1,185 @@
+#include "ZOR_FileFunctions.h"
+#include "ZOR_FileFunctions_p.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSaveFile>
+#include <QTextStream>
+
+namespace ZOR_FileFunctions {
+
+namespace {
+
+FileDialogHandler& dialogHandler()
+{
+    static FileDialogHandler handler;
+    return handler;
+}
+
+} // namespace
+
+void setFileDialogHandler(FileDialogHandler handler)
+{
+    dialogHandler() = std::move(handler);
+}
+
+QString runFileDialog(const FileDialogRequest& request)
+{
+    if (dialogHandler())
+        return dialogHandler()(request);
+    switch (request.kind) {
+    case FileDialogRequest::OpenFile:
+        return QFileDialog::getOpenFileName(request.parent, request.caption, request.folder,
+                                            request.filter, nullptr, request.options);
+    case FileDialogRequest::SaveFile:
+        return QFileDialog::getSaveFileName(request.parent, request.caption, request.folder,
+                                            request.filter, nullptr, request.options);
+    case FileDialogRequest::Folder:
+        return QFileDialog::getExistingDirectory(request.parent, request.caption, request.folder,
+                                                 request.options);
+    }
+    return QString();
+}
+
+bool writeFileReplacing(const QString& path, const QByteArray& bytes, bool text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    QIODevice::OpenMode mode = QIODevice::WriteOnly;
+    if (text)
+        mode |= QIODevice::Text;
+    if (!file.open(mode))
+        return false;
+    if (file.write(bytes) != bytes.size())
+        return false;   // the temporary file goes with `file`
+    return file.commit();
+}
+
+bool copyFileReplacing(const QString& source, const QString& destination)
+{
+    QFile in(source);
+    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
+        return false;
+    QDir().mkpath(QFileInfo(destination).absolutePath());
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    // Whole files are small here, but a large one need not sit in memory.
+    QByteArray chunk;
+    for (;;) {
+        chunk = in.read(1 << 20);
+        if (chunk.isEmpty())
+            break;
+        if (out.write(chunk) != chunk.size())
+            return false;
+    }
+    if (in.error() != QFileDevice::NoError)
+        return false;
+    out.setPermissions(in.permissions());
+    return out.commit();
+}
+
+QSize imagePixelSize(const QString& path)
+{
+    QImageReader reader(path);
+    QSize size = reader.size();
+    if (!size.isValid())
+        size = reader.read().size();
+    return size.isValid() ? size : QSize(0, 0);
+}
+
+QString chooseDirectory(QWidget* parent)
+{
+    return runFileDialog({FileDialogRequest::Folder, parent, "Open Directory", "/home", QString(),
+                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks});
+}
+
+bool removeDir(const QString& path)
+{
+    QDir dir(path);
+    if (!dir.exists())
+        return true;
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::NoDotAndDotDot | QDir::System | QDir::Hidden | QDir::AllDirs | QDir::Files,
+        QDir::DirsFirst);
+    for (const QFileInfo& entry : entries) {
+        // A link to a folder is listed among the folders; following it would
+        // empty a folder that lies elsewhere.
+        const bool ok = entry.isDir() && !entry.isSymLink()
+                            ? removeDir(entry.absoluteFilePath())
+                            : QFile::remove(entry.absoluteFilePath());
+        if (!ok)
+            return false;
+    }
+    return dir.rmdir(dir.absolutePath());
+}
+
+QString openFileDialog(QWidget* parent, const QString& caption, const QString& filter)
+{
+    return runFileDialog({FileDialogRequest::OpenFile, parent, caption, QString(), filter, {}});
+}
+
+QString locateAndGenerateIMGS(QWidget* parent, QString width, QString height,
+                              const QString& applicationFolder)
+{
+    const QString chosen = openFileDialog(
+        parent, "Open image",
+        "Images (*.png *.jpg *.bmp *.tiff *.gif *.ppm *.xbm *.xpm *.pgm *.jpeg )");
+    if (chosen.isEmpty())
+        return QString();
+
+    const QSize size = imagePixelSize(chosen);
+
+    const QString imageFolder = applicationFolder + "/data/project/assets/img";
+    const QString backgrounds = imageFolder + "/backgrounds";
+    QDir dir;
+    if (!QDir(imageFolder).exists())
+        dir.mkdir(imageFolder);
+    if (!QDir(backgrounds).exists())
+        dir.mkdir(backgrounds);
+
+    const QString name = "R" + width + "x" + height + "_" + QFileInfo(chosen).fileName();
+    // The two sizes come from the page; they name a file, never a folder.
+    if (name.contains('/') || name.contains('\\')) {
+        qWarning() << "Image name refused:" << name;
+        return QString();
+    }
+    const QString target = backgrounds + "/" + name;
+    if (!copyFileReplacing(chosen, target)) {
+        qWarning() << "Could not copy" << chosen << "to" << target;
+        return QString();
+    }
+    const QString relative = "../project/assets/img/backgrounds/" + name;
+    qDebug() << "Path relativo :" + relative;
+    qDebug() << size.width();
+    qDebug() << size.height();
+    const QString answer = relative + "," + QString::number(size.width()) + "," + QString::number(size.height());
+    qDebug() << answer;
+    return answer;
+}
+
+QString absolutePathOf(const QString& name)
+{
+    return QFileInfo(name).absoluteFilePath();
+}
+
+QString stripExtension(const QString& name)
+{
+    if (name.size() < 4)
+        return name;
+    return name.left(name.size() - 4);
+}
+
+void appendLogLine(const QString& text)
+{
+    QFile file("log.txt");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return;
+    QTextStream stream(&file);
+    stream << text << "\n";
+}
+
+} // namespace ZOR_FileFunctions

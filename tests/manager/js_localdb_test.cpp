@@ -1,0 +1,213 @@
+// The page's SQL on the local database, and ETS project archives.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QtTest>
+
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipnewinfo.h>
+
+#include "JS_localdb_p.h"
+#include "bridge_page.h"
+
+using zortest::BridgePage;
+using zortest::readBytes;
+using zortest::writeBytes;
+
+namespace {
+
+// Writes a ZIP archive with these entries (a name ending in "/" is a folder).
+bool writeArchive(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    for (const auto& entry : entries) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)))
+            return false;
+        if (file.write(entry.second) != entry.second.size())
+            return false;
+        file.close();
+        if (file.getZipError() != ZIP_OK)
+            return false;
+    }
+    zip.close();
+    return zip.getZipError() == ZIP_OK;
+}
+
+} // namespace
+
+class JsLocalDbTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<BridgePage> m_page;
+
+    BridgePage& page() { return *m_page; }
+
+    // The page's query, and the arguments its response function received.
+    QString query(const QString& sql)
+    {
+        const int before = page().eval("calls.length").toInt();
+        page().call("queryExecute", sql);
+        if (page().eval("calls.length").toInt() != before + 1)
+            return "no answer";
+        return page().eval("calls[calls.length-1][0] + ' ' + JSON.stringify(calls[calls.length-1][1])").toString();
+    }
+
+private slots:
+    void initTestCase() { zortest::quietTraces(); }
+
+    void init()
+    {
+        m_page.reset(new BridgePage);
+        QVERIFY(m_page->ok());
+        // The local database lives in the working folder.
+        QVERIFY(page().workInRoot());
+    }
+
+    void cleanup() { m_page.reset(); }
+
+    void answersAreJsonArrays_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("integer and text") << "select id, name from t order by id"
+                                         << "query [[{\"id\":1,\"name\":\"Kitchen\"},{\"id\":2,\"name\":\"Hall \\\"A\\\"\"}]]";
+        QTest::newRow("real") << "select 2.5 as r" << "query [[{\"r\":2.5}]]";
+        QTest::newRow("null") << "select null as n" << "query [[{\"n\":null}]]";
+        QTest::newRow("blob of text") << "select x'48692021' as b" << "query [[{\"b\":\"Hi !\"}]]";
+        QTest::newRow("large integer") << "select 9007199254740993 as big" << "query [[{\"big\":9007199254740992}]]";
+        QTest::newRow("same name twice, the later wins") << "select 1 as a, 2 as a" << "query [[{\"a\":2}]]";
+        QTest::newRow("no rows") << "select * from t where id = 99" << "query [[]]";
+        QTest::newRow("not a query") << "insert into t values (3, 'Cellar')" << "query [[]]";
+        QTest::newRow("syntax error") << "selec nothing" << "query [[]]";
+        QTest::newRow("script in a text stays text")
+            << QString::fromUtf8("select '\");window.pwned=1;//\xe2\x80\xa8' as s")
+            << QString::fromUtf8("query [[{\"s\":\"\\\");window.pwned=1;//" "\xe2\x80\xa8" "\"}]]");
+    }
+
+    void answersAreJsonArrays()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, answer);
+        QCOMPARE(query("create table t (id integer, name text)"), QString("query [[]]"));
+        QCOMPARE(query("insert into t values (1, 'Kitchen'), (2, 'Hall \"A\"')"), QString("query [[]]"));
+        QCOMPARE(query(sql), answer);
+        QCOMPARE(page().eval("typeof window.pwned").toString(), QString("undefined"));
+    }
+
+    void changesAreKeptInTheWorkingFolder()
+    {
+        QVERIFY(!QFile::exists(page().root() + "/ZORDB.sqlite"));
+        // The first query opens (and makes) the database.
+        QCOMPARE(query("create table rooms (name text)"), QString("query [[]]"));
+        QCOMPARE(query("insert into rooms values ('Attic')"), QString("query [[]]"));
+        QVERIFY(QFile::exists(page().root() + "/ZORDB.sqlite"));
+        QProcess sqlite;
+        sqlite.start("sqlite3", {page().root() + "/ZORDB.sqlite", "select name from rooms"});
+        QVERIFY(sqlite.waitForFinished(30000));
+        QCOMPARE(sqlite.readAllStandardOutput(), QByteArray("Attic\n"));
+    }
+
+    void projectFilesNeverTakeTheDatabasesPlace()
+    {
+        QCOMPARE(query("create table rooms (name text)"), QString("query [[]]"));
+        const QString project = page().root() + "/p.zor";
+        QVERIFY(page().call("saveProject", QString("{}"), project, QString()).toString().contains("\"ok\""));
+        QVERIFY(page().call("loadProjectConfig", project, QString()).toString().contains("\"ok\""));
+        QCOMPARE(query("select name from sqlite_master where type='table'"), QString("query [[{\"name\":\"rooms\"}]]"));
+        QCOMPARE(query("select count(*) as n from zor_project"), QString("query [[]]"));
+    }
+
+    void unopenableDatabaseCallsWithoutArgument()
+    {
+        // A folder in the database's place cannot be opened as one.
+        QVERIFY(QDir().mkpath(page().root() + "/ZORDB.sqlite"));
+        QCOMPARE(query("select 1 as one"), QString("query []"));
+    }
+
+    void archiveListing()
+    {
+        const QString archive = page().root() + "/house.knxproj";
+        QVERIFY(writeArchive(archive, {{"P-0001/", {}},
+                                       {"P-0001/0.xml", "<KNX>zero</KNX>"},
+                                       {"knx_master.xml", "<master/>"}}));
+        QCOMPARE(page().call("ETSProject_fileList", archive).toString(),
+                 QString("P-0001/\nP-0001/0.xml\nknx_master.xml\n"));
+        QCOMPARE(page().call("ETSProject_fileList", page().root() + "/missing.knxproj").toString(), QString());
+        QVERIFY(writeBytes(page().root() + "/not-a-zip", "plain text"));
+        QCOMPARE(page().call("ETSProject_fileList", page().root() + "/not-a-zip").toString(), QString());
+    }
+
+    void archiveEntries_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("as stored") << "P-0001/0.xml" << QString::fromUtf8("<KNX name=\"K\xc3\xbc\x63he\"/>");
+        QTest::newRow("case differs") << "p-0001/0.XML" << QString::fromUtf8("<KNX name=\"K\xc3\xbc\x63he\"/>");
+        QTest::newRow("empty entry") << "empty.txt" << QString();
+        QTest::newRow("missing entry") << "P-0001/1.xml" << QString();
+        QTest::newRow("folder entry") << "P-0001/" << QString();
+    }
+
+    void archiveEntries()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, text);
+        const QString archive = page().root() + "/house.knxproj";
+        QVERIFY(writeArchive(archive, {{"P-0001/", {}},
+                                       {"P-0001/0.xml", QByteArray("<KNX name=\"K\xc3\xbc\x63he\"/>")},
+                                       {"empty.txt", {}}}));
+        QCOMPARE(page().call("ETSProject_readFile", archive, entry).toString(), text);
+    }
+
+    void archiveMadeByZip()
+    {
+        const QString folder = page().root() + "/zipped";
+        QVERIFY(writeBytes(folder + "/Project/project.xml", "<Project Id=\"P-0001\"/>\n"));
+        QVERIFY(writeBytes(folder + "/Project/0.xml", QByteArray(100000, 'k')));
+        QProcess zip;
+        zip.setWorkingDirectory(folder);
+        zip.start("zip", {"-q", "-r", page().root() + "/cli.knxproj", "Project"});
+        QVERIFY(zip.waitForFinished(30000));
+        QCOMPARE(zip.exitCode(), 0);
+        QStringList names = page().call("ETSProject_fileList", page().root() + "/cli.knxproj").toString().split('\n');
+        QCOMPARE(names.takeLast(), QString());
+        names.sort();
+        QCOMPARE(names, (QStringList{"Project/", "Project/0.xml", "Project/project.xml"}));
+        QCOMPARE(page().call("ETSProject_readFile", page().root() + "/cli.knxproj", QString("project/PROJECT.xml")).toString(),
+                 QString("<Project Id=\"P-0001\"/>\n"));
+        QCOMPARE(page().call("ETSProject_readFile", page().root() + "/cli.knxproj", QString("Project/0.xml")).toString(),
+                 QString(100000, 'k'));
+    }
+
+    void damagedOrOversizedEntriesGiveNothing()
+    {
+        const QString archive = page().root() + "/bad.knxproj";
+        const QByteArray body(4096, 'b');
+        QVERIFY(writeArchive(archive, {{"a.xml", body}}));
+        // Flip one byte of the stored data: the checksum no longer fits.
+        QByteArray bytes = readBytes(archive);
+        const int at = bytes.indexOf(QByteArray("a.xml")) + 5 + 4;
+        QVERIFY(at > 9 && at < bytes.size());
+        bytes[at] = char(bytes[at] ^ 0x55);
+        QVERIFY(writeBytes(page().root() + "/corrupt.knxproj", bytes));
+        QCOMPARE(page().call("ETSProject_readFile", page().root() + "/corrupt.knxproj", QString("a.xml")).toString(),
+                 QString());
+        QCOMPARE(page().call("ETSProject_readFile", page().root() + "/missing.knxproj", QString("a.xml")).toString(),
+                 QString());
+
+        const qint64 limit = etsEntryLimit();
+        setEtsEntryLimit(4095);
+        QCOMPARE(page().call("ETSProject_readFile", archive, QString("a.xml")).toString(), QString());
+        setEtsEntryLimit(4096);
+        QCOMPARE(page().call("ETSProject_readFile", archive, QString("a.xml")).toString(), QString(body));
+        setEtsEntryLimit(limit);
+    }
+};
+
+QTEST_MAIN(JsLocalDbTest)
+#include "js_localdb_test.moc"

@@ -1,0 +1,385 @@
+// Projects saved to and loaded from project files, called from the page; the
+// files are read back with the sqlite3 program, outside of our own code.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QProcess>
+#include <QtTest>
+
+#include "bridge_page.h"
+
+using zortest::BridgePage;
+using zortest::ScriptedDialogs;
+using zortest::readBytes;
+using zortest::writeBytes;
+using Request = ZOR_FileFunctions::FileDialogRequest;
+
+namespace {
+
+// What the sqlite3 program prints for the SQL on the file; "failed: ..." when
+// it cannot run it.
+QString sqlite(const QString& file, const QString& sql)
+{
+    QProcess process;
+    process.start("sqlite3", {file, sql});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return "failed: " + QString::fromUtf8(process.readAllStandardError());
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QJsonObject result(const QVariant& answer)
+{
+    return QJsonDocument::fromJson(answer.toString().toUtf8()).object();
+}
+
+// Every file below the folder with its bytes, by relative path.
+QMap<QString, QByteArray> tree(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readBytes(path));
+    }
+    return files;
+}
+
+const char* const kTable = "CREATE TABLE 'zor_project' ('type' text,'info'  TEXT,'data'  blob );";
+
+} // namespace
+
+class JsProjectsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<BridgePage> m_page;
+
+    BridgePage& page() { return *m_page; }
+    QString projectData() const { return m_page->appFolder() + "/data/project/project.data"; }
+
+    // The asset tree of a small project.
+    void writeAssets()
+    {
+        QVERIFY(writeBytes(page().assets() + "/img/sub/b.bin", QByteArray("\x00\x01\xff\r\n", 5)));
+        QVERIFY(writeBytes(page().assets() + "/img/sub/a.png", "png bytes"));
+        QVERIFY(writeBytes(page().assets() + "/img/it's.png", "apostrophe"));
+        QVERIFY(writeBytes(page().assets() + "/top.txt", "top"));
+        QVERIFY(writeBytes(page().assets() + "/.hidden", "hidden"));
+    }
+
+    // The working folders as a page would have left them.
+    void writeWorkingProject()
+    {
+        QVERIFY(writeBytes(projectData(), "{\"current\":true}"));
+        QVERIFY(writeBytes(page().assets() + "/current.png", "current"));
+    }
+    void verifyWorkingProjectUntouched()
+    {
+        QCOMPARE(readBytes(projectData()), QByteArray("{\"current\":true}"));
+        QCOMPARE(tree(page().assets()), (QMap<QString, QByteArray>{{"current.png", "current"}}));
+    }
+
+private slots:
+    void initTestCase() { zortest::quietTraces(); }
+
+    void init()
+    {
+        m_page.reset(new BridgePage);
+        QVERIFY(m_page->ok());
+    }
+
+    void cleanup() { m_page.reset(); }
+
+    void roundTripWithAssets()
+    {
+        writeAssets();
+        // Links are no part of a project: neither the file nor the folder
+        // they lead to is stored.
+        QVERIFY(writeBytes(page().root() + "/outside/secret.txt", "secret"));
+        QVERIFY(QFile::link(page().root() + "/outside/secret.txt", page().assets() + "/link.txt"));
+        QVERIFY(QFile::link(page().root() + "/outside", page().assets() + "/linked-folder"));
+        const QMap<QString, QByteArray> saved = tree(page().assets());
+
+        const QString json = QString::fromUtf8("{\"name\":\"Haus \xc3\xa4\",\"quote\":\"it's\"}");
+        const QString file = page().root() + "/home.zor";
+        QJsonObject answer = result(page().call("saveProject", json, file, QString()));
+        QCOMPARE(answer, (QJsonObject{{"status", "ok"}, {"message", ""}, {"path", file}, {"name", "home.zor"}}));
+
+        // The file as another reader sees it: objects first, then the walk.
+        QCOMPARE(sqlite(file, "select type, info, length(data), hex(data) from zor_project order by rowid"),
+                 QString::fromUtf8("objects|{\"name\":\"Haus \xc3\xa4\",\"quote\":\"it's\"}||\n"
+                                   "image|/project/assets/img/sub/a.png|9|706E67206279746573\n"
+                                   "image|/project/assets/img/sub/b.bin|5|0001FF0D0A\n"
+                                   "image|/project/assets/img/it's.png|10|61706F7374726F706865\n"
+                                   "image|/project/assets/.hidden|6|68696464656E\n"
+                                   "image|/project/assets/top.txt|3|746F70\n"));
+        QCOMPARE(sqlite(file, "select sql from sqlite_master"), QString(kTable).chopped(1) + "\n");
+        QVERIFY(!QFile::exists(file + "_old"));
+
+        page().call("clearProject");
+        QVERIFY(tree(page().appFolder() + "/data/project").isEmpty());
+        QVERIFY(QDir(page().assets()).exists());
+        QCOMPARE(readBytes(page().root() + "/outside/secret.txt"), QByteArray("secret"));
+
+        answer = result(page().call("loadProject", file, QString()));
+        QCOMPARE(answer, (QJsonObject{{"status", "ok"}, {"message", ""}, {"path", file}, {"name", "home.zor"}}));
+        QMap<QString, QByteArray> expected = saved;
+        expected.remove("link.txt");
+        expected.remove("linked-folder/secret.txt");
+        QCOMPARE(tree(page().assets()), expected);
+        QCOMPARE(QString::fromUtf8(readBytes(projectData())), json);
+        // Nothing of the unpacking is left beside the assets.
+        QCOMPARE(QDir(page().appFolder() + "/data/project").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{"assets", "project.data"}));
+
+        answer = result(page().call("loadProjectConfig", file, QString()));
+        QCOMPARE(answer.value("status").toString(), QString("ok"));
+        QCOMPARE(answer.value("project").toString(), json);
+    }
+
+    void savingThroughTheDialog_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("no extension") << "/plain" << "/plain.zor";
+        QTest::newRow("extension") << "/named.zor" << "/named.zor";
+        QTest::newRow("extension in capitals") << "/caps.ZOR" << "/caps.ZOR.zor";
+        QTest::newRow(".zor inside the name") << "/a.zor.backup" << "/a.zor.backup";
+    }
+
+    void savingThroughTheDialog()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, stored);
+        ScriptedDialogs dialogs;
+        dialogs.answers << page().root() + chosen;
+        const QJsonObject answer = result(page().call("saveProject", QString("{}"), QString(), page().root()));
+        QCOMPARE(answer.value("status").toString(), QString("ok"));
+        QCOMPARE(answer.value("path").toString(), page().root() + stored);
+        QCOMPARE(sqlite(page().root() + stored, "select type from zor_project"), QString("objects\n"));
+        QCOMPARE(dialogs.asked.size(), 1);
+        QCOMPARE(dialogs.asked[0].kind, Request::SaveFile);
+        QCOMPARE(dialogs.asked[0].caption, QString("Save ZOR Project"));
+        QCOMPARE(dialogs.asked[0].folder, page().root());
+        QCOMPARE(dialogs.asked[0].filter, QString("ZOR Manager Files (*.zor)"));
+    }
+
+    void cancelledDialogs()
+    {
+        ScriptedDialogs dialogs;
+        writeWorkingProject();
+        const QJsonObject cancelled{{"status", "cancel"}, {"message", ""}, {"path", ""}, {"name", ""}};
+        QCOMPARE(result(page().call("saveProject", QString("{}"), QString(), QString())), cancelled);
+        QCOMPARE(result(page().call("loadProject", QString(), page().root())), cancelled);
+        QCOMPARE(result(page().call("loadProjectConfig", QString(), page().root())),
+                 (QJsonObject{{"status", "cancel"}, {"message", "No file selected"}, {"path", ""}, {"name", ""},
+                              {"project", ""}}));
+        QCOMPARE(dialogs.asked.size(), 3);
+        QCOMPARE(dialogs.asked[1].caption, QString("Load ZOR Project"));
+        QCOMPARE(dialogs.asked[1].kind, Request::OpenFile);
+        QCOMPARE(dialogs.asked[1].folder, page().root());
+        QCOMPARE(dialogs.asked[1].filter, QString("ZOR Manager Files (*.zor)"));
+        verifyWorkingProjectUntouched();
+        QCOMPARE(QDir(page().root()).entryList(QDir::Files), QStringList());
+    }
+
+    void missingFiles()
+    {
+        writeWorkingProject();
+        const QString missing = page().root() + "/missing.zor";
+        QCOMPARE(result(page().call("loadProject", missing, QString())),
+                 (QJsonObject{{"status", "error"}, {"path", ""}, {"name", ""}}));
+        QCOMPARE(result(page().call("loadProjectConfig", missing, QString())),
+                 (QJsonObject{{"status", "error"}, {"message", "Fil do not exist"}, {"path", ""}, {"name", ""}}));
+        QVERIFY(!QFile::exists(missing));
+        verifyWorkingProjectUntouched();
+    }
+
+    void savingAgainKeepsThePreviousVersion()
+    {
+        const QString file = page().root() + "/v.zor";
+        for (const char* version : {"\"v1\"", "\"v2\"", "\"v3\""})
+            QCOMPARE(result(page().call("saveProject", QString(version), file, QString())).value("status").toString(),
+                     QString("ok"));
+        QCOMPARE(sqlite(file, "select info from zor_project"), QString("\"v3\"\n"));
+        QCOMPARE(sqlite(file + "_old", "select info from zor_project"), QString("\"v2\"\n"));
+        QCOMPARE(QDir(page().root()).entryList(QDir::Files), (QStringList{"v.zor", "v.zor_old"}));
+    }
+
+    void failedSavesLeaveTheOldFileAsItWas()
+    {
+        const QString file = page().root() + "/keep.zor";
+        QVERIFY(result(page().call("saveProject", QString("\"old\""), file, QString())).value("status") == "ok");
+        const QByteArray before = readBytes(file);
+
+        // An asset that cannot be read fails the save.
+        QLocalServer socket;
+        QVERIFY(socket.listen(page().assets() + "/unreadable"));
+        QJsonObject answer = result(page().call("saveProject", QString("\"new\""), file, QString()));
+        QCOMPARE(answer.value("status").toString(), QString("error"));
+        QVERIFY(answer.value("message").toString().contains("unreadable"));
+        QCOMPARE(readBytes(file), before);
+        QCOMPARE(sqlite(file, "select info from zor_project"), QString("\"old\"\n"));
+        QVERIFY(!QFile::exists(file + "_old"));
+        socket.close();
+        QFile::remove(page().assets() + "/unreadable");
+
+        // An old file that cannot be moved aside stays where it is.
+        QVERIFY(writeBytes(file + "_old/occupied", "x"));
+        answer = result(page().call("saveProject", QString("\"new\""), file, QString()));
+        QCOMPARE(answer, (QJsonObject{{"status", "cancel"}, {"message", "Can't overwrite, file locked"},
+                                      {"path", file}, {"name", "keep.zor"}}));
+        QCOMPARE(sqlite(file, "select info from zor_project"), QString("\"old\"\n"));
+
+        // A folder that does not exist.
+        const QString nowhere = page().root() + "/no/such/folder/p.zor";
+        answer = result(page().call("saveProject", QString("{}"), nowhere, QString()));
+        QCOMPARE(answer.value("status").toString(), QString("error"));
+        QVERIFY(answer.value("message").toString().endsWith(
+            ". Maybe the path you are trying to use does not exist: " + nowhere));
+
+        // A folder in the file's place is no old project to move aside.
+        QVERIFY(writeBytes(page().root() + "/folder.zor/inside", "x"));
+        answer = result(page().call("saveProject", QString("{}"), page().root() + "/folder.zor", QString()));
+        QCOMPARE(answer.value("status").toString(), QString("error"));
+        QCOMPARE(readBytes(page().root() + "/folder.zor/inside"), QByteArray("x"));
+        QVERIFY(!QFileInfo::exists(page().root() + "/folder.zor_old"));
+
+        // No temporary file is left behind.
+        QCOMPARE(QDir(page().root()).entryList(QDir::Files), QStringList{"keep.zor"});
+    }
+
+    void filesThatAreNoProjectChangeNothing_data()
+    {
+        QTest::addColumn<QString>("sql");      // run by sqlite3 to make the file
+        QTest::addColumn<QByteArray>("bytes"); // or these bytes
+        QTest::newRow("not a database") << QString() << QByteArray(4096, 'z');
+        QTest::newRow("empty file") << QString() << QByteArray();
+        QTest::newRow("foreign database") << "create table other (x);" << QByteArray();
+        QTest::newRow("no objects row") << QString(kTable) + "insert into zor_project values ('image','/project/assets/x.png', x'00');"
+                                        << QByteArray();
+        QTest::newRow("truncated project") << "truncate" << QByteArray();
+    }
+
+    void filesThatAreNoProjectChangeNothing()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QByteArray, bytes);
+        const QString file = page().root() + "/bad.zor";
+        if (sql == "truncate") {
+            // A real project cut short, as a failed copy would leave it.
+            writeAssets();
+            QVERIFY(result(page().call("saveProject", QString("{}"), file, QString())).value("status") == "ok");
+            QByteArray whole = readBytes(file);
+            QVERIFY(whole.size() > 2048);
+            QVERIFY(writeBytes(file, whole.left(1024)));
+            page().call("clearProject");
+        } else if (!sql.isEmpty()) {
+            QCOMPARE(sqlite(file, sql), QString());
+        } else {
+            QVERIFY(writeBytes(file, bytes));
+        }
+        const QByteArray original = readBytes(file);
+        writeWorkingProject();
+
+        const QJsonObject answer = result(page().call("loadProject", file, QString()));
+        QCOMPARE(answer.value("status").toString(), QString("error"));
+        QCOMPARE(answer.value("path").toString(), file);
+        verifyWorkingProjectUntouched();
+        const QJsonObject config = result(page().call("loadProjectConfig", file, QString()));
+        QCOMPARE(config.value("status").toString(), QString("error"));
+        QCOMPARE(config.value("project").toString(), QString());
+        // Reading never writes to the file.
+        QCOMPARE(readBytes(file), original);
+    }
+
+    void assetRowsStayInsideTheAssets()
+    {
+        const QString file = page().root() + "/escape.zor";
+        QCOMPARE(sqlite(file, QString(kTable)
+                                  + "insert into zor_project values ('objects','{\"ok\":1}',null);"
+                                    "insert into zor_project values ('image','/project/assets/ok.txt', x'6f6b');"
+                                    "insert into zor_project values ('image','/project/assets/d/../inner.txt', x'6f6b');"
+                                    "insert into zor_project values ('image','/project/assets/../../escaped.txt', x'00');"
+                                    "insert into zor_project values ('image','/../../../outside.txt', x'00');"
+                                    "insert into zor_project values ('image','/project/project.data', x'00');"
+                                    "insert into zor_project values ('image','/project/assets', x'00');"
+                                    "insert into zor_project values ('image','/project/assets2/x.txt', x'00');"
+                                    "insert into zor_project values ('image','/project/assets/..', x'00');"),
+                 QString());
+        QCOMPARE(result(page().call("loadProject", file, QString())).value("status").toString(), QString("ok"));
+        QCOMPARE(tree(page().assets()), (QMap<QString, QByteArray>{{"ok.txt", "ok"}, {"inner.txt", "ok"}}));
+        QCOMPARE(readBytes(projectData()), QByteArray("{\"ok\":1}"));
+        const QString data = page().appFolder() + "/data";
+        QVERIFY(!QFileInfo::exists(data + "/escaped.txt"));
+        QVERIFY(!QFileInfo::exists(data + "/../../../outside.txt"));
+        QVERIFY(!QFileInfo::exists(data + "/project/assets2"));
+    }
+
+    void lastObjectsRowWinsAndUnwritableAssetsFailTheLoad()
+    {
+        const QString file = page().root() + "/two.zor";
+        QCOMPARE(sqlite(file, QString(kTable)
+                                  + "insert into zor_project values ('objects','first',null);"
+                                    "insert into zor_project values ('objects','second',null);"),
+                 QString());
+        QCOMPARE(result(page().call("loadProjectConfig", file, QString())).value("project").toString(),
+                 QString("second"));
+        QCOMPARE(result(page().call("loadProject", file, QString())).value("status").toString(), QString("ok"));
+        QCOMPARE(readBytes(projectData()), QByteArray("second"));
+
+        // A file and a folder of the same name cannot both be written.
+        const QString clash = page().root() + "/clash.zor";
+        QCOMPARE(sqlite(clash, QString(kTable)
+                                   + "insert into zor_project values ('objects','clash',null);"
+                                     "insert into zor_project values ('image','/project/assets/a', x'01');"
+                                     "insert into zor_project values ('image','/project/assets/a/b', x'02');"),
+                 QString());
+        writeWorkingProject();
+        const QJsonObject answer = result(page().call("loadProject", clash, QString()));
+        QCOMPARE(answer.value("status").toString(), QString("error"));
+        QVERIFY(answer.value("message").toString().contains("/project/assets/a/b"));
+        verifyWorkingProjectUntouched();
+    }
+
+    void clearingTheProjectKeepsWhatLinksLeadTo()
+    {
+        writeWorkingProject();
+        QVERIFY(writeBytes(page().root() + "/outside/keep.txt", "keep"));
+        QVERIFY(QFile::link(page().root() + "/outside", page().assets() + "/elsewhere"));
+        page().call("clearProject");
+        QCOMPARE(readBytes(page().root() + "/outside/keep.txt"), QByteArray("keep"));
+        QVERIFY(!QFile::exists(projectData()));
+        QVERIFY(QDir(page().assets()).exists());
+        QCOMPARE(QDir(page().assets()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+    }
+
+    void chosenProjectFolderReachesThePage_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("cancelled") << QString();
+        QTest::newRow("plain") << QString("/home/user/projects");
+        QTest::newRow("quotes and backslashes") << QString("/tmp/it's \"here\"\\');window.pwned=1;//");
+        QTest::newRow("line breaks") << QString("/tmp/a\nb") + QChar(0x2028);
+    }
+
+    void chosenProjectFolderReachesThePage()
+    {
+        QFETCH(QString, folder);
+        ScriptedDialogs dialogs;
+        dialogs.answers << folder;
+        page().call("choosePath");
+        // Called at once, with the folder as its one argument.
+        QCOMPARE(page().eval("calls.length + ' ' + calls[0][0] + ' ' + calls[0][1].length").toString(),
+                 QString("1 folder 1"));
+        QCOMPARE(page().eval("calls[0][1][0]").toString(), folder);
+        QCOMPARE(page().eval("typeof window.pwned").toString(), QString("undefined"));
+        QCOMPARE(dialogs.asked.size(), 1);
+        QCOMPARE(dialogs.asked[0].kind, Request::Folder);
+        QCOMPARE(dialogs.asked[0].caption, QString("Open Directory"));
+        QCOMPARE(dialogs.asked[0].folder, QString("/home"));
+    }
+};
+
+QTEST_MAIN(JsProjectsTest)
+#include "js_projects_test.moc"
