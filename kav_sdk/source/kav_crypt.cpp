@@ -12,6 +12,7 @@
 #include "hl_sha256wrapper.h"
 #include "hl_sha384wrapper.h"
 #include "hl_sha512wrapper.h"
+#include "kav_des.h"
 #include "kav_error.h"
 #include "kav_startup.h"
 
@@ -300,6 +301,56 @@ int kavCrypt::XorWithKey(const unsigned char* key, const uint32_t& keyLength, un
         if (++k == keyLength)
             k = 0;
     }
+    return 0;
+}
+
+namespace {
+
+int check_3des_arguments(const unsigned char* key0, const unsigned char* key1, const unsigned char* key2,
+                         const unsigned char* data, uint32_t length, const char* function)
+{
+    if (key0 == nullptr)
+        return report(7, "pKey8_0 == 0", function, __LINE__);
+    if (key1 == nullptr)
+        return report(7, "pKey8_1 == 0", function, __LINE__);
+    if (key2 == nullptr)
+        return report(7, "pKey8_2 == 0", function, __LINE__);
+    if (data == nullptr)
+        return report(7, "io_pData == 0", function, __LINE__);
+    if (length == 0)
+        return report(7, "lenData == 0", function, __LINE__);
+    if (length % 8 != 0)
+        return report(2, "Data must be multiple of 8", function, __LINE__);
+    return 0;
+}
+
+} // namespace
+
+int kavCrypt::Encrypt3Des(const unsigned char* pKey8_0, const unsigned char* pKey8_1,
+                          const unsigned char* pKey8_2, unsigned char* io_pData, const uint32_t& lenData)
+{
+    const int rc = check_3des_arguments(pKey8_0, pKey8_1, pKey8_2, io_pData, lenData,
+                                        "kav::kavCrypt::Encrypt3Des");
+    if (rc != 0)
+        return rc;
+    TripleDesContext context;
+    context.SetKey3(pKey8_0, pKey8_1, pKey8_2);
+    for (uint32_t offset = 0; offset < lenData; offset += 8)
+        context.EncryptBlock(io_pData + offset, io_pData + offset);
+    return 0;
+}
+
+int kavCrypt::Decrypt3Des(const unsigned char* pKey8_0, const unsigned char* pKey8_1,
+                          const unsigned char* pKey8_2, unsigned char* io_pData, const uint32_t& lenData)
+{
+    const int rc = check_3des_arguments(pKey8_0, pKey8_1, pKey8_2, io_pData, lenData,
+                                        "kav::kavCrypt::Decrypt3Des");
+    if (rc != 0)
+        return rc;
+    TripleDesContext context;
+    context.SetKey3(pKey8_0, pKey8_1, pKey8_2);
+    for (uint32_t offset = 0; offset < lenData; offset += 8)
+        context.DecryptBlock(io_pData + offset, io_pData + offset);
     return 0;
 }
 
