@@ -28,6 +28,7 @@
 #include "hl_sha384wrapper.h"
 #include "hl_sha512wrapper.h"
 #include "kav_crypt.h"
+#include "kav_aes.h"
 #include "kav_des.h"
 
 // Operating-system classes
