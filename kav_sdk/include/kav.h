@@ -31,6 +31,9 @@
 #include "kav_aes.h"
 #include "kav_des.h"
 
+// Database
+#include "kav_sqlite3.h"
+
 // Operating-system classes
 #include "kav_osmutex.h"
 #include "kav_osevent.h"
