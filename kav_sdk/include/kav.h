@@ -43,6 +43,10 @@
 #include "kav_ostcpsocket.h"
 #include "kav_ostcpsocketserver.h"
 #include "kav_ostcpsocketconnector.h"
+#include "kav_osudpsocket.h"
+#include "kav_osudpsocketserver.h"
+#include "kav_osudpmulticastsocket.h"
+#include "kav_osudpmulticastsocketserver.h"
 
 // Velt and Vorplex
 #include "kav_veltframe.h"

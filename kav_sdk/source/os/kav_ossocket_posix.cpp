@@ -168,12 +168,18 @@ ssize_t SendSome(int fd, const void* buffer, size_t length, int* error) {
   }
 }
 
-ssize_t ReceiveFrom(int fd, void* buffer, size_t length, sockaddr_in* from, int* error) {
+ssize_t ReceiveFrom(int fd, void* buffer, size_t length, int flags, sockaddr_in* from, int* error) {
   for (;;) {
     sockaddr_in a{};
     socklen_t len = sizeof(a);
-    ssize_t r = recvfrom(fd, buffer, length, 0, reinterpret_cast<sockaddr*>(&a), &len);
+    // MSG_TRUNC makes the call answer the datagram's real length, so a cut
+    // one can be told from a whole one.
+    ssize_t r = recvfrom(fd, buffer, length, flags | MSG_TRUNC, reinterpret_cast<sockaddr*>(&a), &len);
     if (r < 0 && errno == EINTR) continue;
+    if (r > static_cast<ssize_t>(length)) {
+      if (error) *error = EMSGSIZE;
+      return -1;
+    }
     if (r >= 0 && from) *from = a;
     return Captured(r, r < 0, error);
   }
@@ -185,6 +191,24 @@ ssize_t SendTo(int fd, const void* buffer, size_t length, const sockaddr_in& to,
     if (r < 0 && errno == EINTR) continue;
     return Captured(r, r < 0, error);
   }
+}
+
+bool SetByteOption(int fd, int level, int name, unsigned char value, int* error) {
+  int r = setsockopt(fd, level, name, &value, sizeof(value));
+  return Captured(r == 0, r != 0, error);
+}
+
+bool SetMulticastInterface(int fd, in_addr interfaceAddress, int* error) {
+  int r = setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof(interfaceAddress));
+  return Captured(r == 0, r != 0, error);
+}
+
+bool ChangeMembership(int fd, in_addr group, bool join, int* error) {
+  ip_mreq request{};
+  request.imr_multiaddr = group;
+  request.imr_interface.s_addr = htonl(INADDR_ANY);
+  int r = setsockopt(fd, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request, sizeof(request));
+  return Captured(r == 0, r != 0, error);
 }
 
 int Connect(int fd, const sockaddr_in& address, int* error) {

@@ -13,6 +13,7 @@
 //       -> EAGAIN/EWOULDBLOCK                      IsTimeOutError
 //   non-blocking connect under way -> EINPROGRESS  IsConnectPendingError
 //   shutdown of a socket that is not connected -> ENOTCONN   IsNotConnectedError
+//   datagram longer than the receive buffer -> EMSGSIZE (ReceiveFrom)
 #ifndef KAV_OSSOCKET_POSIX_H
 #define KAV_OSSOCKET_POSIX_H
 
@@ -82,8 +83,23 @@ int Wait(int fd, short events, unsigned int ms, int* error, short* revents = nul
 // failure with *error set).
 ssize_t ReceiveSome(int fd, void* buffer, size_t length, int flags, int* error);
 ssize_t SendSome(int fd, const void* buffer, size_t length, int* error);
-ssize_t ReceiveFrom(int fd, void* buffer, size_t length, sockaddr_in* from, int* error);
+// One datagram (EINTR retried). A datagram longer than length is never
+// handed over cut: the call fails with EMSGSIZE instead (the datagram is gone
+// unless flags hold MSG_PEEK). *from is set only on success.
+ssize_t ReceiveFrom(int fd, void* buffer, size_t length, int flags, sockaddr_in* from, int* error);
 ssize_t SendTo(int fd, const void* buffer, size_t length, const sockaddr_in& to, int* error);
+
+// The largest payload of one IPv4 UDP datagram (65535 - 20 - 8).
+constexpr int kMaxDatagramSize = 65507;
+
+// ---- IPv4 multicast --------------------------------------------------------
+
+// IP_MULTICAST_TTL / IP_MULTICAST_LOOP take one byte, as the kit always gave.
+bool SetByteOption(int fd, int level, int name, unsigned char value, int* error);
+// The outgoing interface of multicast datagrams (INADDR_ANY: the system's).
+bool SetMulticastInterface(int fd, in_addr interfaceAddress, int* error);
+// IP_ADD_MEMBERSHIP (join) or IP_DROP_MEMBERSHIP on the default interface.
+bool ChangeMembership(int fd, in_addr group, bool join, int* error);
 
 // ---- connection set-up -----------------------------------------------------
 

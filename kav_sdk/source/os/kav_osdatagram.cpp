@@ -1,0 +1,136 @@
+#include "os/kav_osdatagram.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "kav_error.h"
+#include "os/kav_ossocket_posix.h"
+
+namespace kav {
+namespace osdgram {
+
+int Report(int code, const std::string& message, const Origin& at)
+{
+    // The line is the one of the failing step inside this shared helper.
+    return kavErrorReport(kavErrorCreate(code, message, at.file, at.function, __LINE__));
+}
+
+namespace {
+
+bool Invalid(int fd, const char* invalidText, const Origin& at)
+{
+    if (fd != ossock::kInvalidSocket) return false;
+    Report(10, invalidText, at);
+    return true;
+}
+
+} // namespace
+
+bool IsReady(int fd, short events, unsigned int ms, const char* invalidText, const Origin& at)
+{
+    if (Invalid(fd, invalidText, at)) return false;
+    int err = 0;
+    int r = ossock::Wait(fd, events, ms, &err);
+    if (r < 0) {
+        Report(10, "select(...) failed" + ossock::ErrorSuffix(err), at);
+        return false;
+    }
+    return r > 0;
+}
+
+bool SetTimeOut(int fd, int option, int ms, const char* invalidText, const Origin& at)
+{
+    if (Invalid(fd, invalidText, at)) return false;
+    int err = 0;
+    if (!ossock::SetTimeOutOption(fd, option, ms, &err)) {
+        Report(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), at);
+        return false;
+    }
+    return true;
+}
+
+int GetTimeOut(int fd, int option, const char* invalidText, const Origin& at)
+{
+    if (Invalid(fd, invalidText, at)) return 0;
+    int ms = 0, err = 0;
+    if (!ossock::GetTimeOutOption(fd, option, &ms, &err)) {
+        Report(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), at);
+        return 0;
+    }
+    return ms;
+}
+
+int GetMaxMessageSize(int fd, const char* invalidText, const Origin& at)
+{
+    if (Invalid(fd, invalidText, at)) return 0;
+    // Linux has no option for it: the size is the one of an IPv4 UDP
+    // datagram. Asking for the socket's type still proves the handle.
+    int type = 0, err = 0;
+    if (!ossock::GetIntOption(fd, SO_TYPE, &type, &err)) {
+        Report(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), at);
+        return 0;
+    }
+    return ossock::kMaxDatagramSize;
+}
+
+int Send(int fd, const char* data, int length, const sockaddr_in& to, const char* invalidText, const Origin& at)
+{
+    if (Invalid(fd, invalidText, at)) return -1;
+    if (length < 0 || (data == nullptr && length > 0)) {
+        Report(7, "Invalid buffer or length", at);
+        return -1;
+    }
+    int err = 0;
+    ssize_t r = ossock::SendTo(fd, data, static_cast<size_t>(length), to, &err);
+    if (r >= 0) return static_cast<int>(r);
+    if (ossock::IsTimeOutError(err)) return -2;
+    Report(10, "send error" + ossock::ErrorSuffix(err), at);
+    return -1;
+}
+
+int Receive(int fd, char* buffer, int size, int flags, std::string* fromIp, unsigned short* fromPort,
+            const char* invalidText, const Origin& at)
+{
+    if (Invalid(fd, invalidText, at)) return -1;
+    if (size < 0 || (buffer == nullptr && size > 0)) {
+        Report(7, "Invalid buffer or length", at);
+        return -1;
+    }
+    sockaddr_in from{};
+    int err = 0;
+    ssize_t r = ossock::ReceiveFrom(fd, buffer, static_cast<size_t>(size), flags, &from, &err);
+    if (r < 0) {
+        if (ossock::IsTimeOutError(err)) return -2;
+        Report(10, "recv error" + ossock::ErrorSuffix(err), at);
+        return -1;
+    }
+    if (fromIp) {
+        char text[INET_ADDRSTRLEN] = {0};
+        *fromIp = inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text)) ? text : "";
+    }
+    if (fromPort) *fromPort = ntohs(from.sin_port);
+    return static_cast<int>(r);
+}
+
+int Close(std::atomic<int>* fd, const Origin& at)
+{
+    int handle = fd->exchange(ossock::kInvalidSocket);
+    if (handle == ossock::kInvalidSocket) return 0;
+    int result = 0;
+    int err = 0;
+    // An unconnected datagram socket answers the shutdown with ENOTCONN, but
+    // Linux still wakes a receive that waits on it.
+    if (!ossock::Shutdown(handle, &err) && !ossock::IsNotConnectedError(err)) {
+        Report(10, "shutdown(...) failed" + ossock::ErrorSuffix(err), at);
+        result = 10;
+    }
+    if (!ossock::CloseDescriptor(handle, &err)) {
+        Report(10, "closesocket(...) failed" + ossock::ErrorSuffix(err), at);
+        result = 10;
+    }
+    return result;
+}
+
+} // namespace osdgram
+} // namespace kav
