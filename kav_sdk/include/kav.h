@@ -47,6 +47,7 @@
 #include "kav_osudpsocketserver.h"
 #include "kav_osudpmulticastsocket.h"
 #include "kav_osudpmulticastsocketserver.h"
+#include "kav_protocoldata.h"
 
 // Velt and Vorplex
 #include "kav_veltframe.h"
