@@ -4,22 +4,13 @@
 // them and its data inside the received bytes, and the default printout must
 // cope with whatever it accepted.
 #include "kav_protocoldata.h"
+#include "fuzz_require.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -37,23 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int scope = kav::kavProtocolDataUdp::ParseFrame(bytes, static_cast<unsigned char>(size), &address, &type,
                                                           &value, &valueLength);
     if (scope < 0) {
-        Require(scope == -1);
+        kavfuzz::Require(scope == -1);
         return 0;
     }
-    Require(size >= 5 && size < 256 && scope == bytes[0] && scope <= 2);
-    Require(address == (bytes[1] | (bytes[2] << 8) | (bytes[3] << 16) | (unsigned(bytes[4]) << 24)));
+    kavfuzz::Require(size >= 5 && size < 256 && scope == bytes[0] && scope <= 2);
+    kavfuzz::Require(address == (bytes[1] | (bytes[2] << 8) | (bytes[3] << 16) | (unsigned(bytes[4]) << 24)));
     if (scope == 0) {
-        Require(type == 0 && value == nullptr && valueLength == 0);
+        kavfuzz::Require(type == 0 && value == nullptr && valueLength == 0);
         unsigned char read[5];
-        Require(kav::kavProtocolDataUdp::BuildRead(address, read) == 5);
-        Require(std::memcmp(read, bytes, 5) == 0);
+        kavfuzz::Require(kav::kavProtocolDataUdp::BuildRead(address, read) == 5);
+        kavfuzz::Require(std::memcmp(read, bytes, 5) == 0);
     } else {
-        Require(size >= 6 && type == bytes[5] && value == bytes + 6 && valueLength == size - 6);
+        kavfuzz::Require(size >= 6 && type == bytes[5] && value == bytes + 6 && valueLength == size - 6);
     }
 
     static kav::kavProtocolDataUdp* endpoint = [] {
         // The printout goes nowhere; only its safety is under test.
-        Require(std::freopen("/dev/null", "w", stdout) != nullptr);
+        kavfuzz::Require(std::freopen("/dev/null", "w", stdout) != nullptr);
         return new kav::kavProtocolDataUdp;
     }();
     endpoint->OnFrame(scope, address, type, value, valueLength);

@@ -306,8 +306,10 @@ int kavCrypt::XorWithKey(const unsigned char* key, const uint32_t& keyLength, un
 
 namespace {
 
-int check_3des_arguments(const unsigned char* key0, const unsigned char* key1, const unsigned char* key2,
-                         const unsigned char* data, uint32_t length, const char* function)
+// Checks the arguments in the documented order, then runs every 8-byte block
+// of the data through the three-key context in place.
+int crypt_3des(const unsigned char* key0, const unsigned char* key1, const unsigned char* key2, unsigned char* data,
+               uint32_t length, bool decrypt, const char* function)
 {
     if (key0 == nullptr)
         return report(7, "pKey8_0 == 0", function, __LINE__);
@@ -321,6 +323,15 @@ int check_3des_arguments(const unsigned char* key0, const unsigned char* key1, c
         return report(7, "lenData == 0", function, __LINE__);
     if (length % 8 != 0)
         return report(2, "Data must be multiple of 8", function, __LINE__);
+
+    TripleDesContext context;
+    context.SetKey3(key0, key1, key2);
+    for (uint32_t offset = 0; offset < length; offset += 8) {
+        if (decrypt)
+            context.DecryptBlock(data + offset, data + offset);
+        else
+            context.EncryptBlock(data + offset, data + offset);
+    }
     return 0;
 }
 
@@ -329,29 +340,13 @@ int check_3des_arguments(const unsigned char* key0, const unsigned char* key1, c
 int kavCrypt::Encrypt3Des(const unsigned char* pKey8_0, const unsigned char* pKey8_1,
                           const unsigned char* pKey8_2, unsigned char* io_pData, const uint32_t& lenData)
 {
-    const int rc = check_3des_arguments(pKey8_0, pKey8_1, pKey8_2, io_pData, lenData,
-                                        "kav::kavCrypt::Encrypt3Des");
-    if (rc != 0)
-        return rc;
-    TripleDesContext context;
-    context.SetKey3(pKey8_0, pKey8_1, pKey8_2);
-    for (uint32_t offset = 0; offset < lenData; offset += 8)
-        context.EncryptBlock(io_pData + offset, io_pData + offset);
-    return 0;
+    return crypt_3des(pKey8_0, pKey8_1, pKey8_2, io_pData, lenData, false, "kav::kavCrypt::Encrypt3Des");
 }
 
 int kavCrypt::Decrypt3Des(const unsigned char* pKey8_0, const unsigned char* pKey8_1,
                           const unsigned char* pKey8_2, unsigned char* io_pData, const uint32_t& lenData)
 {
-    const int rc = check_3des_arguments(pKey8_0, pKey8_1, pKey8_2, io_pData, lenData,
-                                        "kav::kavCrypt::Decrypt3Des");
-    if (rc != 0)
-        return rc;
-    TripleDesContext context;
-    context.SetKey3(pKey8_0, pKey8_1, pKey8_2);
-    for (uint32_t offset = 0; offset < lenData; offset += 8)
-        context.DecryptBlock(io_pData + offset, io_pData + offset);
-    return 0;
+    return crypt_3des(pKey8_0, pKey8_1, pKey8_2, io_pData, lenData, true, "kav::kavCrypt::Decrypt3Des");
 }
 
 } // namespace kav

@@ -34,6 +34,17 @@ int bind_failed(kavSqlite3Statment* statement, int result, const std::string& sq
     return report(2, "Can not bind text\n" + sql + "\n[" + errstr(result) + "]\n", kQueryExecute, line);
 }
 
+// The checks every column operation makes first: a statement, then an output.
+int check_column_call(const sqlite3_stmt* statement, const void* output, const char* outputCheck,
+                      const char* function, int line)
+{
+    if (statement == nullptr)
+        return report(2, "Invalid Statment", function, line);
+    if (output == nullptr)
+        return report(7, outputCheck, function, line);
+    return 0;
+}
+
 bool fits_32_bits(sqlite3_int64 v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 } // namespace
@@ -73,11 +84,10 @@ int kavSqlite3Statment::GetColumnType(int column) const
 
 int kavSqlite3Statment::GetColumnValue(int column, kavValue* io_pVal) const
 {
-    const char* function = "kav::kavSqlite3Statment::GetColumnValue";
-    if (m_statement == nullptr)
-        return report(2, "Invalid Statment", function, __LINE__);
-    if (io_pVal == nullptr)
-        return report(7, "io_pVal == 0", function, __LINE__);
+    const int rc = check_column_call(m_statement, io_pVal, "io_pVal == 0", "kav::kavSqlite3Statment::GetColumnValue",
+                                     __LINE__);
+    if (rc != 0)
+        return rc;
 
     io_pVal->Set(static_cast<void*>(nullptr));
     switch (GetColumnType(column)) {
@@ -111,10 +121,9 @@ int kavSqlite3Statment::GetColumnValue(int column, kavValue* io_pVal) const
 int kavSqlite3Statment::GetColumnValue(int column, kavJson* io_pVal) const
 {
     const char* function = "kav::kavSqlite3Statment::GetColumnValue";
-    if (m_statement == nullptr)
-        return report(2, "Invalid Statment", function, __LINE__);
-    if (io_pVal == nullptr)
-        return report(7, "io_pVal == 0", function, __LINE__);
+    const int rc = check_column_call(m_statement, io_pVal, "io_pVal == 0", function, __LINE__);
+    if (rc != 0)
+        return rc;
     if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT)
         return 0;
 
@@ -128,11 +137,10 @@ int kavSqlite3Statment::GetColumnValue(int column, kavJson* io_pVal) const
 
 int kavSqlite3Statment::GetColumnName(int column, std::string* io_pName) const
 {
-    const char* function = "kav::kavSqlite3Statment::GetColumnName";
-    if (m_statement == nullptr)
-        return report(2, "Invalid Statment", function, __LINE__);
-    if (io_pName == nullptr)
-        return report(7, "io_pName == 0", function, __LINE__);
+    const int rc = check_column_call(m_statement, io_pName, "io_pName == 0", "kav::kavSqlite3Statment::GetColumnName",
+                                     __LINE__);
+    if (rc != 0)
+        return rc;
     const char* name = sqlite3_column_name(m_statement, column);
     io_pName->assign(name != nullptr ? name : "");
     return 0;

@@ -232,15 +232,35 @@ TEST(ProtocolDataFrame, DefaultPrintoutShowsEachScope)
 class ProtocolDataNet : public ::testing::Test {
 protected:
     void SetUp() override { KAV_ENTER_PRIVATE_NETWORK(); }
+
+    ReportCapture reports;
 };
 
-TEST_F(ProtocolDataNet, DatagramsReachOnFrameAndMalformedOnesAreReported)
-{
-    ReportCapture reports;
-    RawPeer peer(kPeerPort);
-    ASSERT_TRUE(peer.Bound());
+// A raw peer on kPeerPort and a recording endpoint that sends to it; both are
+// made once the test is inside its own network.
+class ProtocolDataPeer : public ProtocolDataNet {
+protected:
+    void SetUp() override
+    {
+        ProtocolDataNet::SetUp();
+        if (IsSkipped())
+            return;
+        peerSocket = std::make_unique<RawPeer>(kPeerPort);
+        ASSERT_TRUE(peerSocket->Bound());
+    }
+    void StartEndpoint(const std::string& serverAddress)
+    {
+        ASSERT_EQ(0, endpoint.Start(serverAddress, kEndpointPort, "127.0.0.1", kPeerPort)) << reports.All();
+    }
+
+    std::unique_ptr<RawPeer> peerSocket;
     RecordingEndpoint endpoint;
-    ASSERT_EQ(0, endpoint.Start("", kEndpointPort, "127.0.0.1", kPeerPort)) << reports.All();
+};
+
+TEST_F(ProtocolDataPeer, DatagramsReachOnFrameAndMalformedOnesAreReported)
+{
+    RawPeer& peer = *peerSocket;
+    StartEndpoint("");
 
     const struct {
         const char* name;
@@ -295,13 +315,11 @@ TEST_F(ProtocolDataNet, DatagramsReachOnFrameAndMalformedOnesAreReported)
     EXPECT_EQ(0, endpoint.Stop());
 }
 
-TEST_F(ProtocolDataNet, DefaultEndpointPrintsWhatArrives)
+TEST_F(ProtocolDataPeer, DefaultEndpointPrintsWhatArrives)
 {
-    ReportCapture reports;
-    RawPeer peer(kPeerPort);
-    RecordingEndpoint endpoint;
+    RawPeer& peer = *peerSocket;
     endpoint.print = true;
-    ASSERT_EQ(0, endpoint.Start("127.0.0.1", kEndpointPort, "127.0.0.1", kPeerPort)) << reports.All();
+    StartEndpoint("127.0.0.1");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(peer.SendTo(kEndpointPort, Bytes({0, 0x34, 0x12, 0, 0})));
     ASSERT_TRUE(peer.SendTo(kEndpointPort, Bytes({1, 1, 0, 0, 0, 6, 0x2A, 0, 0, 0})));
@@ -312,13 +330,10 @@ TEST_F(ProtocolDataNet, DefaultEndpointPrintsWhatArrives)
               printed);
 }
 
-TEST_F(ProtocolDataNet, SendsReachTheClientDestination)
+TEST_F(ProtocolDataPeer, SendsReachTheClientDestination)
 {
-    ReportCapture reports;
-    RawPeer peer(kPeerPort);
-    ASSERT_TRUE(peer.Bound());
-    kavProtocolDataUdp endpoint;
-    ASSERT_EQ(0, endpoint.Start("", kEndpointPort, "127.0.0.1", kPeerPort)) << reports.All();
+    RawPeer& peer = *peerSocket;
+    StartEndpoint("");
 
     EXPECT_EQ(0, endpoint.SendRead(258));
     EXPECT_EQ(Bytes({0, 0x02, 0x01, 0, 0}), peer.Next());
@@ -358,7 +373,6 @@ TEST_F(ProtocolDataNet, SendsReachTheClientDestination)
 // server thread, and a restart moves both to new ports.
 TEST_F(ProtocolDataNet, EndpointsAnswerEachOtherAndRestartOnNewPorts)
 {
-    ReportCapture reports;
     RecordingEndpoint asker;
     RecordingEndpoint answerer;
     answerer.answerReads = true;
@@ -384,7 +398,6 @@ TEST_F(ProtocolDataNet, EndpointsAnswerEachOtherAndRestartOnNewPorts)
 
 TEST_F(ProtocolDataNet, StartFailuresNameTheFailingStep)
 {
-    ReportCapture reports;
     RawPeer holder(kEndpointPort);
     ASSERT_TRUE(holder.Bound());
     kavProtocolDataUdp endpoint;
@@ -402,7 +415,6 @@ TEST_F(ProtocolDataNet, StartFailuresNameTheFailingStep)
 // waiting for it to run.
 TEST_F(ProtocolDataNet, StartReturnsWhenTheWorkerEndsAtOnce)
 {
-    ReportCapture reports;
     struct Restore {
         ~Restore() { kav::kavProtocolDataUdpTestAccess::ServerProcedure() = nullptr; }
     } restore;
