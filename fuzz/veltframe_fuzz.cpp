@@ -4,6 +4,7 @@
 // image, and a sound frame must be exactly what the setters write.
 #include "kav_error.h"
 #include "kav_veltframe.h"
+#include "fuzz_require.h"
 
 #include <cmath>
 #include <cstdint>
@@ -13,12 +14,6 @@
 #include <string>
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool Inside(const kav::kavVeltFrame& frame, const unsigned char* p, uint64_t length)
 {
@@ -31,14 +26,14 @@ void Exercise(const kav::kavVeltFrame& frame)
     const unsigned char* payload = frame.GetPayload();
     const uint32_t payloadSize = frame.GetPayloadSize();
     if (frame.GetBuffer() != nullptr)
-        Require(Inside(frame, payload, payloadSize));
+        kavfuzz::Require(Inside(frame, payload, payloadSize));
 
     const char* text = frame.GetAsString();
-    Require(text != nullptr);
+    kavfuzz::Require(text != nullptr);
     if (*text != '\0')
-        Require(Inside(frame, reinterpret_cast<const unsigned char*>(text), std::strlen(text) + 1));
+        kavfuzz::Require(Inside(frame, reinterpret_cast<const unsigned char*>(text), std::strlen(text) + 1));
     if (frame.GetAsData() != nullptr)
-        Require(Inside(frame, frame.GetAsData(), payloadSize));
+        kavfuzz::Require(Inside(frame, frame.GetAsData(), payloadSize));
 
     double d = 0;
     float f = 0;
@@ -53,15 +48,15 @@ void Exercise(const kav::kavVeltFrame& frame)
 
     const kav::kavValue value = frame.GetAsValue();
     if (value.GetType() == kav::kavValue_DataBuffer)
-        Require(value.GetDataLength() <= payloadSize);
+        kavfuzz::Require(value.GetDataLength() <= payloadSize);
     frame.ToString(16, true);
     frame.ToString(-1, false);
     frame.ToString(3, false);
 
     kav::kavVeltFrame copy(frame);
-    Require(copy == frame);
+    kavfuzz::Require(copy == frame);
     std::unique_ptr<kav::kavIVeltFrame> clone(frame.Clone());
-    Require(clone != nullptr && clone->GetBufferSize() == frame.GetBufferSize());
+    kavfuzz::Require(clone != nullptr && clone->GetBufferSize() == frame.GetBufferSize());
 }
 
 // A sound frame rebuilt from what its getters give must have the same image.
@@ -93,7 +88,7 @@ void RequireRebuildable(const kav::kavVeltFrame& frame)
     }
     built.SetScope(frame.GetScope());
     built.SetCommand(frame.GetCommand());
-    Require(built == frame);
+    kavfuzz::Require(built == frame);
 }
 
 } // namespace
@@ -110,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     kav::kavVeltFrame frame;
     while (size - pos >= kav::kavVeltFrame::HeaderSize) {
-        Require(frame.adjust_buffer(kav::kavVeltFrame::HeaderSize) != nullptr);
-        Require(frame.GetBufferSize() == kav::kavVeltFrame::HeaderSize);
+        kavfuzz::Require(frame.adjust_buffer(kav::kavVeltFrame::HeaderSize) != nullptr);
+        kavfuzz::Require(frame.GetBufferSize() == kav::kavVeltFrame::HeaderSize);
         std::memcpy(frame.GetBuffer(), data + pos, kav::kavVeltFrame::HeaderSize);
         pos += kav::kavVeltFrame::HeaderSize;
         Exercise(frame);
@@ -122,10 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         const uint32_t announced = frame.GetAsUInt();
         if (!frame.reinterpret_frame()) {
-            Require(frame.GetBuffer() != nullptr);
+            kavfuzz::Require(frame.GetBuffer() != nullptr);
             const uint32_t pending = frame.GetBufferSize() - kav::kavVeltFrame::HeaderSize;
-            Require(pending == announced && pending <= cap);
-            Require(frame.IsCheckSumValid());
+            kavfuzz::Require(pending == announced && pending <= cap);
+            kavfuzz::Require(frame.IsCheckSumValid());
             if (size - pos < pending)
                 break;
             std::memcpy(frame.GetBuffer() + kav::kavVeltFrame::HeaderSize, data + pos, pending);
@@ -142,11 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kav::kavVeltFrame built;
     built.SetCommand(restSize);
     built.SetAsString(reinterpret_cast<const char*>(rest), restSize);
-    Require(built.IsWellFormed() && built.IsCheckSumValid());
-    Require(built.GetBufferSize() == restSize + 10u);
+    kavfuzz::Require(built.IsWellFormed() && built.IsCheckSumValid());
+    kavfuzz::Require(built.GetBufferSize() == restSize + 10u);
     Exercise(built);
     built.SetAsData(rest, restSize);
-    Require(restSize == 0 ? built.GetValueType() == kav::kavValue_CharString
+    kavfuzz::Require(restSize == 0 ? built.GetValueType() == kav::kavValue_CharString
                           : built.IsWellFormed() && std::memcmp(built.GetAsData(), rest, restSize) == 0);
     Exercise(built);
     return 0;

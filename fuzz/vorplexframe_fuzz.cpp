@@ -2,21 +2,12 @@
 // getter must stay inside the image, and an image that tests valid must be
 // exactly what the setters build from its fields.
 #include "kav_vorplexframe.h"
+#include "fuzz_require.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -25,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t length = static_cast<uint32_t>(size);
     kav::kavVorplexFrame frame(data, length);
 
-    Require(frame.GetBufferSize() == length);
-    Require(length == 0 || std::memcmp(frame.GetBuffer(), data, length) == 0);
+    kavfuzz::Require(frame.GetBufferSize() == length);
+    kavfuzz::Require(length == 0 || std::memcmp(frame.GetBuffer(), data, length) == 0);
 
     std::string text;
     frame.ToString(text);
@@ -40,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)sink;
     if (payload != nullptr) {
         // The payload and its CRC lie inside the image.
-        Require(payload == frame.GetBuffer() + 21);
-        Require(21ull + payloadSize + 2 == length);
+        kavfuzz::Require(payload == frame.GetBuffer() + 21);
+        kavfuzz::Require(21ull + payloadSize + 2 == length);
     }
 
     if (frame.IsValid()) {
-        Require(length == 21 ? payloadSize == 0 : length == 23ull + payloadSize);
+        kavfuzz::Require(length == 21 ? payloadSize == 0 : length == 23ull + payloadSize);
         if (frame.GetSubType() == 0) {
             kav::kavVorplexFrame built;
             built.SetSource(frame.GetSource(), frame.GetSourceSub());
@@ -54,17 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             built.SetCode(frame.GetCode());
             if (length > 21)
                 built.SetPayload(payload, payloadSize);
-            Require(built.GetBufferSize() == length);
-            Require(std::memcmp(built.GetBuffer(), data, length) == 0);
+            kavfuzz::Require(built.GetBufferSize() == length);
+            kavfuzz::Require(std::memcmp(built.GetBuffer(), data, length) == 0);
         }
     }
 
     // Setters on whatever arrived leave a header whose CRC holds.
     frame.SetCode(static_cast<uint16_t>(length));
-    Require(frame.IsHeaderValid());
-    Require(frame.GetBufferSize() >= 21);
+    kavfuzz::Require(frame.IsHeaderValid());
+    kavfuzz::Require(frame.GetBufferSize() >= 21);
     frame.SetPayload(data, length);
-    Require(frame.IsValid());
-    Require(frame.GetPayloadSize() == length);
+    kavfuzz::Require(frame.IsValid());
+    kavfuzz::Require(frame.GetPayloadSize() == length);
     return 0;
 }

@@ -28,6 +28,11 @@
 #include "hl_sha384wrapper.h"
 #include "hl_sha512wrapper.h"
 #include "kav_crypt.h"
+#include "kav_aes.h"
+#include "kav_des.h"
+
+// Database
+#include "kav_sqlite3.h"
 
 // Operating-system classes
 #include "kav_osmutex.h"
@@ -44,6 +49,7 @@
 #include "kav_osudpmulticastsocketserver.h"
 #include "kav_osnetworkutility.h"
 #include "kav_osserialcom.h"
+#include "kav_protocoldata.h"
 
 // Velt and Vorplex
 #include "kav_veltframe.h"

@@ -9,7 +9,7 @@
 namespace kav {
 
 // GUID texts, message digests as lowercase hex text, Base64, hex text and a
-// repeating-key XOR. Static operations only; nothing is kept between calls,
+// repeating-key XOR, and Triple DES over a buffer. Static operations only; nothing is kept between calls,
 // so every operation may run on any number of threads at once.
 class kavCrypt {
 public:
@@ -53,6 +53,15 @@ public:
     // data[i] ^= key[i % keyLength], in place; an empty key leaves the data as it is.
     static int XorWithKey(const unsigned char* key, const uint32_t& keyLength, unsigned char* data,
                           const uint32_t& dataLength);
+
+    // Three-key Triple DES (E(K1) D(K2) E(K3)) over lenData bytes in place,
+    // block by block with no chaining and no padding: lenData must be a
+    // non-zero multiple of 8. Code 7 for a null pointer or a zero length,
+    // 2 for a length that is not a multiple of 8; the data is then unchanged.
+    static int Encrypt3Des(const unsigned char* pKey8_0, const unsigned char* pKey8_1,
+                           const unsigned char* pKey8_2, unsigned char* io_pData, const uint32_t& lenData);
+    static int Decrypt3Des(const unsigned char* pKey8_0, const unsigned char* pKey8_1,
+                           const unsigned char* pKey8_2, unsigned char* io_pData, const uint32_t& lenData);
 };
 
 } // namespace kav

@@ -12,6 +12,7 @@
 #include "hl_sha256wrapper.h"
 #include "hl_sha384wrapper.h"
 #include "hl_sha512wrapper.h"
+#include "kav_des.h"
 #include "kav_error.h"
 #include "kav_startup.h"
 
@@ -301,6 +302,51 @@ int kavCrypt::XorWithKey(const unsigned char* key, const uint32_t& keyLength, un
             k = 0;
     }
     return 0;
+}
+
+namespace {
+
+// Checks the arguments in the documented order, then runs every 8-byte block
+// of the data through the three-key context in place.
+int crypt_3des(const unsigned char* key0, const unsigned char* key1, const unsigned char* key2, unsigned char* data,
+               uint32_t length, bool decrypt, const char* function)
+{
+    if (key0 == nullptr)
+        return report(7, "pKey8_0 == 0", function, __LINE__);
+    if (key1 == nullptr)
+        return report(7, "pKey8_1 == 0", function, __LINE__);
+    if (key2 == nullptr)
+        return report(7, "pKey8_2 == 0", function, __LINE__);
+    if (data == nullptr)
+        return report(7, "io_pData == 0", function, __LINE__);
+    if (length == 0)
+        return report(7, "lenData == 0", function, __LINE__);
+    if (length % 8 != 0)
+        return report(2, "Data must be multiple of 8", function, __LINE__);
+
+    TripleDesContext context;
+    context.SetKey3(key0, key1, key2);
+    for (uint32_t offset = 0; offset < length; offset += 8) {
+        if (decrypt)
+            context.DecryptBlock(data + offset, data + offset);
+        else
+            context.EncryptBlock(data + offset, data + offset);
+    }
+    return 0;
+}
+
+} // namespace
+
+int kavCrypt::Encrypt3Des(const unsigned char* pKey8_0, const unsigned char* pKey8_1,
+                          const unsigned char* pKey8_2, unsigned char* io_pData, const uint32_t& lenData)
+{
+    return crypt_3des(pKey8_0, pKey8_1, pKey8_2, io_pData, lenData, false, "kav::kavCrypt::Encrypt3Des");
+}
+
+int kavCrypt::Decrypt3Des(const unsigned char* pKey8_0, const unsigned char* pKey8_1,
+                          const unsigned char* pKey8_2, unsigned char* io_pData, const uint32_t& lenData)
+{
+    return crypt_3des(pKey8_0, pKey8_1, pKey8_2, io_pData, lenData, true, "kav::kavCrypt::Decrypt3Des");
 }
 
 } // namespace kav

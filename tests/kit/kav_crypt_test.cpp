@@ -387,3 +387,84 @@ TEST(CryptXor, EmptyKeyLeavesTheDataUnchanged)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Triple DES over a buffer
+
+namespace {
+
+const unsigned char kKey1[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+const unsigned char kKey2[8] = {0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01};
+const unsigned char kKey3[8] = {0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23};
+
+std::string Hex(const std::string& bytes)
+{
+    std::string out;
+    kavCrypt::GetHexStringFromData(&out, Bytes(bytes), Size(bytes));
+    return out;
+}
+
+using TripleDesOp = int (*)(const unsigned char*, const unsigned char*, const unsigned char*, unsigned char*,
+                            const uint32_t&);
+
+} // namespace
+
+TEST(Crypt3Des, EncryptsBlockByBlockInPlaceAndDecryptsBack)
+{
+    std::string data = "The qufck brown fox jump";
+    EXPECT_EQ(0, kavCrypt::Encrypt3Des(kKey1, kKey2, kKey3, reinterpret_cast<unsigned char*>(&data[0]), Size(data)));
+    EXPECT_EQ("a826fd8ce53b855fcce21c8112256fe668d5c05dd9b6b900", Hex(data));
+    EXPECT_EQ(0, kavCrypt::Decrypt3Des(kKey1, kKey2, kKey3, reinterpret_cast<unsigned char*>(&data[0]), Size(data)));
+    EXPECT_EQ("The qufck brown fox jump", data);
+}
+
+TEST(Crypt3Des, EqualBlocksGiveEqualCiphertextsAndEqualKeysAreSingleDes)
+{
+    std::string data = "sameblocsamebloc";
+    kavCrypt::Encrypt3Des(kKey1, kKey2, kKey3, reinterpret_cast<unsigned char*>(&data[0]), Size(data));
+    EXPECT_EQ(data.substr(0, 8), data.substr(8, 8));
+
+    std::string fips81 = "Now is t";
+    kavCrypt::Encrypt3Des(kKey1, kKey1, kKey1, reinterpret_cast<unsigned char*>(&fips81[0]), Size(fips81));
+    EXPECT_EQ("3fa40e8a984d4815", Hex(fips81));
+}
+
+TEST(Crypt3Des, ArgumentsAreCheckedInOrderAndLeaveTheDataAlone)
+{
+    const struct {
+        const char* name;
+        const unsigned char* key0;
+        const unsigned char* key1;
+        const unsigned char* key2;
+        bool data;
+        uint32_t length;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"all null", nullptr, nullptr, nullptr, false, 0, 7, "pKey8_0 == 0"},
+        {"second key", kKey1, nullptr, nullptr, false, 0, 7, "pKey8_1 == 0"},
+        {"third key", kKey1, kKey2, nullptr, false, 0, 7, "pKey8_2 == 0"},
+        {"data before length", kKey1, kKey2, kKey3, false, 0, 7, "io_pData == 0"},
+        {"zero length", kKey1, kKey2, kKey3, true, 0, 7, "lenData == 0"},
+        {"twelve bytes", kKey1, kKey2, kKey3, true, 12, 2, "Data must be multiple of 8"},
+        {"one byte", kKey1, kKey2, kKey3, true, 1, 2, "Data must be multiple of 8"},
+    };
+    const struct {
+        const char* function;
+        TripleDesOp op;
+    } ops[] = {{"kav::kavCrypt::Encrypt3Des", kavCrypt::Encrypt3Des},
+               {"kav::kavCrypt::Decrypt3Des", kavCrypt::Decrypt3Des}};
+    for (const auto& op : ops) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(op.function) + ": " + c.name);
+            kavtest::ReportCapture reports;
+            std::string data = "0123456789abcdef";
+            unsigned char* p = c.data ? reinterpret_cast<unsigned char*>(&data[0]) : nullptr;
+            EXPECT_EQ(c.code, op.op(c.key0, c.key1, c.key2, p, c.length));
+            EXPECT_EQ("0123456789abcdef", data);
+            ASSERT_EQ(1u, reports.Count()) << reports.All();
+            EXPECT_EQ(1u, reports.Count(c.code, op.function, c.message)) << reports.All();
+            EXPECT_TRUE(reports.Saw("kav_sdk\\source\\kav_crypt")) << reports.All();
+        }
+    }
+}
