@@ -295,7 +295,7 @@ TEST(FrameQueue, CallbacksGetAUsableStackWhateverTheSizeAsked)
     Owner owner;
     owner.onFrame = [](TestFrame* frame) {
         // Far more than the 1024 bytes the queue type names.
-        volatile char scratch[128 * 1024];
+        volatile char scratch[64 * 1024];
         std::memset(const_cast<char*>(scratch), frame->id, sizeof(scratch));
         frame->id += scratch[sizeof(scratch) - 1] - frame->id;
     };

@@ -26,7 +26,14 @@ class RecordingTimer : public kav::kavTimer {
 public:
     ~RecordingTimer() override { Stop(); }
 
-    void OnTimerStart() override { Record("start"); }
+    void OnTimerStart() override
+    {
+        // Moving the tick here, on the timer's own thread, makes sure that
+        // the wrap comes while the run goes on, however late the run began.
+        if (m_msBeforeWrap != 0)
+            PutTickBeforeWrap(m_msBeforeWrap);
+        Record("start");
+    }
     void OnTimer() override
     {
         const uint32_t count = GetCount();
@@ -37,6 +44,13 @@ public:
     void OnTimerStop() override { Record("stop"); }
 
     std::function<void(uint32_t)> m_onFire;
+    uint32_t m_msBeforeWrap = 0; // 0: leave the tick as it is
+
+    static void PutTickBeforeWrap(uint32_t ms)
+    {
+        kav::kavSetTickCountOffset(0);
+        kav::kavSetTickCountOffset(0xFFFFFFFFu - kav::kavGetTickCount() - ms);
+    }
 
     // Waits until n calls named `what` were recorded.
     bool WaitFor(const std::string& what, size_t n = 1)
@@ -99,15 +113,11 @@ std::vector<std::string> ExpectedRun(uint32_t limit)
     return calls;
 }
 
-// Puts the tick `ms` before its wrap for the life of the object.
-class TickNearWrap {
+// Restores the tick offset that a test moves.
+class TickOffsetRestore {
 public:
-    explicit TickNearWrap(uint32_t ms) : m_saved(kav::kavGetTickCountOffset())
-    {
-        kav::kavSetTickCountOffset(0);
-        kav::kavSetTickCountOffset(0xFFFFFFFFu - kav::kavGetTickCount() - ms);
-    }
-    ~TickNearWrap() { kav::kavSetTickCountOffset(m_saved); }
+    TickOffsetRestore() : m_saved(kav::kavGetTickCountOffset()) {}
+    ~TickOffsetRestore() { kav::kavSetTickCountOffset(m_saved); }
 
 private:
     uint32_t m_saved;
@@ -151,10 +161,9 @@ TEST(Timer, RepeatLimitEndsTheRunAfterThatManyPeriods)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<TickNearWrap> wrap;
-        if (c.msBeforeWrap != 0)
-            wrap.reset(new TickNearWrap(c.msBeforeWrap));
+        TickOffsetRestore restore;
         RecordingTimer timer;
+        timer.m_msBeforeWrap = c.msBeforeWrap;
         timer.SetPeriod(c.period);
         timer.SetResolution(c.resolution);
         timer.SetRepeatLimit(c.limit);
