@@ -87,7 +87,7 @@ TEST(TcpCommands, ExchangesWithLoopbackPeers)
         {"response time-out 0: sends and reads nothing",
          [&](kavtest::LoopbackPeer& p) { p.Accept().Read(5).Send(answer).WaitGate(); }, "hello", 0, true, "", "hello"},
         {"flooding peer: failure past the answer cap",
-         [&](kavtest::LoopbackPeer& p) { p.Accept().Read(1).Send(big).WaitGate(); }, "?", 60000, false,
+         [&](kavtest::LoopbackPeer& p) { p.Accept().Read(1).Send(big).Close(); }, "?", 60000, false,
          big.substr(0, kav::kavTcpCommands::kResponseMaxLength), "?"},
     };
     kavtest::ReportCapture reports; // the runner's queue reports its stops
