@@ -231,10 +231,10 @@ TEST(EventManager, StopKeepsQueuedEventsForTheNextStart)
     ASSERT_FALSE(beforeRestart.empty());
     EXPECT_EQ(beforeRestart, Range(1, static_cast<int>(beforeRestart.size())));
 
-    manager.Post(6, "after stop");
+    // No post wakes the new worker: it finds the kept events by itself.
     ASSERT_EQ(manager.Start(), 0);
-    ASSERT_TRUE(manager.WaitForSeen(6));
-    EXPECT_EQ(manager.Ids(), Range(1, 6));
+    ASSERT_TRUE(manager.WaitForSeen(5));
+    EXPECT_EQ(manager.Ids(), Range(1, 5));
 }
 
 TEST(EventManager, StartingTwiceLeavesOneWorker)
@@ -300,7 +300,7 @@ TEST(EventManager, StartAndStopWhilePostingNeitherLoseNorHang)
                     manager.Post(p * perPoster + i, "e");
             });
         std::thread cycler([&] {
-            for (int round = 0; round < 200 && posting; ++round) {
+            while (posting) {
                 EXPECT_EQ(manager.Start(), 0);
                 EXPECT_EQ(manager.Stop(), 0);
             }
