@@ -5,7 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -180,5 +183,57 @@ void BM_ReferenceEventDispatch(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kItems);
 }
 BENCHMARK(BM_ReferenceEventDispatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// CPU the whole process spends while one frame waits 100 ms for its delay:
+// the worker should sleep until the frame is due, not cycle through the
+// queue. Reference: the same 100 ms spent in a plain sleep before the frame
+// goes to the reference queue.
+void BM_FrameQueueWaitingForDelay(benchmark::State& state)
+{
+    Counter counter;
+    kav::kavTFrameQueue<Frame, 1024> queue(
+        [](Frame*, void* counter) {
+            static_cast<Counter*>(counter)->Add();
+            return 0;
+        },
+        nullptr, nullptr, &counter);
+    kav::kavErrorMode = 0;
+    queue.Start(true);
+    double cpu = 0;
+    for (auto _ : state) {
+        const double begin = ProcessCpuMs();
+        counter.Expect(1);
+        queue.AddFrame(new Frame{1}, 0, 100);
+        counter.Wait();
+        cpu += ProcessCpuMs() - begin;
+    }
+    queue.Stop(true);
+    state.counters["process_cpu_ms"] = cpu / state.iterations();
+}
+BENCHMARK(BM_FrameQueueWaitingForDelay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ReferenceWaitingForDelay(benchmark::State& state)
+{
+    Counter counter;
+    ReferenceQueue<Frame> queue(&counter);
+    double cpu = 0;
+    for (auto _ : state) {
+        const double begin = ProcessCpuMs();
+        counter.Expect(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        queue.Add(new Frame{1});
+        counter.Wait();
+        cpu += ProcessCpuMs() - begin;
+    }
+    state.counters["process_cpu_ms"] = cpu / state.iterations();
+}
+BENCHMARK(BM_ReferenceWaitingForDelay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

@@ -83,16 +83,25 @@ public:
             report(2, "ptrFrame == 0", "AddFrame", __LINE__);
             return false;
         }
-        kavOsScopedLock guard(m_lock);
-        if (m_onCompare != nullptr) {
-            for (kavFrameEntry* entry : m_immediate)
-                if (m_onCompare(entry->frame, ptrFrame, m_pUserData))
-                    return false;
+        kavFrameEntry* entry = new kavFrameEntry{ptrFrame, pause, delay, true, kavGetTickCount()};
+        {
+            kavOsScopedLock guard(m_lock);
+            if (m_onCompare != nullptr) {
+                for (kavFrameEntry* queued : m_immediate) {
+                    if (m_onCompare(queued->frame, ptrFrame, m_pUserData)) {
+                        entry->frame = nullptr; // the caller keeps it
+                        delete entry;
+                        return false;
+                    }
+                }
+            }
+            m_immediate.push_back(entry);
+            // Under the lock, so a worker that empties the queue afterwards
+            // always leaves the drained event signalled.
+            m_drained.Reset();
         }
-        m_immediate.push_back(new kavFrameEntry{ptrFrame, pause, delay, true, kavGetTickCount()});
-        // Both under the lock, so a worker that empties the queue afterwards
-        // always leaves the drained event signalled.
-        m_drained.Reset();
+        // The worker clears pending only in the locked step that finds the
+        // queue empty, so signalling after the append can never be lost.
         m_pending.Signal();
         return true;
     }
@@ -106,8 +115,11 @@ public:
             report(2, "ptrFrame == 0", "AddTimedFrame", __LINE__);
             return false;
         }
-        kavOsScopedLock guard(m_lock);
-        m_timed.push_back(new kavFrameEntry{ptrFrame, pause, delay, oneShot, kavGetTickCount()});
+        kavFrameEntry* entry = new kavFrameEntry{ptrFrame, pause, delay, oneShot, kavGetTickCount()};
+        {
+            kavOsScopedLock guard(m_lock);
+            m_timed.push_back(entry);
+        }
         m_pending.Signal();
         return true;
     }
