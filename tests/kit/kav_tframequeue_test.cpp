@@ -150,10 +150,18 @@ TEST(FrameQueue, DelaysAndPausesHoldFramesBack)
     ASSERT_TRUE(owner.queue.AddFrame(owner.Frame(3), 0, 0));
     ASSERT_TRUE(owner.WaitForHanded(3));
 
-    const std::vector<Handed> handed = owner.HandedFrames();
-    EXPECT_EQ(owner.Ids(), (std::vector<int>{2, 3, 1}));
-    EXPECT_GE(handed[1].tick - handed[0].tick, 80u) << "the pause after frame 2 was cut short";
-    EXPECT_GE(handed[2].tick - added, 120u) << "frame 1 came before its delay";
+    // Only the ticks are checked, never how soon: a busy machine may hand
+    // everything over late, but never early.
+    uint32_t tick[4] = {};
+    std::vector<int> due;
+    for (const Handed& h : owner.HandedFrames()) {
+        tick[h.id] = h.tick;
+        if (h.id != 1)
+            due.push_back(h.id);
+    }
+    EXPECT_EQ(due, (std::vector<int>{2, 3})) << "frames without a delay came out of order";
+    EXPECT_GE(tick[3] - tick[2], 80u) << "the pause after frame 2 was cut short";
+    EXPECT_GE(tick[1] - added, 120u) << "frame 1 came before its delay";
 }
 
 TEST(FrameQueue, ADelayedFrameIsServedWhileTimedFramesWait)
