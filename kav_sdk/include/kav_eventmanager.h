@@ -8,6 +8,8 @@
 
 namespace kav {
 
+class kavIOsThread;
+
 // One posted event: an id, a name and a value, fixed at construction.
 class kavIEvent {
 public:
@@ -84,7 +86,7 @@ public:
 
 private:
     struct State;
-    static void thread_queue(class kavIOsThread* thread, void* userData);
+    static void thread_queue(kavIOsThread* thread, void* userData);
     int post(kavIEvent* event);
 
     std::unique_ptr<State> m_pState;
