@@ -14,6 +14,8 @@
 #include "kav_node.h"
 #include "kav_profilemanager.h"
 #include "kav_commandline.h"
+#include "kav_eventmanager.h"
+#include "kav_timer.h"
 
 // Hashes and the crypt facade
 #include "hl_exception.h"
@@ -50,6 +52,11 @@
 #include "kav_osnetworkutility.h"
 #include "kav_osserialcom.h"
 #include "kav_protocoldata.h"
+#include "kav_osutility.h"
+
+// Services
+#include "kav_tframequeue.h"
+#include "kav_tcpcommands.h"
 
 // Velt and Vorplex
 #include "kav_veltframe.h"
