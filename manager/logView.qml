@@ -1,6 +1,6 @@
-import QtQuick 2.12
-import QtQuick.Window 2.12
-import QtQuick.Controls 2.12
+import QtQuick 2.14
+import QtQuick.Window 2.14
+import QtQuick.Controls 2.14
 import QtQuick.Layouts 1.12
 
 ApplicationWindow {
@@ -15,7 +15,8 @@ ApplicationWindow {
 
     function myQmlFunction(msg) {
         if (logEnabled)
-            logArea.append("[" + Qt.formatDateTime(new Date(), "yyyy/MM/dd hh:mm:ss.zzz") + "] " + msg);
+            logArea.insert(logArea.length,
+                           "[" + Qt.formatDateTime(new Date(), "yyyy/MM/dd hh:mm:ss.zzz") + "] " + msg + "\n");
         return "";
     }
 
@@ -38,6 +39,7 @@ ApplicationWindow {
             RowLayout {
                 spacing: 10
                 Switch {
+                    objectName: "logSwitch"
                     Layout.preferredWidth: 100
                     checked: root.logEnabled
                     onToggled: root.logEnabled = !root.logEnabled
@@ -47,6 +49,7 @@ ApplicationWindow {
                     text: "Activate"
                 }
                 Button {
+                    objectName: "clearButton"
                     Layout.preferredWidth: 200
                     text: "Clear log"
                     onClicked: logArea.text = ""
@@ -65,7 +68,10 @@ ApplicationWindow {
         contentHeight: logArea.height
         TextArea.flickable: TextArea {
             id: logArea
+            objectName: "logArea"
             wrapMode: TextArea.Wrap
+            // Server texts are shown as they are, never as markup.
+            textFormat: TextEdit.PlainText
             color: "black"
             selectByMouse: true
             focus: true
