@@ -25,6 +25,13 @@ QJsonObject jsonObject(const QByteArray& text)
 
 } // namespace
 
+// The window's document is a resource of the manager's static library, which
+// the linker would leave out of a program that never names it.
+static void loadLogViewResource()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 QMLLogClass::QMLLogClass(QObject* parent) : QObject(parent), m_window(nullptr)
 {
 }
@@ -42,6 +49,7 @@ bool QMLLogClass::logIdAndType(QString id, QString type)
     context->setContextObject(this);
     m_engine.rootContext()->setContextProperty("msg", this);
 
+    loadLogViewResource();
     QQmlComponent component(&m_engine, QUrl("qrc:/logView.qml"));
     if (component.isError()) {
         qDebug() << component.errors().first().toString();
