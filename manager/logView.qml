@@ -13,10 +13,21 @@ ApplicationWindow {
     property string component_id: ""
     property string component_type: ""
 
+    // A server that logs without end must not fill the memory: past this
+    // many characters the oldest quarter of the lines gives way.
+    property int maxLogLength: 2000000
+
     function myQmlFunction(msg) {
-        if (logEnabled)
-            logArea.insert(logArea.length,
-                           "[" + Qt.formatDateTime(new Date(), "yyyy/MM/dd hh:mm:ss.zzz") + "] " + msg + "\n");
+        if (!logEnabled)
+            return "";
+        logArea.insert(logArea.length,
+                       "[" + Qt.formatDateTime(new Date(), "yyyy/MM/dd hh:mm:ss.zzz") + "] " + msg + "\n");
+        if (logArea.length > maxLogLength) {
+            var keep = Math.floor(maxLogLength * 3 / 4);
+            var cut = logArea.length - keep;
+            var lineEnd = logArea.getText(cut - 1, logArea.length).indexOf("\n");
+            logArea.remove(0, lineEnd < 0 ? logArea.length : cut + lineEnd);
+        }
         return "";
     }
 

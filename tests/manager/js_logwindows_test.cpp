@@ -189,6 +189,24 @@ private slots:
         QCOMPARE(logWindows().size(), 1);
     }
 
+    void oldestLinesGiveWayWhenTheLogGrowsLong()
+    {
+        open("*");
+        QQuickWindow* window = windowFor("*");
+        window->setProperty("maxLogLength", 400);
+        QStringList sent;
+        for (int i = 0; i < 40; ++i) {
+            sent << QString("[a] line %1").arg(i, 2, 10, QLatin1Char('0'));
+            bridge()->updateParameter(logMessage("a", sent.last().mid(4)));
+        }
+        const QStringList kept = linesOf(window);
+        QVERIFY(textOf(window).size() <= 400);
+        QVERIFY(kept.size() >= 5);
+        // Whole lines, the newest ones, in order.
+        QCOMPARE(kept, sent.mid(sent.size() - kept.size()));
+        QVERIFY(textOf(window).startsWith("["));
+    }
+
     void secondWindowForAnIdTakesOver()
     {
         open("knx");
