@@ -44,6 +44,16 @@ bool isLinkLoss(const QString& connectionStateText, const QString& linkStatusTex
            connectionStateText != QLatin1String("Connecting");
 }
 
+// The last record of a transfer that ended here rather than in the client.
+QString closingTransferRecord(int error, const QString& info)
+{
+    const QJsonObject record{{"IsEnd", "true"},        {"GetError", error},
+                             {"GetInfo", info},        {"GetPercentage", "0"},
+                             {"GetClientFile", ""},    {"GetClientMd5File", ""},
+                             {"GetServerMd5File", ""}};
+    return QString::fromUtf8(QJsonDocument(record).toJson());
+}
+
 } // namespace
 
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
@@ -197,8 +207,14 @@ QString JS::ZORUpload(QString path, QString cb)
     }
     m_feedbackCallback = cb;
     qDebug() << "ZOR Upload: " + path;
+    const bool running = m_transferRunning;
     m_transferRunning = true;
-    zor.client.QueryUploadConfiguration(utf8(path), kUploadChunkSize);
+    // A file that cannot be read starts nothing, and no record would come:
+    // the page gets the end at once. (One still running keeps its records.)
+    if (zor.client.QueryUploadConfiguration(utf8(path), kUploadChunkSize) != 0 && !running) {
+        m_transferRunning = false;
+        queueJavaScript(bareCallback(m_feedbackCallback, closingTransferRecord(2, "Can not read file " + path)));
+    }
     return QString();
 }
 
@@ -236,14 +252,7 @@ void JS::endRunningWork(const QString& reason)
 {
     if (m_transferRunning) {
         m_transferRunning = false;
-        const QJsonObject record{{"IsEnd", "true"},
-                                 {"GetError", kNetworkError},
-                                 {"GetInfo", reason},
-                                 {"GetPercentage", "0"},
-                                 {"GetClientFile", ""},
-                                 {"GetClientMd5File", ""},
-                                 {"GetServerMd5File", ""}};
-        queueJavaScript(bareCallback(m_feedbackCallback, QString::fromUtf8(QJsonDocument(record).toJson())));
+        queueJavaScript(bareCallback(m_feedbackCallback, closingTransferRecord(kNetworkError, reason)));
     }
     if (m_copyRunning)
         endCopy(reason);

@@ -300,6 +300,24 @@ private slots:
         QCOMPARE(readFile(QString::fromStdString(m_sim->GetEngine().GetDatabasePath())), project);
     }
 
+    void uploadOfAFileThatCannotBeReadEndsAtOnce()
+    {
+        link();
+        if (QTest::currentTestFailed())
+            return;
+        const QString missing = m_app.path("no-such.db");
+        QCOMPARE(eval(QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(missing))).toString(), QString(""));
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("up"), 1, 20000);
+        const QJsonObject record = m_page->values("up")[0].toObject();
+        QCOMPARE(record.value("IsEnd").toString(), QString("true"));
+        QVERIFY(record.value("GetError").toInt() != 0);
+        QVERIFY(record.value("GetInfo").toString().contains("no-such.db"));
+        // Nothing runs on: a later Disconnect reports no other end.
+        eval("zorDesk.ZORDisconnect(); zorDesk.ZORManagerDebug('after')");
+        QTRY_VERIFY_WITH_TIMEOUT(m_page->hasCall("debug", "after"), 10000);
+        QCOMPARE(m_page->count("up"), 1);
+    }
+
     void droppedLinkEndsTheTransferWithAReport_data()
     {
         QTest::addColumn<bool>("byServer");
