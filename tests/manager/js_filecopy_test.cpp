@@ -31,24 +31,9 @@ class JsFileCopyTest : public QObject {
     Q_OBJECT
 
 private:
-    RecordingApp m_app;
-    std::unique_ptr<BridgePage> m_page;
-    std::unique_ptr<zorsim::ZorSim> m_sim;
+    ServerFixture m_f;
 
-    QVariant eval(const QString& script) const { return m_page->eval(script); }
-
-    void link(const zorsim::Faults& faults = zorsim::Faults())
-    {
-        m_sim.reset(new zorsim::ZorSim(demoServerOptions()));
-        m_sim->SetFaults(faults);
-        QCOMPARE(m_sim->Start(), 0);
-        QVERIFY(m_page->connectTo(*m_sim));
-    }
-
-    QString serverPath(const QString& name) const
-    {
-        return QString::fromStdString(m_sim->GetRoot()) + "/" + name;
-    }
+    QVariant eval(const QString& script) const { return m_f.page->eval(script); }
 
     QString copy(const QString& host, const QString& server, const QString& kind = "copy") const
     {
@@ -60,7 +45,7 @@ private:
     QStringList statuses(const QString& kind) const
     {
         QStringList out;
-        for (const QJsonValue& report : m_page->values(kind))
+        for (const QJsonValue& report : m_f.page->values(kind))
             out << report.toObject().value("status").toString();
         return out;
     }
@@ -76,20 +61,11 @@ private slots:
     void initTestCase()
     {
         JS::setInspectorServerPort(0);
-        QVERIFY(m_app.isValid());
+        QVERIFY(m_f.app.isValid());
     }
 
-    void init()
-    {
-        m_page.reset(new BridgePage(m_app.folder()));
-        QVERIFY(m_page->waitForPage());
-    }
-
-    void cleanup()
-    {
-        m_page.reset();
-        m_sim.reset();
-    }
+    void init() { QVERIFY(m_f.openPage()); }
+    void cleanup() { m_f.close(); }
 
     void copiesArriveWholeInPieces_data()
     {
@@ -112,11 +88,9 @@ private slots:
     {
         QFETCH(int, size);
         QFETCH(QList<int>, copied);
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         const QByteArray bytes = patterned(size);
-        const QString host = m_app.path("host.bin");
+        const QString host = m_f.app.path("host.bin");
         QVERIFY(writeFile(host, bytes));
 
         const QJsonObject started = QJsonDocument::fromJson(copy(host, "copied.bin").toUtf8()).object();
@@ -128,15 +102,15 @@ private slots:
             expected << "copy in progress";
         expected << "MD5 verify" << "complete";
         QCOMPARE(statuses("copy"), expected);
-        const QJsonArray reports = m_page->values("copy");
+        const QJsonArray reports = m_f.page->values("copy");
         for (int i = 0; i < copied.size(); ++i) {
             const QJsonObject progress = reports[i].toObject();
             QCOMPARE(progress.value("length").toDouble(), double(size));
             QCOMPARE(progress.value("copied").toDouble(), double(copied[i]));
             QCOMPARE(progress.value("percent").toDouble(), copied[i] * 100.0 / size);
         }
-        QCOMPARE(readFile(serverPath("copied.bin")), bytes);
-        QVERIFY(m_sim->GetEngine().GetCommandLines().empty());
+        QCOMPARE(readFile(m_f.serverPath("copied.bin")), bytes);
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
     }
 
     void serverDigestIsComparedWithoutCaseOrLineBreak_data()
@@ -157,17 +131,15 @@ private slots:
     {
         QFETCH(QString, answer);
         QFETCH(QString, status);
-        link();
-        if (QTest::currentTestFailed())
-            return;
-        const QString host = m_app.path("digest.bin");
+        QVERIFY(m_f.link());
+        const QString host = m_f.app.path("digest.bin");
         QVERIFY(writeFile(host, patterned(5000)));
         // The creation and the one piece are answered; the digest is given
         // as a server may write it.
-        m_sim->SetSilentAfter(2);
+        m_f.sim->SetSilentAfter(2);
         copy(host, "digest.bin");
         QTRY_COMPARE_WITH_TIMEOUT(statuses("copy"), QStringList{"MD5 verify"}, 20000);
-        m_page->bridge()->ZORFileVerified(answer);
+        m_f.page->bridge()->ZORFileVerified(answer);
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
         QCOMPARE(statuses("copy").last(), status);
     }
@@ -176,10 +148,8 @@ private slots:
     {
         zorsim::Faults upper;
         upper.upperCaseMd5 = true;
-        link(upper);
-        if (QTest::currentTestFailed())
-            return;
-        const QString host = m_app.path("upper.bin");
+        QVERIFY(m_f.link(demoServerOptions(), upper));
+        const QString host = m_f.app.path("upper.bin");
         QVERIFY(writeFile(host, patterned(140000)));
         copy(host, "upper.bin");
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
@@ -190,39 +160,35 @@ private slots:
     {
         zorsim::Faults mismatch;
         mismatch.md5Mismatch = true;
-        link(mismatch);
-        if (QTest::currentTestFailed())
-            return;
-        const QString host = m_app.path("bad.bin");
+        QVERIFY(m_f.link(demoServerOptions(), mismatch));
+        const QString host = m_f.app.path("bad.bin");
         QVERIFY(writeFile(host, patterned(200000)));
         copy(host, "bad.bin");
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
         QCOMPARE(statuses("copy").last(), QString("MD5 Error"));
         // The copy is over: the next one starts.
-        m_page->clearCalls();
+        m_f.page->clearCalls();
         QVERIFY(!copy(host, "again.bin").isEmpty());
     }
 
     void md5OfLocalFiles()
     {
-        const QString host = m_app.path("md5.bin");
+        const QString host = m_f.app.path("md5.bin");
         QVERIFY(writeFile(host, "abc"));
         QCOMPARE(eval("zorDesk.MD5(" + literal(host) + ")").toString(),
                  QString("900150983cd24fb0d6963f7d28e17f72"));
-        QCOMPARE(eval("zorDesk.MD5(" + literal(m_app.path("missing.bin")) + ")").toString(), QString(""));
+        QCOMPARE(eval("zorDesk.MD5(" + literal(m_f.app.path("missing.bin")) + ")").toString(), QString(""));
     }
 
     void copyThatCannotStart()
     {
-        const QString host = m_app.path("start.bin");
+        const QString host = m_f.app.path("start.bin");
         QVERIFY(writeFile(host, "x"));
         // Not linked: nothing starts.
         QCOMPARE(copy(host, "start.bin"), QString(""));
-        link();
-        if (QTest::currentTestFailed())
-            return;
-        QCOMPARE(copy(m_app.path("missing.bin"), "start.bin"), QString(""));
-        QVERIFY(!QFileInfo::exists(serverPath("start.bin")));
+        QVERIFY(m_f.link());
+        QCOMPARE(copy(m_f.app.path("missing.bin"), "start.bin"), QString(""));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("start.bin")));
         // Neither left the copy busy.
         QVERIFY(!copy(host, "start.bin").isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
@@ -231,63 +197,57 @@ private slots:
 
     void pluginInstallationRunsItsFourCommandLines()
     {
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         const QByteArray archive = patterned(140000);
-        const QString plugin = m_app.path("plugin-1.tar.gz");
+        const QString plugin = m_f.app.path("plugin-1.tar.gz");
         QVERIFY(writeFile(plugin, archive));
         QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt/zor/logic', \"rec('status')\", \"rec('done')\")")
                           .arg(literal(plugin)))
                      .toString(),
                  QString(""));
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("done"), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
         QCOMPARE(statuses("done"), QStringList{"install complete"});
         QCOMPARE(statuses("status"), (QStringList{"copy in progress", "MD5 verify", "complete", "files done",
                                                   "restarting logic"}));
-        QCOMPARE(readFile(serverPath("plugin.tar.gz")), archive);
-        QTRY_COMPARE_WITH_TIMEOUT(m_sim->GetEngine().GetCommandLines(), kInstallLines, 20000);
+        QCOMPARE(readFile(m_f.serverPath("plugin.tar.gz")), archive);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines(), kInstallLines, 20000);
 
         // A plain copy afterwards runs no installation step; the answer to a
         // command line of the page's own goes to its execute callback.
-        m_page->clearCalls();
+        m_f.page->clearCalls();
         copy(plugin, "plain.bin");
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
         eval("zorDesk.ZORExecute('echo hi', \"rec('exec')\")");
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("exec"), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 1, 20000);
         std::vector<std::string> lines = kInstallLines;
         lines.push_back("echo hi");
-        QCOMPARE(m_sim->GetEngine().GetCommandLines(), lines);
-        QCOMPARE(m_page->count("status") + m_page->count("done"), 0);
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), lines);
+        QCOMPARE(m_f.page->count("status") + m_f.page->count("done"), 0);
     }
 
     void installationStepsCalledByThePageDoNothingOutsideAnInstallation()
     {
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         for (const char* step : {"ZORPluginExtracted", "ZORPluginExtracted1", "ZORPluginExtracted2"})
             eval(QString("zorDesk.%1('')").arg(step));
         eval("zorDesk.ZORExecute('echo after', \"rec('exec')\")");
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("exec"), 1, 20000);
-        QCOMPARE(m_sim->GetEngine().GetCommandLines(), std::vector<std::string>{"echo after"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 1, 20000);
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), std::vector<std::string>{"echo after"});
     }
 
     void missingPluginArchiveIsReported()
     {
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('status')\", \"rec('done')\")")
-                          .arg(literal(m_app.path("no-such.tar.gz"))))
+                          .arg(literal(m_f.app.path("no-such.tar.gz"))))
                      .toString(),
                  QString(""));
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("status"), 1, 20000);
-        const QJsonObject report = m_page->values("status")[0].toObject();
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("status"), 1, 20000);
+        const QJsonObject report = m_f.page->values("status")[0].toObject();
         QCOMPARE(report.value("status").toString(), QString("error"));
         QVERIFY(report.value("info").toString().contains("no-such.tar.gz"));
-        QCOMPARE(m_page->count("done"), 0);
-        QVERIFY(m_sim->GetEngine().GetCommandLines().empty());
+        QCOMPARE(m_f.page->count("done"), 0);
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
     }
 
     void oneCopyAtATime_data()
@@ -300,29 +260,27 @@ private slots:
     void oneCopyAtATime()
     {
         QFETCH(bool, install);
-        link();
-        if (QTest::currentTestFailed())
-            return;
-        const QString host = m_app.path("busy.bin");
+        QVERIFY(m_f.link());
+        const QString host = m_f.app.path("busy.bin");
         QVERIFY(writeFile(host, patterned(1000)));
-        m_sim->SetSilent(true);   // the first copy waits for its creation
+        m_f.sim->SetSilent(true);   // the first copy waits for its creation
         QVERIFY(!copy(host, "first.bin", "first").isEmpty());
         if (install) {
             eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('second')\", \"rec('done')\")").arg(literal(host)));
         } else {
             QCOMPARE(copy(host, "second.bin", "second"), QString(""));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("second"), 1, 20000);
-        QCOMPARE(m_page->values("second")[0].toObject().value("status").toString(), QString("error"));
-        QCOMPARE(m_page->values("second")[0].toObject().value("info").toString(), QString("A copy is already running"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("second"), 1, 20000);
+        QCOMPARE(m_f.page->values("second")[0].toObject().value("status").toString(), QString("error"));
+        QCOMPARE(m_f.page->values("second")[0].toObject().value("info").toString(), QString("A copy is already running"));
 
         // The refusal took nothing from the first copy: it still ends, and
         // its report goes to its own callback.
-        QCOMPARE(m_sim->DropConnections(), 0);
+        QCOMPARE(m_f.sim->DropConnections(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(finished("first"), 20000);
         QCOMPARE(statuses("first").last(), QString("error"));
-        QCOMPARE(m_page->count("second"), 1);
-        QCOMPARE(m_page->count("done"), 0);
+        QCOMPARE(m_f.page->count("second"), 1);
+        QCOMPARE(m_f.page->count("done"), 0);
     }
 
     void droppedLinkEndsTheCopyWithAReport_data()
@@ -338,30 +296,28 @@ private slots:
     {
         QFETCH(bool, byServer);
         QFETCH(bool, install);
-        link();
-        if (QTest::currentTestFailed())
-            return;
-        const QString host = m_app.path("cut.bin");
+        QVERIFY(m_f.link());
+        const QString host = m_f.app.path("cut.bin");
         QVERIFY(writeFile(host, patterned(1 << 20)));
         // The creation and two pieces are answered, then nothing.
-        m_sim->SetSilentAfter(3);
+        m_f.sim->SetSilentAfter(3);
         if (install)
             eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('copy')\", \"rec('done')\")").arg(literal(host)));
         else
             QVERIFY(!copy(host, "cut.bin").isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(m_page->count("copy") >= 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("copy") >= 2, 20000);
         if (byServer)
-            QCOMPARE(m_sim->DropConnections(), 0);
+            QCOMPARE(m_f.sim->DropConnections(), 0);
         else
             eval("zorDesk.ZORDisconnect()");
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
         QCOMPARE(statuses("copy").last(), QString("error"));
-        QCOMPARE(m_page->count("done"), 0);
+        QCOMPARE(m_f.page->count("done"), 0);
 
         // The copy is no longer busy: once linked again a new one starts.
-        m_sim->SetSilent(false);
-        m_page->clearCalls();
-        QVERIFY(m_page->connectTo(*m_sim));
+        m_f.sim->SetSilent(false);
+        m_f.page->clearCalls();
+        QVERIFY(m_f.page->connectTo(*m_f.sim));
         QVERIFY(!copy(host, "again.bin").isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 30000);
         QCOMPARE(statuses("copy").last(), QString("complete"));

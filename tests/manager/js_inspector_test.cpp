@@ -43,7 +43,7 @@ private slots:
     {
         // The program's own port; a test takes a free one.
         QCOMPARE(JS::inspectorServerPort(), 9999);
-        RecordingApp app;
+        AppFolder app;
         QVERIFY(app.isValid());
         const quint16 port = closedPort();
         QVERIFY(port != 0);

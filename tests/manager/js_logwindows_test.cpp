@@ -77,16 +77,15 @@ class JsLogWindowsTest : public QObject {
     Q_OBJECT
 
 private:
-    RecordingApp m_app;
-    std::unique_ptr<BridgePage> m_page;
+    ServerFixture m_f;
 
-    JS* bridge() const { return m_page->bridge(); }
-    void open(const QString& id) const { m_page->eval(QString("zorDesk.LogWindow(%1, 'component')").arg(literal(id))); }
+    JS* bridge() const { return m_f.page->bridge(); }
+    void open(const QString& id) const { m_f.page->eval(QString("zorDesk.LogWindow(%1, 'component')").arg(literal(id))); }
     // The updates that reached the page, as "id=value".
     QStringList pageUpdates() const
     {
         QStringList out;
-        for (const QJsonValue& update : m_page->values("update"))
+        for (const QJsonValue& update : m_f.page->values("update"))
             out << update.toObject().value("ParameterID").toString() + "=" + update.toObject().value("value").toString();
         return out;
     }
@@ -95,18 +94,14 @@ private slots:
     void initTestCase()
     {
         JS::setInspectorServerPort(0);
-        QVERIFY(m_app.isValid());
+        QVERIFY(m_f.app.isValid());
     }
 
-    void init()
-    {
-        m_page.reset(new BridgePage(m_app.folder()));
-        QVERIFY(m_page->waitForPage());
-    }
+    void init() { QVERIFY(m_f.openPage()); }
 
     void cleanup()
     {
-        m_page.reset();
+        m_f.close();
         QCOMPARE(logWindows().size(), 0);   // the windows went with the bridge
     }
 
@@ -222,9 +217,8 @@ private slots:
 
     void serverLogMessageReachesTheWindow()
     {
-        zorsim::ZorSim sim(demoServerOptions());
-        QCOMPARE(sim.Start(), 0);
-        QVERIFY(m_page->connectTo(sim));
+        QVERIFY(m_f.link());
+        zorsim::ZorSim& sim = *m_f.sim;
         open("*");
         open("logic");
         kav::kavVeltFrame frame = zorsim::LogMessageFrame("logic", "Rule \"night\" ran", 2);
@@ -234,15 +228,14 @@ private slots:
 
         // Without a window for it, a log message of the server reaches the
         // page; the demo's ticker sends one of its own.
-        m_page.reset(new BridgePage(m_app.folder()));
-        QVERIFY(m_page->waitForPage());
-        QVERIFY(m_page->connectTo(sim));
+        QVERIFY(m_f.openPage());
+        QVERIFY(m_f.page->connectTo(sim));
         zorsim::DemoTicker ticker(&sim, 20, 1);
         QVERIFY(ticker.Start());
         QTRY_VERIFY_WITH_TIMEOUT(pageUpdates().filter(QRegularExpression("^1010022=<message")).size() > 0, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(pageUpdates().filter(QRegularExpression("^105=")).size() > 1, 20000);
         ticker.Stop();
-        m_page->eval("zorDesk.ZORDisconnect()");
+        m_f.page->eval("zorDesk.ZORDisconnect()");
     }
 };
 

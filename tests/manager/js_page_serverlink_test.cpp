@@ -3,7 +3,6 @@
 // plugin, folder, command-line, MD5 and serial tools, messages between two
 // managers and the log window button.
 #include <QApplication>
-#include <QDirIterator>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QtTest>
@@ -14,28 +13,6 @@
 using namespace bridgetest;
 
 namespace {
-
-// An application folder holding a copy of the program's page.
-class PageApp {
-public:
-    PageApp()
-    {
-        m_ok = m_root.isValid();
-        QDirIterator files(QString(ZOR_SOURCE_DIR) + "/data/html", QDir::Files, QDirIterator::Subdirectories);
-        while (m_ok && files.hasNext()) {
-            const QString source = files.next();
-            const QString target = folder() + "/data/html/" + QDir(QString(ZOR_SOURCE_DIR) + "/data/html").relativeFilePath(source);
-            m_ok = writeFile(target, readFile(source));
-        }
-    }
-    bool isValid() const { return m_ok; }
-    QString folder() const { return m_root.path() + "/app"; }
-    QString path(const QString& name) const { return m_root.path() + "/" + name; }
-
-private:
-    QTemporaryDir m_root;
-    bool m_ok = false;
-};
 
 // One manager showing the page.
 class PageUser {
@@ -67,9 +44,9 @@ public:
     {
         return eval(QString("document.getElementById('%1').value").arg(id)).toDouble();
     }
-    bool login(const zorsim::ZorSim& sim) const
+    bool login(zorsim::ZorSim& sim) const
     {
-        type("port", QString::number(const_cast<zorsim::ZorSim&>(sim).GetPort()));
+        type("port", QString::number(sim.GetPort()));
         type("user", "demo");
         type("password", "secret");
         click("connect");
@@ -86,27 +63,16 @@ class JsPageServerLinkTest : public QObject {
     Q_OBJECT
 
 private:
-    PageApp m_app;
-    std::unique_ptr<zorsim::ZorSim> m_sim;
-
-    void startServer()
-    {
-        m_sim.reset(new zorsim::ZorSim(demoServerOptions()));
-        QCOMPARE(m_sim->Start(), 0);
-    }
-    QString serverPath(const QString& name) const
-    {
-        return QString::fromStdString(m_sim->GetRoot()) + "/" + name;
-    }
+    ServerFixture m_f{AppFolder::Program};
 
 private slots:
     void initTestCase()
     {
         JS::setInspectorServerPort(0);
-        QVERIFY(m_app.isValid());
+        QVERIFY(m_f.app.isValid());
     }
 
-    void cleanup() { m_sim.reset(); }
+    void cleanup() { m_f.close(); }
 
     void linkStateAsAPersonReadsIt_data()
     {
@@ -122,8 +88,8 @@ private slots:
         QFETCH(bool, byServer);
         QFETCH(QString, shown);
         QFETCH(QString, look);
-        startServer();
-        PageUser user(m_app.folder());
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
         QVERIFY(user.ready());
         QCOMPARE(user.text("state"), QString("Not connected"));
         // Every state text the manager hands over, with what the page showed
@@ -131,13 +97,13 @@ private slots:
         user.eval("window.seen = []; var shown = zorPage.onConnection;"
                   "zorPage.onConnection = function (t) { shown(t);"
                   " var s = document.getElementById('state'); seen.push([t, s.textContent, s.className]); };");
-        QVERIFY(user.login(*m_sim));
+        QVERIFY(user.login(*m_f.sim));
         QCOMPARE(user.look("state"), QString("ready"));
         const int before = user.eval("seen.length").toInt();
 
         if (byServer) {
-            m_sim->SetSilent(true);   // it admits the reconnection but never answers
-            QCOMPARE(m_sim->DropConnections(), 0);
+            m_f.sim->SetSilent(true);   // it admits the reconnection but never answers
+            QCOMPARE(m_f.sim->DropConnections(), 0);
         } else {
             user.click("disconnect");
         }
@@ -159,57 +125,57 @@ private slots:
 
     void toolsReachTheServer()
     {
-        startServer();
-        PageUser user(m_app.folder());
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
         QVERIFY(user.ready());
         // Not linked: the tools say so instead of doing nothing.
         user.click("serial");
         QCOMPARE(user.text("serial-answer"), QString("Not connected to a server"));
-        QVERIFY(user.login(*m_sim));
+        QVERIFY(user.login(*m_f.sim));
 
         // Copy with a progress bar and its final state.
         const QByteArray bytes(400000, 'c');
-        QVERIFY(writeFile(m_app.path("page-copy.bin"), bytes));
-        user.type("copy-local", m_app.path("page-copy.bin"));
+        QVERIFY(writeFile(m_f.app.path("page-copy.bin"), bytes));
+        user.type("copy-local", m_f.app.path("page-copy.bin"));
         user.type("copy-server", "page-copy.bin");
         user.click("copy");
         QTRY_COMPARE_WITH_TIMEOUT(user.text("copy-state"), QString("Copy complete"), 20000);
         QCOMPARE(user.value("copy-progress"), 100.0);
-        QCOMPARE(readFile(serverPath("page-copy.bin")), bytes);
+        QCOMPARE(readFile(m_f.serverPath("page-copy.bin")), bytes);
 
         // Download and upload with their progress bar.
-        QVERIFY(writeFile(QString::fromStdString(m_sim->GetEngine().GetDatabasePath()), QByteArray(600000, 'd')));
-        user.type("download-path", m_app.path("page-download.db"));
+        QVERIFY(writeFile(m_f.databasePath(), QByteArray(600000, 'd')));
+        user.type("download-path", m_f.app.path("page-download.db"));
         user.click("download");
         QTRY_VERIFY_WITH_TIMEOUT(user.text("transfer-state").startsWith("Done"), 20000);
         QCOMPARE(user.value("transfer-progress"), 100.0);
-        QCOMPARE(readFile(m_app.path("page-download.db")).size(), 600000);
-        QVERIFY(writeFile(m_app.path("page-upload.db"), QByteArray(300000, 'u')));
-        user.type("upload-path", m_app.path("page-upload.db"));
+        QCOMPARE(readFile(m_f.app.path("page-download.db")).size(), 600000);
+        QVERIFY(writeFile(m_f.app.path("page-upload.db"), QByteArray(300000, 'u')));
+        user.type("upload-path", m_f.app.path("page-upload.db"));
         user.click("upload");
         QTRY_VERIFY_WITH_TIMEOUT(user.text("transfer-state").startsWith("Done"), 20000);
-        QCOMPARE(readFile(QString::fromStdString(m_sim->GetEngine().GetDatabasePath())).size(), 300000);
+        QCOMPARE(readFile(m_f.databasePath()).size(), 300000);
 
         // Plugin installation with its steps.
-        QVERIFY(writeFile(m_app.path("plugin.tar.gz"), QByteArray(1000, 'p')));
-        user.type("plugin-archive", m_app.path("plugin.tar.gz"));
+        QVERIFY(writeFile(m_f.app.path("plugin.tar.gz"), QByteArray(1000, 'p')));
+        user.type("plugin-archive", m_f.app.path("plugin.tar.gz"));
         user.click("plugin-install");
         QTRY_VERIFY_WITH_TIMEOUT(user.text("plugin-steps").contains("install complete"), 20000);
         for (const char* step : {"complete", "files done", "restarting logic"})
             QVERIFY2(user.text("plugin-steps").contains(step), step);
-        QTRY_COMPARE_WITH_TIMEOUT(m_sim->GetEngine().GetCommandLines().size(), size_t(4), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines().size(), size_t(4), 20000);
 
         // Folder and file actions, the command line, MD5 and serial.
         user.type("files-path", "page-folder");
         user.click("folder-create");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(serverPath("page-folder")).isDir() && !user.text("files-answer").isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_f.serverPath("page-folder")).isDir() && !user.text("files-answer").isEmpty(), 20000);
         user.type("files-path", "page-copy.bin");
         user.click("file-delete");
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(serverPath("page-copy.bin")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_f.serverPath("page-copy.bin")), 20000);
         user.type("command-line", "echo from the page");
         user.click("command-run");
         QTRY_COMPARE_WITH_TIMEOUT(user.text("command-answer"), QString("Command line recorded"), 20000);
-        QCOMPARE(m_sim->GetEngine().GetCommandLines().back(), std::string("echo from the page"));
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines().back(), std::string("echo from the page"));
         user.click("db-md5");
         QTRY_VERIFY_WITH_TIMEOUT(user.text("db-md5-answer").startsWith("Database MD5: ") &&
                                      user.text("db-md5-answer").size() == 14 + 32,
@@ -226,13 +192,13 @@ private slots:
 
     void messagesBetweenTwoManagers()
     {
-        startServer();
-        PageUser anna(m_app.folder());
-        PageUser ben(m_app.folder());
+        QVERIFY(m_f.startServer());
+        PageUser anna(m_f.app.folder());
+        PageUser ben(m_f.app.folder());
         QVERIFY(anna.ready());
         QVERIFY(ben.ready());
-        QVERIFY(anna.login(*m_sim));
-        QVERIFY(ben.login(*m_sim));
+        QVERIFY(anna.login(*m_f.sim));
+        QVERIFY(ben.login(*m_f.sim));
         anna.type("message-from", "Anna");
         anna.type("message-text", "Lights \"off\" | at 10");
         anna.click("message-send");

@@ -15,43 +15,19 @@ class JsServerLinkTest : public QObject {
     Q_OBJECT
 
 private:
-    RecordingApp m_app;
-    std::unique_ptr<BridgePage> m_page;
-    std::unique_ptr<zorsim::ZorSim> m_sim;
+    ServerFixture m_f;
 
-    QVariant eval(const QString& script) const { return m_page->eval(script); }
-
-    // A fresh server and a page linked to it.
-    void link(const zorsim::Options& options = demoServerOptions())
-    {
-        m_sim.reset(new zorsim::ZorSim(options));
-        QCOMPARE(m_sim->Start(), 0);
-        QVERIFY(m_page->connectTo(*m_sim));
-    }
-
-    QString serverPath(const QString& name) const
-    {
-        return QString::fromStdString(m_sim->GetRoot()) + "/" + name;
-    }
+    QVariant eval(const QString& script) const { return m_f.page->eval(script); }
 
 private slots:
     void initTestCase()
     {
         JS::setInspectorServerPort(0);
-        QVERIFY(m_app.isValid());
+        QVERIFY(m_f.app.isValid());
     }
 
-    void init()
-    {
-        m_page.reset(new BridgePage(m_app.folder()));
-        QVERIFY(m_page->waitForPage());
-    }
-
-    void cleanup()
-    {
-        m_page.reset();
-        m_sim.reset();
-    }
+    void init() { QVERIFY(m_f.openPage()); }
+    void cleanup() { m_f.close(); }
 
     void heartBeatTimeOut()
     {
@@ -97,9 +73,7 @@ private slots:
         QFETCH(QString, value);
         QFETCH(bool, sent);
         QFETCH(QString, echoed);
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         // The server hands every write back; a later write that comes back
         // shows that the one before it was not sent.
         eval(QString("zorDesk.sendParameterValue(%1, %2, %3)").arg(literal(uid), literal(type), literal(value)));
@@ -114,34 +88,30 @@ private slots:
 
     void foldersAndFilesOnTheServer()
     {
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         eval("zorDesk.ZORCreateFolder('plans', 'rec(\"created\")')");
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("created"), 1, 20000);
-        QVERIFY(QFileInfo(serverPath("plans")).isDir());
-        QVERIFY(!m_page->values("created")[0].toString().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("created"), 1, 20000);
+        QVERIFY(QFileInfo(m_f.serverPath("plans")).isDir());
+        QVERIFY(!m_f.page->values("created")[0].toString().isEmpty());
 
-        QVERIFY(writeFile(serverPath("plans/old.txt"), "old"));
+        QVERIFY(writeFile(m_f.serverPath("plans/old.txt"), "old"));
         eval("zorDesk.ZORDeleteFile('plans/old.txt', 'rec(\"fileGone\")')");
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("fileGone"), 1, 20000);
-        QVERIFY(!QFileInfo::exists(serverPath("plans/old.txt")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("fileGone"), 1, 20000);
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("plans/old.txt")));
 
         eval("zorDesk.ZORDeleteFolder('plans', 'rec(\"folderGone\")')");
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("folderGone"), 1, 20000);
-        QVERIFY(!QFileInfo::exists(serverPath("plans")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("folderGone"), 1, 20000);
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("plans")));
 
         // A name the server refuses still answers, with its reason.
         eval("zorDesk.ZORCreateFolder('../outside', 'rec(\"refused\")')");
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("refused"), 1, 20000);
-        QVERIFY(!QFileInfo::exists(serverPath("../outside")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("refused"), 1, 20000);
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("../outside")));
     }
 
     void requestsWithTheLinkDownStoreAndSendNothing()
     {
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         eval("zorDesk.ZORDisconnect()");
         QCOMPARE(eval("zorDesk.ZORUpload('/nowhere', 'rec(\"up\")')").toString(), QString("Not Ready"));
         QCOMPARE(eval("zorDesk.ZORDownload('/nowhere', 'rec(\"down\")')").toString(), QString("Not Ready"));
@@ -151,46 +121,42 @@ private slots:
         // The answers of the folder or MD5 request would have come by now
         // had they been sent; the answer to a call made afterwards has.
         eval("zorDesk.ZORManagerDebug('after')");
-        QTRY_VERIFY_WITH_TIMEOUT(m_page->hasCall("debug", "after"), 10000);
-        QCOMPARE(m_page->count("created") + m_page->count("md5") + m_page->count("up"), 0);
-        QVERIFY(!QFileInfo::exists(serverPath("never")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
+        QCOMPARE(m_f.page->count("created") + m_f.page->count("md5") + m_f.page->count("up"), 0);
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("never")));
     }
 
     void databaseMd5AndSerial()
     {
         zorsim::Options options = demoServerOptions();
         options.engine.serial = "SIM \"42\"\\A";
-        link(options);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link(options));
         eval("zorDesk.ZORSerial('rec(\"serial\")')");
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("serial"), 1, 20000);
-        QCOMPARE(m_page->values("serial")[0].toString(), QString("SIM \"42\"\\A"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QCOMPARE(m_f.page->values("serial")[0].toString(), QString("SIM \"42\"\\A"));
 
-        QVERIFY(writeFile(QString::fromStdString(m_sim->GetEngine().GetDatabasePath()), "database bytes"));
+        QVERIFY(writeFile(m_f.databasePath(), "database bytes"));
         eval("zorDesk.ZORDatabaseMD5('rec(\"md5\")')");
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("md5"), 1, 20000);
-        QCOMPARE(m_page->values("md5")[0].toString(),
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("md5"), 1, 20000);
+        QCOMPARE(m_f.page->values("md5")[0].toString(),
                  QString(QCryptographicHash::hash("database bytes", QCryptographicHash::Md5).toHex()));
     }
 
     void commandLinesReachTheServerAndAnswerTheExecuteCallback()
     {
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         QCOMPARE(eval("zorDesk.ZORExecute('ls -l /tmp', 'rec(\"exec\")')").toString(), QString(""));
         eval("zorDesk.ZORConsole('uptime')");
         eval("zorDesk.ZORGuardian('--check all')");
         eval("zorDesk.ZORStartKNXGateway()");
         eval("zorDesk.ZORStopKNXGateway()");
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("exec"), 5, 20000);
-        for (const QJsonValue& answer : m_page->values("exec"))
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 5, 20000);
+        for (const QJsonValue& answer : m_f.page->values("exec"))
             QCOMPARE(answer.toString(), QString("Command line recorded"));
         const std::vector<std::string> expected{
             "ls -l /tmp", "uptime", "/dranvo/bin/dranvo_guardian --check all",
             "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2", "/home/dranvo/bin/knxd.sh stop"};
-        QCOMPARE(m_sim->GetEngine().GetCommandLines(), expected);
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), expected);
     }
 
     void busDebugSwitch_data()
@@ -209,9 +175,7 @@ private slots:
     {
         QFETCH(QString, word);
         QFETCH(QString, state);
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         // The server answers each switch with its new state, which reaches
         // the page as an update of the raw bus command.
         eval(QString("zorDesk.ZOREnableBusDebug(%1)").arg(literal(word)));
@@ -222,100 +186,90 @@ private slots:
 
     void vorplexCommandComesBackAsMessage()
     {
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         // The simulated server hands a Vorplex frame back to its sender.
         eval(QString("zorDesk.ZORVorplexCommand(%1)").arg(literal("say \"hi\" to \\ all")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("feedback"), 1, 20000);
-        QCOMPARE(m_page->values("feedback")[0].toString(), QString("say |||hi||| to \\ all"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("feedback"), 1, 20000);
+        QCOMPARE(m_f.page->values("feedback")[0].toString(), QString("say |||hi||| to \\ all"));
     }
 
     void logicChannelParameter()
     {
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         eval("zorDesk.sendParameterValue('999997', 'string', '{\"cmd\":\"run\"}')");
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("logic"), 1, 20000);
-        QCOMPARE(m_page->values("logic")[0].toObject().value("value").toString(), QString("{\"cmd\":\"run\"}"));
-        QCOMPARE(m_page->values("logic")[0].toObject().value("frameScope").toString(), QString("Write"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_page->count("update") >= 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("logic"), 1, 20000);
+        QCOMPARE(m_f.page->values("logic")[0].toObject().value("value").toString(), QString("{\"cmd\":\"run\"}"));
+        QCOMPARE(m_f.page->values("logic")[0].toObject().value("frameScope").toString(), QString("Write"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("update") >= 1, 20000);
     }
 
     void broadcastMessagesBetweenTwoManagers()
     {
-        link();
-        if (QTest::currentTestFailed())
-            return;
-        BridgePage other(m_app.folder());
+        QVERIFY(m_f.link());
+        BridgePage other(m_f.app.folder());
         QVERIFY(other.waitForPage());
         // The other manager knows the sender before it is even linked.
         QCOMPARE(other.eval("zorDesk.ZORMessageSend('kitchen|', 'rec(\"fromKitchen\")')").toBool(), false);
-        QVERIFY(other.connectTo(*m_sim));
+        QVERIFY(other.connectTo(*m_f.sim));
 
         QCOMPARE(eval("zorDesk.ZORMessageSend('kitchen|lights \"on\"', 'rec(\"mine\")')").toBool(), true);
         QTRY_COMPARE_WITH_TIMEOUT(other.count("fromKitchen"), 1, 20000);
         QCOMPARE(other.values("fromKitchen")[0].toString(), QString("kitchen|lights \"on\""));
         // The sender hears its own message under its own callback.
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("mine"), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("mine"), 1, 20000);
 
         // A sender that nobody registered reaches no callback.
         QCOMPARE(other.eval("zorDesk.ZORMessageSend('hall|hello', 'rec(\"hall\")')").toBool(), true);
         QTRY_COMPARE_WITH_TIMEOUT(other.count("hall"), 1, 20000);
         eval("zorDesk.ZORMessageSend('kitchen|again', 'rec(\"mine\")')");
         QTRY_COMPARE_WITH_TIMEOUT(other.count("fromKitchen"), 2, 20000);
-        QCOMPARE(m_page->callsText().contains("hall|hello"), false);
+        QCOMPARE(m_f.page->callsText().contains("hall|hello"), false);
         other.eval("zorDesk.ZORDisconnect()");
     }
 
     void downloadAndUploadReportProgressAsJson()
     {
-        link();
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(m_f.link());
         const QByteArray database(300 * 1024, 'd');
-        QVERIFY(writeFile(QString::fromStdString(m_sim->GetEngine().GetDatabasePath()), database));
-        const QString local = m_app.path("download.db");
+        QVERIFY(writeFile(m_f.databasePath(), database));
+        const QString local = m_f.app.path("download.db");
         QCOMPARE(eval(QString("zorDesk.ZORDownload(%1, 'rec(\"down\")')").arg(literal(local))).toString(), QString(""));
-        QTRY_VERIFY_WITH_TIMEOUT(m_page->count("down") > 0 &&
-                                     m_page->values("down").last().toObject().value("IsEnd").toString() == "true",
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("down") > 0 &&
+                                     m_f.page->values("down").last().toObject().value("IsEnd").toString() == "true",
                                  20000);
-        QJsonObject last = m_page->values("down").last().toObject();
+        QJsonObject last = m_f.page->values("down").last().toObject();
         QCOMPARE(last.value("GetError").toInt(), 0);
         QCOMPARE(last.value("GetPercentage").toString(), QString("100"));
-        QVERIFY(m_page->count("down") >= 2);
+        QVERIFY(m_f.page->count("down") >= 2);
         QCOMPARE(readFile(local), database);
 
         const QByteArray project(700 * 1024, 'u');
-        const QString upload = m_app.path("upload.db");
+        const QString upload = m_f.app.path("upload.db");
         QVERIFY(writeFile(upload, project));
         QCOMPARE(eval(QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(upload))).toString(), QString(""));
-        QTRY_VERIFY_WITH_TIMEOUT(m_page->count("up") > 0 &&
-                                     m_page->values("up").last().toObject().value("IsEnd").toString() == "true",
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("up") > 0 &&
+                                     m_f.page->values("up").last().toObject().value("IsEnd").toString() == "true",
                                  20000);
-        last = m_page->values("up").last().toObject();
+        last = m_f.page->values("up").last().toObject();
         QCOMPARE(last.value("GetError").toInt(), 0);
         QCOMPARE(last.value("GetServerMd5File").toString().toLower(), last.value("GetClientMd5File").toString().toLower());
-        QCOMPARE(readFile(QString::fromStdString(m_sim->GetEngine().GetDatabasePath())), project);
+        QCOMPARE(readFile(m_f.databasePath()), project);
     }
 
     void uploadOfAFileThatCannotBeReadEndsAtOnce()
     {
-        link();
-        if (QTest::currentTestFailed())
-            return;
-        const QString missing = m_app.path("no-such.db");
+        QVERIFY(m_f.link());
+        const QString missing = m_f.app.path("no-such.db");
         QCOMPARE(eval(QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(missing))).toString(), QString(""));
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->count("up"), 1, 20000);
-        const QJsonObject record = m_page->values("up")[0].toObject();
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("up"), 1, 20000);
+        const QJsonObject record = m_f.page->values("up")[0].toObject();
         QCOMPARE(record.value("IsEnd").toString(), QString("true"));
         QVERIFY(record.value("GetError").toInt() != 0);
         QVERIFY(record.value("GetInfo").toString().contains("no-such.db"));
         // Nothing runs on: a later Disconnect reports no other end.
         eval("zorDesk.ZORDisconnect(); zorDesk.ZORManagerDebug('after')");
-        QTRY_VERIFY_WITH_TIMEOUT(m_page->hasCall("debug", "after"), 10000);
-        QCOMPARE(m_page->count("up"), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
+        QCOMPARE(m_f.page->count("up"), 1);
     }
 
     void droppedLinkEndsTheTransferWithAReport_data()
@@ -328,28 +282,26 @@ private slots:
     void droppedLinkEndsTheTransferWithAReport()
     {
         QFETCH(bool, byServer);
-        link();
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY(writeFile(QString::fromStdString(m_sim->GetEngine().GetDatabasePath()), QByteArray(1 << 20, 'x')));
+        QVERIFY(m_f.link());
+        QVERIFY(writeFile(m_f.databasePath(), QByteArray(1 << 20, 'x')));
         // The length and one piece, then nothing: the download waits.
-        m_sim->SetSilentAfter(2);
-        eval(QString("zorDesk.ZORDownload(%1, 'rec(\"down\")')").arg(literal(m_app.path("cut.db"))));
-        QTRY_VERIFY_WITH_TIMEOUT(m_page->count("down") >= 1, 20000);
+        m_f.sim->SetSilentAfter(2);
+        eval(QString("zorDesk.ZORDownload(%1, 'rec(\"down\")')").arg(literal(m_f.app.path("cut.db"))));
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("down") >= 1, 20000);
         if (byServer)
-            QCOMPARE(m_sim->DropConnections(), 0);
+            QCOMPARE(m_f.sim->DropConnections(), 0);
         else
             eval("zorDesk.ZORDisconnect()");
-        QTRY_VERIFY_WITH_TIMEOUT(m_page->values("down").last().toObject().value("IsEnd").toString() == "true",
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->values("down").last().toObject().value("IsEnd").toString() == "true",
                                  20000);
-        const QJsonObject last = m_page->values("down").last().toObject();
+        const QJsonObject last = m_f.page->values("down").last().toObject();
         QVERIFY(last.value("GetError").toInt() != 0);
         QVERIFY(!last.value("GetInfo").toString().isEmpty());
         // One closing record, not one per state report.
         eval("zorDesk.ZORManagerDebug('after')");
-        QTRY_VERIFY_WITH_TIMEOUT(m_page->hasCall("debug", "after"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
         int ends = 0;
-        for (const QJsonValue& record : m_page->values("down"))
+        for (const QJsonValue& record : m_f.page->values("down"))
             ends += record.toObject().value("IsEnd").toString() == "true";
         QCOMPARE(ends, 1);
         eval("zorDesk.ZORDisconnect()");

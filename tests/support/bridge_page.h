@@ -9,6 +9,7 @@
 #define ZOR_TEST_BRIDGE_PAGE_H
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -137,9 +138,9 @@ public:
     void clearCalls() const { eval("calls = []"); }
 
     // Links to the simulated server as demo and waits for the ready report.
-    bool connectTo(const zorsim::ZorSim& sim, const char* callback = "rec('link')") const
+    bool connectTo(zorsim::ZorSim& sim, const char* callback = "rec('link')") const
     {
-        eval(connectAsDemo(const_cast<zorsim::ZorSim&>(sim).GetPort(), "secret", callback));
+        eval(connectAsDemo(sim.GetPort(), "secret", callback));
         return QTest::qWaitFor([this] { return eval("zorDesk.ZORIsConnected()").toString() == "true"; }, 20000);
     }
 
@@ -147,13 +148,26 @@ private:
     std::unique_ptr<JS> m_bridge;
 };
 
-// The application folder of one test program: the recording page as the
-// application's own page.
-class RecordingApp {
+// The application folder of one test program, in a temporary folder: the
+// recording page as the application's own page, or a copy of the program's
+// page.
+class AppFolder {
 public:
-    RecordingApp()
+    enum Page { Recording, Program };
+
+    explicit AppFolder(Page page = Recording)
     {
-        m_ok = m_root.isValid() && writeFile(folder() + "/data/html/index.html", recordingPage());
+        m_ok = m_root.isValid();
+        if (page == Recording) {
+            m_ok = m_ok && writeFile(folder() + "/data/html/index.html", recordingPage());
+            return;
+        }
+        const QDir source(QString(ZOR_SOURCE_DIR) + "/data/html");
+        QDirIterator files(source.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (m_ok && files.hasNext()) {
+            const QString file = files.next();
+            m_ok = writeFile(folder() + "/data/html/" + source.relativeFilePath(file), readFile(file));
+        }
     }
     bool isValid() const { return m_ok; }
     QString folder() const { return m_root.path() + "/app"; }
@@ -162,6 +176,48 @@ public:
 private:
     QTemporaryDir m_root;
     bool m_ok = false;
+};
+
+// What most bridge tests stand on: an application folder, a bridge showing
+// its page, and a simulated server of their own.
+class ServerFixture {
+public:
+    explicit ServerFixture(AppFolder::Page page = AppFolder::Recording) : app(page) {}
+
+    AppFolder app;
+    std::unique_ptr<BridgePage> page;
+    std::unique_ptr<zorsim::ZorSim> sim;
+
+    // A new bridge showing the page.
+    bool openPage()
+    {
+        page.reset(new BridgePage(app.folder()));
+        return page->waitForPage();
+    }
+    // A new server, listening.
+    bool startServer(const zorsim::Options& options = demoServerOptions(),
+                     const zorsim::Faults& faults = zorsim::Faults())
+    {
+        sim.reset(new zorsim::ZorSim(options));
+        sim->SetFaults(faults);
+        return sim->Start() == 0;
+    }
+    // A new server and the page linked to it.
+    bool link(const zorsim::Options& options = demoServerOptions(),
+              const zorsim::Faults& faults = zorsim::Faults())
+    {
+        return startServer(options, faults) && page->connectTo(*sim);
+    }
+    QString serverPath(const QString& name) const
+    {
+        return QString::fromStdString(sim->GetRoot()) + "/" + name;
+    }
+    QString databasePath() const { return QString::fromStdString(sim->GetEngine().GetDatabasePath()); }
+    void close()
+    {
+        page.reset();
+        sim.reset();
+    }
 };
 
 } // namespace bridgetest
