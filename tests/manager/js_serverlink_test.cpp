@@ -274,24 +274,25 @@ private slots:
 
     void droppedLinkEndsTheTransferWithAReport_data()
     {
-        QTest::addColumn<bool>("byServer");
-        QTest::newRow("server drops the link") << true;
-        QTest::newRow("page disconnects") << false;
+        QTest::addColumn<QString>("cut");   // how the link goes: by the server, or a page call
+        QTest::newRow("server drops the link") << "";
+        QTest::newRow("page disconnects") << "zorDesk.ZORDisconnect()";
+        QTest::newRow("page aborts the loading") << "zorDesk.abortLoading()";
     }
 
     void droppedLinkEndsTheTransferWithAReport()
     {
-        QFETCH(bool, byServer);
+        QFETCH(QString, cut);
         QVERIFY(m_f.link());
         QVERIFY(writeFile(m_f.databasePath(), QByteArray(1 << 20, 'x')));
         // The length and one piece, then nothing: the download waits.
         m_f.sim->SetSilentAfter(2);
         eval(QString("zorDesk.ZORDownload(%1, 'rec(\"down\")')").arg(literal(m_f.app.path("cut.db"))));
         QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("down") >= 1, 20000);
-        if (byServer)
+        if (cut.isEmpty())
             QCOMPARE(m_f.sim->DropConnections(), 0);
         else
-            eval("zorDesk.ZORDisconnect()");
+            eval(cut);
         QTRY_VERIFY_WITH_TIMEOUT(m_f.page->values("down").last().toObject().value("IsEnd").toString() == "true",
                                  20000);
         const QJsonObject last = m_f.page->values("down").last().toObject();
