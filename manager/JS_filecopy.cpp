@@ -4,6 +4,7 @@
 // archive and then runs its four command lines, each after the answer to the
 // one before.
 #include "JS.h"
+#include "JS_filecopy_p.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -42,14 +43,6 @@ QString fileMd5(const QString& path)
     if (!hash.addData(&file))
         return QString();
     return QString::fromLatin1(hash.result().toHex());
-}
-
-// Servers write their digests in either case, some with a line break after.
-bool sameMd5(QString server, const QString& local)
-{
-    while (server.endsWith(QLatin1Char('\n')) || server.endsWith(QLatin1Char('\r')))
-        server.chop(1);
-    return server.compare(local, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -153,7 +146,7 @@ void JS::ZORFileVerified(QString info)
         return;
     }
     qDebug() << "MD5 " + md5;
-    if (!sameMd5(info, md5)) {
+    if (!sameMd5Text(info, md5)) {
         m_copyRunning = false;
         m_installStep = InstallStep::None;
         copyReport(m_copyCallback, status("MD5 Error"));

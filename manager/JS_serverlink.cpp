@@ -231,6 +231,12 @@ QString JS::ZORDownload(QString path, QString cb)
 
 void JS::ZORInProgress(QString ss)
 {
+    // A record the client sent just before a Disconnect ended the transfer
+    // here arrives after that end: the page must not see the transfer go on.
+    if (!m_transferRunning) {
+        qDebug() << "Transfer record after the end dropped";
+        return;
+    }
     if (QJsonDocument::fromJson(ss.toUtf8()).object().value("IsEnd").toString() == "true")
         m_transferRunning = false;
     queueJavaScript(bareCallback(m_feedbackCallback, ss));

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include "JS_filecopy_p.h"
 #include "bridge_page.h"
 #include "zor_sim.h"
 
@@ -115,33 +116,25 @@ private slots:
 
     void serverDigestIsComparedWithoutCaseOrLineBreak_data()
     {
-        const QString md5 = QCryptographicHash::hash(patterned(5000), QCryptographicHash::Md5).toHex();
+        const QString md5 = "3d70816f07883fb495f557973d20bd18";
         QTest::addColumn<QString>("answer");
-        QTest::addColumn<QString>("status");
-        QTest::newRow("lower case") << md5 << "complete";
-        QTest::newRow("upper case") << md5.toUpper() << "complete";
-        QTest::newRow("line break") << md5 + "\n" << "complete";
-        QTest::newRow("upper case and CRLF") << md5.toUpper() + "\r\n" << "complete";
-        QTest::newRow("other digest") << QString(md5).replace(0, 1, md5[0] == '0' ? "1" : "0") << "MD5 Error";
-        QTest::newRow("empty") << "" << "MD5 Error";
-        QTest::newRow("digest and more") << md5 + " x" << "MD5 Error";
+        QTest::addColumn<bool>("same");
+        QTest::newRow("lower case") << md5 << true;
+        QTest::newRow("upper case") << md5.toUpper() << true;
+        QTest::newRow("line break") << md5 + "\n" << true;
+        QTest::newRow("upper case and CRLF") << md5.toUpper() + "\r\n" << true;
+        QTest::newRow("other digest") << "4" + md5.mid(1) << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("digest and more") << md5 + " x" << false;
+        QTest::newRow("leading line break") << "\n" + md5 << false;
+        QTest::newRow("digest cut short") << md5.left(31) << false;
     }
 
     void serverDigestIsComparedWithoutCaseOrLineBreak()
     {
         QFETCH(QString, answer);
-        QFETCH(QString, status);
-        QVERIFY(m_f.link());
-        const QString host = m_f.app.path("digest.bin");
-        QVERIFY(writeFile(host, patterned(5000)));
-        // The creation and the one piece are answered; the digest is given
-        // as a server may write it.
-        m_f.sim->SetSilentAfter(2);
-        copy(host, "digest.bin");
-        QTRY_COMPARE_WITH_TIMEOUT(statuses("copy"), QStringList{"MD5 verify"}, 20000);
-        m_f.page->bridge()->ZORFileVerified(answer);
-        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
-        QCOMPARE(statuses("copy").last(), status);
+        QFETCH(bool, same);
+        QCOMPARE(sameMd5Text(answer, "3d70816f07883fb495f557973d20bd18"), same);
     }
 
     void upperCaseDigestOfTheServer()
@@ -299,13 +292,14 @@ private slots:
         QVERIFY(m_f.link());
         const QString host = m_f.app.path("cut.bin");
         QVERIFY(writeFile(host, patterned(1 << 20)));
-        // The creation and two pieces are answered, then nothing.
+        // The creation and two pieces are answered, then nothing (fewer
+        // pieces when a heartbeat's answer comes between).
         m_f.sim->SetSilentAfter(3);
         if (install)
             eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('copy')\", \"rec('done')\")").arg(literal(host)));
         else
             QVERIFY(!copy(host, "cut.bin").isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("copy") >= 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("copy") >= 1, 20000);
         if (byServer)
             QCOMPARE(m_f.sim->DropConnections(), 0);
         else

@@ -25,7 +25,10 @@ public:
     }
     bool ready() const
     {
-        return QTest::qWaitFor([this] { return eval("typeof window.zorServer").toString() == "object"; }, 10000);
+        // Every script of the page has run once the document is complete.
+        return QTest::qWaitFor([this] {
+            return eval("typeof window.zorPage === 'object' && document.readyState === 'complete'").toBool();
+        }, 10000);
     }
     void type(const char* id, const QString& text) const
     {

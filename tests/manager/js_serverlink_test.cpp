@@ -298,6 +298,9 @@ private slots:
         const QJsonObject last = m_f.page->values("down").last().toObject();
         QVERIFY(last.value("GetError").toInt() != 0);
         QVERIFY(!last.value("GetInfo").toString().isEmpty());
+        // A record the client sent before the end, arriving after it, is
+        // not shown: the transfer stays ended.
+        m_f.page->bridge()->ZORInProgress("{\"IsEnd\": \"false\", \"GetPercentage\": \"50\"}");
         // One closing record, not one per state report.
         eval("zorDesk.ZORManagerDebug('after')");
         QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
@@ -305,6 +308,7 @@ private slots:
         for (const QJsonValue& record : m_f.page->values("down"))
             ends += record.toObject().value("IsEnd").toString() == "true";
         QCOMPARE(ends, 1);
+        QCOMPARE(m_f.page->values("down").last().toObject().value("IsEnd").toString(), QString("true"));
         eval("zorDesk.ZORDisconnect()");
     }
 };
