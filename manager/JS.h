@@ -252,6 +252,7 @@ private:
     void commandLineAnswered(const QString& info);
     void copyReport(const QString& callback, const QJsonObject& report);
     void endCopy(const QString& error);
+    bool awaitingDigest() const;
     void endRunningWork(const QString& reason);
 
     QString m_applicationFolder;

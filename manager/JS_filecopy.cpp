@@ -16,6 +16,8 @@
 namespace {
 
 const char* const kPluginArchive = "plugin.tar.gz";
+// The chunk counter of a copy whose file the server has not created yet.
+const int kAwaitingCreation = -1;
 
 std::string utf8(const QString& text)
 {
@@ -62,6 +64,12 @@ void JS::endCopy(const QString& error)
     copyReport(m_copyCallback, QJsonObject{{"status", "error"}, {"info", error}});
 }
 
+// Past the end of the file: the digest was asked for.
+bool JS::awaitingDigest() const
+{
+    return m_chunkCounter >= 0 && static_cast<qint64>(m_chunkCounter) * m_chunkSize > m_copyLength;
+}
+
 QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString callBack)
 {
     if (!zor.client.IsConnected())
@@ -86,6 +94,7 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
         return QString();
     }
     m_copyRunning = true;
+    m_chunkCounter = kAwaitingCreation;
     zor.client.QueryFileCreate(utf8(m_serverFileName));
     return jsonText(status("copy in progress"));
 }
@@ -93,7 +102,9 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
 void JS::ZORCreateFileDone(QString info)
 {
     Q_UNUSED(info);
-    if (!m_copyRunning)
+    // Each step takes only the answer it waits for: a stray one (a call of
+    // the page, a repeated answer) would send pieces twice or skip some.
+    if (!m_copyRunning || m_chunkCounter != kAwaitingCreation)
         return;
     if (!zor.client.IsConnected()) {
         endCopy("Not connected");
@@ -114,7 +125,7 @@ void JS::ZORCreateFileDone(QString info)
 void JS::ZORFileCopied(QString info)
 {
     Q_UNUSED(info);
-    if (!m_copyRunning)
+    if (!m_copyRunning || m_chunkCounter == kAwaitingCreation || awaitingDigest())
         return;
     ++m_chunkCounter;
     const qint64 offset = static_cast<qint64>(m_chunkCounter) * m_chunkSize;
@@ -138,7 +149,7 @@ void JS::ZORFileCopied(QString info)
 
 void JS::ZORFileVerified(QString info)
 {
-    if (!m_copyRunning)
+    if (!m_copyRunning || !awaitingDigest())
         return;
     const QString md5 = fileMd5(m_hostFileName);
     if (md5.isNull()) {

@@ -164,6 +164,25 @@ private slots:
         QVERIFY(!copy(host, "again.bin").isEmpty());
     }
 
+    void answersOutOfTurnChangeNothing()
+    {
+        QVERIFY(m_f.link());
+        const QByteArray bytes = patterned(300000);
+        const QString host = m_f.app.path("turns.bin");
+        QVERIFY(writeFile(host, bytes));
+        const QString md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+        // The page calls the answer slots at every turn of the copy.
+        m_f.page->eval("window.meddle = function (r) { calls.push(['copy', r]);"
+                       " zorDesk.ZORCreateFileDone(''); zorDesk.ZORFileCopied('');"
+                       " zorDesk.ZORFileVerified('" + md5 + "'); }");
+        m_f.page->bridge()->ZORCreateFileDone(QString());   // before any copy
+        m_f.page->bridge()->ZORFileVerified(md5);
+        QVERIFY(!eval(QString("zorDesk.ZORCopyFile(%1, 'turns.bin', 'meddle')").arg(literal(host))).toString().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+        QCOMPARE(readFile(m_f.serverPath("turns.bin")), bytes);
+    }
+
     void md5OfLocalFiles()
     {
         const QString host = m_f.app.path("md5.bin");
@@ -182,6 +201,16 @@ private slots:
         QVERIFY(m_f.link());
         QCOMPARE(copy(m_f.app.path("missing.bin"), "start.bin"), QString(""));
         QVERIFY(!QFileInfo::exists(m_f.serverPath("start.bin")));
+        // Offsets travel as 32-bit numbers: a larger file is refused, with a
+        // report. (A sparse file: nothing is written.)
+        QFile huge(m_f.app.path("huge.bin"));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 31));
+        huge.close();
+        QCOMPARE(copy(huge.fileName(), "huge.bin", "huge"), QString(""));
+        QTRY_COMPARE_WITH_TIMEOUT(statuses("huge"), QStringList{"error"}, 20000);
+        QVERIFY(m_f.page->values("huge")[0].toObject().value("info").toString().contains("too large"));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("huge.bin")));
+        huge.remove();
         // Neither left the copy busy.
         QVERIFY(!copy(host, "start.bin").isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
