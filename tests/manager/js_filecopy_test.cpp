@@ -171,13 +171,16 @@ private slots:
         const QString host = m_f.app.path("turns.bin");
         QVERIFY(writeFile(host, bytes));
         const QString md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-        // The page calls the answer slots at every turn of the copy.
+        // The page calls the answer slots at every turn of the copy. (A
+        // digest once it is asked for would count: the page said so.)
         m_f.page->eval("window.meddle = function (r) { calls.push(['copy', r]);"
-                       " zorDesk.ZORCreateFileDone(''); zorDesk.ZORFileCopied('');"
-                       " zorDesk.ZORFileVerified('" + md5 + "'); }");
+                       " zorDesk.ZORCreateFileDone(''); zorDesk.ZORFileCopied(''); }");
         m_f.page->bridge()->ZORCreateFileDone(QString());   // before any copy
         m_f.page->bridge()->ZORFileVerified(md5);
         QVERIFY(!eval(QString("zorDesk.ZORCopyFile(%1, 'turns.bin', 'meddle')").arg(literal(host))).toString().isEmpty());
+        // Before the server has created the file.
+        m_f.page->bridge()->ZORFileVerified(md5);
+        m_f.page->bridge()->ZORFileCopied(QString());
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
         QCOMPARE(statuses("copy").last(), QString("complete"));
         QCOMPARE(readFile(m_f.serverPath("turns.bin")), bytes);
