@@ -13,6 +13,7 @@
 
 #include "JSMessagesThread.h"
 #include "ZOR_DB.h"
+#include "LoopbackListener.h"
 
 namespace {
 int g_inspectorServerPort = 9999;
@@ -72,8 +73,13 @@ void JS::construct()
     settings->setAttribute(QWebSettings::AutoLoadImages, true);
 
     ui.setupUi(this);
-    if (g_inspectorServerPort > 0)
+    if (g_inspectorServerPort > 0) {
         ui.webView->page()->setProperty("_q_webInspectorServerPort", g_inspectorServerPort);
+        // The inspector gives script access to a page that holds zorDesk,
+        // and the web kit opens it on every interface: only this machine
+        // may reach it.
+        moveListenerToLoopback(static_cast<quint16>(g_inspectorServerPort));
+    }
 
     qDebug() << m_applicationFolder;
 
@@ -105,6 +111,10 @@ void JS::construct()
     connect(&zor, &ZORConnector::ZORGuardian, this, &JS::ZORGuardian);
     connect(&zor, &ZORConnector::ZORConsole, this, &JS::ZORConsole);
     connect(&zor, &ZORConnector::ZORVorplexMessage, this, &JS::ZORVorplexMessage);
+    // Command-line answers go to a waiting installation step, or else to the
+    // page's own command line.
+    connect(&zor, &ZORConnector::ZORCommandLineExecuted, this,
+            [this](QString info) { commandLineAnswered(info); });
 
     setContextMenuPolicy(Qt::CustomContextMenu);
 

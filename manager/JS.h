@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QString>
@@ -61,8 +62,9 @@ public:
     static QString jsonForScript(const QString& json);
 
     // The port of the page's remote web inspector for bridges built from
-    // now on; 0 gives the page no inspector. The inspector listens on every
-    // interface, so tests, which may hold no fixed port, switch it off.
+    // now on; 0 gives the page no inspector. The inspector listens on
+    // 127.0.0.1 only and holds its port while the process lives, so tests,
+    // which may hold no fixed port, switch it off or pick a free one.
     static void setInspectorServerPort(int port);
     static int inspectorServerPort();
 
@@ -250,8 +252,22 @@ private:
     QString m_hostFileName;
     QString m_completionCallback;
     QString m_installPath;
-    QByteArray m_copyBytes;
+    // Length of the host file being copied: only its length is needed, so
+    // the file is not held in memory.
+    qint64 m_copyLength = 0;
     QHash<QString, QString> m_messageCallbacks;
+
+    // Server link, file copy and plugin installation: what runs now, so that
+    // a second start is refused and a lost link ends it with a report.
+    enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing };
+    InstallStep m_installStep = InstallStep::None;
+    bool m_copyRunning = false;
+    bool m_transferRunning = false;
+    void commandLineAnswered(const QString& info);
+    void copyReport(const QString& callback, const QJsonObject& report);
+    void endCopy(const QString& error);
+    bool awaitingDigest() const;
+    void endRunningWork(const QString& reason);
 
     QString m_applicationFolder;
     // Whether the document now in the view is our own page; scripts carry

@@ -1,15 +1,246 @@
-// File copy to the server and plugin installation.
+// File copy to the server and plugin installation. A copy is a chain driven
+// by the server's answers: create the file, append it piece by piece, then
+// compare the server's MD5 of it with ours. An installation copies the
+// archive and then runs its four command lines, each after the answer to the
+// one before.
 #include "JS.h"
+#include "JS_filecopy_p.h"
 
-// The operations below are not available yet.
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QFile>
+#include <QJsonObject>
 
-void JS::ZORFileCopied(QString) {}
-void JS::ZORCreateFileDone(QString) {}
-void JS::ZORFileVerified(QString) {}
-void JS::ZORPluginExtracted(QString) {}
-void JS::ZORPluginExtracted1(QString) {}
-void JS::ZORPluginExtracted2(QString) {}
-void JS::ZORPluginExtracted3(QString) {}
-QString JS::ZORCopyFile(QString, QString, QString) { return QString(); }
-QString JS::MD5(QString) { return QString(); }
-QString JS::ZORInstallPlugin(QString, QString, QString, QString) { return QString(); }
+#include <limits>
+
+namespace {
+
+const char* const kPluginArchive = "plugin.tar.gz";
+// The chunk counter of a copy whose file the server has not created yet.
+const int kAwaitingCreation = -1;
+
+std::string utf8(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+QJsonObject status(const char* text)
+{
+    return QJsonObject{{"status", text}};
+}
+
+QString jsonText(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson());
+}
+
+// The MD5 of a whole local file in lower-case hex, read piece by piece; a
+// null text when the file cannot be read.
+QString fileMd5(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+void JS::copyReport(const QString& callback, const QJsonObject& report)
+{
+    queueJavaScript(bareCallback(callback, jsonText(report)));
+}
+
+// Ends the copy (and the installation it belongs to) with an error report,
+// so that the page is never left waiting and a new copy may start.
+void JS::endCopy(const QString& error)
+{
+    qDebug() << "Copy ended: " + error;
+    m_copyRunning = false;
+    m_installStep = InstallStep::None;
+    copyReport(m_copyCallback, QJsonObject{{"status", "error"}, {"info", error}});
+}
+
+// Past the end of the file: the digest was asked for.
+bool JS::awaitingDigest() const
+{
+    return m_chunkCounter >= 0 && static_cast<qint64>(m_chunkCounter) * m_chunkSize > m_copyLength;
+}
+
+QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString callBack)
+{
+    if (!zor.client.IsConnected())
+        return QString();
+    // One copy at a time: the answers of two would mix.
+    if (m_copyRunning) {
+        copyReport(callBack, QJsonObject{{"status", "error"}, {"info", "A copy is already running"}});
+        return QString();
+    }
+    m_serverFileName = _ZORfileName;
+    m_hostFileName = _hostFileName;
+    m_copyCallback = callBack;
+
+    QFile file(m_hostFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << " file to copy not found: " + m_hostFileName;
+        return QString();
+    }
+    // Offsets and lengths travel as signed 32-bit numbers.
+    if (file.size() > std::numeric_limits<qint32>::max()) {
+        copyReport(callBack, QJsonObject{{"status", "error"}, {"info", "File too large to copy: " + m_hostFileName}});
+        return QString();
+    }
+    m_copyRunning = true;
+    m_chunkCounter = kAwaitingCreation;
+    zor.client.QueryFileCreate(utf8(m_serverFileName));
+    return jsonText(status("copy in progress"));
+}
+
+void JS::ZORCreateFileDone(QString info)
+{
+    Q_UNUSED(info);
+    // Each step takes only the answer it waits for: a stray one (a call of
+    // the page, a repeated answer) would send pieces twice or skip some.
+    if (!m_copyRunning || m_chunkCounter != kAwaitingCreation)
+        return;
+    if (!zor.client.IsConnected()) {
+        endCopy("Not connected");
+        return;
+    }
+    QFile file(m_hostFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << " file to copy not found: " + m_hostFileName;
+        endCopy("file to copy not found: " + m_hostFileName);
+        return;
+    }
+    m_copyLength = file.size();
+    m_chunkCounter = 0;
+    const qint64 length = qMin<qint64>(m_chunkSize, m_copyLength);
+    zor.client.QueryFileAppendData(utf8(m_serverFileName), utf8(m_hostFileName), 0, static_cast<int>(length));
+}
+
+void JS::ZORFileCopied(QString info)
+{
+    Q_UNUSED(info);
+    if (!m_copyRunning || m_chunkCounter == kAwaitingCreation || awaitingDigest())
+        return;
+    ++m_chunkCounter;
+    const qint64 offset = static_cast<qint64>(m_chunkCounter) * m_chunkSize;
+    // A file that ends on a piece boundary is followed by one empty piece:
+    // verification starts only once the offset is past the end.
+    if (offset > m_copyLength) {
+        copyReport(m_copyCallback, status("MD5 verify"));
+        zor.client.QueryFileMd5(utf8(m_serverFileName));
+        return;
+    }
+    const qint64 length = qMin<qint64>(m_chunkSize, m_copyLength - offset);
+    zor.client.QueryFileAppendData(utf8(m_serverFileName), utf8(m_hostFileName), static_cast<int>(offset),
+                                   static_cast<int>(length));
+    const QJsonObject progress{{"status", "copy in progress"},
+                               {"length", static_cast<double>(m_copyLength)},
+                               {"copied", static_cast<double>(offset)},
+                               {"percent", offset * 100.0 / static_cast<double>(m_copyLength)}};
+    qDebug().noquote() << jsonText(progress);
+    copyReport(m_copyCallback, progress);
+}
+
+void JS::ZORFileVerified(QString info)
+{
+    if (!m_copyRunning || !awaitingDigest())
+        return;
+    const QString md5 = fileMd5(m_hostFileName);
+    if (md5.isNull()) {
+        endCopy("file to copy not found: " + m_hostFileName);
+        return;
+    }
+    qDebug() << "MD5 " + md5;
+    if (!sameMd5Text(info, md5)) {
+        m_copyRunning = false;
+        m_installStep = InstallStep::None;
+        copyReport(m_copyCallback, status("MD5 Error"));
+        return;
+    }
+    qDebug().noquote() << jsonText(status("complete"));
+    copyReport(m_copyCallback, status("complete"));
+    if (m_installStep != InstallStep::Copying) {
+        m_copyRunning = false;
+        return;
+    }
+    m_installStep = InstallStep::Unpacking;
+    zor.client.QueryExecuteCommandLine(utf8("tar -C " + m_installPath + " -xvf " + kPluginArchive));
+}
+
+void JS::ZORPluginExtracted(QString info)
+{
+    Q_UNUSED(info);
+    if (m_installStep != InstallStep::Unpacking)
+        return;
+    m_installStep = InstallStep::ChangingOwner;
+    copyReport(m_copyCallback, status("files done"));
+    zor.client.QueryExecuteCommandLine("chown zorweb:zorweb logic/ -R");
+}
+
+void JS::ZORPluginExtracted1(QString info)
+{
+    Q_UNUSED(info);
+    if (m_installStep != InstallStep::ChangingOwner)
+        return;
+    m_installStep = InstallStep::Removing;
+    zor.client.QueryExecuteCommandLine(std::string("rm ") + kPluginArchive);
+}
+
+void JS::ZORPluginExtracted2(QString info)
+{
+    Q_UNUSED(info);
+    if (m_installStep != InstallStep::Removing)
+        return;
+    m_installStep = InstallStep::None;
+    m_copyRunning = false;
+    copyReport(m_copyCallback, status("restarting logic"));
+    // The restart takes the runtime down; its answer is not awaited.
+    zor.client.QueryExecuteCommandLine("kill $(pidof mono)");
+    ZORPluginExtracted3(QString());
+}
+
+void JS::ZORPluginExtracted3(QString info)
+{
+    qDebug() << info;
+    qDebug().noquote() << jsonText(status("install complete"));
+    copyReport(m_completionCallback, status("install complete"));
+}
+
+QString JS::MD5(QString Path)
+{
+    const QString md5 = fileMd5(Path);
+    if (md5.isNull())
+        return QString();
+    qDebug() << "MD5 " + md5;
+    return md5;
+}
+
+QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString callBackStatus,
+                             QString callBackComplete)
+{
+    auto refuse = [&](const QString& error) {
+        qDebug() << "Plugin not installed: " + error;
+        copyReport(callBackStatus, QJsonObject{{"status", "error"}, {"info", error}});
+        return QString();
+    };
+    if (m_copyRunning)
+        return refuse("A copy is already running");
+    if (!QFile(pluginName).open(QIODevice::ReadOnly))
+        return refuse("Plugin archive not found: " + pluginName);
+    if (!zor.client.IsConnected())
+        return refuse("Not connected");
+
+    m_installPath = installPath;
+    m_completionCallback = callBackComplete;
+    m_installStep = InstallStep::Copying;
+    ZORCopyFile(pluginName, kPluginArchive, callBackStatus);
+    if (!m_copyRunning)
+        m_installStep = InstallStep::None;
+    return QString();
+}

@@ -1,23 +1,65 @@
-// Server link: connecting, the link state, parameter queries and writes and
-// the stream of parameter updates.
+// Server link: connecting, the link state, parameter queries and writes, the
+// stream of parameter updates, folders and files on the server, command
+// lines, configuration transfers, Vorplex and broadcast messages.
 #include "JS.h"
 
 #include <QDebug>
 #include <QJsonObject>
 
+#include <string>
+
+#include "kav_vorplexframe.h"
+
 namespace {
 
 const unsigned kConnectHeartBeatTimeOut = 120000;
+const unsigned kUploadChunkSize = 0x80000;
+// Kit code of a network failure, given to the page in the closing record of
+// a transfer that the link took down with it.
+const int kNetworkError = 10;
+
+const char* const kStartKnxGateway = "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2";
+const char* const kStopKnxGateway = "/home/dranvo/bin/knxd.sh stop";
+const char* const kGuardian = "/dranvo/bin/dranvo_guardian ";
 
 std::string utf8(const QString& text)
 {
     return text.toUtf8().toStdString();
 }
 
+// The text before the first "|": the sender of a broadcast message.
+QString senderKey(const QString& data)
+{
+    const int bar = data.indexOf(QLatin1Char('|'));
+    return bar < 0 ? data : data.left(bar);
+}
+
+// Whether a state report means that the link is gone (or never came):
+// anything but a connected socket whose login went well or is under way.
+bool isLinkLoss(const QString& connectionStateText, const QString& linkStatusText)
+{
+    if (linkStatusText != QLatin1String("Connected"))
+        return true;
+    return connectionStateText != QLatin1String("ConnectionState_Ok") &&
+           connectionStateText != QLatin1String("Connecting");
+}
+
+// The last record of a transfer that ended here rather than in the client.
+QString closingTransferRecord(int error, const QString& info)
+{
+    const QJsonObject record{{"IsEnd", "true"},        {"GetError", error},
+                             {"GetInfo", info},        {"GetPercentage", "0"},
+                             {"GetClientFile", ""},    {"GetClientMd5File", ""},
+                             {"GetServerMd5File", ""}};
+    return QString::fromUtf8(QJsonDocument(record).toJson());
+}
+
 } // namespace
 
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
 {
+    // Start drops a running link first: whatever ran on it ends here.
+    endRunningWork("Connection restarted");
     m_connectionCallback = cb;
     zor.client.SetHeartBeatTimeOut(kConnectHeartBeatTimeOut);
     // A port that is no number (or out of range) goes to the client as 0.
@@ -31,7 +73,15 @@ QString JS::ZORConnect(QString ip, QString port, QString user, QString password,
 QString JS::ZORDisconnect()
 {
     zor.client.Stop();
+    endRunningWork("Disconnected");
     return QString();
+}
+
+void JS::abortLoading()
+{
+    zor.client.Stop();
+    qDebug() << "Abort loading";
+    endRunningWork("Aborted");
 }
 
 QString JS::ZORIsConnected()
@@ -55,17 +105,56 @@ QString JS::ZORQueryParameterValue(int id)
     return "false";
 }
 
+void JS::ZORSetHeartBeatTimeOut(QString timeout)
+{
+    qDebug() << "ZOR ZORSetServerPingTimeOut";
+    bool ok = false;
+    const uint milliseconds = timeout.toUInt(&ok, 10);
+    // A time-out of 0 would restart the link at every heartbeat.
+    if (!ok) {
+        qDebug() << "Heart beat time-out kept, not a number:" << timeout;
+        return;
+    }
+    zor.client.SetHeartBeatTimeOut(milliseconds);
+}
+
+QString JS::ZORGetHeartBeatTimeOut()
+{
+    qDebug() << "ZOR ZORGetServerPingTimeOut";
+    return QString::number(zor.client.GetHeartBeatTimeOut());
+}
+
+// A value that does not read as the type named sends nothing: writing 0 (or
+// a byte cut from a larger number) would change the server's value to one
+// the user never gave.
 void JS::sendParameterValue(QString uid, QString type, QString value)
 {
-    const unsigned int id = uid.toUInt(nullptr, 10);
-    if (type == "string")
+    bool ok = false;
+    const unsigned int id = uid.toUInt(&ok, 10);
+    if (!ok) {
+        qDebug() << "sendParameterValue: no parameter id in" << uid;
+        return;
+    }
+    if (type == "string") {
         zor.client.SendParameterValueAsString(id, utf8(value), false);
-    else if (type == "float")
-        zor.client.SendParameterValueAsFloat(id, value.toFloat(), false);
-    else if (type == "byte")
-        zor.client.SendParameterValueAsByte(id, static_cast<unsigned char>(value.toShort(nullptr, 10)), false);
-    else if (type == "uint")
-        zor.client.SendParameterValueAsUint(id, value.toUInt(nullptr, 10), false);
+    } else if (type == "float") {
+        const float number = value.toFloat(&ok);
+        if (ok)
+            zor.client.SendParameterValueAsFloat(id, number, false);
+    } else if (type == "byte") {
+        const short number = value.toShort(&ok, 10);
+        ok = ok && number >= 0 && number <= 255;
+        if (ok)
+            zor.client.SendParameterValueAsByte(id, static_cast<unsigned char>(number), false);
+    } else if (type == "uint") {
+        const uint number = value.toUInt(&ok, 10);
+        if (ok)
+            zor.client.SendParameterValueAsUint(id, number, false);
+    } else {
+        return;
+    }
+    if (!ok)
+        qDebug() << "sendParameterValue: not a" << type << "value:" << value;
 }
 
 void JS::ZORConnectionReady()
@@ -79,6 +168,8 @@ void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
 {
     const QString text = strMessage == "Can Not Reach The Host" ? strMessage : connectionStateText;
     qDebug() << "ZORConnectionState: " + connectionStateText << "(\"" + text + "\")";
+    if (isLinkLoss(connectionStateText, strMessage))
+        endRunningWork("Connection lost: " + (text.isEmpty() ? strMessage : text));
     queueJavaScript(quotedCallback(m_connectionCallback, text));
 }
 
@@ -106,34 +197,231 @@ void JS::updateParameter(QJsonDocument json)
     }
 }
 
-// The operations below are not available yet.
+// ---- configuration transfers ----
 
-bool JS::ZORMessageSend(QString, QString) { return false; }
-void JS::ZORMessageReceive(QString) {}
-void JS::abortLoading() {}
-QString JS::ZORUpload(QString, QString) { return "Not Ready"; }
-QString JS::ZORDownload(QString, QString) { return "Not Ready"; }
-void JS::ZORSetHeartBeatTimeOut(QString) {}
-QString JS::ZORGetHeartBeatTimeOut() { return QString(); }
-void JS::ZORStartKNXGateway() {}
-void JS::ZORStopKNXGateway() {}
-void JS::uploadDone() {}
-void JS::ZORInProgress(QString) {}
-void JS::ZORUploadDownloadDone() {}
-void JS::ZORCreateFolder(QString, QString) {}
-void JS::ZORCreateFolderDone(QString) {}
-void JS::ZORDeleteFolder(QString, QString) {}
-void JS::ZORDeleteFolderDone(QString) {}
-void JS::ZORDeleteFile(QString, QString) {}
-void JS::ZORDeleteFileDone(QString) {}
-void JS::ZORExecuteDone(QString) {}
-void JS::ZORDatabaseMD5(QString) {}
-void JS::ZORDatabaseMD5Done(QString) {}
-void JS::ZORGuardian(QString) {}
-void JS::ZORConsole(QString) {}
-QString JS::ZORExecute(QString, QString) { return QString(); }
-void JS::ZOREnableBusDebug(QString) {}
-void JS::ZORVorplexCommand(QString) {}
-void JS::ZORVorplexMessage(QString) {}
-QString JS::ZORSerial(QString) { return QString(); }
-void JS::ZORSerialDone(QString) {}
+QString JS::ZORUpload(QString path, QString cb)
+{
+    if (!zor.client.IsConnected()) {
+        qDebug() << "ZOR not ready: " + path;
+        return "Not Ready";
+    }
+    m_feedbackCallback = cb;
+    qDebug() << "ZOR Upload: " + path;
+    const bool running = m_transferRunning;
+    m_transferRunning = true;
+    // A file that cannot be read starts nothing, and no record would come:
+    // the page gets the end at once. (One still running keeps its records.)
+    if (zor.client.QueryUploadConfiguration(utf8(path), kUploadChunkSize) != 0 && !running) {
+        m_transferRunning = false;
+        queueJavaScript(bareCallback(m_feedbackCallback, closingTransferRecord(2, "Can not read file " + path)));
+    }
+    return QString();
+}
+
+QString JS::ZORDownload(QString path, QString cb)
+{
+    if (!zor.client.IsConnected())
+        return "Not Ready";
+    m_feedbackCallback = cb;
+    qDebug() << "download path=" + path;
+    m_transferRunning = true;
+    zor.client.QueryDownloadConfiguration(utf8(path), std::string());
+    return QString();
+}
+
+void JS::ZORInProgress(QString ss)
+{
+    // A record the client sent just before a Disconnect ended the transfer
+    // here arrives after that end: the page must not see the transfer go on.
+    if (!m_transferRunning) {
+        qDebug() << "Transfer record after the end dropped";
+        return;
+    }
+    if (QJsonDocument::fromJson(ss.toUtf8()).object().value("IsEnd").toString() == "true")
+        m_transferRunning = false;
+    queueJavaScript(bareCallback(m_feedbackCallback, ss));
+}
+
+void JS::uploadDone()
+{
+    qDebug() << "upload done";
+}
+
+void JS::ZORUploadDownloadDone()
+{
+    qDebug() << "upload done 1";
+}
+
+// The client drops a transfer silently when its link goes; the page, which
+// reads the end from the record alone, gets a closing record instead.
+void JS::endRunningWork(const QString& reason)
+{
+    if (m_transferRunning) {
+        m_transferRunning = false;
+        queueJavaScript(bareCallback(m_feedbackCallback, closingTransferRecord(kNetworkError, reason)));
+    }
+    if (m_copyRunning)
+        endCopy(reason);
+}
+
+// ---- folders, files, database and serial ----
+
+void JS::ZORCreateFolder(QString destPath, QString feedback)
+{
+    if (!zor.client.IsConnected())
+        return;
+    m_createFolderCallback = feedback;
+    zor.client.QueryFolderCreate(utf8(destPath));
+}
+
+void JS::ZORCreateFolderDone(QString info)
+{
+    queueJavaScript(quotedCallback(m_createFolderCallback, info));
+}
+
+void JS::ZORDeleteFolder(QString destPath, QString feedback)
+{
+    if (!zor.client.IsConnected())
+        return;
+    m_feedbackCallback = feedback;
+    zor.client.QueryFolderDelete(utf8(destPath));
+}
+
+void JS::ZORDeleteFolderDone(QString info)
+{
+    queueJavaScript(quotedCallback(m_feedbackCallback, info));
+}
+
+void JS::ZORDeleteFile(QString destPath, QString feedback)
+{
+    if (!zor.client.IsConnected())
+        return;
+    m_feedbackCallback = feedback;
+    zor.client.QueryFileDelete(utf8(destPath));
+}
+
+void JS::ZORDeleteFileDone(QString info)
+{
+    queueJavaScript(quotedCallback(m_feedbackCallback, info));
+}
+
+void JS::ZORDatabaseMD5(QString callBack)
+{
+    if (!zor.client.IsConnected())
+        return;
+    m_feedbackCallback = callBack;
+    zor.client.QueryDbMd5();
+}
+
+void JS::ZORDatabaseMD5Done(QString info)
+{
+    queueJavaScript(quotedCallback(m_feedbackCallback, info));
+}
+
+QString JS::ZORSerial(QString callBack)
+{
+    m_feedbackCallback = callBack;
+    zor.client.QueryServserSerial();
+    return QString();
+}
+
+void JS::ZORSerialDone(QString info)
+{
+    queueJavaScript(quotedCallback(m_feedbackCallback, info));
+}
+
+// ---- command lines ----
+
+QString JS::ZORExecute(QString command, QString callBack)
+{
+    m_executeCallback = callBack;
+    zor.client.QueryExecuteCommandLine(utf8(command));
+    return QString();
+}
+
+void JS::ZORConsole(QString command)
+{
+    zor.client.QueryExecuteCommandLine(utf8(command));
+}
+
+void JS::ZORGuardian(QString info)
+{
+    qDebug() << "Guardian command: " + info;
+    zor.client.QueryExecuteCommandLine(kGuardian + utf8(info));
+}
+
+void JS::ZORStartKNXGateway()
+{
+    zor.client.QueryExecuteCommandLine(kStartKnxGateway);
+}
+
+void JS::ZORStopKNXGateway()
+{
+    zor.client.QueryExecuteCommandLine(kStopKnxGateway);
+}
+
+void JS::ZORExecuteDone(QString info)
+{
+    qDebug() << info;
+    queueJavaScript(quotedCallback(m_executeCallback, info));
+}
+
+// Every command-line answer comes here. A waiting installation step takes
+// it; otherwise it is the answer to the page's own command line.
+void JS::commandLineAnswered(const QString& info)
+{
+    switch (m_installStep) {
+    case InstallStep::Unpacking: ZORPluginExtracted(info); break;
+    case InstallStep::ChangingOwner: ZORPluginExtracted1(info); break;
+    case InstallStep::Removing: ZORPluginExtracted2(info); break;
+    case InstallStep::None:
+    case InstallStep::Copying: ZORExecuteDone(info); break;
+    }
+}
+
+// ---- bus debug, Vorplex and broadcast messages ----
+
+void JS::ZOREnableBusDebug(QString enable)
+{
+    zor.client.SendEnableRawBusMessage(enable.toLower() == "true");
+}
+
+void JS::ZORVorplexCommand(QString command)
+{
+    qDebug() << "ZOR Vorplex cmd: " + command;
+    kav::kavVorplexFrame frame;
+    frame.SetType(1);
+    frame.SetSource(0, 0);
+    frame.SetDestination(0, 0);
+    frame.SetCode(0);
+    frame.SetPayload(utf8(command));
+    zor.client.SendVorplexFrame(reinterpret_cast<const char*>(frame.GetBuffer()), frame.GetBufferSize(),
+                                false);
+}
+
+void JS::ZORVorplexMessage(QString message)
+{
+    qDebug() << "ZOR Vorplex msg: [" + message + "]";
+    message.replace(QLatin1Char('"'), QLatin1String("|||"));
+    queueJavaScript(quotedCallback("application.feedback", message));
+}
+
+bool JS::ZORMessageSend(QString data, QString callback)
+{
+    m_messageCallbacks.insert(senderKey(data), callback);
+    if (!zor.client.IsConnected())
+        return false;
+    zor.client.SendBroadcastData(utf8(data));
+    return true;
+}
+
+void JS::ZORMessageReceive(QString data)
+{
+    qDebug() << "Message: " + data;
+    const auto found = m_messageCallbacks.constFind(senderKey(data));
+    if (found == m_messageCallbacks.constEnd()) {
+        qDebug() << "No messages with this idEmitter";
+        return;
+    }
+    queueJavaScript(quotedCallback(found.value(), data));
+}

@@ -1,6 +1,6 @@
-import QtQuick 2.12
-import QtQuick.Window 2.12
-import QtQuick.Controls 2.12
+import QtQuick 2.14
+import QtQuick.Window 2.14
+import QtQuick.Controls 2.14
 import QtQuick.Layouts 1.12
 
 ApplicationWindow {
@@ -13,9 +13,21 @@ ApplicationWindow {
     property string component_id: ""
     property string component_type: ""
 
+    // A server that logs without end must not fill the memory: past this
+    // many characters the oldest quarter of the lines gives way.
+    property int maxLogLength: 2000000
+
     function myQmlFunction(msg) {
-        if (logEnabled)
-            logArea.append("[" + Qt.formatDateTime(new Date(), "yyyy/MM/dd hh:mm:ss.zzz") + "] " + msg);
+        if (!logEnabled)
+            return "";
+        logArea.insert(logArea.length,
+                       "[" + Qt.formatDateTime(new Date(), "yyyy/MM/dd hh:mm:ss.zzz") + "] " + msg + "\n");
+        if (logArea.length > maxLogLength) {
+            var keep = Math.floor(maxLogLength * 3 / 4);
+            var cut = logArea.length - keep;
+            var lineEnd = logArea.getText(cut - 1, logArea.length).indexOf("\n");
+            logArea.remove(0, lineEnd < 0 ? logArea.length : cut + lineEnd);
+        }
         return "";
     }
 
@@ -38,6 +50,7 @@ ApplicationWindow {
             RowLayout {
                 spacing: 10
                 Switch {
+                    objectName: "logSwitch"
                     Layout.preferredWidth: 100
                     checked: root.logEnabled
                     onToggled: root.logEnabled = !root.logEnabled
@@ -47,6 +60,7 @@ ApplicationWindow {
                     text: "Activate"
                 }
                 Button {
+                    objectName: "clearButton"
                     Layout.preferredWidth: 200
                     text: "Clear log"
                     onClicked: logArea.text = ""
@@ -65,7 +79,10 @@ ApplicationWindow {
         contentHeight: logArea.height
         TextArea.flickable: TextArea {
             id: logArea
+            objectName: "logArea"
             wrapMode: TextArea.Wrap
+            // Server texts are shown as they are, never as markup.
+            textFormat: TextEdit.PlainText
             color: "black"
             selectByMouse: true
             focus: true

@@ -20,64 +20,18 @@
 
 #include "JS.h"
 #include "JSMessagesThread.h"
+#include "bridge_page.h"
 #include "zor_sim.h"
+
+using bridgetest::closedPort;
+using bridgetest::connectAsDemo;
+using bridgetest::demoServerOptions;
+using bridgetest::writeFile;
 
 namespace {
 
 // Records every call the manager makes into the page.
-const char* const kRecordingPage = R"(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><script>
-window.calls = [];
-window.bridgeAtStart = typeof window.zorDesk !== "undefined";
-window.QT = {
-  debug: function (t) {
-    calls.push(["debug", t]);
-    if (t === "return-script") return "window.evaluatedReturn = 42";
-  },
-  updateParameter: function (u) { calls.push(["update", u]); },
-  updateParameterFromLogicChannel: function (u) { calls.push(["logic", u]); }
-};
-window.record = function (t) { calls.push(["cb", t]); };
-</script></head><body>recording page</body></html>
-)";
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// A loopback port with nothing listening on it.
-quint16 closedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress("127.0.0.1"), 0))
-        return 0;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
-// The simulated server these tests link to: user demo, password secret, a
-// free port.
-zorsim::Options demoServerOptions()
-{
-    zorsim::Options options;
-    options.port = 0;
-    options.user = "demo";
-    options.password = "secret";
-    return options;
-}
-
-// The page's call that links to that server as demo, telling the page's
-// `record` function how it went.
-QString connectAsDemo(quint16 port, const char* password = "secret")
-{
-    return QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'demo', '%2', 'record')")
-        .arg(port)
-        .arg(QString::fromLatin1(password));
-}
+const char* const kRecordingPage = bridgetest::recordingPage();
 
 } // namespace
 

@@ -9,7 +9,7 @@
 #include <quazipnewinfo.h>
 
 #include "JS_localdb_p.h"
-#include "bridge_page.h"
+#include "file_bridge_page.h"
 
 using zortest::BridgePage;
 using zortest::readBytes;

@@ -8,7 +8,7 @@
 #include <QtTest>
 
 #include "ZOR_FileFunctions.h"
-#include "bridge_page.h"
+#include "file_bridge_page.h"
 
 using zortest::BridgePage;
 using zortest::FileDialogDriver;

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "bridge_page.h"
+#include "file_bridge_page.h"
 
 using zortest::BridgePage;
 using zortest::ScriptedDialogs;

@@ -6,7 +6,7 @@
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
 
-#include "bridge_page.h"
+#include "file_bridge_page.h"
 
 using zortest::BridgePage;
 using zortest::ScriptedDialogs;

@@ -1,218 +1,225 @@
-// The bridge as the page sees it: a recording page in a temporary application
-// folder, the page's calls evaluated in it, and the file dialogs answered by
-// the test, either scripted or by working the real dialog.
+// The page bridge driven the way the page drives it: a recording page in a
+// temporary application folder calls zorDesk.X(...) and every call the
+// manager makes back into the page lands in window.calls as [kind, value].
+//
+// Callback texts for the bridge: "rec('kind')" records under that kind;
+// QT.debug, QT.updateParameter, QT.updateParameterFromLogicChannel and
+// application.feedback record as "debug", "update", "logic" and "feedback".
 #ifndef ZOR_TEST_BRIDGE_PAGE_H
 #define ZOR_TEST_BRIDGE_PAGE_H
 
-#include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QList>
-#include <QLoggingCategory>
-#include <QPointer>
-#include <QQueue>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebView>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 #include "JS.h"
-#include "ZOR_FileFunctions_p.h"
+#include "zor_sim.h"
 
-namespace zortest {
+namespace bridgetest {
 
-// Keeps every call the manager makes into the page, with its arguments.
 inline const char* recordingPage()
 {
     return R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script>
 window.calls = [];
-window.desktopApp = {
-  queryResponse: function () { calls.push(["query", Array.prototype.slice.call(arguments)]); },
-  projectFolder: function () { calls.push(["folder", Array.prototype.slice.call(arguments)]); }
+window.bridgeAtStart = typeof window.zorDesk !== "undefined";
+window.rec = function (kind) { return function (v) { calls.push([kind, v]); }; };
+window.QT = {
+  debug: function (t) {
+    calls.push(["debug", t]);
+    if (t === "return-script") return "window.evaluatedReturn = 42";
+  },
+  updateParameter: function (u) { calls.push(["update", u]); },
+  updateParameterFromLogicChannel: function (u) { calls.push(["logic", u]); }
 };
-window.QT = { debug: function (t) { calls.push(["debug", [t]]); } };
+window.application = { feedback: rec("feedback") };
+window.record = rec("cb");
 </script></head><body>recording page</body></html>
 )";
 }
 
-inline bool writeBytes(const QString& path, const QByteArray& bytes)
+inline bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-inline QByteArray readBytes(const QString& path)
+inline QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The slots trace every listing, copy and query; test output needs none of it.
-inline void quietTraces()
+// A loopback port with nothing listening on it.
+inline quint16 closedPort()
 {
-    QLoggingCategory::setFilterRules("default.debug=false");
+    QTcpServer server;
+    if (!server.listen(QHostAddress("127.0.0.1"), 0))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
 }
 
-// A bridge on the recording page, or on a copy of the page files of
-// `pageFiles`, in an application folder of its own. The page may move the
-// process's working folder; it is put back when the bridge goes.
+// The simulated server these tests link to: user demo, password secret, a
+// free port.
+inline zorsim::Options demoServerOptions()
+{
+    zorsim::Options options;
+    options.port = 0;
+    options.user = "demo";
+    options.password = "secret";
+    return options;
+}
+
+// The page's call that links to that server as demo.
+inline QString connectAsDemo(quint16 port, const char* password = "secret", const char* callback = "record")
+{
+    return QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'demo', %2, %3)")
+        .arg(port)
+        .arg(JS::javaScriptStringLiteral(QString::fromLatin1(password)),
+             JS::javaScriptStringLiteral(QString::fromLatin1(callback)));
+}
+
+inline QString literal(const QString& text)
+{
+    return JS::javaScriptStringLiteral(text);
+}
+
+// One bridge showing the page of `applicationFolder`, with readers of what
+// the page recorded.
 class BridgePage {
 public:
-    explicit BridgePage(const QString& pageFiles = QString())
-        : m_startFolder(QDir::currentPath())
-    {
-        JS::setInspectorServerPort(0);
-        m_ok = m_root.isValid() && writeBytes(appFolder() + "/data/html/index.html", recordingPage());
-        if (!pageFiles.isEmpty()) {
-            for (const QFileInfo& file : QDir(pageFiles).entryInfoList(QDir::Files))
-                m_ok = m_ok && writeBytes(pageFolder() + file.fileName(), readBytes(file.absoluteFilePath()));
-        }
-        if (!m_ok)
-            return;
-        m_bridge.reset(new JS(appFolder()));
-        // The page loads once the event loop runs, so the load cannot be
-        // missed here.
-        QSignalSpy loaded(frame(), &QWebFrame::loadFinished);
-        m_ok = loaded.wait(20000) && eval("typeof window.zorDesk").toString() == "object";
-    }
+    explicit BridgePage(const QString& applicationFolder) : m_bridge(new JS(applicationFolder)) {}
 
-    ~BridgePage()
-    {
-        m_bridge.reset();
-        QDir::setCurrent(m_startFolder);
-    }
-    BridgePage(const BridgePage&) = delete;
-    BridgePage& operator=(const BridgePage&) = delete;
-
-    bool ok() const { return m_ok; }
-    // Makes the temporary root the working folder, where relative paths
-    // and the local database then go.
-    bool workInRoot() const { return QDir::setCurrent(m_root.path()); }
-    QString root() const { return m_root.path(); }
-    QString appFolder() const { return m_root.path() + "/app"; }
-    QString pageFolder() const { return appFolder() + "/data/html/"; }
-    QString assets() const { return appFolder() + "/data/project/assets"; }
     JS* bridge() const { return m_bridge.get(); }
-
+    void reset() { m_bridge.reset(); }
     QWebFrame* frame() const { return m_bridge->findChild<QWebView*>("webView")->page()->mainFrame(); }
     QVariant eval(const QString& script) const { return frame()->evaluateJavaScript(script); }
-    // The calls made into the page so far, as JSON text.
-    QString calls() const { return eval("JSON.stringify(calls)").toString(); }
 
-    // `zorDesk.<slot>(<the arguments as JavaScript literals>)`.
-    template <typename... Args>
-    QVariant call(const QString& slot, const Args&... args) const
+    // True once the page's scripts have run.
+    bool waitForPage(int timeout = 10000) const
     {
-        QStringList literals{JS::javaScriptStringLiteral(args)...};
-        return eval("zorDesk." + slot + "(" + literals.join(",") + ")");
+        return QTest::qWaitFor([this] { return eval("typeof window.calls").toString() == "object"; }, timeout);
+    }
+
+    int callCount() const { return eval("calls.length").toInt(); }
+    QString callsText() const { return eval("JSON.stringify(calls)").toString(); }
+    bool hasCall(const QString& kind, const QString& text) const
+    {
+        return eval(QString("calls.some(function(c){return c[0]===%1 && c[1]===%2;})")
+                        .arg(literal(kind), literal(text)))
+            .toBool();
+    }
+    // The values recorded under `kind`, in order (objects as JSON objects).
+    QJsonArray values(const QString& kind) const
+    {
+        const QString json =
+            eval(QString("JSON.stringify(calls.filter(function(c){return c[0]===%1;})"
+                         ".map(function(c){return c[1];}))")
+                     .arg(literal(kind)))
+                .toString();
+        return QJsonDocument::fromJson(json.toUtf8()).array();
+    }
+    int count(const QString& kind) const { return values(kind).size(); }
+    void clearCalls() const { eval("calls = []"); }
+
+    // Links to the simulated server as demo and waits for the ready report.
+    bool connectTo(zorsim::ZorSim& sim, const char* callback = "rec('link')") const
+    {
+        eval(connectAsDemo(sim.GetPort(), "secret", callback));
+        return QTest::qWaitFor([this] { return eval("zorDesk.ZORIsConnected()").toString() == "true"; }, 20000);
     }
 
 private:
-    QString m_startFolder;
-    QTemporaryDir m_root;
     std::unique_ptr<JS> m_bridge;
+};
+
+// The application folder of one test program, in a temporary folder: the
+// recording page as the application's own page, or a copy of the program's
+// page.
+class AppFolder {
+public:
+    enum Page { Recording, Program };
+
+    explicit AppFolder(Page page = Recording)
+    {
+        m_ok = m_root.isValid();
+        if (page == Recording) {
+            m_ok = m_ok && writeFile(folder() + "/data/html/index.html", recordingPage());
+            return;
+        }
+        const QDir source(QString(ZOR_SOURCE_DIR) + "/data/html");
+        QDirIterator files(source.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (m_ok && files.hasNext()) {
+            const QString file = files.next();
+            m_ok = writeFile(folder() + "/data/html/" + source.relativeFilePath(file), readFile(file));
+        }
+    }
+    bool isValid() const { return m_ok; }
+    QString folder() const { return m_root.path() + "/app"; }
+    QString path(const QString& name) const { return m_root.path() + "/" + name; }
+
+private:
+    QTemporaryDir m_root;
     bool m_ok = false;
 };
 
-// Answers the file dialogs in place of the desktop, in the order given; an
-// empty answer is a cancel. Every request is kept for the test to check.
-class ScriptedDialogs {
+// What most bridge tests stand on: an application folder, a bridge showing
+// its page, and a simulated server of their own.
+class ServerFixture {
 public:
-    using Request = ZOR_FileFunctions::FileDialogRequest;
+    explicit ServerFixture(AppFolder::Page page = AppFolder::Recording) : app(page) {}
 
-    ScriptedDialogs()
+    AppFolder app;
+    std::unique_ptr<BridgePage> page;
+    std::unique_ptr<zorsim::ZorSim> sim;
+
+    // A new bridge showing the page.
+    bool openPage()
     {
-        ZOR_FileFunctions::setFileDialogHandler([this](const Request& request) {
-            asked.append(request);
-            return answers.isEmpty() ? QString() : answers.dequeue();
-        });
+        page.reset(new BridgePage(app.folder()));
+        return page->waitForPage();
     }
-    ~ScriptedDialogs() { ZOR_FileFunctions::setFileDialogHandler({}); }
-    ScriptedDialogs(const ScriptedDialogs&) = delete;
-    ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
-
-    QQueue<QString> answers;
-    QList<Request> asked;
+    // A new server, listening.
+    bool startServer(const zorsim::Options& options = demoServerOptions(),
+                     const zorsim::Faults& faults = zorsim::Faults())
+    {
+        sim.reset(new zorsim::ZorSim(options));
+        sim->SetFaults(faults);
+        return sim->Start() == 0;
+    }
+    // A new server and the page linked to it.
+    bool link(const zorsim::Options& options = demoServerOptions(),
+              const zorsim::Faults& faults = zorsim::Faults())
+    {
+        return startServer(options, faults) && page->connectTo(*sim);
+    }
+    QString serverPath(const QString& name) const
+    {
+        return QString::fromStdString(sim->GetRoot()) + "/" + name;
+    }
+    QString databasePath() const { return QString::fromStdString(sim->GetEngine().GetDatabasePath()); }
+    void close()
+    {
+        page.reset();
+        sim.reset();
+    }
 };
 
-// Works the next real file dialog once it is up, through the application's
-// active modal widget. Past the time-out it cancels whatever modal shows, so
-// a test can never hang in a dialog.
-class FileDialogDriver {
-public:
-    explicit FileDialogDriver(std::function<void(QFileDialog*)> act, int timeoutMs = 20000)
-        : m_act(std::move(act)), m_deadline(timeoutMs)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
-        m_timer.start(20);
-    }
-
-    bool acted() const { return m_acted; }
-    QFileDialog::FileMode fileMode() const { return m_mode; }
-    QFileDialog::AcceptMode acceptMode() const { return m_acceptMode; }
-    QString caption() const { return m_caption; }
-    QWidget* parent() const { return m_parent; }
-
-private:
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (m_deadline.hasExpired()) {
-            // Whatever is still up (the dialog, or a message box it raised)
-            // goes, so the slot returns and the test can fail.
-            if (modal)
-                QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
-            else if (m_acted)
-                m_timer.stop();
-            return;
-        }
-        if (m_acted)
-            return;
-        QFileDialog* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog || !dialog->isVisible())
-            return;
-        m_acted = true;
-        m_mode = dialog->fileMode();
-        m_acceptMode = dialog->acceptMode();
-        m_caption = dialog->windowTitle();
-        m_parent = dialog->parentWidget();
-        m_act(dialog);
-    }
-
-    std::function<void(QFileDialog*)> m_act;
-    QDeadlineTimer m_deadline;
-    QTimer m_timer;
-    bool m_acted = false;
-    QFileDialog::FileMode m_mode = QFileDialog::AnyFile;
-    QFileDialog::AcceptMode m_acceptMode = QFileDialog::AcceptOpen;
-    QString m_caption;
-    QPointer<QWidget> m_parent;
-};
-
-// What a user does in a file dialog: types the path into its name field and
-// presses the accept button. The field is written directly, since the dialog
-// withholds names given by selectFile while its field has the focus.
-inline void typeAndAccept(QFileDialog* dialog, const QString& path)
-{
-    if (QLineEdit* edit = dialog->findChild<QLineEdit*>("fileNameEdit"))
-        edit->setText(path);
-    else
-        dialog->selectFile(path);
-    static_cast<QDialog*>(dialog)->accept();
-}
-
-} // namespace zortest
+} // namespace bridgetest
 
 #endif

@@ -8,6 +8,7 @@
 #include "kav_osthread.h"
 #include "zor_sim.h"
 #include "zor_sim_discovery.h"
+#include "zor_sim_demo.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ const char* const kHelp =
     "                       a parameter; TYPE is uchar, uint, ulong, float or\n"
     "                       text (repeatable)\n"
     "  --demo               add demo parameters 100 to 104 (one of each type)\n"
+    "                       and a sensor, 105, whose value changes every second;\n"
+    "                       send a log message (1010022) every four seconds\n"
     "  --fault NAME         answer wrongly, for tests of a client (repeatable):\n"
     "                       wrong-scope (answers with scope Write), non-json\n"
     "                       (JSON answers that do not parse), md5-mismatch\n"
@@ -90,10 +93,10 @@ bool set_fault(const char* name, zorsim::Faults* faults)
 
 void add_demo(zorsim::EngineConfig* config)
 {
-    const char* demo[] = {"100:uchar:1:Light kitchen", "101:uint:2200:Dimmer hall",
-                          "102:ulong:123456:Energy meter", "103:float:21.5:Temperature living",
-                          "104:text:Hello:Display text"};
-    for (const char* text : demo) {
+    const std::string demo[] = {"100:uchar:1:Light kitchen", "101:uint:2200:Dimmer hall",
+                                "102:ulong:123456:Energy meter", "103:float:21.5:Temperature living",
+                                "104:text:Hello:Display text", zorsim::DemoTicker::SensorParameter()};
+    for (const std::string& text : demo) {
         zorsim::Parameter parameter;
         if (zorsim::ParseParameter(text, &parameter))
             config->parameters.push_back(parameter);
@@ -108,6 +111,7 @@ int main(int argc, char** argv)
     zorsim::Faults faults;
     long silentAfter = -1;
     bool discovery = false;
+    bool demo = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         unsigned long number = 0;
@@ -116,6 +120,7 @@ int main(int argc, char** argv)
             return 0;
         } else if (!std::strcmp(arg, "--demo")) {
             add_demo(&options.engine);
+            demo = true;
         } else if (!std::strcmp(arg, "--discovery")) {
             discovery = true;
         } else if (!std::strcmp(arg, "--verbose")) {
@@ -220,6 +225,9 @@ int main(int argc, char** argv)
             std::printf("zor-sim answers discovery as \"%s\"\n", responder.AnswerText().c_str());
         std::fflush(stdout);
     }
+    zorsim::DemoTicker ticker(&sim);
+    if (demo && !ticker.Start())
+        std::fprintf(stderr, "zor-sim: the demo sensor does not run\n");
     while (!g_stop)
         kav::kavOsThread::Sleep(100);
     std::printf("zor-sim stopping\n");

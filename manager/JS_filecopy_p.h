@@ -1,0 +1,17 @@
+// Internal to the file copy; tests reach it too.
+#ifndef JS_FILECOPY_P_H
+#define JS_FILECOPY_P_H
+
+#include <QString>
+
+// Whether the server's MD5 answer names the same digest as ours (lower-case
+// hex). Servers write their digests in either case, some with a line break
+// after.
+inline bool sameMd5Text(QString server, const QString& local)
+{
+    while (server.endsWith(QLatin1Char('\n')) || server.endsWith(QLatin1Char('\r')))
+        server.chop(1);
+    return server.compare(local, Qt::CaseInsensitive) == 0;
+}
+
+#endif

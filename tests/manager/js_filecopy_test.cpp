@@ -1,0 +1,354 @@
+// Copies of local files to the simulated server and plugin installations,
+// driven by a recording page over loopback: the pieces and reports by size,
+// the MD5 check, the four installation command lines in the server's
+// record, one copy at a time, and the end of a copy when the link goes.
+#include <QCryptographicHash>
+#include <QJsonObject>
+#include <QtTest>
+
+#include "JS_filecopy_p.h"
+#include "bridge_page.h"
+#include "zor_sim.h"
+
+using namespace bridgetest;
+
+namespace {
+
+QByteArray patterned(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    return bytes;
+}
+
+const std::vector<std::string> kInstallLines{"tar -C /opt/zor/logic -xvf plugin.tar.gz",
+                                             "chown zorweb:zorweb logic/ -R", "rm plugin.tar.gz",
+                                             "kill $(pidof mono)"};
+
+} // namespace
+
+class JsFileCopyTest : public QObject {
+    Q_OBJECT
+
+private:
+    ServerFixture m_f;
+
+    QVariant eval(const QString& script) const { return m_f.page->eval(script); }
+
+    QString copy(const QString& host, const QString& server, const QString& kind = "copy") const
+    {
+        return eval(QString("zorDesk.ZORCopyFile(%1, %2, %3)")
+                        .arg(literal(host), literal(server), literal("rec('" + kind + "')")))
+            .toString();
+    }
+
+    QStringList statuses(const QString& kind) const
+    {
+        QStringList out;
+        for (const QJsonValue& report : m_f.page->values(kind))
+            out << report.toObject().value("status").toString();
+        return out;
+    }
+
+    bool finished(const QString& kind) const
+    {
+        const QStringList seen = statuses(kind);
+        return !seen.isEmpty() &&
+               (seen.last() == "complete" || seen.last() == "MD5 Error" || seen.last() == "error");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        JS::setInspectorServerPort(0);
+        QVERIFY(m_f.app.isValid());
+    }
+
+    void init() { QVERIFY(m_f.openPage()); }
+    void cleanup() { m_f.close(); }
+
+    void copiesArriveWholeInPieces_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QList<int>>("copied");   // "copied" of each progress report
+        QTest::newRow("empty") << 0 << QList<int>{};
+        QTest::newRow("one byte") << 1 << QList<int>{};
+        QTest::newRow("one piece") << 131072 << QList<int>{131072};
+        QTest::newRow("one piece and a byte") << 131073 << QList<int>{131072};
+        QTest::newRow("two and a half pieces") << 300000 << QList<int>{131072, 262144};
+        QTest::newRow("a few MiB") << 3 * 1024 * 1024 + 5
+                                  << QList<int>{131072 * 1,  131072 * 2,  131072 * 3,  131072 * 4,  131072 * 5,
+                                                131072 * 6,  131072 * 7,  131072 * 8,  131072 * 9,  131072 * 10,
+                                                131072 * 11, 131072 * 12, 131072 * 13, 131072 * 14, 131072 * 15,
+                                                131072 * 16, 131072 * 17, 131072 * 18, 131072 * 19, 131072 * 20,
+                                                131072 * 21, 131072 * 22, 131072 * 23, 131072 * 24};
+    }
+
+    void copiesArriveWholeInPieces()
+    {
+        QFETCH(int, size);
+        QFETCH(QList<int>, copied);
+        QVERIFY(m_f.link());
+        const QByteArray bytes = patterned(size);
+        const QString host = m_f.app.path("host.bin");
+        QVERIFY(writeFile(host, bytes));
+
+        const QJsonObject started = QJsonDocument::fromJson(copy(host, "copied.bin").toUtf8()).object();
+        QCOMPARE(started.value("status").toString(), QString("copy in progress"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 60000);
+
+        QStringList expected;
+        for (int i = 0; i < copied.size(); ++i)
+            expected << "copy in progress";
+        expected << "MD5 verify" << "complete";
+        QCOMPARE(statuses("copy"), expected);
+        const QJsonArray reports = m_f.page->values("copy");
+        for (int i = 0; i < copied.size(); ++i) {
+            const QJsonObject progress = reports[i].toObject();
+            QCOMPARE(progress.value("length").toDouble(), double(size));
+            QCOMPARE(progress.value("copied").toDouble(), double(copied[i]));
+            QCOMPARE(progress.value("percent").toDouble(), copied[i] * 100.0 / size);
+        }
+        QCOMPARE(readFile(m_f.serverPath("copied.bin")), bytes);
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+    }
+
+    void serverDigestIsComparedWithoutCaseOrLineBreak_data()
+    {
+        const QString md5 = "3d70816f07883fb495f557973d20bd18";
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("lower case") << md5 << true;
+        QTest::newRow("upper case") << md5.toUpper() << true;
+        QTest::newRow("line break") << md5 + "\n" << true;
+        QTest::newRow("upper case and CRLF") << md5.toUpper() + "\r\n" << true;
+        QTest::newRow("other digest") << "4" + md5.mid(1) << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("digest and more") << md5 + " x" << false;
+        QTest::newRow("leading line break") << "\n" + md5 << false;
+        QTest::newRow("digest cut short") << md5.left(31) << false;
+    }
+
+    void serverDigestIsComparedWithoutCaseOrLineBreak()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, same);
+        QCOMPARE(sameMd5Text(answer, "3d70816f07883fb495f557973d20bd18"), same);
+    }
+
+    void upperCaseDigestOfTheServer()
+    {
+        zorsim::Faults upper;
+        upper.upperCaseMd5 = true;
+        QVERIFY(m_f.link(demoServerOptions(), upper));
+        const QString host = m_f.app.path("upper.bin");
+        QVERIFY(writeFile(host, patterned(140000)));
+        copy(host, "upper.bin");
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+    }
+
+    void wrongDigestReportsMd5Error()
+    {
+        zorsim::Faults mismatch;
+        mismatch.md5Mismatch = true;
+        QVERIFY(m_f.link(demoServerOptions(), mismatch));
+        const QString host = m_f.app.path("bad.bin");
+        QVERIFY(writeFile(host, patterned(200000)));
+        copy(host, "bad.bin");
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("MD5 Error"));
+        // The copy is over: the next one starts.
+        m_f.page->clearCalls();
+        QVERIFY(!copy(host, "again.bin").isEmpty());
+    }
+
+    void answersOutOfTurnChangeNothing()
+    {
+        QVERIFY(m_f.link());
+        const QByteArray bytes = patterned(300000);
+        const QString host = m_f.app.path("turns.bin");
+        QVERIFY(writeFile(host, bytes));
+        const QString md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+        // The page calls the answer slots at every turn of the copy. (A
+        // digest once it is asked for would count: the page said so.)
+        m_f.page->eval("window.meddle = function (r) { calls.push(['copy', r]);"
+                       " zorDesk.ZORCreateFileDone(''); zorDesk.ZORFileCopied(''); }");
+        m_f.page->bridge()->ZORCreateFileDone(QString());   // before any copy
+        m_f.page->bridge()->ZORFileVerified(md5);
+        QVERIFY(!eval(QString("zorDesk.ZORCopyFile(%1, 'turns.bin', 'meddle')").arg(literal(host))).toString().isEmpty());
+        // Before the server has created the file.
+        m_f.page->bridge()->ZORFileVerified(md5);
+        m_f.page->bridge()->ZORFileCopied(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+        QCOMPARE(readFile(m_f.serverPath("turns.bin")), bytes);
+    }
+
+    void md5OfLocalFiles()
+    {
+        const QString host = m_f.app.path("md5.bin");
+        QVERIFY(writeFile(host, "abc"));
+        QCOMPARE(eval("zorDesk.MD5(" + literal(host) + ")").toString(),
+                 QString("900150983cd24fb0d6963f7d28e17f72"));
+        QCOMPARE(eval("zorDesk.MD5(" + literal(m_f.app.path("missing.bin")) + ")").toString(), QString(""));
+    }
+
+    void copyThatCannotStart()
+    {
+        const QString host = m_f.app.path("start.bin");
+        QVERIFY(writeFile(host, "x"));
+        // Not linked: nothing starts.
+        QCOMPARE(copy(host, "start.bin"), QString(""));
+        QVERIFY(m_f.link());
+        QCOMPARE(copy(m_f.app.path("missing.bin"), "start.bin"), QString(""));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("start.bin")));
+        // Offsets travel as 32-bit numbers: a larger file is refused, with a
+        // report. (A sparse file: nothing is written.)
+        QFile huge(m_f.app.path("huge.bin"));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 31));
+        huge.close();
+        QCOMPARE(copy(huge.fileName(), "huge.bin", "huge"), QString(""));
+        QTRY_COMPARE_WITH_TIMEOUT(statuses("huge"), QStringList{"error"}, 20000);
+        QVERIFY(m_f.page->values("huge")[0].toObject().value("info").toString().contains("too large"));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("huge.bin")));
+        huge.remove();
+        // Neither left the copy busy.
+        QVERIFY(!copy(host, "start.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+    }
+
+    void pluginInstallationRunsItsFourCommandLines()
+    {
+        QVERIFY(m_f.link());
+        const QByteArray archive = patterned(140000);
+        const QString plugin = m_f.app.path("plugin-1.tar.gz");
+        QVERIFY(writeFile(plugin, archive));
+        QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt/zor/logic', \"rec('status')\", \"rec('done')\")")
+                          .arg(literal(plugin)))
+                     .toString(),
+                 QString(""));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
+        QCOMPARE(statuses("done"), QStringList{"install complete"});
+        QCOMPARE(statuses("status"), (QStringList{"copy in progress", "MD5 verify", "complete", "files done",
+                                                  "restarting logic"}));
+        QCOMPARE(readFile(m_f.serverPath("plugin.tar.gz")), archive);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines(), kInstallLines, 20000);
+
+        // A plain copy afterwards runs no installation step; the answer to a
+        // command line of the page's own goes to its execute callback.
+        m_f.page->clearCalls();
+        copy(plugin, "plain.bin");
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        eval("zorDesk.ZORExecute('echo hi', \"rec('exec')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 1, 20000);
+        std::vector<std::string> lines = kInstallLines;
+        lines.push_back("echo hi");
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), lines);
+        QCOMPARE(m_f.page->count("status") + m_f.page->count("done"), 0);
+    }
+
+    void installationStepsCalledByThePageDoNothingOutsideAnInstallation()
+    {
+        QVERIFY(m_f.link());
+        for (const char* step : {"ZORPluginExtracted", "ZORPluginExtracted1", "ZORPluginExtracted2"})
+            eval(QString("zorDesk.%1('')").arg(step));
+        eval("zorDesk.ZORExecute('echo after', \"rec('exec')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 1, 20000);
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), std::vector<std::string>{"echo after"});
+    }
+
+    void missingPluginArchiveIsReported()
+    {
+        QVERIFY(m_f.link());
+        QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('status')\", \"rec('done')\")")
+                          .arg(literal(m_f.app.path("no-such.tar.gz"))))
+                     .toString(),
+                 QString(""));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("status"), 1, 20000);
+        const QJsonObject report = m_f.page->values("status")[0].toObject();
+        QCOMPARE(report.value("status").toString(), QString("error"));
+        QVERIFY(report.value("info").toString().contains("no-such.tar.gz"));
+        QCOMPARE(m_f.page->count("done"), 0);
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+    }
+
+    void oneCopyAtATime_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::newRow("a second copy") << false;
+        QTest::newRow("an installation") << true;
+    }
+
+    void oneCopyAtATime()
+    {
+        QFETCH(bool, install);
+        QVERIFY(m_f.link());
+        const QString host = m_f.app.path("busy.bin");
+        QVERIFY(writeFile(host, patterned(1000)));
+        m_f.sim->SetSilent(true);   // the first copy waits for its creation
+        QVERIFY(!copy(host, "first.bin", "first").isEmpty());
+        if (install) {
+            eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('second')\", \"rec('done')\")").arg(literal(host)));
+        } else {
+            QCOMPARE(copy(host, "second.bin", "second"), QString(""));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("second"), 1, 20000);
+        QCOMPARE(m_f.page->values("second")[0].toObject().value("status").toString(), QString("error"));
+        QCOMPARE(m_f.page->values("second")[0].toObject().value("info").toString(), QString("A copy is already running"));
+
+        // The refusal took nothing from the first copy: it still ends, and
+        // its report goes to its own callback.
+        QCOMPARE(m_f.sim->DropConnections(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(finished("first"), 20000);
+        QCOMPARE(statuses("first").last(), QString("error"));
+        QCOMPARE(m_f.page->count("second"), 1);
+        QCOMPARE(m_f.page->count("done"), 0);
+    }
+
+    void droppedLinkEndsTheCopyWithAReport_data()
+    {
+        QTest::addColumn<bool>("byServer");
+        QTest::addColumn<bool>("install");
+        QTest::newRow("server drops a copy") << true << false;
+        QTest::newRow("page disconnects during a copy") << false << false;
+        QTest::newRow("server drops an installation") << true << true;
+    }
+
+    void droppedLinkEndsTheCopyWithAReport()
+    {
+        QFETCH(bool, byServer);
+        QFETCH(bool, install);
+        QVERIFY(m_f.link());
+        const QString host = m_f.app.path("cut.bin");
+        QVERIFY(writeFile(host, patterned(1 << 20)));
+        // The creation and two pieces are answered, then nothing (fewer
+        // pieces when a heartbeat's answer comes between).
+        m_f.sim->SetSilentAfter(3);
+        if (install)
+            eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('copy')\", \"rec('done')\")").arg(literal(host)));
+        else
+            QVERIFY(!copy(host, "cut.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("copy") >= 1, 20000);
+        if (byServer)
+            QCOMPARE(m_f.sim->DropConnections(), 0);
+        else
+            eval("zorDesk.ZORDisconnect()");
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("error"));
+        QCOMPARE(m_f.page->count("done"), 0);
+
+        // The copy is no longer busy: once linked again a new one starts.
+        m_f.sim->SetSilent(false);
+        m_f.page->clearCalls();
+        QVERIFY(m_f.page->connectTo(*m_f.sim));
+        QVERIFY(!copy(host, "again.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 30000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+    }
+};
+
+QTEST_MAIN(JsFileCopyTest)
+#include "js_filecopy_test.moc"

@@ -1,0 +1,317 @@
+// The server link slots driven by a recording page against the simulated
+// server over loopback: heartbeat, parameter writes, folders and files,
+// database MD5 and serial, command lines, bus debug, Vorplex and broadcast
+// messages, configuration transfers and their end when the link goes.
+#include <QCryptographicHash>
+#include <QJsonObject>
+#include <QtTest>
+
+#include "bridge_page.h"
+#include "zor_sim.h"
+
+using namespace bridgetest;
+
+class JsServerLinkTest : public QObject {
+    Q_OBJECT
+
+private:
+    ServerFixture m_f;
+
+    QVariant eval(const QString& script) const { return m_f.page->eval(script); }
+
+private slots:
+    void initTestCase()
+    {
+        JS::setInspectorServerPort(0);
+        QVERIFY(m_f.app.isValid());
+    }
+
+    void init() { QVERIFY(m_f.openPage()); }
+    void cleanup() { m_f.close(); }
+
+    void heartBeatTimeOut()
+    {
+        QCOMPARE(eval("zorDesk.ZORGetHeartBeatTimeOut()").toString(), QString("5000"));
+        const quint16 port = closedPort();
+        eval(QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'u', 'p', 'record')").arg(port));
+        QCOMPARE(eval("zorDesk.ZORGetHeartBeatTimeOut()").toString(), QString("120000"));
+        eval("zorDesk.ZORSetHeartBeatTimeOut('30000')");
+        QCOMPARE(eval("zorDesk.ZORGetHeartBeatTimeOut()").toString(), QString("30000"));
+        // Texts that are no time-out keep the one in force.
+        for (const char* bad : {"", "abc", "-5", "12s", "99999999999"}) {
+            eval(QString("zorDesk.ZORSetHeartBeatTimeOut('%1')").arg(bad));
+            QCOMPARE(eval("zorDesk.ZORGetHeartBeatTimeOut()").toString(), QString("30000"));
+        }
+        eval("zorDesk.ZORDisconnect()");
+    }
+
+    void parameterValuesThatDoNotReadSendNothing_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("echoed");
+        QTest::newRow("byte 0") << "300" << "byte" << "0" << true << "0";
+        QTest::newRow("byte 255") << "300" << "byte" << "255" << true << "255";
+        QTest::newRow("byte 256") << "300" << "byte" << "256" << false << "";
+        QTest::newRow("byte -1") << "300" << "byte" << "-1" << false << "";
+        QTest::newRow("byte not a number") << "300" << "byte" << "on" << false << "";
+        QTest::newRow("uint not a number") << "300" << "uint" << "12a" << false << "";
+        QTest::newRow("uint negative") << "300" << "uint" << "-3" << false << "";
+        QTest::newRow("uint empty") << "300" << "uint" << "" << false << "";
+        QTest::newRow("float not a number") << "300" << "float" << "warm" << false << "";
+        QTest::newRow("float") << "300" << "float" << "-0.5" << true << "-0.5";
+        QTest::newRow("empty string is a value") << "300" << "string" << "" << true << "";
+        QTest::newRow("id not a number") << "x300" << "uint" << "5" << false << "";
+    }
+
+    void parameterValuesThatDoNotReadSendNothing()
+    {
+        QFETCH(QString, uid);
+        QFETCH(QString, type);
+        QFETCH(QString, value);
+        QFETCH(bool, sent);
+        QFETCH(QString, echoed);
+        QVERIFY(m_f.link());
+        // The server hands every write back; a later write that comes back
+        // shows that the one before it was not sent.
+        eval(QString("zorDesk.sendParameterValue(%1, %2, %3)").arg(literal(uid), literal(type), literal(value)));
+        eval("zorDesk.sendParameterValue('301', 'uint', '1')");
+        const QString written = "JSON.stringify(calls.filter(function(c){return c[0]==='update' && "
+                                "c[1].ParameterID==='%1';}).map(function(c){return c[1].value;}))";
+        QTRY_COMPARE_WITH_TIMEOUT(eval(written.arg("301")).toString(), QString("[\"1\"]"), 20000);
+        const QString expected = sent ? "[" + literal(echoed) + "]" : "[]";
+        QCOMPARE(eval(written.arg("300")).toString(), expected);
+        QCOMPARE(eval(written.arg("0")).toString(), QString("[]"));
+    }
+
+    void foldersAndFilesOnTheServer()
+    {
+        QVERIFY(m_f.link());
+        eval("zorDesk.ZORCreateFolder('plans', 'rec(\"created\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("created"), 1, 20000);
+        QVERIFY(QFileInfo(m_f.serverPath("plans")).isDir());
+        QVERIFY(!m_f.page->values("created")[0].toString().isEmpty());
+
+        QVERIFY(writeFile(m_f.serverPath("plans/old.txt"), "old"));
+        eval("zorDesk.ZORDeleteFile('plans/old.txt', 'rec(\"fileGone\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("fileGone"), 1, 20000);
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("plans/old.txt")));
+
+        eval("zorDesk.ZORDeleteFolder('plans', 'rec(\"folderGone\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("folderGone"), 1, 20000);
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("plans")));
+
+        // A name the server refuses still answers, with its reason.
+        eval("zorDesk.ZORCreateFolder('../outside', 'rec(\"refused\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("refused"), 1, 20000);
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("../outside")));
+    }
+
+    void requestsWithTheLinkDownStoreAndSendNothing()
+    {
+        QVERIFY(m_f.link());
+        eval("zorDesk.ZORDisconnect()");
+        QCOMPARE(eval("zorDesk.ZORUpload('/nowhere', 'rec(\"up\")')").toString(), QString("Not Ready"));
+        QCOMPARE(eval("zorDesk.ZORDownload('/nowhere', 'rec(\"down\")')").toString(), QString("Not Ready"));
+        eval("zorDesk.ZORCreateFolder('never', 'rec(\"created\")')");
+        eval("zorDesk.ZORDatabaseMD5('rec(\"md5\")')");
+        QCOMPARE(eval("zorDesk.ZORMessageSend('me|hi', 'rec(\"msg\")')").toBool(), false);
+        // The answers of the folder or MD5 request would have come by now
+        // had they been sent; the answer to a call made afterwards has.
+        eval("zorDesk.ZORManagerDebug('after')");
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
+        QCOMPARE(m_f.page->count("created") + m_f.page->count("md5") + m_f.page->count("up"), 0);
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("never")));
+    }
+
+    void databaseMd5AndSerial()
+    {
+        zorsim::Options options = demoServerOptions();
+        options.engine.serial = "SIM \"42\"\\A";
+        QVERIFY(m_f.link(options));
+        eval("zorDesk.ZORSerial('rec(\"serial\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QCOMPARE(m_f.page->values("serial")[0].toString(), QString("SIM \"42\"\\A"));
+
+        QVERIFY(writeFile(m_f.databasePath(), "database bytes"));
+        eval("zorDesk.ZORDatabaseMD5('rec(\"md5\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("md5"), 1, 20000);
+        QCOMPARE(m_f.page->values("md5")[0].toString(),
+                 QString(QCryptographicHash::hash("database bytes", QCryptographicHash::Md5).toHex()));
+    }
+
+    void commandLinesReachTheServerAndAnswerTheExecuteCallback()
+    {
+        QVERIFY(m_f.link());
+        QCOMPARE(eval("zorDesk.ZORExecute('ls -l /tmp', 'rec(\"exec\")')").toString(), QString(""));
+        eval("zorDesk.ZORConsole('uptime')");
+        eval("zorDesk.ZORGuardian('--check all')");
+        eval("zorDesk.ZORStartKNXGateway()");
+        eval("zorDesk.ZORStopKNXGateway()");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 5, 20000);
+        for (const QJsonValue& answer : m_f.page->values("exec"))
+            QCOMPARE(answer.toString(), QString("Command line recorded"));
+        const std::vector<std::string> expected{
+            "ls -l /tmp", "uptime", "/dranvo/bin/dranvo_guardian --check all",
+            "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2", "/home/dranvo/bin/knxd.sh stop"};
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), expected);
+    }
+
+    void busDebugSwitch_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("true") << "true" << "1";
+        QTest::newRow("capitals") << "TRUE" << "1";
+        QTest::newRow("mixed case") << "True" << "1";
+        QTest::newRow("yes") << "yes" << "0";
+        QTest::newRow("one") << "1" << "0";
+        QTest::newRow("false") << "false" << "0";
+    }
+
+    void busDebugSwitch()
+    {
+        QFETCH(QString, word);
+        QFETCH(QString, state);
+        QVERIFY(m_f.link());
+        // The server answers each switch with its new state, which reaches
+        // the page as an update of the raw bus command.
+        eval(QString("zorDesk.ZOREnableBusDebug(%1)").arg(literal(word)));
+        const QString find = "calls.filter(function(c){return c[0]==='update' && c[1].ParameterID==='1010030';})"
+                             ".map(function(c){return c[1].value;}).join('|')";
+        QTRY_COMPARE_WITH_TIMEOUT(eval(find).toString(), state, 20000);
+    }
+
+    void vorplexCommandComesBackAsMessage()
+    {
+        QVERIFY(m_f.link());
+        // The simulated server hands a Vorplex frame back to its sender.
+        eval(QString("zorDesk.ZORVorplexCommand(%1)").arg(literal("say \"hi\" to \\ all")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("feedback"), 1, 20000);
+        QCOMPARE(m_f.page->values("feedback")[0].toString(), QString("say |||hi||| to \\ all"));
+    }
+
+    void logicChannelParameter()
+    {
+        QVERIFY(m_f.link());
+        eval("zorDesk.sendParameterValue('999997', 'string', '{\"cmd\":\"run\"}')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("logic"), 1, 20000);
+        QCOMPARE(m_f.page->values("logic")[0].toObject().value("value").toString(), QString("{\"cmd\":\"run\"}"));
+        QCOMPARE(m_f.page->values("logic")[0].toObject().value("frameScope").toString(), QString("Write"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("update") >= 1, 20000);
+    }
+
+    void broadcastMessagesBetweenTwoManagers()
+    {
+        QVERIFY(m_f.link());
+        BridgePage other(m_f.app.folder());
+        QVERIFY(other.waitForPage());
+        // The other manager knows the sender before it is even linked.
+        QCOMPARE(other.eval("zorDesk.ZORMessageSend('kitchen|', 'rec(\"fromKitchen\")')").toBool(), false);
+        QVERIFY(other.connectTo(*m_f.sim));
+
+        QCOMPARE(eval("zorDesk.ZORMessageSend('kitchen|lights \"on\"', 'rec(\"mine\")')").toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(other.count("fromKitchen"), 1, 20000);
+        QCOMPARE(other.values("fromKitchen")[0].toString(), QString("kitchen|lights \"on\""));
+        // The sender hears its own message under its own callback.
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("mine"), 1, 20000);
+
+        // A sender that nobody registered reaches no callback.
+        QCOMPARE(other.eval("zorDesk.ZORMessageSend('hall|hello', 'rec(\"hall\")')").toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(other.count("hall"), 1, 20000);
+        eval("zorDesk.ZORMessageSend('kitchen|again', 'rec(\"mine\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(other.count("fromKitchen"), 2, 20000);
+        QCOMPARE(m_f.page->callsText().contains("hall|hello"), false);
+        other.eval("zorDesk.ZORDisconnect()");
+    }
+
+    void downloadAndUploadReportProgressAsJson()
+    {
+        QVERIFY(m_f.link());
+        const QByteArray database(300 * 1024, 'd');
+        QVERIFY(writeFile(m_f.databasePath(), database));
+        const QString local = m_f.app.path("download.db");
+        QCOMPARE(eval(QString("zorDesk.ZORDownload(%1, 'rec(\"down\")')").arg(literal(local))).toString(), QString(""));
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("down") > 0 &&
+                                     m_f.page->values("down").last().toObject().value("IsEnd").toString() == "true",
+                                 20000);
+        QJsonObject last = m_f.page->values("down").last().toObject();
+        QCOMPARE(last.value("GetError").toInt(), 0);
+        QCOMPARE(last.value("GetPercentage").toString(), QString("100"));
+        QVERIFY(m_f.page->count("down") >= 2);
+        QCOMPARE(readFile(local), database);
+
+        const QByteArray project(700 * 1024, 'u');
+        const QString upload = m_f.app.path("upload.db");
+        QVERIFY(writeFile(upload, project));
+        QCOMPARE(eval(QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(upload))).toString(), QString(""));
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("up") > 0 &&
+                                     m_f.page->values("up").last().toObject().value("IsEnd").toString() == "true",
+                                 20000);
+        last = m_f.page->values("up").last().toObject();
+        QCOMPARE(last.value("GetError").toInt(), 0);
+        QCOMPARE(last.value("GetServerMd5File").toString().toLower(), last.value("GetClientMd5File").toString().toLower());
+        QCOMPARE(readFile(m_f.databasePath()), project);
+    }
+
+    void uploadOfAFileThatCannotBeReadEndsAtOnce()
+    {
+        QVERIFY(m_f.link());
+        const QString missing = m_f.app.path("no-such.db");
+        QCOMPARE(eval(QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(missing))).toString(), QString(""));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("up"), 1, 20000);
+        const QJsonObject record = m_f.page->values("up")[0].toObject();
+        QCOMPARE(record.value("IsEnd").toString(), QString("true"));
+        QVERIFY(record.value("GetError").toInt() != 0);
+        QVERIFY(record.value("GetInfo").toString().contains("no-such.db"));
+        // Nothing runs on: a later Disconnect reports no other end.
+        eval("zorDesk.ZORDisconnect(); zorDesk.ZORManagerDebug('after')");
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
+        QCOMPARE(m_f.page->count("up"), 1);
+    }
+
+    void droppedLinkEndsTheTransferWithAReport_data()
+    {
+        QTest::addColumn<QString>("cut");   // how the link goes: by the server, or a page call
+        QTest::newRow("server drops the link") << "";
+        QTest::newRow("page disconnects") << "zorDesk.ZORDisconnect()";
+        QTest::newRow("page aborts the loading") << "zorDesk.abortLoading()";
+    }
+
+    void droppedLinkEndsTheTransferWithAReport()
+    {
+        QFETCH(QString, cut);
+        QVERIFY(m_f.link());
+        QVERIFY(writeFile(m_f.databasePath(), QByteArray(1 << 20, 'x')));
+        // The length and one piece, then nothing: the download waits.
+        m_f.sim->SetSilentAfter(2);
+        eval(QString("zorDesk.ZORDownload(%1, 'rec(\"down\")')").arg(literal(m_f.app.path("cut.db"))));
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("down") >= 1, 20000);
+        if (cut.isEmpty())
+            QCOMPARE(m_f.sim->DropConnections(), 0);
+        else
+            eval(cut);
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->values("down").last().toObject().value("IsEnd").toString() == "true",
+                                 20000);
+        const QJsonObject last = m_f.page->values("down").last().toObject();
+        QVERIFY(last.value("GetError").toInt() != 0);
+        QVERIFY(!last.value("GetInfo").toString().isEmpty());
+        // A record the client sent before the end, arriving after it, is
+        // not shown: the transfer stays ended.
+        m_f.page->bridge()->ZORInProgress("{\"IsEnd\": \"false\", \"GetPercentage\": \"50\"}");
+        // One closing record, not one per state report.
+        eval("zorDesk.ZORManagerDebug('after')");
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
+        int ends = 0;
+        for (const QJsonValue& record : m_f.page->values("down"))
+            ends += record.toObject().value("IsEnd").toString() == "true";
+        QCOMPARE(ends, 1);
+        QCOMPARE(m_f.page->values("down").last().toObject().value("IsEnd").toString(), QString("true"));
+        eval("zorDesk.ZORDisconnect()");
+    }
+};
+
+QTEST_MAIN(JsServerLinkTest)
+#include "js_serverlink_test.moc"
