@@ -86,5 +86,5 @@
 
   window.zorNetwork = { onServerFound: onServerFound, onDownload: onDownload };
   el("discover").onclick = discover;
-  el("download").onclick = download;
+  el("web-download").onclick = download;
 })();

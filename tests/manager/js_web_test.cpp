@@ -390,7 +390,7 @@ private slots:
         QVERIFY(page.open());
         page.eval(QString("document.getElementById('download-url').value = %1;"
                           "document.getElementById('download-dest').value = '/data/downloads/f.bin';"
-                          "document.getElementById('download').click();")
+                          "document.getElementById('web-download').click();")
                       .arg(js(m_server->url("/file1000"))));
         QVERIFY(QTest::qWaitFor([&] {
             return page.eval("document.getElementById('download-state').textContent").toString().startsWith("Saved");
@@ -399,7 +399,7 @@ private slots:
         QCOMPARE(readFile(page.appFolder() + "/data/downloads/f.bin"), bytesOfLength(1000));
 
         page.eval(QString("document.getElementById('download-url').value = %1;"
-                          "document.getElementById('download').click();")
+                          "document.getElementById('web-download').click();")
                       .arg(js(m_server->url("/missing"))));
         QVERIFY(QTest::qWaitFor([&] {
             return page.eval("document.getElementById('download-state').textContent").toString() == "Download failed";
