@@ -70,6 +70,10 @@ public:
     kavVeltFrame();
     kavVeltFrame(const kavVeltFrame& other);
     kavVeltFrame& operator=(const kavVeltFrame& other);
+    // A moved-from frame holds no image (GetBuffer() is null, size 0) until
+    // it is set again.
+    kavVeltFrame(kavVeltFrame&& other) noexcept;
+    kavVeltFrame& operator=(kavVeltFrame&& other) noexcept;
     ~kavVeltFrame() override;
     bool operator==(const kavVeltFrame& other) const;
 
@@ -153,6 +157,9 @@ private:
 
     unsigned char* m_pBuffer;
     uint32_t m_uiSize;
+    // Bytes allocated behind m_pBuffer: a frame that is read into again and
+    // again (a receive loop) keeps its buffer instead of allocating per frame.
+    uint32_t m_uiCapacity;
 };
 
 } // namespace kav

@@ -362,6 +362,8 @@ void kavVeltSeverTcpClient::thread_command(kavIOsThread* thread, void* userData)
     kavErrorNoThrowScope noThrow;
     kavVeltSeverTcpClient* self = static_cast<kavVeltSeverTcpClient*>(userData);
     self->SetState(StateReady);
+    // Lent to the server for one call only: one buffer serves every frame.
+    kavVeltFrame frame;
     for (;;) {
         uint32_t poll = 0;
         {
@@ -371,7 +373,6 @@ void kavVeltSeverTcpClient::thread_command(kavIOsThread* thread, void* userData)
         if (self->m_pSocket->IsReadyToReceive(poll)) {
             if (self->is_state(StateStopRequested))
                 break;
-            kavVeltFrame frame;
             int received = 0;
             const int r = self->ReadFrame(&frame, &received);
             if (r == -3) {
