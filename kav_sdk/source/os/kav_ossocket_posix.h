@@ -81,6 +81,9 @@ int Wait(int fd, short events, unsigned int ms, int* error, short* revents = nul
 // One recv/send call (EINTR retried). Returns what the call returned (-1 on
 // failure with *error set).
 ssize_t ReceiveSome(int fd, void* buffer, size_t length, int flags, int* error);
+// Bytes that a receive on fd would return at once (FIONREAD); 0 when none or
+// on failure.
+int AvailableBytes(int fd);
 ssize_t SendSome(int fd, const void* buffer, size_t length, int* error);
 ssize_t ReceiveFrom(int fd, void* buffer, size_t length, sockaddr_in* from, int* error);
 ssize_t SendTo(int fd, const void* buffer, size_t length, const sockaddr_in& to, int* error);

@@ -184,6 +184,30 @@ unsigned char* kavVeltFrame::adjust_buffer(unsigned size)
     return adjust_image(size, "kav::kavVeltFrame::adjust_buffer");
 }
 
+unsigned char* kavVeltFrame::extend_buffer(unsigned size)
+{
+    if (size < HeaderSize)
+        size = HeaderSize;
+    if (m_pBuffer != nullptr && size == m_uiSize)
+        return m_pBuffer;
+    unsigned char* grown = new (std::nothrow) unsigned char[size];
+    if (grown == nullptr) {
+        delete[] m_pBuffer;
+        m_pBuffer = nullptr;
+        m_uiSize = 0;
+        report(6, kAllocationFailed, "kav::kavVeltFrame::extend_buffer", __LINE__);
+        return nullptr;
+    }
+    const uint32_t kept = m_pBuffer == nullptr ? 0 : (m_uiSize < size ? m_uiSize : size);
+    if (kept != 0)
+        std::memcpy(grown, m_pBuffer, kept);
+    std::memset(grown + kept, 0, size - kept);
+    delete[] m_pBuffer;
+    m_pBuffer = grown;
+    m_uiSize = size;
+    return m_pBuffer;
+}
+
 bool kavVeltFrame::reinterpret_frame()
 {
     if (m_pBuffer == nullptr || m_uiSize < HeaderSize)

@@ -233,6 +233,11 @@ bool kavVeltSeverTcpClient::QueueFrame(kavVeltFrame* frame)
 
 int kavVeltSeverTcpClient::ReadFrame(kavVeltFrame* frame, int* received)
 {
+    return ReadFrame(frame, received, 0);
+}
+
+int kavVeltSeverTcpClient::ReadFrame(kavVeltFrame* frame, int* received, uint32_t wholeFrameTimeOut)
+{
     int localReceived = 0;
     if (received == nullptr)
         received = &localReceived;
@@ -249,7 +254,7 @@ int kavVeltSeverTcpClient::ReadFrame(kavVeltFrame* frame, int* received)
         "Frame rejected, no buffer for the payload",
         "Frame rejected, invalid data",
     };
-    return veltread::ReadFrame(*m_pSocket, frame, received, GetMaxPayloadSize(), texts);
+    return veltread::ReadFrame(*m_pSocket, frame, received, GetMaxPayloadSize(), texts, wholeFrameTimeOut);
 }
 
 int kavVeltSeverTcpClient::SendFrame(const kavIVeltFrame* frame)
