@@ -549,6 +549,44 @@ TEST_F(kavVeltFrameTest, ReadingIntoTheSameFrameReusesItsBuffer)
     EXPECT_EQ(Header(0, 3, 0, 1), ImageOf(copy));
 }
 
+// The reader grows a frame as payload bytes arrive: what came keeps its
+// place, the rest is zero, and room the frame already has is used first.
+TEST_F(kavVeltFrameTest, ExtendingKeepsTheBytesAndUsesTheRoomThereIs)
+{
+    kav::kavVeltFrame frame;
+    const std::string piece(256 * 1024, 'p');
+    frame.SetAsData(piece.data(), static_cast<unsigned>(piece.size()));
+    const unsigned char* buffer = frame.GetBuffer();
+    ASSERT_NE(nullptr, frame.adjust_buffer(kav::kavVeltFrame::HeaderSize));
+
+    ASSERT_NE(nullptr, frame.extend_buffer(9 + 1000));
+    EXPECT_EQ(buffer, frame.GetBuffer());
+    EXPECT_EQ(Bytes(1000, 0), Bytes(frame.GetBuffer() + 9, frame.GetBuffer() + 1009));
+    std::memset(frame.GetBuffer() + 9, 'a', 1000);
+    ASSERT_NE(nullptr, frame.extend_buffer(9 + 2000));
+    EXPECT_EQ(buffer, frame.GetBuffer());
+    EXPECT_EQ(Bytes(1000, 'a'), Bytes(frame.GetBuffer() + 9, frame.GetBuffer() + 1009));
+    EXPECT_EQ(Bytes(1000, 0), Bytes(frame.GetBuffer() + 1009, frame.GetBuffer() + 2009));
+
+    // Beyond the room there is: a larger buffer, the bytes moved along.
+    ASSERT_NE(nullptr, frame.extend_buffer(9 + 300 * 1024));
+    EXPECT_EQ(9u + 300 * 1024, frame.GetBufferSize());
+    EXPECT_EQ(Bytes(1000, 'a'), Bytes(frame.GetBuffer() + 9, frame.GetBuffer() + 1009));
+    EXPECT_EQ(Bytes(300 * 1024 - 1000, 0),
+              Bytes(frame.GetBuffer() + 1009, frame.GetBuffer() + 9 + 300 * 1024));
+    const unsigned char* larger = frame.GetBuffer();
+    std::memset(frame.GetBuffer() + 9, 'b', 300 * 1024);
+
+    // Shrunk and grown again within its room: the stale bytes are gone.
+    ASSERT_NE(nullptr, frame.extend_buffer(9 + 10));
+    ASSERT_NE(nullptr, frame.extend_buffer(9 + 300 * 1024));
+    EXPECT_EQ(larger, frame.GetBuffer());
+    EXPECT_EQ(Bytes(10, 'b'), Bytes(frame.GetBuffer() + 9, frame.GetBuffer() + 19));
+    EXPECT_EQ(Bytes(300 * 1024 - 10, 0),
+              Bytes(frame.GetBuffer() + 19, frame.GetBuffer() + 9 + 300 * 1024));
+    EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(kavVeltFrameTest, ReinterpretGrowsATextHeaderToItsAnnouncedSize)
 {
     kav::kavVeltFrame frame;

@@ -190,20 +190,24 @@ unsigned char* kavVeltFrame::extend_buffer(unsigned size)
         size = HeaderSize;
     if (m_pBuffer != nullptr && size == m_uiSize)
         return m_pBuffer;
-    unsigned char* grown = new (std::nothrow) unsigned char[size];
-    if (grown == nullptr) {
-        delete[] m_pBuffer;
-        m_pBuffer = nullptr;
-        m_uiSize = 0;
-        report(6, kAllocationFailed, "kav::kavVeltFrame::extend_buffer", __LINE__);
-        return nullptr;
-    }
     const uint32_t kept = m_pBuffer == nullptr ? 0 : (m_uiSize < size ? m_uiSize : size);
-    if (kept != 0)
-        std::memcpy(grown, m_pBuffer, kept);
-    std::memset(grown + kept, 0, size - kept);
-    delete[] m_pBuffer;
-    m_pBuffer = grown;
+    if (m_pBuffer == nullptr || size > m_uiCapacity) {
+        unsigned char* grown = new (std::nothrow) unsigned char[size];
+        if (grown == nullptr) {
+            delete[] m_pBuffer;
+            m_pBuffer = nullptr;
+            m_uiSize = 0;
+            m_uiCapacity = 0;
+            report(6, kAllocationFailed, "kav::kavVeltFrame::extend_buffer", __LINE__);
+            return nullptr;
+        }
+        if (kept != 0)
+            std::memcpy(grown, m_pBuffer, kept);
+        delete[] m_pBuffer;
+        m_pBuffer = grown;
+        m_uiCapacity = size;
+    }
+    std::memset(m_pBuffer + kept, 0, size - kept);
     m_uiSize = size;
     return m_pBuffer;
 }
