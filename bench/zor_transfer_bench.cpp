@@ -1,6 +1,16 @@
-// Throughput of the configuration download and upload of a 32 MiB database
-// through the zor-sim program over loopback, next to a raw loopback TCP copy
-// of the same bytes and one MD5 of them.
+// Configuration downloads and uploads through the zor-sim program over
+// loopback, each judged against the protocol's own pacing floor, beside a raw
+// loopback TCP copy of the same bytes; the server-push rate against its floor
+// and the round trip of one request.
+//
+// The protocol paces itself: the client's send thread sends at most one frame
+// per pass of `sendPause` (10 ms), and every receive thread rests
+// `receivePause` (1 ms) after each frame. A transfer can be no faster than
+//   (requests - 1) x sendPause          the requests leave one pass apart
+// + frames received x receivePause      (the download's pieces)
+// + one MD5 of the database on the client (it checks what it sent or got).
+// The counts are those the run observes; the periods are the defaults; the
+// MD5 is measured in the same run. "ratio" is the median time over that floor.
 //
 // zor-sim runs as a child process: the program next to this one in the build
 // tree (../tools/zor-sim/zor-sim), or the one named by ZOR_SIM. Reports of the
@@ -14,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,18 +43,39 @@
 #include "kav_crypt.h"
 #include "kav_error.h"
 #include "kav_velttcpclientzor.h"
+#include "zor_sim.h"
 // Shared with the tests, whose helper folder is not on this program's path.
 #include "temp_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 using kavtest::Pattern;
 
-const size_t kDatabaseSize = 32u * 1024u * 1024u;
 const char* const kUser = "bench";
 const char* const kPassword = "bench";
 const int kWaitMs = 120000;
+const kav::kavVeltTcpClientTiming kPacing;   // the defaults: what the floor is made of
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+size_t MiB(const benchmark::State& state)
+{
+    return static_cast<size_t>(state.range(0)) * 1024u * 1024u;
+}
 
 std::string SimulatorPath()
 {
@@ -55,10 +87,10 @@ std::string SimulatorPath()
 }
 
 // The zor-sim program on a free port with its own root folder, holding a
-// 32 MiB database.
+// database of the given size.
 class Simulator {
 public:
-    Simulator()
+    explicit Simulator(size_t databaseSize)
     {
         std::string pattern = (fs::temp_directory_path() / "zorbenchXXXXXX").string();
         if (mkdtemp(&pattern[0]) == nullptr)
@@ -66,9 +98,10 @@ public:
         m_folder = pattern;
         fs::create_directories(m_folder + "/root");
         std::ofstream(m_folder + "/root/configuration.db", std::ios::binary)
-            << Pattern(kDatabaseSize, 1);
+            << Pattern(databaseSize, 1);
         const std::string program = SimulatorPath();
         const std::string log = m_folder + "/zor-sim.log";
+        const std::string maxSize = std::to_string(2 * databaseSize + 1024);
         m_pid = fork();
         if (m_pid == 0) {
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -78,7 +111,8 @@ public:
             }
             const std::string root = m_folder + "/root";
             execl(program.c_str(), program.c_str(), "--port", "0", "--user", kUser, "--password",
-                  kPassword, "--root", root.c_str(), static_cast<char*>(nullptr));
+                  kPassword, "--root", root.c_str(), "--max-db-size", maxSize.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         // The program names its port on its "listening" line.
@@ -114,13 +148,15 @@ private:
     unsigned short m_port = 0;
 };
 
-// The client with its traces left out and a wait for the end of a transfer.
+// The client with its traces left out, a wait for the end of a transfer and
+// the counts the pacing floor is made of: requests queued and frames that
+// reached the transfer.
 class BenchClient : public kav::kavVeltTcpClientZor {
 public:
     BenchClient()
     {
-        SetCallbacks(this, &BenchClient::Ready, nullptr, nullptr, &BenchClient::Downloaded,
-                     &BenchClient::Uploaded);
+        SetCallbacks(this, &BenchClient::Ready, nullptr, &BenchClient::Frame,
+                     &BenchClient::Downloaded, &BenchClient::Uploaded);
     }
     ~BenchClient() override { Stop(); }
 
@@ -130,10 +166,44 @@ public:
     void OnDownloadConfiguration(const DownloadConfiguration*) override {}
     void OnUploadConfiguration(const UploadConfiguration*) override {}
 
+    // The requests a transfer makes, counted on their way to the queue.
+    int QueryDbMd5() override { return counted(kav::kavVeltTcpClientZor::QueryDbMd5()); }
+    int QueryDbMaxSize() override { return counted(kav::kavVeltTcpClientZor::QueryDbMaxSize()); }
+    int QueryFileDelete(const std::string& path) override
+    {
+        return counted(kav::kavVeltTcpClientZor::QueryFileDelete(path));
+    }
+    int QueryFileMd5(const std::string& path) override
+    {
+        return counted(kav::kavVeltTcpClientZor::QueryFileMd5(path));
+    }
+    int QueryDbChange(const std::string& md5, const std::string& file) override
+    {
+        return counted(kav::kavVeltTcpClientZor::QueryDbChange(md5, file));
+    }
+    int QueryFileAppendData(const std::string& serverFile, const std::string& localFile,
+                            int offset, int length) override
+    {
+        return counted(
+            kav::kavVeltTcpClientZor::QueryFileAppendData(serverFile, localFile, offset, length));
+    }
+    int QueryDownloadConfiguration(const std::string& localFile, const std::string& md5) override
+    {
+        // The download request itself goes out beside the digest question.
+        return counted(kav::kavVeltTcpClientZor::QueryDownloadConfiguration(localFile, md5));
+    }
+
     bool WaitReady()
     {
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_ready; });
+    }
+    void ResetCounts()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_requests = 0;
+        m_frames = 0;
+        m_ended = false;
     }
     // The error of the transfer, or -1000 when it did not end in time.
     int WaitEnd()
@@ -141,7 +211,6 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         if (!m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_ended; }))
             return -1000;
-        m_ended = false;
         return m_error;
     }
     std::string Info()
@@ -149,15 +218,40 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_info;
     }
+    unsigned Requests()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_requests;
+    }
+    unsigned Frames()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_frames;
+    }
+    // Frames that reach the frame callback, and a wait for a number of them.
+    uint64_t Pushed() const { return m_pushed.load(); }
+    bool WaitPushed(uint64_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                  [&] { return m_pushed.load() >= count; });
+    }
 
 private:
-    template <typename Record> static void End(void* context, const Record* record)
+    int counted(int result)
     {
-        if (!record->IsEnd())
-            return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_requests;
+        return result;
+    }
+    template <typename Record> static void Progress(void* context, const Record* record)
+    {
         BenchClient* self = static_cast<BenchClient*>(context);
         {
             std::lock_guard<std::mutex> lock(self->m_lock);
+            ++self->m_frames;
+            if (!record->IsEnd())
+                return;
             self->m_ended = true;
             self->m_error = record->GetError();
             self->m_info = record->GetInfo();
@@ -173,11 +267,23 @@ private:
         }
         self->m_changed.notify_all();
     }
+    static void Frame(void* context, const kav::kavIVeltFrame*)
+    {
+        BenchClient* self = static_cast<BenchClient*>(context);
+        {
+            std::lock_guard<std::mutex> lock(self->m_lock);
+            ++self->m_pushed;
+        }
+        self->m_changed.notify_all();
+    }
     static void Downloaded(void* context, const DownloadConfiguration* record)
     {
-        End(context, record);
+        Progress(context, record);
     }
-    static void Uploaded(void* context, const UploadConfiguration* record) { End(context, record); }
+    static void Uploaded(void* context, const UploadConfiguration* record)
+    {
+        Progress(context, record);
+    }
 
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -185,6 +291,9 @@ private:
     bool m_ended = false;
     int m_error = 0;
     std::string m_info;
+    unsigned m_requests = 0;
+    unsigned m_frames = 0;
+    std::atomic<uint64_t> m_pushed{0};
 };
 
 void Quiet()
@@ -193,13 +302,9 @@ void Quiet()
     std::fflush(stdout);
 }
 
-bool Connect(benchmark::State& state, Simulator& sim, BenchClient& client)
+bool Connect(benchmark::State& state, unsigned short port, BenchClient& client)
 {
-    if (sim.Port() == 0) {
-        state.SkipWithError(sim.Error().c_str());
-        return false;
-    }
-    client.Start("127.0.0.1", sim.Port(), kUser, kPassword);
+    client.Start("127.0.0.1", port, kUser, kPassword);
     if (!client.WaitReady()) {
         state.SkipWithError("no ready report");
         return false;
@@ -207,57 +312,10 @@ bool Connect(benchmark::State& state, Simulator& sim, BenchClient& client)
     return true;
 }
 
-void BM_ConfigurationDownload(benchmark::State& state)
+// One loopback TCP connection, written by one thread and read by another:
+// what the same bytes cost without any protocol.
+double LoopbackCopyMs(const std::string& data)
 {
-    Quiet();
-    Simulator sim;
-    BenchClient client;
-    if (!Connect(state, sim, client))
-        return;
-    const std::string local = sim.Folder() + "/download.db";
-    for (auto _ : state) {
-        client.QueryDownloadConfiguration(local, "");
-        const int error = client.WaitEnd();
-        if (error != 0) {
-            state.SkipWithError(("download failed: " + client.Info()).c_str());
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDatabaseSize));
-}
-BENCHMARK(BM_ConfigurationDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_ConfigurationUpload(benchmark::State& state)
-{
-    Quiet();
-    Simulator sim;
-    BenchClient client;
-    if (!Connect(state, sim, client))
-        return;
-    // Two databases that differ from the server's and from each other, sent
-    // in turn, so that no upload ends early as "same".
-    const std::string files[2] = {sim.Folder() + "/a.db", sim.Folder() + "/b.db"};
-    for (int i = 0; i < 2; ++i)
-        std::ofstream(files[i], std::ios::binary) << Pattern(kDatabaseSize, 2 + i);
-    size_t turn = 0;
-    for (auto _ : state) {
-        client.QueryUploadConfiguration(files[turn++ % 2],
-                                         kav::kavVeltTcpClientZor::kDefaultUploadChunkSize);
-        const int error = client.WaitEnd();
-        if (error != 0) {
-            state.SkipWithError(("upload failed: " + client.Info()).c_str());
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDatabaseSize));
-}
-BENCHMARK(BM_ConfigurationUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-// The reference: the same bytes through one loopback TCP connection, written
-// by one thread and read by another.
-void BM_LoopbackTcpCopy(benchmark::State& state)
-{
-    const std::string data = Pattern(kDatabaseSize, 4);
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -266,21 +324,21 @@ void BM_LoopbackTcpCopy(benchmark::State& state)
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         listen(listener, 1) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        state.SkipWithError("no loopback listener");
         if (listener >= 0)
             close(listener);
-        return;
+        return -1;
     }
     const int writer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        state.SkipWithError("no loopback connection");
         close(writer);
         close(listener);
-        return;
+        return -1;
     }
     const int reader = accept(listener, nullptr, nullptr);
     std::vector<char> buffer(1 << 20);
-    for (auto _ : state) {
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        const Clock::time_point start = Clock::now();
         std::thread send([&] {
             size_t sent = 0;
             while (sent < data.size()) {
@@ -298,34 +356,199 @@ void BM_LoopbackTcpCopy(benchmark::State& state)
             received += static_cast<size_t>(n);
         }
         send.join();
-        benchmark::DoNotOptimize(received);
+        times.push_back(Ms(Clock::now() - start));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDatabaseSize));
     close(reader);
     close(writer);
     close(listener);
+    return Median(times);
 }
-BENCHMARK(BM_LoopbackTcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One MD5 of a 32 MiB file: each transfer digests the whole database
-// several times (the client's file, and on the server the database and the
-// uploaded file), so this is the part of a transfer's time that pacing does
-// not explain.
-void BM_Md5Of32MiBFile(benchmark::State& state)
+// The client's own MD5 of a file of this size, part of every transfer's floor.
+double ClientMd5Ms(const std::string& path)
 {
-    std::string pattern = (fs::temp_directory_path() / "zormd5XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) {
-        state.SkipWithError("no temporary folder");
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(kav::kavCrypt::GetMD5FromFile(path));
+        times.push_back(Ms(Clock::now() - start));
+    }
+    return Median(times);
+}
+
+// Runs `transfer` once per iteration, timing it by hand, and reports the
+// median beside its pacing floor and a raw TCP copy of the same bytes.
+template <typename Transfer>
+void RunTransfer(benchmark::State& state, BenchClient& client, const std::string& sample,
+                 Transfer transfer)
+{
+    const size_t size = MiB(state);
+    const double md5 = ClientMd5Ms(sample);
+    const double tcp = LoopbackCopyMs(Pattern(size, 9));
+    std::vector<double> times, floors;
+    unsigned requests = 0, frames = 0;
+    for (auto _ : state) {
+        client.ResetCounts();
+        const Clock::time_point start = Clock::now();
+        transfer();
+        const int error = client.WaitEnd();
+        const double elapsed = Ms(Clock::now() - start);
+        if (error != 0) {
+            state.SkipWithError(("transfer failed: " + client.Info()).c_str());
+            return;
+        }
+        state.SetIterationTime(elapsed / 1000.0);
+        requests = client.Requests();
+        frames = client.Frames();
+        times.push_back(elapsed);
+        floors.push_back((requests > 0 ? requests - 1 : 0) * double(kPacing.sendPause) +
+                         frames * double(kPacing.receivePause) + md5);
+    }
+    const double median = Median(times);
+    const double floor = Median(floors);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.counters["median_ms"] = median;
+    state.counters["floor_ms"] = floor;
+    state.counters["ratio"] = floor > 0 ? median / floor : 0;
+    state.counters["requests"] = requests;
+    state.counters["frames"] = frames;
+    state.counters["md5_ms"] = md5;
+    state.counters["tcp_ms"] = tcp;
+}
+
+void BM_ConfigurationDownload(benchmark::State& state)
+{
+    Quiet();
+    Simulator sim(MiB(state));
+    if (sim.Port() == 0) {
+        state.SkipWithError(sim.Error().c_str());
         return;
     }
-    const std::string path = pattern + "/database.db";
-    std::ofstream(path, std::ios::binary) << Pattern(kDatabaseSize, 5);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(kav::kavCrypt::GetMD5FromFile(path));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDatabaseSize));
-    std::error_code ec;
-    fs::remove_all(pattern, ec);
+    BenchClient client;
+    if (!Connect(state, sim.Port(), client))
+        return;
+    const std::string local = sim.Folder() + "/download.db";
+    std::ofstream(local, std::ios::binary) << Pattern(MiB(state), 3);
+    RunTransfer(state, client, local, [&] { client.QueryDownloadConfiguration(local, ""); });
 }
-BENCHMARK(BM_Md5Of32MiBFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConfigurationUpload(benchmark::State& state)
+{
+    Quiet();
+    Simulator sim(MiB(state));
+    if (sim.Port() == 0) {
+        state.SkipWithError(sim.Error().c_str());
+        return;
+    }
+    BenchClient client;
+    if (!Connect(state, sim.Port(), client))
+        return;
+    // Two databases that differ from the server's and from each other, sent
+    // in turn, so that no upload ends early as "same".
+    const std::string files[2] = {sim.Folder() + "/a.db", sim.Folder() + "/b.db"};
+    for (int i = 0; i < 2; ++i)
+        std::ofstream(files[i], std::ios::binary) << Pattern(MiB(state), 2 + i);
+    size_t turn = 0;
+    RunTransfer(state, client, files[0], [&] {
+        client.QueryUploadConfiguration(files[turn++ % 2],
+                                         kav::kavVeltTcpClientZor::kDefaultUploadChunkSize);
+    });
+}
+
+BENCHMARK(BM_ConfigurationDownload)
+    ->Arg(8)->Arg(32)->Arg(128)
+    ->ArgName("MiB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+BENCHMARK(BM_ConfigurationUpload)
+    ->Arg(8)->Arg(32)->Arg(128)
+    ->ArgName("MiB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+// The simulated server in this process pushes parameter frames to one
+// client as fast as it can; the client rests 1 ms after each frame it
+// receives, so 1 frame per receivePause is the floor.
+void BM_ServerPush(benchmark::State& state)
+{
+    Quiet();
+    const uint64_t count = static_cast<uint64_t>(state.range(0));
+    zorsim::Options options;
+    options.port = 0;
+    options.user = kUser;
+    options.password = kPassword;
+    zorsim::ZorSim sim(options);
+    if (sim.Start() != 0) {
+        state.SkipWithError("the simulated server did not start");
+        return;
+    }
+    BenchClient client;
+    if (!Connect(state, sim.GetPort(), client))
+        return;
+    kav::kavVeltFrame frame;
+    frame.SetScope(1);
+    frame.SetCommand(100);
+    std::vector<double> times;
+    for (auto _ : state) {
+        const uint64_t before = client.Pushed();
+        const Clock::time_point start = Clock::now();
+        for (uint64_t i = 0; i < count; ++i) {
+            frame.SetAsUInt(static_cast<unsigned>(i));
+            sim.SendFrame(0, &frame);
+        }
+        if (!client.WaitPushed(before + count)) {
+            state.SkipWithError("pushed frames did not arrive");
+            return;
+        }
+        const double elapsed = Ms(Clock::now() - start);
+        state.SetIterationTime(elapsed / 1000.0);
+        times.push_back(elapsed);
+    }
+    const double median = Median(times);
+    const double floor = count * double(kPacing.receivePause);
+    state.counters["frames"] = static_cast<double>(count);
+    state.counters["median_ms"] = median;
+    state.counters["floor_ms"] = floor;
+    state.counters["ratio"] = floor > 0 ? median / floor : 0;
+    state.counters["frames_per_s"] = median > 0 ? count * 1000.0 / median : 0;
+}
+BENCHMARK(BM_ServerPush)->Arg(1000)->ArgName("frames")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// One request and its answer: the request waits for the send thread's next
+// pass, so the pacing bounds a round trip by sendPause + receivePause.
+void BM_RequestRoundTrip(benchmark::State& state)
+{
+    Quiet();
+    zorsim::Options options;
+    options.port = 0;
+    options.user = kUser;
+    options.password = kPassword;
+    zorsim::ZorSim sim(options);
+    if (sim.Start() != 0) {
+        state.SkipWithError("the simulated server did not start");
+        return;
+    }
+    BenchClient client;
+    if (!Connect(state, sim.GetPort(), client))
+        return;
+    std::vector<double> times;
+    for (auto _ : state) {
+        const uint64_t before = client.Pushed();
+        const Clock::time_point start = Clock::now();
+        client.QueryServserSerial();
+        if (!client.WaitPushed(before + 1)) {
+            state.SkipWithError("no answer");
+            return;
+        }
+        const double elapsed = Ms(Clock::now() - start);
+        state.SetIterationTime(elapsed / 1000.0);
+        times.push_back(elapsed);
+    }
+    state.counters["median_ms"] = Median(times);
+    state.counters["bound_ms"] = kPacing.sendPause + kPacing.receivePause;
+}
+BENCHMARK(BM_RequestRoundTrip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 
 } // namespace

@@ -60,6 +60,8 @@ public:
 //       // receive GetBufferSize() - HeaderSize bytes into GetBuffer() + HeaderSize
 //       if (!frame.IsWellFormed())                    // invalid data
 //   }
+// A reader facing untrusted peers takes the payload in steps instead of
+// reinterpret_frame, growing the image with extend_buffer as bytes arrive.
 //
 // Every getter stays inside the image whatever it holds, also when an
 // allocation failed (then the frame holds no buffer and its size is 0).
@@ -70,6 +72,10 @@ public:
     kavVeltFrame();
     kavVeltFrame(const kavVeltFrame& other);
     kavVeltFrame& operator=(const kavVeltFrame& other);
+    // A moved-from frame holds no image (GetBuffer() is null, size 0) until
+    // it is set again.
+    kavVeltFrame(kavVeltFrame&& other) noexcept;
+    kavVeltFrame& operator=(kavVeltFrame&& other) noexcept;
     ~kavVeltFrame() override;
     bool operator==(const kavVeltFrame& other) const;
 
@@ -136,6 +142,10 @@ public:
 
     unsigned char* reset_buffer(unsigned size);
     unsigned char* adjust_buffer(unsigned size);
+    // Resizes the image keeping its first bytes (the header included); bytes
+    // beyond the old size are zero. Lets a reader take memory for a payload
+    // as its bytes arrive. Null, with no buffer left, when it cannot.
+    unsigned char* extend_buffer(unsigned size);
     bool reinterpret_frame();
 
 private:
@@ -153,6 +163,9 @@ private:
 
     unsigned char* m_pBuffer;
     uint32_t m_uiSize;
+    // Bytes allocated behind m_pBuffer: a frame that is read into again and
+    // again (a receive loop) keeps its buffer instead of allocating per frame.
+    uint32_t m_uiCapacity;
 };
 
 } // namespace kav

@@ -108,6 +108,9 @@ public:
     // -3 peer closed or no socket, ReadInvalidData. A result of 9 with an
     // invalid check byte means the frame is to be skipped.
     int ReadFrame(kavVeltFrame* frame, int* received);
+    // The same, but the whole frame must arrive within wholeFrameTimeOut ms
+    // however the peer spreads its bytes (-2 otherwise); 0 is ReadFrame.
+    int ReadFrame(kavVeltFrame* frame, int* received, uint32_t wholeFrameTimeOut);
     // Writes the whole image: its size, or the code of a report (2, 7, 10).
     int SendFrame(const kavIVeltFrame* frame);
 

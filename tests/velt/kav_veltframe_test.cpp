@@ -489,6 +489,104 @@ TEST_F(kavVeltFrameTest, SameSizeValueReusesTheBuffer)
 
 // ---- the reader's side ----
 
+TEST_F(kavVeltFrameTest, MovesHandOverTheImageAndLeaveAnEmptyFrame)
+{
+    static_assert(std::is_nothrow_move_constructible<kav::kavVeltFrame>::value, "noexcept move");
+    static_assert(std::is_nothrow_move_assignable<kav::kavVeltFrame>::value, "noexcept move");
+    kav::kavVeltFrame source;
+    source.SetCommand(1010006);
+    source.SetAsData("piece", 5);
+    const Bytes image = ImageOf(source);
+    const unsigned char* buffer = source.GetBuffer();
+
+    kav::kavVeltFrame moved(std::move(source));
+    EXPECT_EQ(image, ImageOf(moved));
+    EXPECT_EQ(buffer, moved.GetBuffer()) << "a move copies no bytes";
+    EXPECT_EQ(nullptr, source.GetBuffer());
+    EXPECT_EQ(0u, source.GetBufferSize());
+    EXPECT_EQ(0u, source.GetPayloadSize());
+
+    kav::kavVeltFrame target;
+    target.SetAsString("to be replaced");
+    target = std::move(moved);
+    EXPECT_EQ(image, ImageOf(target));
+    EXPECT_EQ(buffer, target.GetBuffer());
+    target = std::move(target);
+    EXPECT_EQ(image, ImageOf(target)) << "moving onto itself keeps the frame";
+
+    // A moved-from frame is whole again once it is set.
+    source.SetAsUInt(7);
+    EXPECT_EQ(Header(0, 7, 0, 7), ImageOf(source));
+    source = kav::kavVeltFrame(target);
+    EXPECT_EQ(image, ImageOf(source));
+    EXPECT_TRUE(Reports().empty());
+}
+
+// A frame read into again and again keeps its buffer: smaller images reuse
+// it, while a large buffer is not kept behind a small image.
+TEST_F(kavVeltFrameTest, ReadingIntoTheSameFrameReusesItsBuffer)
+{
+    kav::kavVeltFrame frame;
+    const std::string piece(256 * 1024, 'p');
+    frame.SetAsData(piece.data(), static_cast<unsigned>(piece.size()));
+    const unsigned char* buffer = frame.GetBuffer();
+    ASSERT_NE(nullptr, frame.adjust_buffer(kav::kavVeltFrame::HeaderSize));
+    EXPECT_EQ(buffer, frame.GetBuffer());
+    EXPECT_EQ(9u, frame.GetBufferSize());
+    frame.SetAsData(piece.data(), 1000);
+    EXPECT_EQ(buffer, frame.GetBuffer());
+    EXPECT_EQ(1009u, frame.GetBufferSize());
+    EXPECT_EQ(1000u, frame.GetPayloadSize());
+    EXPECT_EQ(0, std::memcmp(piece.data(), frame.GetAsData(), 1000));
+    EXPECT_TRUE(frame.IsCheckSumValid());
+
+    const std::string large(8 * 1024 * 1024, 'L');
+    frame.SetAsData(large.data(), static_cast<unsigned>(large.size()));
+    EXPECT_EQ(large.size(), frame.GetPayloadSize());
+    frame.SetAsUChar(1);
+    EXPECT_EQ(Header(0, 3, 0, 1), ImageOf(frame));
+    kav::kavVeltFrame copy(frame);
+    EXPECT_EQ(Header(0, 3, 0, 1), ImageOf(copy));
+}
+
+// The reader grows a frame as payload bytes arrive: what came keeps its
+// place, the rest is zero, and room the frame already has is used first.
+TEST_F(kavVeltFrameTest, ExtendingKeepsTheBytesAndUsesTheRoomThereIs)
+{
+    kav::kavVeltFrame frame;
+    const std::string piece(256 * 1024, 'p');
+    frame.SetAsData(piece.data(), static_cast<unsigned>(piece.size()));
+    const unsigned char* buffer = frame.GetBuffer();
+    ASSERT_NE(nullptr, frame.adjust_buffer(kav::kavVeltFrame::HeaderSize));
+
+    ASSERT_NE(nullptr, frame.extend_buffer(9 + 1000));
+    EXPECT_EQ(buffer, frame.GetBuffer());
+    EXPECT_EQ(Bytes(1000, 0), Bytes(frame.GetBuffer() + 9, frame.GetBuffer() + 1009));
+    std::memset(frame.GetBuffer() + 9, 'a', 1000);
+    ASSERT_NE(nullptr, frame.extend_buffer(9 + 2000));
+    EXPECT_EQ(buffer, frame.GetBuffer());
+    EXPECT_EQ(Bytes(1000, 'a'), Bytes(frame.GetBuffer() + 9, frame.GetBuffer() + 1009));
+    EXPECT_EQ(Bytes(1000, 0), Bytes(frame.GetBuffer() + 1009, frame.GetBuffer() + 2009));
+
+    // Beyond the room there is: a larger buffer, the bytes moved along.
+    ASSERT_NE(nullptr, frame.extend_buffer(9 + 300 * 1024));
+    EXPECT_EQ(9u + 300 * 1024, frame.GetBufferSize());
+    EXPECT_EQ(Bytes(1000, 'a'), Bytes(frame.GetBuffer() + 9, frame.GetBuffer() + 1009));
+    EXPECT_EQ(Bytes(300 * 1024 - 1000, 0),
+              Bytes(frame.GetBuffer() + 1009, frame.GetBuffer() + 9 + 300 * 1024));
+    const unsigned char* larger = frame.GetBuffer();
+    std::memset(frame.GetBuffer() + 9, 'b', 300 * 1024);
+
+    // Shrunk and grown again within its room: the stale bytes are gone.
+    ASSERT_NE(nullptr, frame.extend_buffer(9 + 10));
+    ASSERT_NE(nullptr, frame.extend_buffer(9 + 300 * 1024));
+    EXPECT_EQ(larger, frame.GetBuffer());
+    EXPECT_EQ(Bytes(10, 'b'), Bytes(frame.GetBuffer() + 9, frame.GetBuffer() + 19));
+    EXPECT_EQ(Bytes(300 * 1024 - 10, 0),
+              Bytes(frame.GetBuffer() + 19, frame.GetBuffer() + 9 + 300 * 1024));
+    EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(kavVeltFrameTest, ReinterpretGrowsATextHeaderToItsAnnouncedSize)
 {
     kav::kavVeltFrame frame;

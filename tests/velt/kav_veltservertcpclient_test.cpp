@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -153,6 +154,87 @@ TEST_F(ServerClientTest, ReadFrameReadsPayloadFramesWholeAndTimesOutMidFrame)
     EXPECT_EQ(3, received);
     EXPECT_EQ(1u, Reported(reports, 0, "kav::kavVeltSeverTcpClient::ReadFrame",
                            "Socket connection too slow requested 8 recv:3"));
+}
+
+// What a peer announces costs memory only as its bytes arrive: a header
+// announcing 60 MiB followed by silence leaves the buffer at one step.
+TEST_F(ServerClientTest, ReadFrameTakesPayloadMemoryAsBytesArrive)
+{
+    Connect(300);
+    const uint32_t announced = 60u * 1024u * 1024u;
+    kavVeltFrame header;
+    header.SetCommand(5);
+    header.SetValueType(kav::kavValue_DataBuffer);
+    Bytes image = ImageOf(header);
+    image.resize(kavVeltFrame::HeaderSize);
+    for (int i = 0; i < 4; ++i)
+        image[4 + i] = static_cast<unsigned char>(announced >> (8 * i));
+    image[8] = 0;
+    for (int i = 0; i < 8; ++i)
+        image[8] ^= image[i];
+    image.insert(image.end(), 100, 0x5A);
+    ASSERT_TRUE(PeerSend(image));
+
+    kavVeltFrame got;
+    int received = 0;
+    EXPECT_EQ(-2, connection->ReadFrame(&got, &received));
+    EXPECT_EQ(100, received);
+    EXPECT_LE(got.GetBufferSize(), kavVeltFrame::HeaderSize + 1024u * 1024u)
+        << "the buffer never runs ahead of the bytes by more than one step";
+    EXPECT_EQ(1u, Reported(reports, 0, "kav::kavVeltSeverTcpClient::ReadFrame",
+                           "Socket connection too slow requested 62914560 recv:100"));
+}
+
+TEST_F(ServerClientTest, ReadFrameAssemblesPayloadsLargerThanOneStep)
+{
+    Connect();
+    for (uint32_t size : {1024u * 1024u, 1024u * 1024u + 1u, 3u * 1024u * 1024u + 17u}) {
+        SCOPED_TRACE(size);
+        Bytes data(size);
+        for (uint32_t i = 0; i < size; ++i)
+            data[i] = static_cast<unsigned char>(i * 7 + (i >> 13));
+        kavVeltFrame sent;
+        sent.SetCommand(9);
+        sent.SetAsData(data.data(), size);
+        std::thread writer([&] { PeerSend(ImageOf(sent)); });
+        kavVeltFrame got;
+        EXPECT_EQ(static_cast<int>(kavVeltFrame::HeaderSize + size), connection->ReadFrame(&got, nullptr));
+        writer.join();
+        EXPECT_TRUE(ImageOf(sent) == ImageOf(got));
+    }
+}
+
+// The login wait covers the whole frame: a peer that drips its bytes, each
+// well inside the socket's time-out, is still cut off at the deadline.
+TEST_F(ServerClientTest, ReadFrameWithinADeadlineDropsASlowDripPeer)
+{
+    Connect(5000);
+    kavVeltFrame sent;
+    sent.SetCommand(1000001);
+    sent.SetAsString("user:password");
+    const Bytes image = ImageOf(sent);
+
+    // A frame that comes whole within the deadline is read as usual.
+    ASSERT_TRUE(PeerSend(image));
+    kavVeltFrame got;
+    EXPECT_EQ(static_cast<int>(image.size()), connection->ReadFrame(&got, nullptr, 2000));
+    EXPECT_EQ(image, ImageOf(got));
+
+    // Each byte comes well inside the socket's 5 s time-out, the whole frame
+    // would take over a second: the 250 ms deadline ends it.
+    std::atomic<bool> done{false};
+    std::thread dripper([&] {
+        for (size_t i = 0; i < image.size() && !done; ++i) {
+            if (!PeerSend(Bytes(1, image[i])))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+    });
+    int received = 0;
+    EXPECT_EQ(-2, connection->ReadFrame(&got, &received, 250));
+    done = true;
+    dripper.join();
+    EXPECT_GT(received, 0) << "the drip had begun";
 }
 
 TEST_F(ServerClientTest, ReadFrameRefusesLengthsBeyondTheCapBeforeAllocating)

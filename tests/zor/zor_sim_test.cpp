@@ -656,6 +656,93 @@ TEST_F(EngineTest, UploadThroughTemporaryFileChangesTheDatabase)
     EXPECT_NE(0, garbage.err);
 }
 
+// Digests are kept between questions; each one must still describe the file
+// as it is now, whoever changed it.
+TEST_F(EngineTest, DigestAnswersFollowEveryChangeOfTheirFile)
+{
+    auto db_md5 = [&] { return text_of(answer(request(kCmdDbMd5, kScopeRead))); };
+    auto file_md5 = [&](const std::string& name) {
+        return text_of(answer(text_request(kCmdFileMd5, kScopeRead, name)));
+    };
+
+    write_database("first");
+    EXPECT_EQ(Md5("first"), db_md5());
+    // Replaced behind the server's back at once, with a text of the same
+    // length: file times may not have moved, the answer must.
+    write_database("fir5t");
+    EXPECT_EQ(Md5("fir5t"), db_md5());
+
+    // Created, then appended to piece by piece: the running digest.
+    answer(text_request(kCmdFileCreate, kScopeWrite, "up.bin"));
+    EXPECT_EQ(Md5(""), file_md5("up.bin"));
+    std::string content;
+    for (const char* piece : {"abc", "", "defgh", "i"}) {
+        answer(append_request("up.bin", piece));
+        content += piece;
+        EXPECT_EQ(Md5(content), file_md5("up.bin")) << "after appending '" << piece << "'";
+    }
+    // Changed outside the server between two appends: read again.
+    ASSERT_TRUE(Sandbox::WriteWhole(in_root("up.bin"), "XYZ"));
+    answer(append_request("up.bin", "jk"));
+    EXPECT_EQ(Md5("XYZjk"), file_md5("up.bin"));
+    // Opened for writing and the new bytes added behind the server's back.
+    {
+        FILE* file = std::fopen(in_root("up.bin").c_str(), "ab");
+        ASSERT_NE(nullptr, file);
+        std::fputs("!", file);
+        std::fclose(file);
+    }
+    answer(append_request("up.bin", "l"));
+    EXPECT_EQ(Md5("XYZjk!l"), file_md5("up.bin"));
+
+    // Deleted, and deleted with its folder: no digest of a file that is gone.
+    answer(text_request(kCmdFileDelete, kScopeWrite, "up.bin"));
+    EXPECT_EQ("", file_md5("up.bin"));
+    answer(text_request(kCmdFolderCreate, kScopeWrite, "d"));
+    answer(text_request(kCmdFileCreate, kScopeWrite, "d/f"));
+    answer(append_request("d/f", "data"));
+    EXPECT_EQ(Md5("data"), file_md5("d/f"));
+    answer(text_request(kCmdFolderDelete, kScopeWrite, "d"));
+    EXPECT_EQ("", file_md5("d/f"));
+    ASSERT_TRUE(fs::create_directories(in_root("d")));
+    ASSERT_TRUE(Sandbox::WriteWhole(in_root("d/f"), "again"));
+    EXPECT_EQ(Md5("again"), file_md5("d/f"));
+
+    // A finished upload moves its digest onto the database.
+    answer(text_request(kCmdFileCreate, kScopeWrite, ".pokayoka"));
+    answer(append_request(".pokayoka", "uploaded"));
+    JsonAnswer changed(text_of(answer(text_request(
+                           kCmdDbChange, kScopeWrite,
+                           "{\"md5\":\"" + Md5("uploaded") + "\",\"file\":\".pokayoka\"}"))),
+                       {"md5"});
+    EXPECT_EQ(0, changed.err);
+    EXPECT_EQ(Md5("uploaded"), changed.strings[0]);
+    EXPECT_EQ(Md5("uploaded"), db_md5());
+    EXPECT_EQ("", file_md5(".pokayoka"));
+}
+
+// The answers of a download go to the sink as they are made, and a sink that
+// wants no more ends the stream at once.
+TEST_F(EngineTest, DownloadStreamsItsPiecesAndStopsWhenTheSinkDoes)
+{
+    write_database("0123456789abcdef");   // four pieces of 4
+    std::vector<std::string> seen;
+    size_t allowed = 3;   // the length and two pieces
+    m_engine->Handle(text_request(kCmdDownloadConfiguration, kScopeRead, ""), RequestContext(),
+                     [&](Reply&& reply) {
+                         if (seen.size() == allowed)
+                             return false;
+                         seen.push_back(reply.frame.GetValueType() == 13
+                                            ? std::string(reinterpret_cast<const char*>(
+                                                              reply.frame.GetAsData()),
+                                                          reply.frame.GetPayloadSize())
+                                            : std::string("#"));
+                         return true;
+                     });
+    EXPECT_EQ((std::vector<std::string>{"#", "0123", "4567"}), seen)
+        << "no piece is made after the sink refused one, and no end status";
+}
+
 TEST_F(EngineTest, FaultSwitchesAnswerWrongly)
 {
     write_database("abc");

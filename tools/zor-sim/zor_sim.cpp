@@ -161,13 +161,14 @@ void ZorSim::OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame)
     if (GetClientLevel(handle, &level))
         context.level = level;
     context.clientsCount = GetMonitorCount();
-    std::vector<Reply> replies;
-    m_engine->Handle(*frame, context, &replies);
-    for (const Reply& reply : replies) {
+    // Each answer is queued as soon as it is made: the monitor connection
+    // sends a download's first pieces while later ones are still being read.
+    m_engine->Handle(*frame, context, [this, handle](Reply&& reply) {
         if (!take_answer())
-            break;
+            return false;
         SendFrame(reply.target == kToEveryone ? 0 : handle, &reply.frame);
-    }
+        return true;
+    });
 }
 
 void ZorSim::OnZombie(uint32_t handle)

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cjson/cJSON.h>
 
@@ -215,19 +220,19 @@ kav::kavVeltFrame Engine::response(uint32_t command) const
     return frame;
 }
 
-void Engine::reply(kav::kavVeltFrame frame, std::vector<Reply>* out) const
+void Engine::reply(kav::kavVeltFrame frame, const ReplySink& out) const
 {
-    out->push_back(Reply{kToRequester, frame});
+    out(Reply{kToRequester, std::move(frame)});
 }
 
-void Engine::reply_text(uint32_t command, const std::string& text, std::vector<Reply>* out) const
+void Engine::reply_text(uint32_t command, const std::string& text, const ReplySink& out) const
 {
     kav::kavVeltFrame frame = response(command);
     frame.SetAsString(text);
     reply(frame, out);
 }
 
-void Engine::reply_json(uint32_t command, const std::string& json, std::vector<Reply>* out) const
+void Engine::reply_json(uint32_t command, const std::string& json, const ReplySink& out) const
 {
     // A text that no JSON reader takes, yet still shows what was meant.
     reply_text(command, m_faults.nonJson ? "not json: " + json.substr(1) : json, out);
@@ -243,8 +248,23 @@ std::string Engine::md5_answer(std::string md5) const
 void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& context,
                     std::vector<Reply>* out)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Handle(request, context, [out](Reply&& reply) {
+        out->push_back(std::move(reply));
+        return true;
+    });
+}
+
+void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& context,
+                    const ReplySink& out)
+{
     const uint32_t command = request.GetCommand();
+    // A download streams the whole database; it reads no state of ours but
+    // the fault switches, so other requests need not wait for it.
+    if (command == kCmdDownloadConfiguration) {
+        answer_download(request, out);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
     const unsigned scope = request.GetScope();
 
     if (!IsCommand(command)) {
@@ -293,7 +313,7 @@ void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& con
         answer_download(request, out);
         break;
     case kCmdDbMd5:
-        reply_text(command, md5_answer(Sandbox::Md5OfPath(GetDatabasePath())), out);
+        reply_text(command, md5_answer(m_digests.Md5(GetDatabasePath())), out);
         break;
     case kCmdDbMaxSize:
         frame.SetAsULong(m_config.databaseMaxSize);
@@ -317,6 +337,13 @@ void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& con
             err = m_sandbox.CreateFile(name, &info);
         else
             err = m_sandbox.DeleteFile(name, &info);
+        std::string path;
+        if (m_sandbox.Resolve(name, &path)) {
+            if (command == kCmdFileCreate && err == kFileOk)
+                m_digests.Created(path);
+            else
+                m_digests.Forget(path);
+        }
         bool folder = command == kCmdFolderCreate || command == kCmdFolderDelete;
         cJSON* json = cJSON_CreateObject();
         cJSON_AddNumberToObject(json, "err", err);
@@ -329,8 +356,9 @@ void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& con
         answer_append(request, out);
         break;
     case kCmdFileMd5: {
-        std::string md5;
-        m_sandbox.FileMd5(request_text(request), &md5);
+        std::string path, md5;
+        if (m_sandbox.Resolve(request_text(request), &path))
+            md5 = m_digests.Md5(path);
         reply_text(command, md5_answer(md5), out);
         break;
     }
@@ -367,10 +395,10 @@ void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& con
     }
     case kCmdVeltMessage:
     case kCmdBroadcastData:
-        out->push_back(Reply{kToEveryone, copy_frame(request)});
+        out(Reply{kToEveryone, copy_frame(request)});
         break;
     case kCmdVorplexFrame:
-        out->push_back(Reply{kToRequester, copy_frame(request)});
+        out(Reply{kToRequester, copy_frame(request)});
         break;
     case kCmdVeltRawBusMessage:
     case kCmdVeltLogClients: {
@@ -388,7 +416,7 @@ void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& con
     }
 }
 
-void Engine::answer_parameter(const kav::kavIVeltFrame& request, std::vector<Reply>* out)
+void Engine::answer_parameter(const kav::kavIVeltFrame& request, const ReplySink& out)
 {
     const uint32_t uid = request.GetCommand();
     const unsigned scope = request.GetScope();
@@ -413,11 +441,11 @@ void Engine::answer_parameter(const kav::kavIVeltFrame& request, std::vector<Rep
         parameter.name = "Parameter " + std::to_string(uid);
     }
     parameter.value = written;
-    out->push_back(Reply{kToEveryone, written});
+    out(Reply{kToEveryone, std::move(written)});
 }
 
 void Engine::answer_parameter_text(const kav::kavIVeltFrame& request, const char* member,
-                                   std::vector<Reply>* out)
+                                   const ReplySink& out)
 {
     uint32_t uid = request.GetAsUInt();
     cJSON* json = cJSON_CreateObject();
@@ -436,7 +464,7 @@ void Engine::answer_parameter_text(const kav::kavIVeltFrame& request, const char
     reply_json(request.GetCommand(), print_json(json), out);
 }
 
-void Engine::answer_user_ui(const kav::kavIVeltFrame& request, std::vector<Reply>* out)
+void Engine::answer_user_ui(const kav::kavIVeltFrame& request, const ReplySink& out)
 {
     std::string text = request_text(request);
     if (request.GetScope() == kScopeRead) {
@@ -463,40 +491,79 @@ void Engine::answer_user_ui(const kav::kavIVeltFrame& request, std::vector<Reply
     reply_json(kCmdUserUI, print_json(json), out);
 }
 
-void Engine::answer_download(const kav::kavIVeltFrame& request, std::vector<Reply>* out)
+void Engine::answer_download(const kav::kavIVeltFrame& request, const ReplySink& out)
 {
-    auto status = [&](unsigned char value) {
-        kav::kavVeltFrame frame = response(kCmdDownloadConfiguration);
-        frame.SetAsUChar(value);
-        reply(frame, out);
+    Faults faults;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        faults = m_faults;
+    }
+    auto answer = [&](kav::kavVeltFrame&& frame) {
+        frame.SetScope(faults.wrongScope ? kScopeWrite : kScopeResponse);
+        frame.SetCommand(kCmdDownloadConfiguration);
+        return out(Reply{kToRequester, std::move(frame)});
     };
-    std::string database;
-    if (!Sandbox::ReadWhole(GetDatabasePath(), &database)) {
+    auto status = [&](unsigned char value) {
+        kav::kavVeltFrame frame;
+        frame.SetAsUChar(value);
+        answer(std::move(frame));
+    };
+
+    // One open file serves the digest, the length and every piece, so they
+    // all describe the same database even if an upload replaces it meanwhile.
+    const std::string path = GetDatabasePath();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
+        if (fd >= 0)
+            ::close(fd);
         status(kDownloadReadError);
         return;
     }
-    std::string md5 = kav::kavCrypt::GetMD5FromData(
-        reinterpret_cast<const unsigned char*>(database.data()),
-        static_cast<uint32_t>(database.size()));
-    std::string known = lower(request_text(request));
-    if (!known.empty() && known == md5) {
+    const uint32_t size = static_cast<uint32_t>(info.st_size);
+    // The digest is only needed to tell a client that already has this
+    // database; without one to compare, none is made.
+    const std::string known = lower(request_text(request));
+    if (!known.empty() && known == m_digests.Md5OfOpenFile(path, fd)) {
+        ::close(fd);
         status(kDownloadInSync);
         return;
     }
-    kav::kavVeltFrame length = response(kCmdDownloadConfiguration);
-    length.SetAsULong(static_cast<uint32_t>(database.size()));
-    reply(length, out);
+
+    kav::kavVeltFrame length;
+    length.SetAsULong(size);
+    bool sending = answer(std::move(length));
     const size_t piece = m_config.downloadPieceSize ? m_config.downloadPieceSize : 1;
-    for (size_t offset = 0; offset < database.size(); offset += piece) {
-        size_t count = std::min(piece, database.size() - offset);
-        kav::kavVeltFrame frame = response(kCmdDownloadConfiguration);
-        frame.SetAsData(database.data() + offset, static_cast<unsigned>(count));
-        reply(frame, out);
+    std::vector<char> buffer(std::min<size_t>(piece, size));
+    uint32_t sent = 0;
+    while (sending && sent < size) {
+        const size_t count = std::min<size_t>(piece, size - sent);
+        size_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(fd, buffer.data() + got, count - got, sent + got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        if (got < count)
+            break;
+        kav::kavVeltFrame frame;
+        frame.SetAsData(buffer.data(), static_cast<unsigned>(count));
+        sending = answer(std::move(frame));
+        sent += static_cast<uint32_t>(count);
     }
-    status(kDownloadDone);
+    ::close(fd);
+    if (!sending)
+        return;
+    // A file that shrank under us ends as a read error, never as a short
+    // download reported whole.
+    status(sent == size ? kDownloadDone : kDownloadReadError);
 }
 
-void Engine::answer_append(const kav::kavIVeltFrame& request, std::vector<Reply>* out)
+void Engine::answer_append(const kav::kavIVeltFrame& request, const ReplySink& out)
 {
     // Layout: one byte n, n name bytes, then the data. Every length is
     // checked against the payload before it is used.
@@ -513,7 +580,13 @@ void Engine::answer_append(const kav::kavIVeltFrame& request, std::vector<Reply>
         uint32_t length = size - 1 - nameLength;
         if (m_faults.partialWrite && length > 1)
             length = (length + 1) / 2;
+        std::string path;
+        const bool resolved = m_sandbox.Resolve(name, &path);
+        if (resolved)
+            m_digests.Appending(path);
         err = m_sandbox.AppendFile(name, payload + 1 + nameLength, length, &written, &info);
+        if (resolved)
+            m_digests.Appended(path, payload + 1 + nameLength, written);
     }
     cJSON* json = cJSON_CreateObject();
     cJSON_AddNumberToObject(json, "err", err);
@@ -523,7 +596,7 @@ void Engine::answer_append(const kav::kavIVeltFrame& request, std::vector<Reply>
     reply_json(kCmdFileAppendData, print_json(json), out);
 }
 
-void Engine::answer_db_change(const kav::kavIVeltFrame& request, std::vector<Reply>* out)
+void Engine::answer_db_change(const kav::kavIVeltFrame& request, const ReplySink& out)
 {
     cJSON* parsed = cJSON_Parse(request_text(request).c_str());
     std::string file = string_member(parsed, "file");
@@ -547,7 +620,7 @@ void Engine::answer_db_change(const kav::kavIVeltFrame& request, std::vector<Rep
     } else if (fs::file_size(path, ec) > m_config.databaseMaxSize) {
         err = kFileFailed;
         info = "Configuration file is too big";
-    } else if (Sandbox::Md5OfPath(path) != md5) {
+    } else if (m_digests.Md5(path) != md5) {
         err = kFileFailed;
         info = "MD5 do not match";
     } else {
@@ -555,11 +628,13 @@ void Engine::answer_db_change(const kav::kavIVeltFrame& request, std::vector<Rep
         if (ec) {
             err = kFileFailed;
             info = "Can not change database";
+        } else {
+            m_digests.Moved(path, GetDatabasePath());
         }
     }
     cJSON* json = cJSON_CreateObject();
     cJSON_AddNumberToObject(json, "err", err);
-    cJSON_AddStringToObject(json, "md5", Sandbox::Md5OfPath(GetDatabasePath()).c_str());
+    cJSON_AddStringToObject(json, "md5", m_digests.Md5(GetDatabasePath()).c_str());
     cJSON_AddStringToObject(json, "info", info.c_str());
     cJSON_AddStringToObject(json, "file", file.c_str());
     reply_json(kCmdDbChange, print_json(json), out);

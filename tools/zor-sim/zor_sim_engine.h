@@ -4,12 +4,14 @@
 #define ZOR_SIM_ENGINE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "kav_veltframe.h"
+#include "zor_sim_digests.h"
 #include "zor_sim_files.h"
 
 namespace zorsim {
@@ -108,6 +110,10 @@ struct Reply {
     kav::kavVeltFrame frame;
 };
 
+// Takes each answer as soon as it is made; false asks the engine to make no
+// more answers to this request.
+using ReplySink = std::function<bool(Reply&&)>;
+
 // What the transport knows about the requesting client.
 struct RequestContext {
     int level = 0;
@@ -122,8 +128,13 @@ public:
     // the root cannot be written.
     bool Open();
 
-    // Appends the answers to `request` (none for unknown commands) to *out.
-    // Safe to call from several threads at once.
+    // Hands the answers to `request` (none for unknown commands) to `sink`
+    // one by one, as they are made: a download's pieces go out while the
+    // rest of the file is still being read. Safe to call from several
+    // threads at once.
+    void Handle(const kav::kavIVeltFrame& request, const RequestContext& context,
+                const ReplySink& sink);
+    // The same, collecting the answers in *out.
     void Handle(const kav::kavIVeltFrame& request, const RequestContext& context,
                 std::vector<Reply>* out);
 
@@ -140,21 +151,22 @@ public:
 
 private:
     void answer_parameter_text(const kav::kavIVeltFrame& request, const char* member,
-                               std::vector<Reply>* out);
-    void answer_user_ui(const kav::kavIVeltFrame& request, std::vector<Reply>* out);
-    void answer_download(const kav::kavIVeltFrame& request, std::vector<Reply>* out);
-    void answer_append(const kav::kavIVeltFrame& request, std::vector<Reply>* out);
-    void answer_db_change(const kav::kavIVeltFrame& request, std::vector<Reply>* out);
-    void answer_parameter(const kav::kavIVeltFrame& request, std::vector<Reply>* out);
+                               const ReplySink& out);
+    void answer_user_ui(const kav::kavIVeltFrame& request, const ReplySink& out);
+    void answer_download(const kav::kavIVeltFrame& request, const ReplySink& out);
+    void answer_append(const kav::kavIVeltFrame& request, const ReplySink& out);
+    void answer_db_change(const kav::kavIVeltFrame& request, const ReplySink& out);
+    void answer_parameter(const kav::kavIVeltFrame& request, const ReplySink& out);
 
     kav::kavVeltFrame response(uint32_t command) const;
-    void reply(kav::kavVeltFrame frame, std::vector<Reply>* out) const;
-    void reply_text(uint32_t command, const std::string& text, std::vector<Reply>* out) const;
-    void reply_json(uint32_t command, const std::string& json, std::vector<Reply>* out) const;
+    void reply(kav::kavVeltFrame frame, const ReplySink& out) const;
+    void reply_text(uint32_t command, const std::string& text, const ReplySink& out) const;
+    void reply_json(uint32_t command, const std::string& json, const ReplySink& out) const;
     std::string md5_answer(std::string md5) const;
 
     EngineConfig m_config;
     Sandbox m_sandbox;
+    DigestCache m_digests;
     Faults m_faults;
     std::map<uint32_t, Parameter> m_parameters;
     std::map<std::string, std::string> m_userUI;

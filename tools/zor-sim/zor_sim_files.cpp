@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "hl_exception.h"
 #include "kav_crypt.h"
 
 namespace fs = std::filesystem;
@@ -194,11 +195,11 @@ bool Sandbox::WriteWhole(const std::string& path, const std::string& data)
 
 std::string Sandbox::Md5OfPath(const std::string& path)
 {
-    std::string data;
-    if (!ReadWhole(path, &data))
+    try {
+        return kav::kavCrypt::GetMD5FromFile(path);
+    } catch (const hlException&) {
         return std::string();
-    return kav::kavCrypt::GetMD5FromData(reinterpret_cast<const unsigned char*>(data.data()),
-                                         static_cast<uint32_t>(data.size()));
+    }
 }
 
 } // namespace zorsim

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "hl_md5wrapper.h"
 #include "hl_sha1wrapper.h"
@@ -11,6 +12,8 @@
 #include "hl_sha512wrapper.h"
 
 namespace {
+
+const size_t kFileBlockSize = 256 * 1024;
 
 hlException cannot_read(const std::string& fileName)
 {
@@ -78,10 +81,14 @@ std::string hashwrapper::hashFromFile(const std::string& fileName)
         throw cannot_read(fileName);
     FileCloser closer(file);
 
-    unsigned char block[1024];
+    // Large reads straight into our block (no stdio buffer in between): a
+    // database of tens of MiB is digested at the engine's speed, not the
+    // per-call cost of small reads.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::vector<unsigned char> block(kFileBlockSize);
     size_t n;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0)
-        feedContext(block, static_cast<unsigned int>(n));
+    while ((n = std::fread(block.data(), 1, block.size(), file)) > 0)
+        feedContext(block.data(), static_cast<unsigned int>(n));
     // A read that failed part-way looks like the end of the file to fread;
     // the digest of the bytes read so far would be a wrong answer.
     if (std::ferror(file))

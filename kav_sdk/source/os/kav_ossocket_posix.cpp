@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -150,6 +151,12 @@ int Wait(int fd, short events, unsigned int ms, int* error, short* revents) {
     }
     if (errno != EINTR) return Captured(-1, true, error);
   }
+}
+
+int AvailableBytes(int fd) {
+  int available = 0;
+  if (fd < 0 || ioctl(fd, FIONREAD, &available) != 0 || available < 0) return 0;
+  return available;
 }
 
 ssize_t ReceiveSome(int fd, void* buffer, size_t length, int flags, int* error) {

@@ -82,6 +82,9 @@ int Wait(int fd, short events, unsigned int ms, int* error, short* revents = nul
 // One recv/send call (EINTR retried). Returns what the call returned (-1 on
 // failure with *error set).
 ssize_t ReceiveSome(int fd, void* buffer, size_t length, int flags, int* error);
+// Bytes that a receive on fd would return at once (FIONREAD); 0 when none or
+// on failure.
+int AvailableBytes(int fd);
 ssize_t SendSome(int fd, const void* buffer, size_t length, int* error);
 // One datagram (EINTR retried). A datagram longer than length is never
 // handed over cut: the call fails with EMSGSIZE instead (the datagram is gone

@@ -1,5 +1,7 @@
 #include "kav_osthread.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -186,6 +188,10 @@ void* kavOsThread::thread_routine(void* parameter)
         kavOsScopedLock guard(self->m_mutex);
         self->m_flags |= kFlagRunning | kFlagStarted;
     }
+    // Worker loops pace themselves with waits of a few milliseconds (1 ms
+    // after every received frame); the default 50 us of timer slack would
+    // stretch each of them.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     // An exception leaving the procedure would end the process; it is
     // reported instead and the run ends as if the procedure had returned.

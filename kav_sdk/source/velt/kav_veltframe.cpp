@@ -18,6 +18,9 @@ const uint32_t kValueOffset = 4;
 const uint32_t kCheckOffset = 8;
 const unsigned kLastInlineType = 10;
 const uint32_t kDoubleSize = 8;
+// Spare room a frame keeps when its image shrinks: enough for the pieces of
+// a configuration transfer, never a whole large payload.
+const uint32_t kKeptCapacity = 1024u * 1024u + 9u;
 
 int report(int code, const kavString& message, const char* function, int line)
 {
@@ -42,13 +45,14 @@ const char* scope_word(unsigned scope)
 
 } // namespace
 
-kavVeltFrame::kavVeltFrame() : m_pBuffer(nullptr), m_uiSize(0)
+kavVeltFrame::kavVeltFrame() : m_pBuffer(nullptr), m_uiSize(0), m_uiCapacity(0)
 {
     if (reset_image(HeaderSize, "kav::kavVeltFrame::reset_buffer") == nullptr)
         report(6, kAllocationFailed, "kav::kavVeltFrame::kavVeltFrame", __LINE__);
 }
 
-kavVeltFrame::kavVeltFrame(const kavVeltFrame& other) : m_pBuffer(nullptr), m_uiSize(0)
+kavVeltFrame::kavVeltFrame(const kavVeltFrame& other)
+    : m_pBuffer(nullptr), m_uiSize(0), m_uiCapacity(0)
 {
     if (other.m_pBuffer == nullptr)
         return;
@@ -59,6 +63,29 @@ kavVeltFrame::kavVeltFrame(const kavVeltFrame& other) : m_pBuffer(nullptr), m_ui
     }
     std::memcpy(m_pBuffer, other.m_pBuffer, other.m_uiSize);
     m_uiSize = other.m_uiSize;
+    m_uiCapacity = other.m_uiSize;
+}
+
+kavVeltFrame::kavVeltFrame(kavVeltFrame&& other) noexcept
+    : m_pBuffer(other.m_pBuffer), m_uiSize(other.m_uiSize), m_uiCapacity(other.m_uiCapacity)
+{
+    other.m_pBuffer = nullptr;
+    other.m_uiSize = 0;
+    other.m_uiCapacity = 0;
+}
+
+kavVeltFrame& kavVeltFrame::operator=(kavVeltFrame&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    delete[] m_pBuffer;
+    m_pBuffer = other.m_pBuffer;
+    m_uiSize = other.m_uiSize;
+    m_uiCapacity = other.m_uiCapacity;
+    other.m_pBuffer = nullptr;
+    other.m_uiSize = 0;
+    other.m_uiCapacity = 0;
+    return *this;
 }
 
 kavVeltFrame& kavVeltFrame::operator=(const kavVeltFrame& other)
@@ -70,6 +97,7 @@ kavVeltFrame& kavVeltFrame::operator=(const kavVeltFrame& other)
         delete[] m_pBuffer;
         m_pBuffer = nullptr;
         m_uiSize = 0;
+        m_uiCapacity = 0;
         return *this;
     }
     if (reset_image(other.m_uiSize, "kav::kavVeltFrame::reset_buffer") == nullptr) {
@@ -104,17 +132,25 @@ unsigned char* kavVeltFrame::reset_image(uint64_t size, const char* function)
         std::memset(m_pBuffer, 0, m_uiSize);
         return m_pBuffer;
     }
-    delete[] m_pBuffer;
-    m_pBuffer = nullptr;
-    m_uiSize = 0;
-    // Sizes are summed in 64 bits by the callers: an image that the 32-bit
-    // size cannot describe fails like an allocation instead of wrapping round.
-    if (size <= UINT32_MAX)
-        m_pBuffer = new (std::nothrow) unsigned char[static_cast<size_t>(size)];
-    if (m_pBuffer == nullptr) {
-        // Size and buffer agree: no buffer, size 0.
-        report(6, kAllocationFailed, function, __LINE__);
-        return nullptr;
+    // The buffer we have is reused when it is large enough, unless that would
+    // keep a large buffer behind a much smaller image.
+    const bool reuse = m_pBuffer != nullptr && size <= m_uiCapacity &&
+                       (m_uiCapacity <= kKeptCapacity || size >= m_uiCapacity / 2);
+    if (!reuse) {
+        delete[] m_pBuffer;
+        m_pBuffer = nullptr;
+        m_uiSize = 0;
+        m_uiCapacity = 0;
+        // Sizes are summed in 64 bits by the callers: an image that the 32-bit
+        // size cannot describe fails like an allocation instead of wrapping round.
+        if (size <= UINT32_MAX)
+            m_pBuffer = new (std::nothrow) unsigned char[static_cast<size_t>(size)];
+        if (m_pBuffer == nullptr) {
+            // Size and buffer agree: no buffer, size 0.
+            report(6, kAllocationFailed, function, __LINE__);
+            return nullptr;
+        }
+        m_uiCapacity = static_cast<uint32_t>(size);
     }
     m_uiSize = static_cast<uint32_t>(size);
     std::memset(m_pBuffer, 0, m_uiSize);
@@ -146,6 +182,34 @@ unsigned char* kavVeltFrame::reset_buffer(unsigned size)
 unsigned char* kavVeltFrame::adjust_buffer(unsigned size)
 {
     return adjust_image(size, "kav::kavVeltFrame::adjust_buffer");
+}
+
+unsigned char* kavVeltFrame::extend_buffer(unsigned size)
+{
+    if (size < HeaderSize)
+        size = HeaderSize;
+    if (m_pBuffer != nullptr && size == m_uiSize)
+        return m_pBuffer;
+    const uint32_t kept = m_pBuffer == nullptr ? 0 : (m_uiSize < size ? m_uiSize : size);
+    if (m_pBuffer == nullptr || size > m_uiCapacity) {
+        unsigned char* grown = new (std::nothrow) unsigned char[size];
+        if (grown == nullptr) {
+            delete[] m_pBuffer;
+            m_pBuffer = nullptr;
+            m_uiSize = 0;
+            m_uiCapacity = 0;
+            report(6, kAllocationFailed, "kav::kavVeltFrame::extend_buffer", __LINE__);
+            return nullptr;
+        }
+        if (kept != 0)
+            std::memcpy(grown, m_pBuffer, kept);
+        delete[] m_pBuffer;
+        m_pBuffer = grown;
+        m_uiCapacity = size;
+    }
+    std::memset(m_pBuffer + kept, 0, size - kept);
+    m_uiSize = size;
+    return m_pBuffer;
 }
 
 bool kavVeltFrame::reinterpret_frame()

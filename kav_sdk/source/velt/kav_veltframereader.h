@@ -40,12 +40,19 @@ struct ReaderTexts {
     const char* badPayload;
 };
 
+// Largest step by which a payload's buffer grows: what a peer announces
+// costs memory only as its bytes arrive.
+constexpr uint32_t kPayloadStep = 1024u * 1024u;
+
 // Reads one frame from the socket into frame: the byte count read (9 for a
 // header only), -1/-2/-3 as the socket failed, kInvalidData. received gets the
-// count of the last read (may be null). No payload longer than maxPayload is
-// accepted, nor one that would make the frame's image overflow an int.
+// count of the header's or the payload's bytes read so far (may be null). No
+// payload longer than maxPayload is accepted, nor one that would make the
+// frame's image overflow an int. With a wholeFrameTimeOut (ms), the frame
+// must have arrived in full within that time, however the peer spreads its
+// bytes (-2 otherwise); with 0 each receive has the socket's time-out only.
 int ReadFrame(kavOsTcpSocket& socket, kavVeltFrame* frame, int* received, uint32_t maxPayload,
-              const ReaderTexts& texts);
+              const ReaderTexts& texts, uint32_t wholeFrameTimeOut = 0);
 
 } // namespace veltread
 } // namespace kav

@@ -233,6 +233,11 @@ bool kavVeltSeverTcpClient::QueueFrame(kavVeltFrame* frame)
 
 int kavVeltSeverTcpClient::ReadFrame(kavVeltFrame* frame, int* received)
 {
+    return ReadFrame(frame, received, 0);
+}
+
+int kavVeltSeverTcpClient::ReadFrame(kavVeltFrame* frame, int* received, uint32_t wholeFrameTimeOut)
+{
     int localReceived = 0;
     if (received == nullptr)
         received = &localReceived;
@@ -249,7 +254,7 @@ int kavVeltSeverTcpClient::ReadFrame(kavVeltFrame* frame, int* received)
         "Frame rejected, no buffer for the payload",
         "Frame rejected, invalid data",
     };
-    return veltread::ReadFrame(*m_pSocket, frame, received, GetMaxPayloadSize(), texts);
+    return veltread::ReadFrame(*m_pSocket, frame, received, GetMaxPayloadSize(), texts, wholeFrameTimeOut);
 }
 
 int kavVeltSeverTcpClient::SendFrame(const kavIVeltFrame* frame)
@@ -362,6 +367,8 @@ void kavVeltSeverTcpClient::thread_command(kavIOsThread* thread, void* userData)
     kavErrorNoThrowScope noThrow;
     kavVeltSeverTcpClient* self = static_cast<kavVeltSeverTcpClient*>(userData);
     self->SetState(StateReady);
+    // Lent to the server for one call only: one buffer serves every frame.
+    kavVeltFrame frame;
     for (;;) {
         uint32_t poll = 0;
         {
@@ -371,7 +378,6 @@ void kavVeltSeverTcpClient::thread_command(kavIOsThread* thread, void* userData)
         if (self->m_pSocket->IsReadyToReceive(poll)) {
             if (self->is_state(StateStopRequested))
                 break;
-            kavVeltFrame frame;
             int received = 0;
             const int r = self->ReadFrame(&frame, &received);
             if (r == -3) {

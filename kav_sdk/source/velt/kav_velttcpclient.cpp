@@ -421,9 +421,11 @@ void kavVeltTcpClient::run_monitor(kavIOsThread* pThread)
     }
     notify_ready();
     const kavVeltTcpClientTiming timing = GetClientTiming();
+    // A received frame is lent to the callback for one call only, so one
+    // buffer serves every frame of the connection.
+    kavVeltFrame frame;
     for (;;) {
         if (m_socket.IsReadyToReceive(timing.receivePoll)) {
-            kavVeltFrame frame;
             int received = 0;
             const int r = read_frame(&frame, &received, timing.maxPayload);
             if (r < 0) {
