@@ -34,7 +34,9 @@ struct kavOsTcpSocketConnectorTiming {
 // background thread, retrying until the server answers or the owner stops it.
 // Every outcome goes to OnTcpSocketConnector on the connector thread: 0 the
 // socket is connected (the thread then ends and does not watch the
-// connection), 1 the attempt failed (another follows after the retry pause).
+// connection, unless OnTcpSocketConnector closed the socket again: then
+// another attempt follows after the retry pause), 1 the attempt failed
+// (another follows after the retry pause).
 //
 // Start, Stop and the destructor belong to the owner's thread and must never
 // be called from OnTcpSocketConnector: they wait for the connector thread.

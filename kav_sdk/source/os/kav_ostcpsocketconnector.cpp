@@ -186,10 +186,13 @@ void kavOsTcpSocketConnector::run(kavIOsThread* pThread)
 
         if (pSo->IsConnected()) {
             OnTcpSocketConnector(0);
-            break;
+            // An owner that found the connection unusable (its login got no
+            // answer) has closed it again: go on trying at the same pace.
+            if (pSo->IsConnected())
+                break;
+        } else {
+            OnTcpSocketConnector(1);
         }
-
-        OnTcpSocketConnector(1);
         if (!pThread->WaitForStop(timing.retryPause))
             break;
     }

@@ -235,14 +235,18 @@ void kavVeltTcpClientZor::monitor_OnAuthentication(void* context,
                                                    const kavVeltTcpClient* connection, int code,
                                                    const std::string&)
 {
+    // A login without an answer is no refusal: its cause has gone out as a
+    // connection state already, and the connection tries again.
+    if (code == 2 && connection != nullptr && connection->IsLoginUnanswered())
+        return;
     monitor_OnConnection(context, connection, 0, code);
 }
 
 void kavVeltTcpClientZor::command_OnAuthentication(void* context,
                                                    const kavVeltTcpClient* connection, int code,
-                                                   const std::string&)
+                                                   const std::string& message)
 {
-    monitor_OnConnection(context, connection, 0, code);
+    monitor_OnAuthentication(context, connection, code, message);
 }
 
 // ---- received frames ----
