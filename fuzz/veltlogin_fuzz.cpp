@@ -51,6 +51,18 @@ void OnAuthentication(void* owner, const kav::kavVeltTcpClient*, int code, const
     outcome->changed.notify_all();
 }
 
+// The link's outcome after the login: a connection state other than
+// "connecting" ends the wait as well.
+void OnConnection(void* owner, const kav::kavVeltTcpClient*, int socketState, int connectionState)
+{
+    if (socketState != 0 || connectionState == 3)
+        return;
+    Outcome* outcome = static_cast<Outcome*>(owner);
+    std::lock_guard<std::mutex> guard(outcome->lock);
+    outcome->heard = true;
+    outcome->changed.notify_all();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -73,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Outcome outcome;
     kav::kavVeltTcpClient client;
-    client.SetCallbacks(&outcome, nullptr, nullptr, &OnAuthentication, nullptr);
+    client.SetCallbacks(&outcome, nullptr, &OnConnection, &OnAuthentication, nullptr);
     kav::kavVeltTcpClientTiming timing;
     timing.socketTimeOut = 300;
     timing.receivePoll = 20;

@@ -130,6 +130,12 @@ public:
     {
         return WaitFor([&] { return NthEnded(m_downloads, nth, out); });
     }
+    // The most bytes any download step has seen so far.
+    unsigned ReceivedBytes()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return m_downloads.empty() ? 0u : m_downloads.back().GetReceivedBytes();
+    }
     bool WaitUploadEnd(Upload* out, size_t nth = 1)
     {
         return WaitFor([&] { return NthEnded(m_uploads, nth, out); });
@@ -601,8 +607,46 @@ TEST_F(ZorTransferE2E, DownloadChecksTheServersDigest)
         Download end;
         ASSERT_TRUE(client.WaitDownloadEnd(&end, ++nth));
         EXPECT_EQ(c.error, end.GetError()) << end.GetInfo();
-        EXPECT_EQ(data, ReadFile(root.Path(c.name)));
+        // A file that fails its check never takes the target's place.
+        if (c.error == 0)
+            EXPECT_EQ(data, ReadFile(root.Path(c.name)));
+        else
+            EXPECT_FALSE(std::filesystem::exists(root.Path(c.name)));
+        EXPECT_FALSE(std::filesystem::exists(root.Path(c.name) + ".part"));
     }
+}
+
+// The link breaks 30 % into a download: the transfer ends with an error and
+// its last notification, the good copy that was there stays as it was and
+// no temporary file is left behind.
+TEST_F(ZorTransferE2E, DownloadCutByALostLinkKeepsThePreviousFile)
+{
+    // More than loopback's socket buffers hold, so the cut loses data.
+    const std::string data = Pattern(32 * 1024 * 1024, 8);
+    SetDatabase(data);
+    options.engine.downloadPieceSize = 256 * 1024;
+    client.SetHeartBeatPeriod(50);
+    client.SetHeartBeatTimeOut(300);
+    StartAndConnect();
+    const std::string local = root.Path("copy.db");
+    const std::string previous = "the previous good copy";
+    std::ofstream(local, std::ios::binary) << previous;
+    ASSERT_EQ(0, client.QueryDownloadConfiguration(local, ""));
+    ASSERT_TRUE(client.WaitFor([&] { return client.ReceivedBytes() >= data.size() * 3 / 10; }));
+    ASSERT_EQ(0, sim->DropConnections());
+    Download end;
+    ASSERT_TRUE(client.WaitDownloadEnd(&end)) << "the application hears how the download ended";
+    EXPECT_TRUE(end.IsEnd());
+    EXPECT_NE(0, end.GetError());
+    EXPECT_LT(end.GetReceivedBytes(), data.size());
+    EXPECT_EQ(previous, ReadFile(local));
+    EXPECT_FALSE(std::filesystem::exists(local + ".part"));
+    // A new download is accepted and ends well once the link is back.
+    ASSERT_TRUE(client.WaitReady(2));
+    ASSERT_EQ(0, client.QueryDownloadConfiguration(local, ""));
+    ASSERT_TRUE(client.WaitDownloadEnd(&end, 2));
+    EXPECT_EQ(0, end.GetError()) << end.GetInfo();
+    EXPECT_EQ(data, ReadFile(local));
 }
 
 TEST_F(ZorTransferE2E, UploadReplacesTheDatabase)
@@ -689,10 +733,13 @@ TEST_F(ZorTransferE2E, SilentServerMidTransferIsRecoveredByTheHeartbeat)
     const std::string local = root.Path("copy.db");
     ASSERT_EQ(0, client.QueryDownloadConfiguration(local, ""));
     ASSERT_TRUE(client.WaitReady(2)) << "the heartbeat restarts the silent link";
+    Download end;
+    ASSERT_TRUE(client.WaitDownloadEnd(&end)) << "the restart ends the stalled transfer";
+    EXPECT_NE(0, end.GetError());
+    EXPECT_FALSE(std::filesystem::exists(local));
     sim->SetSilentAfter(-1);
     ASSERT_EQ(0, client.QueryDownloadConfiguration(local, "")) << "the stalled transfer was cleared";
-    Download end;
-    ASSERT_TRUE(client.WaitDownloadEnd(&end));
+    ASSERT_TRUE(client.WaitDownloadEnd(&end, 2));
     EXPECT_EQ(0, end.GetError()) << end.GetInfo();
     EXPECT_EQ(data, ReadFile(local));
 }
