@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "kav_crypt.h"
+#include "kav_ostcpsocketserver.h"
 #include "kav_velttcpclientzor.h"
 #include "report_capture.h"
 #include "loopback_peer.h"
@@ -737,6 +738,31 @@ TEST_F(ZorTransferE2E, SilentServerMidTransferIsRecoveredByTheHeartbeat)
 }
 
 // ------------------------------------------------------ link and heartbeat
+
+// A server that takes the connections but does not answer the logins (it is
+// stalled) is no refusal: the owner is told the link is too slow, never that
+// the authentication failed, and the client keeps trying.
+TEST_F(ZorClientE2E, StalledServerIsNotReportedAsARefusedLogin)
+{
+    kav::kavOsTcpSocketServer stalled;
+    ASSERT_EQ(0, stalled.Bind("127.0.0.1", 0));
+    ASSERT_EQ(0, stalled.Listen(64));
+    const std::string name = stalled.GetName();
+    const unsigned short port = static_cast<unsigned short>(std::stoi(name.substr(name.rfind(':') + 1)));
+    kav::kavVeltTcpClientTiming timing;
+    timing.socketTimeOut = 150;
+    timing.receivePoll = 50;
+    kav::kavOsTcpSocketConnectorTiming connect;
+    connect.minimumTimeOut = 100;
+    connect.waitStep = 20;
+    connect.retryPause = 20;
+    client.SetConnectionTiming(timing, connect);
+    ASSERT_EQ(0, client.Start("127.0.0.1", port, kUser, kPassword));
+    // The listen queue holds the connections; nobody ever answers them.
+    ASSERT_TRUE(client.WaitFor([&] { return client.CountEvents(0, 6) >= 4; })) << "logins are retried";
+    EXPECT_EQ(0u, client.CountEvents(0, 2)) << "no authentication failure while the server is only slow";
+    client.Stop();
+}
 
 TEST_F(ZorClientE2E, DroppedLinkIsRestartedByTheHeartbeat)
 {
