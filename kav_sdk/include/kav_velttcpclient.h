@@ -143,6 +143,9 @@ public:
     static void thread_monitor(kavIOsThread* pThread, void* pUserData);
     static void thread_command(kavIOsThread* pThread, void* pUserData);
 
+protected:
+    bool retry_after_connect() override;
+
 private:
     // The connection's socket. Close is serialised with Wake, so a stop can
     // wake a worker blocked on the descriptor without closing it: the worker

@@ -129,6 +129,11 @@ kavOsTcpSocketConnectorTiming kavOsTcpSocketConnector::GetTiming()
     return m_timing;
 }
 
+bool kavOsTcpSocketConnector::retry_after_connect()
+{
+    return false;
+}
+
 void kavOsTcpSocketConnector::thread(kavIOsThread* pThread, void* pUserData)
 {
     static_cast<kavOsTcpSocketConnector*>(pUserData)->run(pThread);
@@ -187,8 +192,8 @@ void kavOsTcpSocketConnector::run(kavIOsThread* pThread)
         if (pSo->IsConnected()) {
             OnTcpSocketConnector(0);
             // An owner that found the connection unusable (its login got no
-            // answer) has closed it again: go on trying at the same pace.
-            if (pSo->IsConnected())
+            // answer) asks for another attempt at the same pace.
+            if (!retry_after_connect())
                 break;
         } else {
             OnTcpSocketConnector(1);

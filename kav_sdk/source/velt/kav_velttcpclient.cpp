@@ -317,6 +317,13 @@ bool kavVeltTcpClient::IsLoginUnanswered() const
     return m_loginUnanswered;
 }
 
+bool kavVeltTcpClient::retry_after_connect()
+{
+    // Asked right after this thread's own login: only an unanswered one is
+    // tried again, and never while the owner stops.
+    return m_loginUnanswered && !m_stopping;
+}
+
 // ---- frames ---------------------------------------------------------------------------
 
 int kavVeltTcpClient::SendFrame(const kavIVeltFrame* frame)
