@@ -4,6 +4,9 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "kav_osmutex.h"
 
 namespace kav {
 
@@ -56,7 +59,9 @@ public:
 // One thread drives a socket at a time, with one exception: Close may be
 // called from any thread. It wakes a thread blocked on the socket (that call
 // then returns -3, or false for the waits) and releases the handle exactly
-// once even when several threads close at the same time.
+// once even when several threads close at the same time. A handle that
+// another thread is still using is shut down at once but released only when
+// that use ends, so its number cannot be handed out again under the user.
 class kavOsTcpSocket : public kavIOsTcpSocket {
 public:
     // Bits of the state flags. The server socket sets Bound (together with
@@ -139,6 +144,24 @@ protected:
     // Stores the connect time of a connection made now (tick / 1000).
     void MarkConnectedNow();
 
+    // The descriptor held for one operation (-1 when there is none): a Close
+    // meanwhile shuts it down, which wakes the operation, and leaves its
+    // release to the end of the last use.
+    class DescriptorUse {
+    public:
+        explicit DescriptorUse(const kavOsTcpSocket& so) : m_so(so), m_fd(so.begin_use()) {}
+        ~DescriptorUse() { m_so.end_use(); }
+        DescriptorUse(const DescriptorUse&) = delete;
+        DescriptorUse& operator=(const DescriptorUse&) = delete;
+        int fd() const { return m_fd; }
+
+    private:
+        const kavOsTcpSocket& m_so;
+        int m_fd;
+    };
+    int begin_use() const;
+    void end_use() const;
+
     // State flags (StateFlag bits). Atomic because Close may run on another
     // thread than the one driving the socket.
     std::atomic<int> m_flags;
@@ -152,6 +175,13 @@ protected:
     // Pending error of a non-blocking connect, kept between OpenAsyncWait
     // (which reads and thereby clears SO_ERROR) and OpenAsyncEnd.
     std::atomic<int> m_connectError;
+
+private:
+    // Count of operations using a descriptor, and the closed descriptors
+    // whose release waits for them.
+    mutable kavOsMutex m_useMutex;
+    mutable int m_users;
+    mutable std::vector<int> m_released;
 };
 
 } // namespace kav

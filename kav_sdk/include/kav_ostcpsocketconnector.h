@@ -34,7 +34,9 @@ struct kavOsTcpSocketConnectorTiming {
 // background thread, retrying until the server answers or the owner stops it.
 // Every outcome goes to OnTcpSocketConnector on the connector thread: 0 the
 // socket is connected (the thread then ends and does not watch the
-// connection), 1 the attempt failed (another follows after the retry pause).
+// connection, unless retry_after_connect asks for another attempt after the
+// retry pause), 1 the attempt failed (another follows after the retry
+// pause).
 //
 // Start, Stop and the destructor belong to the owner's thread and must never
 // be called from OnTcpSocketConnector: they wait for the connector thread.
@@ -78,6 +80,11 @@ public:
     static void thread(kavIOsThread* pThread, void* pUserData);
 
 protected:
+    // Asked on the connector thread right after OnTcpSocketConnector(0):
+    // true when the connection turned out unusable and was closed, so that
+    // another attempt follows. The connector's own answer is false.
+    virtual bool retry_after_connect();
+
     // State bits for derived classes; the connector itself never touches them.
     kavFlags m_flags;
 

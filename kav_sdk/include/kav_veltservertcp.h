@@ -55,6 +55,8 @@ public:
         uint16_t port = 18000;               // 0: a free port (see GetPort)
         int backlog = 400;
         int timeOut = 30000;                 // socket time-outs, also the login wait
+                                             // (for the whole login frame)
+        uint32_t maxPendingLogins = 64;      // connections not yet logged in; more are closed
         uint32_t maxClients = 0xFFFFFFFFu;   // monitor + command listed
         bool allowLocal = true;              // admit a refused same-host login, level 1
         uint32_t maxLoginPayloadSize = 4096; // cap of the login frame's payload

@@ -56,7 +56,9 @@ struct kavVeltTcpClientTiming {
 // 4 socket error, 5 send time-out, 6 receive too slow, 7 invalid data (a
 // header announcing a length outside the accepted range, or a payload that is
 // not well formed), 8 closed from host. Login results (OnAuthentication):
-// 0 accepted, 1 accepted but the server is full, 2 refused or failed.
+// 0 accepted, 1 accepted but the server is full, 2 refused or failed. A
+// login that got no answer is announced first with the connection state of
+// its cause (4 to 8) and then retried (see IsLoginUnanswered).
 //
 // Callbacks run on the connector thread and on the worker, never with the
 // connection's lock held. Start, Stop and the destructor belong to the
@@ -123,6 +125,10 @@ public:
     // the peer, ReadInvalidData for a refused length or a malformed payload.
     int ReadFrame(kavVeltFrame* frame, int* received);
 
+    // True once the last login got no answer (nothing sent or received, or a
+    // frame that was no answer): its OnAuthentication code 2 is no refusal,
+    // and the connector tries again. False again with the next login.
+    bool IsLoginUnanswered() const;
     bool IsAuthenticated();
     bool IsReady();
     bool IsSender();
@@ -136,6 +142,9 @@ public:
     int start_command();
     static void thread_monitor(kavIOsThread* pThread, void* pUserData);
     static void thread_command(kavIOsThread* pThread, void* pUserData);
+
+protected:
+    bool retry_after_connect() override;
 
 private:
     // The connection's socket. Close is serialised with Wake, so a stop can
@@ -155,6 +164,7 @@ private:
 
     int read_frame(kavVeltFrame* frame, int* received, uint32_t maxPayload);
     void login();
+    void give_up_login(int connectionState);
     void notify_ready();
     void notify_frame(const kavIVeltFrame* frame);
     void notify_connection(int socketState, int connectionState);
@@ -181,6 +191,7 @@ private:
     // Set while a stop is under way: a login not yet begun is skipped, and a
     // worker woken by the stop does not report the wake-up as a lost link.
     std::atomic<bool> m_stopping;
+    std::atomic<bool> m_loginUnanswered;
 };
 
 } // namespace kav

@@ -336,6 +336,9 @@ private:
     int stop();
     int set_relations();
     void on_connection_ready(const char* handler);
+    // Ends a running download or upload with an error, the reason in its
+    // record, and gives it its last notification (IsEnd true).
+    void end_transfers(const std::string& why);
     void route_frame(const kavIVeltFrame* frame);
     static void thread_heart_beat(kavIOsThread* thread, void* userData);
 

@@ -473,6 +473,72 @@ TEST_F(VeltServerTest, SilentPeerGetsTheEmptyFrameAfterTheLoginWait)
     EXPECT_TRUE(client.ClosedByPeer()) << "a command 0 login is closed without an answer";
 }
 
+// The login wait covers the whole login frame: a peer that drips it, each
+// byte well inside the socket's time-out, is closed at the wait's end
+// instead of being served once it has finished.
+TEST_F(VeltServerTest, SlowDripLoginIsDroppedAtTheLoginWait)
+{
+    kavVeltServerTcp::Settings s = TestSettings();
+    s.timeOut = 400;
+    StartServer(s);
+    RawClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const Bytes login = ImageOf(LoginFrame(1000001, "user", "secret"));
+    std::atomic<bool> stop{false};
+    std::thread dripper([&] {
+        for (size_t i = 0; i < login.size() && !stop; ++i) {
+            if (!client.Send(Bytes(1, login[i])))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    });
+    // The whole frame would take over two seconds; no answer may come first.
+    const bool closed = client.ClosedByPeer();
+    stop = true;
+    dripper.join();
+    EXPECT_TRUE(closed) << "the server ended the login at its wait";
+    EXPECT_EQ(0u, server.GetMonitorCount()) << "the dripped login was never admitted";
+}
+
+// Connections that never log in are capped: beyond the cap each is closed
+// at once with a report, while those within it keep waiting for their login.
+TEST_F(VeltServerTest, PendingLoginsBeyondTheCapAreClosedAtOnce)
+{
+    kavVeltServerTcp::Settings s = TestSettings();
+    s.timeOut = 60000;
+    s.maxPendingLogins = 64;
+    StartServer(s);
+    const size_t total = 200;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (size_t i = 0; i < total; ++i) {
+        clients.emplace_back(new RawClient);
+        ASSERT_TRUE(clients.back()->Connect(port)) << i;
+    }
+    std::vector<bool> closed(total, false);
+    size_t closedCount = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (size_t i = 0; i < total; ++i) {
+            if (!closed[i] && clients[i]->ClosedByPeer(1)) {
+                closed[i] = true;
+                ++closedCount;
+            }
+        }
+        return closedCount >= total - 64;
+    }, 20000)) << closedCount << " closed";
+    EXPECT_EQ(total - 64, closedCount);
+    EXPECT_EQ(total - 64, Reported(reports, 2, "kav::kavVeltServerTcp::on_authenticate",
+                                   "Too many connections waiting for their login, connection closed"));
+    // The pending ones are still served: a login on one of them is answered.
+    for (size_t i = 0; i < total; ++i) {
+        if (closed[i])
+            continue;
+        kavVeltFrame answer;
+        ASSERT_TRUE(clients[i]->Login(1000002, &answer));
+        EXPECT_EQ(0, StatusOf(answer));
+        break;
+    }
+}
+
 struct BadLogin {
     const char* name;
     Bytes bytes;

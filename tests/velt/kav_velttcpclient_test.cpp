@@ -305,12 +305,12 @@ TEST_F(VeltTcpClientTest, EveryLoginAnswerLeadsToItsResult)
          refused, false, false, 0},
         {"status 0 with a 4-byte payload", true, VeltLoginAnswerPayload(kMonitorLogin, StatusPayload(0, 3)), 2,
          refused, false, false, 0},
-        {"answer to the other login command", true, VeltLoginAnswer(kCommandLogin, 0, 7), -1, "", false, false,
+        {"answer to the other login command", true, VeltLoginAnswer(kCommandLogin, 0, 7), -1, "", true, false,
          0},
-        {"answer of value type 12", true, textAnswer, -1, "", false, false, 0},
-        {"inline answer", true, VeltHeader(2, 6, kMonitorLogin, 0), -1, "", false, false, 0},
+        {"answer of value type 12", true, textAnswer, -1, "", true, false, 0},
+        {"inline answer", true, VeltHeader(2, 6, kMonitorLogin, 0), -1, "", true, false, 0},
         {"answer with a bad check byte", true, VeltHeader(2, 13, kMonitorLogin, 5, false) + StatusPayload(0, 4),
-         -1, "", false, false, 0},
+         -1, "", true, false, 0},
         // Lengths no server sends end the link before anything is allocated.
         {"answer announcing no payload", true, VeltHeader(2, 13, kMonitorLogin, 0), 2, unread, true, false, 0},
         {"answer longer than a login answer can be", false,
@@ -384,6 +384,49 @@ TEST_F(VeltTcpClientTest, LoginThatCannotReadItsAnswerFailsWithoutAWorker)
         client.Stop();
         EXPECT_TRUE(peer.Join());
     }
+}
+
+// A login that gets no answer (the server stalled past the login wait) is
+// no refusal: the connection is made again at the connector's pace and logs
+// in once the server answers. A refused login stays final.
+TEST_F(VeltTcpClientTest, UnansweredLoginIsRetriedUntilTheServerAnswers)
+{
+    LoopbackPeer peer;
+    // The first connection gets no answer; the second one is admitted.
+    ScriptLogin(peer, kRequestSize, "").Accept().Read(kRequestSize).Send(VeltLoginAnswer(kMonitorLogin, 0, 9)).WaitGate();
+    Recorder rec;
+    kavVeltTcpClient client;
+    kavVeltTcpClientTiming timing = FastTiming();
+    timing.socketTimeOut = 200;
+    ASSERT_EQ(0, StartAgainst(peer, client, rec, true, timing));
+    ASSERT_TRUE(rec.WaitUntil([&] { return rec.ready == 1; })) << "the link came back";
+    const auto auths = rec.Auths();
+    ASSERT_EQ(2u, auths.size());
+    EXPECT_EQ(std::make_pair(2, std::string("Can not receive Authnetication response")), auths[0]);
+    EXPECT_EQ(0, auths[1].first);
+    EXPECT_TRUE(rec.Copy(rec.connection).size() >= 3);
+    EXPECT_TRUE(rec.SawConnection(0, 6)) << "the first login is announced as too slow";
+    EXPECT_TRUE(client.IsAuthenticated());
+    EXPECT_FALSE(client.IsLoginUnanswered());
+    EXPECT_EQ(9u, client.GetClientId());
+    client.Stop();
+    peer.OpenGate();
+}
+
+TEST_F(VeltTcpClientTest, RefusedLoginIsNotRetried)
+{
+    LoopbackPeer peer;
+    ScriptLogin(peer, kRequestSize, VeltLoginAnswer(kMonitorLogin, 2, 0)).WaitGate();
+    Recorder rec;
+    kavVeltTcpClient client;
+    ASSERT_EQ(0, StartAgainst(peer, client, rec, true));
+    ASSERT_TRUE(rec.WaitUntil([&] { return !rec.auth.empty(); }));
+    EXPECT_FALSE(client.IsLoginUnanswered());
+    const size_t seen = rec.Connections().size();
+    // Ten retry pauses: an attempt would have been announced by now.
+    EXPECT_FALSE(rec.WaitUntil([&] { return rec.connection.size() > seen || rec.auth.size() > 1; }, 200));
+    client.Stop();
+    peer.OpenGate();
 }
 
 TEST_F(VeltTcpClientTest, UnreachableServerGivesOnlyFailedAttemptsUntilStop)

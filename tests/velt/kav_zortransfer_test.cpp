@@ -4,6 +4,7 @@
 // failures that must end a transfer instead of leaving it hanging.
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include "kav_crypt.h"
 #include "report_capture.h"
@@ -214,12 +217,24 @@ TEST_F(DownloadTest, LocalFileThatCannotBeWrittenEndsTheDownload)
 
 TEST_F(DownloadTest, PieceWrittenOnlyInPartIsAnError)
 {
-    // A full device takes the bytes into the stream's buffer and fails them
-    // on the way to the disk.
-    if (!std::ofstream("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+    // A file size limit lets the bytes into the stream's buffer and fails
+    // them on the way to the disk, as a full disk does.
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    struct Restore {
+        const struct rlimit& limit;
+        void (*handler)(int);
+        ~Restore()
+        {
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, handler);
+        }
+    } restore{saved, oldHandler};
     kavtest::ReportCapture capture;
-    local = "/dev/full";
     StartDownload();
     client.Feed(AnswerULong(kDownload, 8192));
     client.Feed(AnswerData(kDownload, std::string(8192, 'd')));

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "kav_crypt.h"
+#include "kav_ostcpsocketserver.h"
 #include "kav_velttcpclientzor.h"
 #include "report_capture.h"
 #include "loopback_peer.h"
@@ -122,6 +123,12 @@ public:
     bool WaitDownloadEnd(Download* out, size_t nth = 1)
     {
         return WaitFor([&] { return NthEnded(m_downloads, nth, out); });
+    }
+    // The most bytes any download step has seen so far.
+    unsigned ReceivedBytes()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return m_downloads.empty() ? 0u : m_downloads.back().GetReceivedBytes();
     }
     bool WaitUploadEnd(Upload* out, size_t nth = 1)
     {
@@ -590,8 +597,38 @@ TEST_F(ZorTransferE2E, DownloadChecksTheServersDigest)
         Download end;
         ASSERT_TRUE(client.WaitDownloadEnd(&end, ++nth));
         EXPECT_EQ(c.error, end.GetError()) << end.GetInfo();
-        EXPECT_EQ(data, ReadFile(root.Path(c.name)));
+        // A file that fails its check never takes the target's place.
+        if (c.error == 0)
+            EXPECT_EQ(data, ReadFile(root.Path(c.name)));
+        else
+            EXPECT_FALSE(std::filesystem::exists(root.Path(c.name)));
+        EXPECT_FALSE(std::filesystem::exists(root.Path(c.name) + ".part"));
     }
+}
+
+// The link breaks 30 % into a download: the transfer ends with an error and
+// its last notification, the good copy that was there stays as it was and
+// no temporary file is left behind.
+TEST_F(ZorTransferE2E, DownloadCutByALostLinkKeepsThePreviousFile)
+{
+    // More than loopback's socket buffers hold, so the cut loses data.
+    const std::string data = Pattern(32 * 1024 * 1024, 8);
+    SetDatabase(data);
+    options.engine.downloadPieceSize = 256 * 1024;
+    StartAndConnect();
+    const std::string local = root.Path("copy.db");
+    const std::string previous = "the previous good copy";
+    std::ofstream(local, std::ios::binary) << previous;
+    ASSERT_EQ(0, client.QueryDownloadConfiguration(local, ""));
+    ASSERT_TRUE(client.WaitFor([&] { return client.ReceivedBytes() >= data.size() * 3 / 10; }));
+    ASSERT_EQ(0, sim->DropConnections());
+    Download end;
+    ASSERT_TRUE(client.WaitDownloadEnd(&end)) << "the application hears how the download ended";
+    EXPECT_TRUE(end.IsEnd());
+    EXPECT_NE(0, end.GetError());
+    EXPECT_LT(end.GetReceivedBytes(), data.size());
+    EXPECT_EQ(previous, ReadFile(local));
+    EXPECT_FALSE(std::filesystem::exists(local + ".part"));
 }
 
 TEST_F(ZorTransferE2E, UploadReplacesTheDatabase)
@@ -678,15 +715,43 @@ TEST_F(ZorTransferE2E, SilentServerMidTransferIsRecoveredByTheHeartbeat)
     const std::string local = root.Path("copy.db");
     ASSERT_EQ(0, client.QueryDownloadConfiguration(local, ""));
     ASSERT_TRUE(client.WaitReady(2)) << "the heartbeat restarts the silent link";
+    Download end;
+    ASSERT_TRUE(client.WaitDownloadEnd(&end)) << "the restart ends the stalled transfer";
+    EXPECT_NE(0, end.GetError());
+    EXPECT_FALSE(std::filesystem::exists(local));
     sim->SetSilentAfter(-1);
     ASSERT_EQ(0, client.QueryDownloadConfiguration(local, "")) << "the stalled transfer was cleared";
-    Download end;
-    ASSERT_TRUE(client.WaitDownloadEnd(&end));
+    ASSERT_TRUE(client.WaitDownloadEnd(&end, 2));
     EXPECT_EQ(0, end.GetError()) << end.GetInfo();
     EXPECT_EQ(data, ReadFile(local));
 }
 
 // ------------------------------------------------------ link and heartbeat
+
+// A server that takes the connections but does not answer the logins (it is
+// stalled) is no refusal: the owner is told the link is too slow, never that
+// the authentication failed, and the client keeps trying.
+TEST_F(ZorClientE2E, StalledServerIsNotReportedAsARefusedLogin)
+{
+    kav::kavOsTcpSocketServer stalled;
+    ASSERT_EQ(0, stalled.Bind("127.0.0.1", 0));
+    ASSERT_EQ(0, stalled.Listen(64));
+    const std::string name = stalled.GetName();
+    const unsigned short port = static_cast<unsigned short>(std::stoi(name.substr(name.rfind(':') + 1)));
+    kav::kavVeltTcpClientTiming timing;
+    timing.socketTimeOut = 150;
+    timing.receivePoll = 50;
+    kav::kavOsTcpSocketConnectorTiming connect;
+    connect.minimumTimeOut = 100;
+    connect.waitStep = 20;
+    connect.retryPause = 20;
+    client.SetConnectionTiming(timing, connect);
+    ASSERT_EQ(0, client.Start("127.0.0.1", port, kUser, kPassword));
+    // The listen queue holds the connections; nobody ever answers them.
+    ASSERT_TRUE(client.WaitFor([&] { return client.CountEvents(0, 6) >= 4; })) << "logins are retried";
+    EXPECT_EQ(0u, client.CountEvents(0, 2)) << "no authentication failure while the server is only slow";
+    client.Stop();
+}
 
 TEST_F(ZorClientE2E, DroppedLinkIsRestartedByTheHeartbeat)
 {

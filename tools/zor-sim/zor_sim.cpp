@@ -76,6 +76,7 @@ int ZorSim::Start()
     settings.port = m_port;
     settings.timeOut = m_options.timeOut;
     settings.maxClients = m_options.maxClients;
+    settings.maxPendingLogins = m_options.maxPendingLogins;
     settings.pollPeriod = m_options.pollPeriod;
     // Every client of a loopback-only server is local: without this a wrong
     // password would still be let in.

@@ -30,6 +30,7 @@ struct Options {
     int level = 1;                  // level given to every admitted login
     uint32_t maxClients = 0xFFFFFFFFu;
     int timeOut = 30000;            // socket time-outs, also the login wait
+    uint32_t maxPendingLogins = 64; // connections not yet logged in
     uint32_t pollPeriod = kav::kavVeltSeverTcpClient::kDefaultPollPeriod;
     unsigned listenWait = 5000;     // longest wait of Start for the listening socket
     bool verbose = false;           // print every request on the console

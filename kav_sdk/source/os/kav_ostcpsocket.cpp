@@ -21,7 +21,7 @@ int TickSeconds() { return static_cast<int>(kavGetTickCount() / 1000u); }
 // ---- construction -------------------------------------------------------------
 
 kavOsTcpSocket::kavOsTcpSocket()
-    : m_flags(0), m_socket(ossock::kInvalidSocket), m_connectTime(0), m_type(1), m_connectError(0)
+    : m_flags(0), m_socket(ossock::kInvalidSocket), m_connectTime(0), m_type(1), m_connectError(0), m_users(0)
 {
     ___kav___init___wsocket___dll();
     if (Reset() != 0)
@@ -29,14 +29,14 @@ kavOsTcpSocket::kavOsTcpSocket()
 }
 
 kavOsTcpSocket::kavOsTcpSocket(const int& type)
-    : m_flags(0), m_socket(ossock::kInvalidSocket), m_connectTime(0), m_type(type), m_connectError(0)
+    : m_flags(0), m_socket(ossock::kInvalidSocket), m_connectTime(0), m_type(type), m_connectError(0), m_users(0)
 {
     ___kav___init___wsocket___dll();
 }
 
 kavOsTcpSocket::kavOsTcpSocket(const int& type, int handle)
     : m_flags(0), m_socket(handle < 0 ? ossock::kInvalidSocket : handle), m_connectTime(TickSeconds()),
-      m_type(type), m_connectError(0)
+      m_type(type), m_connectError(0), m_users(0)
 {
     ___kav___init___wsocket___dll();
     if (handle >= 0)
@@ -54,6 +54,33 @@ kavOsTcpSocket::~kavOsTcpSocket()
         ___kav___term___wsocket___dll();
     else
         KAV_REPORT(10, "Can not close socket", "kav::kavOsTcpSocket::~kavOsTcpSocket");
+    // A use still running now is the owner's fault; the descriptor must not
+    // leak for it.
+    int ignored = 0;
+    for (int fd : m_released)
+        ossock::CloseDescriptor(fd, &ignored);
+}
+
+int kavOsTcpSocket::begin_use() const
+{
+    kavOsScopedLock lock(m_useMutex);
+    ++m_users;
+    return m_socket.load();
+}
+
+void kavOsTcpSocket::end_use() const
+{
+    std::vector<int> release;
+    {
+        kavOsScopedLock lock(m_useMutex);
+        if (--m_users == 0)
+            release.swap(m_released);
+    }
+    for (int fd : release) {
+        int err = 0;
+        if (!ossock::CloseDescriptor(fd, &err))
+            KAV_REPORT(10, "closesocket(...) failed" + ossock::ErrorSuffix(err), "kav::kavOsTcpSocket::Close");
+    }
 }
 
 // ---- state --------------------------------------------------------------------
@@ -93,7 +120,8 @@ int kavOsTcpSocket::Reset()
 
 int kavOsTcpSocket::SetNonBlocking(bool on)
 {
-    int fd = m_socket.load();
+    DescriptorUse use(*this);
+    const int fd = use.fd();
     if (fd == ossock::kInvalidSocket)
         return KAV_REPORT(10, "Invalid socket", "kav::kavOsTcpSocket::SetNonBlocking");
     int err = 0;
@@ -118,7 +146,15 @@ int kavOsTcpSocket::Close()
         KAV_REPORT(10, "shutdown(...) failed" + ossock::ErrorSuffix(err), "kav::kavOsTcpSocket::Close");
         result = 10;
     }
-    if (!ossock::CloseDescriptor(fd, &err)) {
+    // Released now, or by the last operation still using it.
+    bool releaseNow = false;
+    {
+        kavOsScopedLock lock(m_useMutex);
+        releaseNow = m_users == 0;
+        if (!releaseNow)
+            m_released.push_back(fd);
+    }
+    if (releaseNow && !ossock::CloseDescriptor(fd, &err)) {
         KAV_REPORT(10, "closesocket(...) failed" + ossock::ErrorSuffix(err), "kav::kavOsTcpSocket::Close");
         result = 10;
     }
@@ -191,7 +227,8 @@ int kavOsTcpSocket::OpenAsyncBegin(const std::string& address, unsigned short po
 bool kavOsTcpSocket::OpenAsyncWait(unsigned int ms)
 {
     if (IsConnected()) return false;
-    int fd = m_socket.load();
+    DescriptorUse use(*this);
+    const int fd = use.fd();
     // Closed meanwhile (the caller gave up): waiting is over.
     if (fd == ossock::kInvalidSocket) return false;
     int err = 0;
@@ -208,7 +245,8 @@ int kavOsTcpSocket::OpenAsyncEnd()
 {
     const char* const fn = "kav::kavOsTcpSocket::OpenAsyncEnd";
     m_flags &= ~FlagPending;
-    int fd = m_socket.load();
+    DescriptorUse use(*this);
+    const int fd = use.fd();
     if (fd == ossock::kInvalidSocket) return 0;
 
     int err = m_connectError.exchange(0);
@@ -347,26 +385,30 @@ std::string ReadName(int fd, bool (*lookup)(int, std::string*, int*), const char
 bool kavOsTcpSocket::HasNoError() const
 {
     int value = 0;
-    return ReadIntOption(m_socket.load(), SO_ERROR, &value, "kav::kavOsTcpSocket::HasNoError") &&
+    DescriptorUse use(*this);
+    return ReadIntOption(use.fd(), SO_ERROR, &value, "kav::kavOsTcpSocket::HasNoError") &&
            value == 0;
 }
 
 std::string kavOsTcpSocket::GetName() const
 {
-    return ReadName(m_socket.load(), &ossock::LocalName, "getsockname(...)",
+    DescriptorUse use(*this);
+    return ReadName(use.fd(), &ossock::LocalName, "getsockname(...)",
                     "kav::kavOsTcpSocket::GetName");
 }
 
 std::string kavOsTcpSocket::GetPeerName() const
 {
-    return ReadName(m_socket.load(), &ossock::PeerName, "getpeername(...)",
+    DescriptorUse use(*this);
+    return ReadName(use.fd(), &ossock::PeerName, "getpeername(...)",
                     "kav::kavOsTcpSocket::GetPeerName");
 }
 
 bool kavOsTcpSocket::SetKeepAlive(bool on)
 {
     const char* const fn = "kav::kavOsTcpSocket::SetKeepAlive";
-    int fd = m_socket.load();
+    DescriptorUse use(*this);
+    const int fd = use.fd();
     if (fd == ossock::kInvalidSocket) return InvalidSocket(fn);
     int err = 0;
     if (!ossock::SetIntOption(fd, SO_KEEPALIVE, on ? 1 : 0, &err)) {
@@ -379,7 +421,8 @@ bool kavOsTcpSocket::SetKeepAlive(bool on)
 bool kavOsTcpSocket::GetKeepAlive() const
 {
     int value = 0;
-    return ReadIntOption(m_socket.load(), SO_KEEPALIVE, &value, "kav::kavOsTcpSocket::GetKeepAlive") &&
+    DescriptorUse use(*this);
+    return ReadIntOption(use.fd(), SO_KEEPALIVE, &value, "kav::kavOsTcpSocket::GetKeepAlive") &&
            value == 1;
 }
 
@@ -411,36 +454,40 @@ int GetTimeOut(int fd, int option, const char* function)
 
 bool kavOsTcpSocket::SetReceiveTimeOut(const int& ms)
 {
-    return SetTimeOut(m_socket.load(), SO_RCVTIMEO, ms, "kav::kavOsTcpSocket::SetReceiveTimeOut");
+    DescriptorUse use(*this);
+    return SetTimeOut(use.fd(), SO_RCVTIMEO, ms, "kav::kavOsTcpSocket::SetReceiveTimeOut");
 }
 
 int kavOsTcpSocket::GetReceiveTimeOut() const
 {
-    return GetTimeOut(m_socket.load(), SO_RCVTIMEO, "kav::kavOsTcpSocket::GetReceiveTimeOut");
+    DescriptorUse use(*this);
+    return GetTimeOut(use.fd(), SO_RCVTIMEO, "kav::kavOsTcpSocket::GetReceiveTimeOut");
 }
 
 bool kavOsTcpSocket::SetSendTimeOut(const int& ms)
 {
-    return SetTimeOut(m_socket.load(), SO_SNDTIMEO, ms, "kav::kavOsTcpSocket::SetSendTimeOut");
+    DescriptorUse use(*this);
+    return SetTimeOut(use.fd(), SO_SNDTIMEO, ms, "kav::kavOsTcpSocket::SetSendTimeOut");
 }
 
 int kavOsTcpSocket::GetSendTimeOut() const
 {
-    return GetTimeOut(m_socket.load(), SO_SNDTIMEO, "kav::kavOsTcpSocket::GetSendTimeOut");
+    DescriptorUse use(*this);
+    return GetTimeOut(use.fd(), SO_SNDTIMEO, "kav::kavOsTcpSocket::GetSendTimeOut");
 }
 
 // ---- readiness and transfers ------------------------------------------------------
 
 namespace {
 
-bool IsReady(const kavOsTcpSocket& so, short events, unsigned int ms, const char* function)
+bool IsReady(const kavOsTcpSocket& so, int fd, short events, unsigned int ms, const char* function)
 {
     if (!so.IsConnected()) {
         KAV_REPORT(10, "Socket is close.", function);
         return false;
     }
     int err = 0;
-    int r = ossock::Wait(so.GetSocket(), events, ms, &err);
+    int r = ossock::Wait(fd, events, ms, &err);
     if (r < 0) {
         KAV_REPORT(10, "select(...) failed" + ossock::ErrorSuffix(err), function);
         return false;
@@ -452,12 +499,14 @@ bool IsReady(const kavOsTcpSocket& so, short events, unsigned int ms, const char
 
 bool kavOsTcpSocket::IsReadyToReceive(unsigned int ms)
 {
-    return IsReady(*this, POLLIN, ms, "kav::kavOsTcpSocket::IsReadyToReceive");
+    DescriptorUse use(*this);
+    return IsReady(*this, use.fd(), POLLIN, ms, "kav::kavOsTcpSocket::IsReadyToReceive");
 }
 
 bool kavOsTcpSocket::IsReadyToSend(unsigned int ms)
 {
-    return IsReady(*this, POLLOUT, ms, "kav::kavOsTcpSocket::IsReadyToSend");
+    DescriptorUse use(*this);
+    return IsReady(*this, use.fd(), POLLOUT, ms, "kav::kavOsTcpSocket::IsReadyToSend");
 }
 
 int kavOsTcpSocket::FlushReceive(unsigned int ms, int* discarded)
@@ -535,8 +584,9 @@ int kavOsTcpSocket::Receive(char* buffer, int length, int* received)
     if (received) *received = 0;
     if (!CanTransfer(*this, buffer, length, fn)) return -1;
     if (length == 0) return 0;
+    DescriptorUse use(*this);
     return TransferAll(*this, length, "recv error", fn, [&](int done, int left, int* err) {
-        ssize_t r = ossock::ReceiveSome(m_socket.load(), buffer + done, static_cast<size_t>(left), 0, err);
+        ssize_t r = ossock::ReceiveSome(use.fd(), buffer + done, static_cast<size_t>(left), 0, err);
         if (r > 0 && received) *received += static_cast<int>(r);
         return r;
     });
@@ -547,8 +597,9 @@ int kavOsTcpSocket::Send(const char* buffer, int length)
     const char* const fn = "kav::kavOsTcpSocket::Send";
     if (!CanTransfer(*this, buffer, length, fn)) return -1;
     if (length == 0) return 0;
+    DescriptorUse use(*this);
     return TransferAll(*this, length, "send error", fn, [&](int done, int left, int* err) {
-        return ossock::SendSome(m_socket.load(), buffer + done, static_cast<size_t>(left), err);
+        return ossock::SendSome(use.fd(), buffer + done, static_cast<size_t>(left), err);
     });
 }
 

@@ -2,6 +2,7 @@
 // socket of its own.
 #include "kav_ostcpsocket.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -130,9 +131,15 @@ int Exchange(const char* fn, std::string* o_url, const std::string& host, const 
 
     std::string& body = *o_url;
     if (kind == Length::Valid) {
-        body.resize(length);
-        if (so.Receive(&body[0], static_cast<int>(length), nullptr) != static_cast<int>(length))
-            return KAV_REPORT(10, "Can not receive " + lengthText + " bytes", fn);
+        // Taken as it arrives: an announced length costs nothing until sent.
+        const uint32_t kPiece = 64u * 1024u;
+        while (body.size() < length) {
+            const uint32_t piece = std::min<uint32_t>(kPiece, length - static_cast<uint32_t>(body.size()));
+            const size_t at = body.size();
+            body.resize(at + piece);
+            if (so.Receive(&body[at], static_cast<int>(piece), nullptr) != static_cast<int>(piece))
+                return KAV_REPORT(10, "Can not receive " + lengthText + " bytes", fn);
+        }
     } else {
         // Until the server closes (or the time-out passes).
         char piece[4096];

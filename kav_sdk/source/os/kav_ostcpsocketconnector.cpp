@@ -129,6 +129,11 @@ kavOsTcpSocketConnectorTiming kavOsTcpSocketConnector::GetTiming()
     return m_timing;
 }
 
+bool kavOsTcpSocketConnector::retry_after_connect()
+{
+    return false;
+}
+
 void kavOsTcpSocketConnector::thread(kavIOsThread* pThread, void* pUserData)
 {
     static_cast<kavOsTcpSocketConnector*>(pUserData)->run(pThread);
@@ -186,10 +191,13 @@ void kavOsTcpSocketConnector::run(kavIOsThread* pThread)
 
         if (pSo->IsConnected()) {
             OnTcpSocketConnector(0);
-            break;
+            // An owner that found the connection unusable (its login got no
+            // answer) asks for another attempt at the same pace.
+            if (!retry_after_connect())
+                break;
+        } else {
+            OnTcpSocketConnector(1);
         }
-
-        OnTcpSocketConnector(1);
         if (!pThread->WaitForStop(timing.retryPause))
             break;
     }

@@ -481,6 +481,21 @@ void kavVeltServerTcp::thread_server(kavIOsThread* thread, void* userData)
 int kavVeltServerTcp::on_authenticate(kavOsTcpSocket* socket)
 {
     const char* const fn = "kav::kavVeltServerTcp::on_authenticate";
+    {
+        // Connections that never log in must not pile up threads and
+        // descriptors: past the cap they are closed at once. Only this
+        // thread adds to the count, so it cannot pass the cap meanwhile.
+        bool full = false;
+        {
+            kavOsScopedLock lock(m_mutex);
+            full = m_uiAuthenticationCount >= m_settings.maxPendingLogins;
+        }
+        if (full) {
+            delete socket;
+            report(2, "Too many connections waiting for their login, connection closed", fn, __LINE__);
+            return 0;
+        }
+    }
     ThreadAuthenticationData* data = new (std::nothrow) ThreadAuthenticationData{this, socket};
     if (data == nullptr) {
         delete socket;
@@ -534,7 +549,9 @@ void kavVeltServerTcp::thread_authenticate(kavIOsThread*, void* userData)
         client->SetMaxPayloadSize(settings.maxLoginPayloadSize);
         kavVeltFrame login;
         int received = 0;
-        const int r = client->ReadFrame(&login, &received);
+        // The login wait covers the whole frame, however the peer spreads it.
+        const int r = client->ReadFrame(&login, &received,
+                                        settings.timeOut > 0 ? static_cast<uint32_t>(settings.timeOut) : 0u);
         bool serve = true;
         if (r == kavVeltSeverTcpClient::ReadInvalidData) {
             // A login that announces more than a login can hold is not read,

@@ -69,7 +69,7 @@ kavVeltTcpClient::kavVeltTcpClient()
     : kavOsTcpSocketConnector(&m_socket), m_state(0), m_bMonitor(false), m_uiClientId(0),
       m_pThreadMonitor(nullptr), m_pThreadCommand(nullptr), m_pUserData(nullptr),
       m_onReadyCallback(nullptr), m_onConnectionCallback(nullptr), m_onAuthenticationCallback(nullptr),
-      m_onFrameCallback(nullptr), m_stopping(false)
+      m_onFrameCallback(nullptr), m_stopping(false), m_loginUnanswered(false)
 {
 }
 
@@ -248,9 +248,12 @@ void kavVeltTcpClient::login()
     request.SetCommand(command);
     request.SetAsData(scrambled.data(), static_cast<unsigned>(scrambled.size()));
 
-    if (SendFrame(&request) != static_cast<int>(request.GetBufferSize())) {
+    m_loginUnanswered = false;
+    const int sent = SendFrame(&request);
+    if (sent != static_cast<int>(request.GetBufferSize())) {
         const char* const message = "Can not send Authnetication request";
         report(2, message, fn, __LINE__);
+        give_up_login(sent == -2 ? 5 : (sent == -3 ? 8 : 4));
         notify_authentication(2, message);
         return;
     }
@@ -260,12 +263,8 @@ void kavVeltTcpClient::login()
     const int read = read_frame(&answer, &received, timing.maxLoginPayload);
     if (read != static_cast<int>(answer.GetBufferSize()) || read < 0) {
         const char* const message = "Can not receive Authnetication response";
-        if (read == ReadInvalidData) {
-            // The server's byte stream cannot be followed any further.
-            m_socket.Close();
-            notify_connection(0, 7);
-        }
         report(2, message, fn, __LINE__);
+        give_up_login(read == ReadInvalidData ? 7 : (read == -2 ? 6 : (read == -3 ? 8 : 4)));
         notify_authentication(2, message);
         return;
     }
@@ -273,6 +272,7 @@ void kavVeltTcpClient::login()
     if (!answer.IsCheckSumValid() || answer.GetCommand() != command ||
         answer.GetValueType() != kDataBufferType) {
         report(0, "Authnetication response does not answer the request", fn, __LINE__);
+        give_up_login(7);
         return;
     }
 
@@ -299,6 +299,29 @@ void kavVeltTcpClient::login()
         // Also an acceptance too short to carry the client id.
         notify_authentication(2, "Authentication failed");
     }
+}
+
+// A login that got no answer says nothing about the password: the server may
+// only be slow or the link gone. The connection is closed, which makes the
+// connector try again at its own rhythm until the owner stops it; a refused
+// login keeps its socket and stays final.
+void kavVeltTcpClient::give_up_login(int connectionState)
+{
+    m_loginUnanswered = true;
+    m_socket.Close();
+    notify_connection(0, connectionState);
+}
+
+bool kavVeltTcpClient::IsLoginUnanswered() const
+{
+    return m_loginUnanswered;
+}
+
+bool kavVeltTcpClient::retry_after_connect()
+{
+    // Asked right after this thread's own login: only an unanswered one is
+    // tried again, and never while the owner stops.
+    return m_loginUnanswered && !m_stopping;
 }
 
 // ---- frames ---------------------------------------------------------------------------

@@ -120,6 +120,8 @@ int kavVeltTcpClientZor::stop()
 {
     m_command.Stop();
     const int result = m_monitor.Stop();
+    // The application hears how a transfer that was under way ended.
+    end_transfers("the connection was stopped");
     kavOsScopedLock lock(m_transferMutex);
     m_downloadConfiguration.Reset();
     m_uploadConfiguration.Reset();
@@ -220,6 +222,10 @@ void kavVeltTcpClientZor::monitor_OnConnection(void* context, const kavVeltTcpCl
                                                int socketState, int connectionState)
 {
     kavVeltTcpClientZor* self = client_of(context);
+    // A connection whose worker ended leaves no way for a transfer's answers
+    // or requests: the transfer ends here rather than wait for ever.
+    if (socketState == 2)
+        self->end_transfers("the link to the server was lost");
     self->OnConnection(connection, socketState, connectionState);
     if (self->m_onConnectionCallback != nullptr)
         self->m_onConnectionCallback(self->m_pUserData, connection, socketState, connectionState);
@@ -235,14 +241,18 @@ void kavVeltTcpClientZor::monitor_OnAuthentication(void* context,
                                                    const kavVeltTcpClient* connection, int code,
                                                    const std::string&)
 {
+    // A login without an answer is no refusal: its cause has gone out as a
+    // connection state already, and the connection tries again.
+    if (code == 2 && connection != nullptr && connection->IsLoginUnanswered())
+        return;
     monitor_OnConnection(context, connection, 0, code);
 }
 
 void kavVeltTcpClientZor::command_OnAuthentication(void* context,
                                                    const kavVeltTcpClient* connection, int code,
-                                                   const std::string&)
+                                                   const std::string& message)
 {
-    monitor_OnConnection(context, connection, 0, code);
+    monitor_OnAuthentication(context, connection, code, message);
 }
 
 // ---- received frames ----

@@ -1,6 +1,7 @@
 // The configuration download and upload: two small machines driven by the
 // server's answers on the monitor connection.
 #include <algorithm>
+#include <cstdio>
 #include <cjson/cJSON.h>
 
 #include "kav_crypt.h"
@@ -41,6 +42,19 @@ bool file_md5(const std::string& path, std::string* md5)
         return false;
     }
     return md5->size() == 32;
+}
+
+// A download goes to this file beside the target and replaces the target
+// only once its MD5 check has passed; any other end removes it.
+std::string temporary_of(const std::string& target)
+{
+    return target + ".part";
+}
+
+void remove_quietly(const std::string& path)
+{
+    if (!path.empty())
+        std::remove(path.c_str());
 }
 
 // The step reports the failure in its own words.
@@ -174,6 +188,9 @@ int kavVeltTcpClientZor::QueryDownloadConfiguration(const std::string& localFile
 void kavVeltTcpClientZor::end_download(int error, const std::string& info, bool reportIt,
                                        int line)
 {
+    // Whatever ended the download, the target keeps what it held unless the
+    // finished file was moved into place already.
+    remove_quietly(temporary_of(m_downloadConfiguration.m_strClientFile));
     m_downloadConfiguration.m_iError = error;
     m_downloadConfiguration.m_strInfo = info;
     if (reportIt)
@@ -205,7 +222,7 @@ bool kavVeltTcpClientZor::update_download_configuration(const kavIVeltFrame* fra
     case kavValue_ULong: {
         record.m_strInfo = "Get Length of file to donwload";
         kavOsFile file;
-        if (!open_quietly(&file, record.m_strClientFile, "wb")) {
+        if (!open_quietly(&file, temporary_of(record.m_strClientFile), "wb")) {
             end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
             return true;
         }
@@ -219,7 +236,7 @@ bool kavVeltTcpClientZor::update_download_configuration(const kavIVeltFrame* fra
         const uint32_t size = frame->GetPayloadSize();
         record.m_uiReceivedBytes += size;
         kavOsFile file;
-        if (!open_quietly(&file, record.m_strClientFile, "ab")) {
+        if (!open_quietly(&file, temporary_of(record.m_strClientFile), "ab")) {
             end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
             return true;
         }
@@ -269,12 +286,40 @@ void kavVeltTcpClientZor::download_end_status(unsigned char status)
         break;
     }
     std::string md5;
-    if (file_md5(record.m_strClientFile, &md5) && md5 == record.m_strServerMd5) {
-        record.m_strClientMd5 = md5;
-        record.m_strServerMd5 = md5;
-        end_download(0, "Donwload End", false, __LINE__);
-    } else {
+    const std::string temporary = temporary_of(record.m_strClientFile);
+    if (!file_md5(temporary, &md5) || md5 != record.m_strServerMd5) {
         end_download(1, "Md5 do not match, you must download database again", false, __LINE__);
+        return;
+    }
+    // rename replaces the target in one step: a reader sees the old file or
+    // the new one, never a part of either.
+    if (std::rename(temporary.c_str(), record.m_strClientFile.c_str()) != 0) {
+        end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
+        return;
+    }
+    record.m_strClientMd5 = md5;
+    record.m_strServerMd5 = md5;
+    end_download(0, "Donwload End", false, __LINE__);
+}
+
+void kavVeltTcpClientZor::end_transfers(const std::string& why)
+{
+    // Under the transfer lock, like every step: the last notification of a
+    // transfer is never mixed with a step on another thread.
+    kavOsScopedLock lock(m_transferMutex);
+    if (m_downloadConfiguration.m_bRunning) {
+        end_download(2, "Download ended: " + why, true, __LINE__);
+        m_downloadConfiguration.m_bRunning = false;
+        OnDownloadConfiguration(&m_downloadConfiguration);
+        if (m_onDownloadConfigurationCallback != nullptr)
+            m_onDownloadConfigurationCallback(m_pUserData, &m_downloadConfiguration);
+    }
+    if (m_uploadConfiguration.m_bRunning) {
+        end_upload(2, "Upload ended: " + why, true, __LINE__);
+        m_uploadConfiguration.m_bRunning = false;
+        OnUploadConfiguration(&m_uploadConfiguration);
+        if (m_onUploadConfigurationCallback != nullptr)
+            m_onUploadConfigurationCallback(m_pUserData, &m_uploadConfiguration);
     }
 }
 

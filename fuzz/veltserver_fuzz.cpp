@@ -1,0 +1,90 @@
+// A hostile peer against the server side: arbitrary frames (a login first,
+// then relations, commands and anything else) go to a running simulated
+// server over loopback, on a monitor and a command connection at once. The
+// server must keep serving: a well-formed login still gets its answer
+// afterwards.
+#include "kav_error.h"
+#include "kav_ostcpsocket.h"
+#include "zor_sim.h"
+
+#include <cstdint>
+#include <string>
+
+#include "support/fuzz_input.h"
+
+namespace {
+
+zorsim::ZorSim& TheServer()
+{
+    static zorsim::ZorSim* server = [] {
+        kav::kavErrorMode = 0;
+        zorsim::Options options;
+        options.port = 0;
+        options.timeOut = 300;
+        options.pollPeriod = 20;
+        zorsim::ZorSim* sim = new zorsim::ZorSim(options);
+        kavfuzz::Require(sim->Start() == 0);
+        return sim;
+    }();
+    return *server;
+}
+
+std::string LoginRequest(uint32_t command)
+{
+    std::string text = "admin|admin";
+    for (char& c : text)
+        c = static_cast<char>(static_cast<unsigned char>(c) ^ 0xA5);
+    kav::kavVeltFrame frame;
+    frame.SetScope(1);
+    frame.SetCommand(command);
+    frame.SetAsData(text.data(), static_cast<unsigned>(text.size()));
+    return std::string(reinterpret_cast<const char*>(frame.GetBuffer()), frame.GetBufferSize());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > 100000)
+        return 0;
+    kav::kavErrorSilenceScope quiet;
+    zorsim::ZorSim& server = TheServer();
+    const std::string address = "127.0.0.1";
+    const unsigned short port = server.GetPort();
+    const uint8_t mode = data[0];
+    // Either the raw bytes as they are, or frames cut from them with sound
+    // check bytes, after a proper login or none.
+    std::string stream;
+    if (mode & 1)
+        stream = LoginRequest((mode & 2) ? 1000001u : 1000002u);
+    stream += (mode & 4) ? kavfuzz::StreamFrom(data + 1, size - 1)
+                         : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    kav::kavOsTcpSocket peer;
+    if (peer.Open(address, port) != 0)
+        return 0;
+    peer.SetReceiveTimeOut(500);
+    peer.SetSendTimeOut(500);
+    peer.Send(stream.data(), static_cast<int>(stream.size()));
+    // Read what comes back until the server closes or stays quiet a moment.
+    char answer[4096];
+    for (int i = 0; i < 64 && peer.IsReadyToReceive(50); ++i) {
+        int got = 0;
+        if (peer.Receive(answer, 1, &got) != 1)
+            break;
+    }
+    peer.Close();
+
+    static unsigned runs = 0;
+    if (++runs % 128 == 0) {
+        kav::kavOsTcpSocket probe;
+        kavfuzz::Require(probe.Open(address, port) == 0);
+        probe.SetReceiveTimeOut(5000);
+        const std::string login = LoginRequest(1000002u);
+        kavfuzz::Require(probe.Send(login.data(), static_cast<int>(login.size())) ==
+                         static_cast<int>(login.size()));
+        char reply[14];
+        kavfuzz::Require(probe.Receive(reply, 14, nullptr) == 14 && reply[9] == 0);
+    }
+    return 0;
+}
