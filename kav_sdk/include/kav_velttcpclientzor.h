@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kav_osfile.h"
 #include "kav_osmutex.h"
 #include "kav_osthread.h"
 #include "kav_veltframe.h"
@@ -377,6 +378,9 @@ private:
     OnDownloadConfigurationCallback m_onDownloadConfigurationCallback;
     OnUploadConfigurationCallback m_onUploadConfigurationCallback;
     DownloadConfiguration m_downloadConfiguration;
+    // The running download's temporary file, open from the length answer to
+    // the end, so each piece costs one write and no open or close.
+    kavOsFile m_downloadFile;
     UploadConfiguration m_uploadConfiguration;
     mutable kavOsMutex m_mutex;
     // Guards both transfer records: their starts (caller's thread), their

@@ -64,6 +64,13 @@ bool open_quietly(kavOsFile* file, const std::string& path, const char* mode)
     return file->Open(path, mode) == 0;
 }
 
+// True when the file is closed and all its bytes were written.
+bool close_quietly(kavOsFile* file)
+{
+    kavErrorSilenceScope quiet;
+    return !file->IsOpen() || file->Close() == 0;
+}
+
 // The members of a JSON answer the machines read. Names match without
 // regard to case; a member that is missing or of another type reads as 0 or
 // an empty text.
@@ -190,6 +197,7 @@ void kavVeltTcpClientZor::end_download(int error, const std::string& info, bool 
 {
     // Whatever ended the download, the target keeps what it held unless the
     // finished file was moved into place already.
+    close_quietly(&m_downloadFile);
     remove_quietly(temporary_of(m_downloadConfiguration.m_strClientFile));
     m_downloadConfiguration.m_iError = error;
     m_downloadConfiguration.m_strInfo = info;
@@ -221,12 +229,11 @@ bool kavVeltTcpClientZor::update_download_configuration(const kavIVeltFrame* fra
     switch (frame->GetValueType()) {
     case kavValue_ULong: {
         record.m_strInfo = "Get Length of file to donwload";
-        kavOsFile file;
-        if (!open_quietly(&file, temporary_of(record.m_strClientFile), "wb")) {
+        close_quietly(&m_downloadFile);
+        if (!open_quietly(&m_downloadFile, temporary_of(record.m_strClientFile), "wb")) {
             end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
             return true;
         }
-        file.Close();
         record.m_uiServerBytes = frame->GetAsULong();
         record.m_fPercentage = 0;
         return false;
@@ -235,14 +242,14 @@ bool kavVeltTcpClientZor::update_download_configuration(const kavIVeltFrame* fra
         record.m_strInfo = "Donwload Data";
         const uint32_t size = frame->GetPayloadSize();
         record.m_uiReceivedBytes += size;
-        kavOsFile file;
-        if (!open_quietly(&file, temporary_of(record.m_strClientFile), "ab")) {
+        // Pieces without a length answer before them still go to the file.
+        if (!m_downloadFile.IsOpen() &&
+            !open_quietly(&m_downloadFile, temporary_of(record.m_strClientFile), "ab")) {
             end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
             return true;
         }
-        const int written = file.Write(frame->GetPayload(), size);
-        const int closed = file.Close();
-        if (written < 0 || static_cast<uint32_t>(written) != size || closed != 0) {
+        const int written = m_downloadFile.Write(frame->GetPayload(), size);
+        if (written < 0 || static_cast<uint32_t>(written) != size) {
             end_download(2, "Can not write all data", true, __LINE__);
             return true;
         }
@@ -284,6 +291,11 @@ void kavVeltTcpClientZor::download_end_status(unsigned char status)
         // An unknown status says nothing about the file: it is checked as a
         // finished download, so a broken file is never taken as good.
         break;
+    }
+    // Bytes still buffered must reach the file before it is judged.
+    if (!close_quietly(&m_downloadFile)) {
+        end_download(2, "Can not write all data", true, __LINE__);
+        return;
     }
     std::string md5;
     const std::string temporary = temporary_of(record.m_strClientFile);
