@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
-#include "bridge_page.h"
+#include "bridge_server.h"
 #include "zor_sim.h"
 
 using namespace bridgetest;
@@ -20,11 +20,7 @@ private:
     QVariant eval(const QString& script) const { return m_f.page->eval(script); }
 
 private slots:
-    void initTestCase()
-    {
-        JS::setInspectorServerPort(0);
-        QVERIFY(m_f.app.isValid());
-    }
+    void initTestCase() { QVERIFY(m_f.app.isValid()); }
 
     void init() { QVERIFY(m_f.openPage()); }
     void cleanup() { m_f.close(); }
@@ -210,7 +206,7 @@ private slots:
         QVERIFY(other.waitForPage());
         // The other manager knows the sender before it is even linked.
         QCOMPARE(other.eval("zorDesk.ZORMessageSend('kitchen|', 'rec(\"fromKitchen\")')").toBool(), false);
-        QVERIFY(other.connectTo(*m_f.sim));
+        QVERIFY(connectTo(other, *m_f.sim));
 
         QCOMPARE(eval("zorDesk.ZORMessageSend('kitchen|lights \"on\"', 'rec(\"mine\")')").toBool(), true);
         QTRY_COMPARE_WITH_TIMEOUT(other.count("fromKitchen"), 1, 20000);
