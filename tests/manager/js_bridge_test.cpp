@@ -358,14 +358,13 @@ private slots:
         QCOMPARE(eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
 
         QCOMPARE(eval("zorDesk.ZORQueryParametersUID()").toString(), QString("false"));
-        const QString find = "calls.filter(function(c){return c[0]==='update' && c[1].ParameterID==='%1';})"
-                             ".map(function(c){return c[1].value;}).join('|')";
-        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("100")).toString().contains("1"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("101")).toString().contains("2200"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("104")).toString().contains("Hi \"there\""), 20000);
+        const auto updated = [this](const char* id) { return m_f->page->updatedValues(id).join('|'); };
+        QTRY_VERIFY_WITH_TIMEOUT(updated("100").contains("1"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(updated("101").contains("2200"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(updated("104").contains("Hi \"there\""), 20000);
 
         eval("zorDesk.sendParameterValue('101', 'uint', '77')");
-        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("101")).toString().contains("77"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(updated("101").contains("77"), 20000);
         QCOMPARE(eval("zorDesk.ZORQueryParameterValue(101)").toString(), QString("false"));
 
         QCOMPARE(eval("zorDesk.ZORDisconnect()").toString(), QString(""));

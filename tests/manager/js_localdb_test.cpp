@@ -4,42 +4,16 @@
 #include <QProcess>
 #include <QtTest>
 
-#include <quazip.h>
-#include <quazipfile.h>
-#include <quazipnewinfo.h>
-
 #include "JS_localdb_p.h"
 #include "bridge_page.h"
+#include "zip_archive.h"
 
 using bridgetest::AppFolder;
 using bridgetest::BridgeFixture;
 using bridgetest::BridgePage;
 using bridgetest::readFile;
+using bridgetest::writeArchive;
 using bridgetest::writeFile;
-
-namespace {
-
-// Writes a ZIP archive with these entries (a name ending in "/" is a folder).
-bool writeArchive(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
-{
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    for (const auto& entry : entries) {
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)))
-            return false;
-        if (file.write(entry.second) != entry.second.size())
-            return false;
-        file.close();
-        if (file.getZipError() != ZIP_OK)
-            return false;
-    }
-    zip.close();
-    return zip.getZipError() == ZIP_OK;
-}
-
-} // namespace
 
 class JsLocalDbTest : public QObject {
     Q_OBJECT

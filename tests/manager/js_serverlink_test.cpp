@@ -74,12 +74,9 @@ private slots:
         // shows that the one before it was not sent.
         eval(QString("zorDesk.sendParameterValue(%1, %2, %3)").arg(literal(uid), literal(type), literal(value)));
         eval("zorDesk.sendParameterValue('301', 'uint', '1')");
-        const QString written = "JSON.stringify(calls.filter(function(c){return c[0]==='update' && "
-                                "c[1].ParameterID==='%1';}).map(function(c){return c[1].value;}))";
-        QTRY_COMPARE_WITH_TIMEOUT(eval(written.arg("301")).toString(), QString("[\"1\"]"), 20000);
-        const QString expected = sent ? "[" + literal(echoed) + "]" : "[]";
-        QCOMPARE(eval(written.arg("300")).toString(), expected);
-        QCOMPARE(eval(written.arg("0")).toString(), QString("[]"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->updatedValues("301"), QStringList{"1"}, 20000);
+        QCOMPARE(m_f.page->updatedValues("300"), sent ? QStringList{echoed} : QStringList());
+        QCOMPARE(m_f.page->updatedValues("0"), QStringList());
     }
 
     void foldersAndFilesOnTheServer()
@@ -175,9 +172,7 @@ private slots:
         // The server answers each switch with its new state, which reaches
         // the page as an update of the raw bus command.
         eval(QString("zorDesk.ZOREnableBusDebug(%1)").arg(literal(word)));
-        const QString find = "calls.filter(function(c){return c[0]==='update' && c[1].ParameterID==='1010030';})"
-                             ".map(function(c){return c[1].value;}).join('|')";
-        QTRY_COMPARE_WITH_TIMEOUT(eval(find).toString(), state, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->updatedValues("1010030").join('|'), state, 20000);
     }
 
     void vorplexCommandComesBackAsMessage()

@@ -2,12 +2,9 @@
 // used the way a user clicks them.
 #include <QtTest>
 
-#include <quazip.h>
-#include <quazipfile.h>
-#include <quazipnewinfo.h>
-
 #include "bridge_page.h"
 #include "scripted_dialogs.h"
+#include "zip_archive.h"
 
 using bridgetest::AppFolder;
 using bridgetest::BridgeFixture;
@@ -85,17 +82,7 @@ private slots:
     void archiveListedAndEntryShown()
     {
         const QString archive = app().root() + "/site.knxproj";
-        {
-            QuaZip zip(archive);
-            QVERIFY(zip.open(QuaZip::mdCreate));
-            for (const auto& entry : QList<QPair<QString, QByteArray>>{{"P-01/", {}}, {"P-01/0.xml", "<KNX>&lt;b&gt;</KNX>"}}) {
-                QuaZipFile file(&zip);
-                QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)));
-                file.write(entry.second);
-                file.close();
-            }
-            zip.close();
-        }
+        QVERIFY(bridgetest::writeArchive(archive, {{"P-01/", {}}, {"P-01/0.xml", "<KNX>&lt;b&gt;</KNX>"}}));
         ScriptedDialogs dialogs;
         dialogs.answers << archive;
         page().click("ets-open");

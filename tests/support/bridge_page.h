@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QLoggingCategory>
 #include <QStringList>
@@ -183,6 +184,17 @@ public:
         QList<QJsonArray> out;
         for (const QJsonValue& args : recorded(kind, "c.slice(1)").array())
             out.append(args.toArray());
+        return out;
+    }
+    // The values of the parameter updates for `id` that reached the page, in
+    // order.
+    QStringList updatedValues(const QString& id) const
+    {
+        QStringList out;
+        for (const QJsonValue& update : values("update")) {
+            if (update.toObject().value("ParameterID").toString() == id)
+                out << update.toObject().value("value").toString();
+        }
         return out;
     }
     bool waitForCalls(const QString& kind, int count, int timeoutMs = 20000) const
