@@ -3,18 +3,16 @@
 #ifndef ZOR_TEST_SCRIPTED_DIALOGS_H
 #define ZOR_TEST_SCRIPTED_DIALOGS_H
 
-#include <QApplication>
-#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QList>
 #include <QPointer>
 #include <QQueue>
-#include <QTimer>
 
 #include <functional>
 
 #include "ZOR_FileFunctions_p.h"
+#include "modal_answerer.h"
 
 namespace bridgetest {
 
@@ -39,58 +37,36 @@ public:
     QList<Request> asked;
 };
 
-// Works the next real file dialog once it is up, through the application's
-// active modal widget. Past the time-out it cancels whatever modal shows, so
-// a test can never hang in a dialog.
+// Works the next real file dialog once it is up and keeps what it showed.
+// Past the time-out it cancels whatever modal shows, so a test can never
+// hang in a dialog.
 class FileDialogDriver {
 public:
     explicit FileDialogDriver(std::function<void(QFileDialog*)> act, int timeoutMs = 20000)
-        : m_act(std::move(act)), m_deadline(timeoutMs)
+        : m_answerer(
+              [this, act = std::move(act)](QFileDialog* dialog) {
+                  m_mode = dialog->fileMode();
+                  m_acceptMode = dialog->acceptMode();
+                  m_caption = dialog->windowTitle();
+                  m_parent = dialog->parentWidget();
+                  act(dialog);
+              },
+              timeoutMs)
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
-        m_timer.start(20);
     }
 
-    bool acted() const { return m_acted; }
+    bool acted() const { return m_answerer.acted(); }
     QFileDialog::FileMode fileMode() const { return m_mode; }
     QFileDialog::AcceptMode acceptMode() const { return m_acceptMode; }
     QString caption() const { return m_caption; }
     QWidget* parent() const { return m_parent; }
 
 private:
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (m_deadline.hasExpired()) {
-            // Whatever is still up (the dialog, or a message box it raised)
-            // goes, so the slot returns and the test can fail.
-            if (modal)
-                QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
-            else if (m_acted)
-                m_timer.stop();
-            return;
-        }
-        if (m_acted)
-            return;
-        QFileDialog* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog || !dialog->isVisible())
-            return;
-        m_acted = true;
-        m_mode = dialog->fileMode();
-        m_acceptMode = dialog->acceptMode();
-        m_caption = dialog->windowTitle();
-        m_parent = dialog->parentWidget();
-        m_act(dialog);
-    }
-
-    std::function<void(QFileDialog*)> m_act;
-    QDeadlineTimer m_deadline;
-    QTimer m_timer;
-    bool m_acted = false;
     QFileDialog::FileMode m_mode = QFileDialog::AnyFile;
     QFileDialog::AcceptMode m_acceptMode = QFileDialog::AcceptOpen;
     QString m_caption;
     QPointer<QWidget> m_parent;
+    ModalAnswerer<QFileDialog> m_answerer;
 };
 
 // What a user does in a file dialog: types the path into its name field and
