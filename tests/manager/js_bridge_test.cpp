@@ -8,7 +8,6 @@
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebFrame>
 #include <QWebPage>
@@ -20,6 +19,7 @@
 #include "JS.h"
 #include "JSMessagesThread.h"
 #include "bridge_server.h"
+#include "http_test_server.h"
 #include "zor_sim.h"
 
 using bridgetest::BridgeFixture;
@@ -304,25 +304,13 @@ private slots:
 
     void pageServedOverHttpGetsNoBridge()
     {
-        // A loopback web server that answers every request with the page.
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress("127.0.0.1"), 0));
-        connect(&server, &QTcpServer::newConnection, &server, [&server] {
-            while (QTcpSocket* socket = server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
-                    socket->setProperty("request", request);
-                    if (!request.contains("\r\n\r\n"))
-                        return;
-                    const QByteArray body(kRecordingPage);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                                  "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
+        // A loopback web server that answers with the page.
+        HttpTestServer server;
+        QVERIFY(server.port() != 0);
+        server.route("/data/html/index.html", [](QTcpSocket* socket, const HttpTestServer::Request&) {
+            HttpTestServer::reply(socket, 200, kRecordingPage, "Content-Type: text/html\r\n");
         });
-        QVERIFY(waitForLoad(QUrl(QString("http://127.0.0.1:%1/data/html/index.html").arg(server.serverPort()))));
+        QVERIFY(waitForLoad(QUrl(server.url("/data/html/index.html"))));
         QCOMPARE(eval("typeof window.calls").toString(), QString("object"));
         QCOMPARE(eval("bridgeAtStart").toBool(), false);
         QCOMPARE(eval("typeof window.zorDesk").toString(), QString("undefined"));
