@@ -8,9 +8,7 @@
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebView>
@@ -20,9 +18,11 @@
 
 #include "JS.h"
 #include "JSMessagesThread.h"
-#include "bridge_page.h"
+#include "bridge_server.h"
+#include "http_test_server.h"
 #include "zor_sim.h"
 
+using bridgetest::BridgeFixture;
 using bridgetest::closedPort;
 using bridgetest::connectAsDemo;
 using bridgetest::demoServerOptions;
@@ -39,14 +39,16 @@ class JsBridgeTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_root;
-    std::unique_ptr<JS> m_bridge;
+    // Made once the program's own inspector port has been checked.
+    std::unique_ptr<BridgeFixture> m_f;
 
-    QString appFolder() const { return m_root.path() + "/app"; }
-    QWebView* view() const { return m_bridge->findChild<QWebView*>("webView"); }
-    QWebFrame* frame() const { return view()->page()->mainFrame(); }
-    QVariant eval(const QString& script) const { return frame()->evaluateJavaScript(script); }
-    int callCount() const { return eval("calls.length").toInt(); }
+    QString root() const { return m_f->app.root(); }
+    QString appFolder() const { return m_f->app.folder(); }
+    JS* bridge() const { return m_f->page->bridge(); }
+    QWebView* view() const { return m_f->page->view(); }
+    QWebFrame* frame() const { return m_f->page->frame(); }
+    QVariant eval(const QString& script) const { return m_f->page->eval(script); }
+    int callCount() const { return m_f->page->callCount(); }
     QString lastCall(int field = 1) const
     {
         return eval(QString("(function(){var c=calls[calls.length-1];"
@@ -54,13 +56,8 @@ private:
                         .arg(field))
             .toString();
     }
-    QString callsText() const { return eval("JSON.stringify(calls)").toString(); }
-    bool hasCall(const QString& kind, const QString& text) const
-    {
-        return eval(QString("calls.some(function(c){return c[0]===%1 && c[1]===%2;})")
-                        .arg(JS::javaScriptStringLiteral(kind), JS::javaScriptStringLiteral(text)))
-            .toBool();
-    }
+    QString callsText() const { return m_f->page->callsText(); }
+    bool hasCall(const QString& kind, const QString& text) const { return m_f->page->hasCall(kind, text); }
 
     bool waitForLoad(const QUrl& url)
     {
@@ -75,28 +72,22 @@ private slots:
         // The program's pages get their inspector on port 9999; the tests'
         // pages get none, so no test holds that port.
         QCOMPARE(JS::inspectorServerPort(), 9999);
-        JS::setInspectorServerPort(0);
-        QVERIFY(m_root.isValid());
-        QVERIFY(writeFile(appFolder() + "/data/html/index.html", kRecordingPage));
-        QVERIFY(writeFile(m_root.path() + "/elsewhere/page.html", kRecordingPage));
+        m_f.reset(new BridgeFixture);
+        QVERIFY(m_f->app.isValid());
+        QVERIFY(writeFile(root() + "/elsewhere/page.html", kRecordingPage));
         QVERIFY(writeFile(appFolder() + "/data2/html/index.html", kRecordingPage));
         QVERIFY(writeFile(appFolder() + "/page.html", kRecordingPage));
     }
 
-    void init()
-    {
-        m_bridge.reset(new JS(appFolder()));
-        QTRY_VERIFY_WITH_TIMEOUT(eval("typeof window.calls").toString() == "object", 10000);
-    }
-
-    void cleanup() { m_bridge.reset(); }
+    void init() { QVERIFY(m_f->openPage()); }
+    void cleanup() { m_f->close(); }
 
     void bridgeIsThereBeforeThePageRuns()
     {
         QCOMPARE(eval("bridgeAtStart").toBool(), true);
         QCOMPARE(eval("zorDesk.getQTRelease()").toString(), QString("Ver 1.05 26/04/2020"));
         QVERIFY(QDir(appFolder() + "/data/project/assets").exists());
-        QCOMPARE(m_bridge->windowTitle(), QString("ZORManager"));
+        QCOMPARE(bridge()->windowTitle(), QString("ZORManager"));
         QVERIFY(!view()->page()->property("_q_webInspectorServerPort").isValid());
     }
 
@@ -175,7 +166,7 @@ private slots:
         const QString info = QString("one") + QChar(0x2028) + "two" + QChar(0x2029) + "\"three\"";
         const QJsonObject record{{"GetInfo", info}, {"IsEnd", "false"}};
         const QString json = QString::fromUtf8(QJsonDocument(record).toJson());
-        m_bridge->queueJavaScript(JS::bareCallback("record", json));
+        bridge()->queueJavaScript(JS::bareCallback("record", json));
         QTRY_COMPARE_WITH_TIMEOUT(callCount(), 1, 10000);
         QCOMPARE(eval("calls[0][1].GetInfo").toString(), info);
         QCOMPARE(eval("calls[0][1].IsEnd").toString(), QString("false"));
@@ -233,7 +224,7 @@ private slots:
         if (!scope.isEmpty())
             update.insert("frameScope", scope);
         eval("zorDesk.ZORManagerDebug('queued')");
-        m_bridge->updateParameter(QJsonDocument(update));
+        bridge()->updateParameter(QJsonDocument(update));
         const int expected = logic ? 3 : 2;
         QTRY_COMPARE_WITH_TIMEOUT(callCount(), expected, 10000);
         QCOMPARE(eval("calls[0][0]").toString(), QString("update"));
@@ -261,7 +252,7 @@ private slots:
         // A state text of the refused attempt may still arrive after the
         // reload; what matters is that the callback survived it.
         eval("zorDesk.ZORConnectionReady()");
-        QTRY_VERIFY_WITH_TIMEOUT(hasCall("cb", "Connection Ready"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasCall("record", "Connection Ready"), 10000);
     }
 
     void foreignPagesGetNoBridge_data()
@@ -276,7 +267,7 @@ private slots:
     void foreignPagesGetNoBridge()
     {
         QFETCH(QString, path);
-        QVERIFY(waitForLoad(QUrl::fromLocalFile(m_root.path() + path)));
+        QVERIFY(waitForLoad(QUrl::fromLocalFile(root() + path)));
         QCOMPARE(eval("typeof window.calls").toString(), QString("object"));
         QCOMPARE(eval("bridgeAtStart").toBool(), false);
         QCOMPARE(eval("typeof window.zorDesk").toString(), QString("undefined"));
@@ -290,48 +281,36 @@ private slots:
     {
         // The page that asked for the answers has gone; one from elsewhere
         // that defines the same functions must not receive them.
-        QVERIFY(waitForLoad(QUrl::fromLocalFile(m_root.path() + "/elsewhere/page.html")));
+        QVERIFY(waitForLoad(QUrl::fromLocalFile(root() + "/elsewhere/page.html")));
         QCOMPARE(eval("typeof window.calls").toString(), QString("object"));
 
-        m_bridge->updateParameter(QJsonDocument(QJsonObject{
+        bridge()->updateParameter(QJsonDocument(QJsonObject{
             {"ParameterID", "999997"}, {"value", "secret"}, {"frameScope", "Write"}}));
-        QSignalSpy handedOver(m_bridge->messagesThread(), &JSMessagesThread::newJSMEssage);
-        m_bridge->queueJavaScript(JS::quotedCallback("record", "secret"));
-        m_bridge->queueJavaScript(JS::quotedCallback("QT.debug", "secret"));
+        QSignalSpy handedOver(bridge()->messagesThread(), &JSMessagesThread::newJSMEssage);
+        bridge()->queueJavaScript(JS::quotedCallback("record", "secret"));
+        bridge()->queueJavaScript(JS::quotedCallback("QT.debug", "secret"));
         QTRY_COMPARE_WITH_TIMEOUT(handedOver.count(), 2, 10000);
         // Both scripts have left the thread; deliver them to the bridge.
-        QCoreApplication::sendPostedEvents(m_bridge.get(), QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(bridge(), QEvent::MetaCall);
         QCOMPARE(callsText(), QString("[]"));
 
         // Back on our own page the answers flow again.
         QVERIFY(waitForLoad(QUrl::fromLocalFile(appFolder() + "/data/html/index.html")));
-        m_bridge->updateParameter(QJsonDocument(QJsonObject{{"ParameterID", "100"}, {"value", "1"}}));
-        m_bridge->queueJavaScript(JS::quotedCallback("record", "welcome back"));
+        bridge()->updateParameter(QJsonDocument(QJsonObject{{"ParameterID", "100"}, {"value", "1"}}));
+        bridge()->queueJavaScript(JS::quotedCallback("record", "welcome back"));
         QTRY_COMPARE_WITH_TIMEOUT(callCount(), 2, 10000);
-        QVERIFY(hasCall("cb", "welcome back"));
+        QVERIFY(hasCall("record", "welcome back"));
     }
 
     void pageServedOverHttpGetsNoBridge()
     {
-        // A loopback web server that answers every request with the page.
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress("127.0.0.1"), 0));
-        connect(&server, &QTcpServer::newConnection, &server, [&server] {
-            while (QTcpSocket* socket = server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
-                    socket->setProperty("request", request);
-                    if (!request.contains("\r\n\r\n"))
-                        return;
-                    const QByteArray body(kRecordingPage);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                                  "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
+        // A loopback web server that answers with the page.
+        HttpTestServer server;
+        QVERIFY(server.port() != 0);
+        server.route("/data/html/index.html", [](QTcpSocket* socket, const HttpTestServer::Request&) {
+            HttpTestServer::reply(socket, 200, kRecordingPage, "Content-Type: text/html\r\n");
         });
-        QVERIFY(waitForLoad(QUrl(QString("http://127.0.0.1:%1/data/html/index.html").arg(server.serverPort()))));
+        QVERIFY(waitForLoad(QUrl(server.url("/data/html/index.html"))));
         QCOMPARE(eval("typeof window.calls").toString(), QString("object"));
         QCOMPARE(eval("bridgeAtStart").toBool(), false);
         QCOMPARE(eval("typeof window.zorDesk").toString(), QString("undefined"));
@@ -339,13 +318,13 @@ private slots:
 
     void scriptThreadEndsWithTheBridge()
     {
-        JSMessagesThread* thread = m_bridge->messagesThread();
+        JSMessagesThread* thread = bridge()->messagesThread();
         QVERIFY(thread->isRunning());
         bool finished = false;
         connect(thread, &QThread::finished, this, [&finished] { finished = true; },
                 Qt::DirectConnection);
         eval("for (var i = 0; i < 200; ++i) zorDesk.ZORManagerDebug('late' + i);");
-        m_bridge.reset();   // must not hang and must join the thread
+        m_f->close();   // must not hang and must join the thread
         QVERIFY(finished);
     }
 
@@ -363,18 +342,17 @@ private slots:
         QCOMPARE(eval("zorDesk.ZORIsConnected()").toString(), QString("false"));
         QCOMPARE(eval("zorDesk.ZORQueryParametersUID()").toString(), QString("true"));
         QCOMPARE(eval(connectAsDemo(sim.GetPort())).toString(), QString(""));
-        QTRY_VERIFY_WITH_TIMEOUT(hasCall("cb", "Connection Ready"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasCall("record", "Connection Ready"), 20000);
         QCOMPARE(eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
 
         QCOMPARE(eval("zorDesk.ZORQueryParametersUID()").toString(), QString("false"));
-        const QString find = "calls.filter(function(c){return c[0]==='update' && c[1].ParameterID==='%1';})"
-                             ".map(function(c){return c[1].value;}).join('|')";
-        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("100")).toString().contains("1"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("101")).toString().contains("2200"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("104")).toString().contains("Hi \"there\""), 20000);
+        const auto updated = [this](const char* id) { return m_f->page->updatedValues(id).join('|'); };
+        QTRY_VERIFY_WITH_TIMEOUT(updated("100").contains("1"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(updated("101").contains("2200"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(updated("104").contains("Hi \"there\""), 20000);
 
         eval("zorDesk.sendParameterValue('101', 'uint', '77')");
-        QTRY_VERIFY_WITH_TIMEOUT(eval(find.arg("101")).toString().contains("77"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(updated("101").contains("77"), 20000);
         QCOMPARE(eval("zorDesk.ZORQueryParameterValue(101)").toString(), QString("false"));
 
         QCOMPARE(eval("zorDesk.ZORDisconnect()").toString(), QString(""));
@@ -403,7 +381,7 @@ private slots:
         zorsim::ZorSim sim(demoServerOptions());
         QCOMPARE(sim.Start(), 0);
         eval(connectAsDemo(sim.GetPort()));
-        QTRY_VERIFY_WITH_TIMEOUT(hasCall("cb", "Connection Ready"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasCall("record", "Connection Ready"), 20000);
 
         // The server hands every write back to every client as it was sent;
         // a later write that comes back proves the one before it was not sent.
@@ -422,8 +400,8 @@ private slots:
         zorsim::ZorSim sim(demoServerOptions());
         QCOMPARE(sim.Start(), 0);
         eval(connectAsDemo(sim.GetPort(), "wrong"));
-        QTRY_VERIFY_WITH_TIMEOUT(hasCall("cb", "Authentication failed"), 20000);
-        QVERIFY(!hasCall("cb", "Connection Ready"));
+        QTRY_VERIFY_WITH_TIMEOUT(hasCall("record", "Authentication failed"), 20000);
+        QVERIFY(!hasCall("record", "Connection Ready"));
         eval("zorDesk.ZORDisconnect()");
     }
 

@@ -14,7 +14,7 @@
 
 #include "JS_discovery_p.h"
 #include "private_network.h"
-#include "recording_bridge.h"
+#include "bridge_page.h"
 #include "zor_sim_discovery.h"
 
 namespace {
@@ -75,7 +75,7 @@ class JsDiscoveryTest : public QObject {
     Q_OBJECT
 
 private:
-    RecordingBridge m_page;
+    bridgetest::BridgeFixture m_f;
     const DiscoverySettings m_defaults = discoverySettings();
     // Stand-ins for the group (probe target) and the broadcast address.
     std::unique_ptr<UdpPeer> m_groupPeer;
@@ -96,13 +96,13 @@ private:
         const QByteArray sentinel = "zor-kore-wa-desu sentinel " + QByteArray::number(++m_sentinels);
         m_sender->send(sentinel, loopback(), m_groupPort);
         return QTest::qWaitFor([&] {
-            return m_page.argsOf(callback).contains(answerArgs("127.0.0.1", QString::fromUtf8(sentinel)));
+            return m_f.page->argsOf(callback).contains(answerArgs("127.0.0.1", QString::fromUtf8(sentinel)));
         }, 20000);
     }
     QList<QJsonArray> answersBesideSentinels(const QString& callback = "record") const
     {
         QList<QJsonArray> out;
-        for (const QJsonArray& args : m_page.argsOf(callback)) {
+        for (const QJsonArray& args : m_f.page->argsOf(callback)) {
             if (!args.at(1).toString().startsWith("zor-kore-wa-desu sentinel"))
                 out.append(args);
         }
@@ -129,7 +129,7 @@ private:
     }
     QTimer* discoveryTimer(int interval) const
     {
-        for (QTimer* timer : m_page.bridge()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+        for (QTimer* timer : m_f.page->bridge()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (timer->interval() == interval)
                 return timer;
         }
@@ -159,12 +159,12 @@ private slots:
         settings.broadcastPort = m_broadcastPeer->port();
         settings.resendInterval = 50;
         settings.searchDuration = 600000;   // runs end by the page unless a test says so
-        QVERIFY(m_page.open());
+        QVERIFY(m_f.openPage());
     }
 
     void cleanup()
     {
-        m_page.close();
+        m_f.close();
         discoverySettings() = m_defaults;
         m_groupPeer.reset();
         m_broadcastPeer.reset();
@@ -186,7 +186,7 @@ private slots:
 
     void runSendsOneGroupProbeAndRepeatsTheBroadcast()
     {
-        m_page.eval("zorDesk.discover('record')");
+        m_f.page->eval("zorDesk.discover('record')");
         QVERIFY(m_groupPeer->waitForDatagrams(1));
         QVERIFY(m_broadcastPeer->waitForDatagrams(3));
         QCOMPARE(m_groupPeer->received().first().data(), kProbe);
@@ -194,7 +194,7 @@ private slots:
             QCOMPARE(probe.data(), kProbe);
         // The group probe's socket is closed after it: answers go to the group port.
         QVERIFY(m_groupPeer->received().first().senderPort() != m_broadcastPeer->received().first().senderPort());
-        m_page.eval("zorDesk.stopSearch()");
+        m_f.page->eval("zorDesk.stopSearch()");
     }
 
     void answersReachThePageAsTexts_data()
@@ -224,18 +224,18 @@ private slots:
     {
         QFETCH(QByteArray, datagram);
         QFETCH(QString, reported);
-        m_page.eval("zorDesk.discover('record')");
+        m_f.page->eval("zorDesk.discover('record')");
         QVERIFY(sendThenSentinel({datagram}));
         const QList<QJsonArray> expected = reported.isEmpty()
             ? QList<QJsonArray>() : QList<QJsonArray>{answerArgs("127.0.0.1", reported)};
         QCOMPARE(answersBesideSentinels(), expected);
-        QVERIFY2(!m_page.pageWasBroken(), "an answer ran as script");
-        m_page.eval("zorDesk.stopSearch()");
+        QVERIFY2(!m_f.page->pageWasBroken(), "an answer ran as script");
+        m_f.page->eval("zorDesk.stopSearch()");
     }
 
     void eachAnswerTextIsReportedOncePerRun()
     {
-        m_page.eval("zorDesk.discover('record')");
+        m_f.page->eval("zorDesk.discover('record')");
         QVERIFY(sendThenSentinel({"zor-kore-wa-desu A"}));
         // The same text again, from another sender and on the broadcast road.
         UdpPeer second;
@@ -245,9 +245,9 @@ private slots:
         const quint16 broadcastSocket = m_broadcastPeer->received().first().senderPort();
         m_broadcastPeer->send("zor-kore-wa-desu A", loopback(), broadcastSocket);
         m_broadcastPeer->send("zor-kore-wa-desu broadcast road", loopback(), broadcastSocket);
-        QVERIFY(m_page.waitForCalls("record", 2));
+        QVERIFY(m_f.page->waitForCalls("record", 2));
         QVERIFY(QTest::qWaitFor([&] {
-            return m_page.argsOf("record").contains(answerArgs("127.0.0.1", "zor-kore-wa-desu broadcast road"));
+            return m_f.page->argsOf("record").contains(answerArgs("127.0.0.1", "zor-kore-wa-desu broadcast road"));
         }, 20000));
         // A sender whose text changes is reported again.
         QVERIFY(sendThenSentinel({"zor-kore-wa-desu A", "zor-kore-wa-desu A changed"}));
@@ -255,42 +255,42 @@ private slots:
                  (QList<QJsonArray>{answerArgs("127.0.0.1", "zor-kore-wa-desu A"),
                                     answerArgs("127.0.0.1", "zor-kore-wa-desu broadcast road"),
                                     answerArgs("127.0.0.1", "zor-kore-wa-desu A changed")}));
-        m_page.eval("zorDesk.stopSearch()");
+        m_f.page->eval("zorDesk.stopSearch()");
     }
 
     void newRunReportsAgainToTheNewCallbackOnly()
     {
-        m_page.eval("zorDesk.discover('record')");
+        m_f.page->eval("zorDesk.discover('record')");
         QVERIFY(sendThenSentinel({"zor-kore-wa-desu A"}));
-        m_page.eval("zorDesk.discover('other')");
+        m_f.page->eval("zorDesk.discover('other')");
         QVERIFY(sendThenSentinel({"zor-kore-wa-desu A"}, "other"));
         QCOMPARE(answersBesideSentinels("other"), QList<QJsonArray>{answerArgs("127.0.0.1", "zor-kore-wa-desu A")});
         QCOMPARE(answersBesideSentinels("record"), QList<QJsonArray>{answerArgs("127.0.0.1", "zor-kore-wa-desu A")});
-        QCOMPARE(m_page.argsOf("record").size(), 2);   // A and its sentinel, nothing later
-        m_page.eval("zorDesk.stopSearch()");
+        QCOMPARE(m_f.page->argsOf("record").size(), 2);   // A and its sentinel, nothing later
+        m_f.page->eval("zorDesk.stopSearch()");
     }
 
     void endedRunHearsNoMore()
     {
         discoverySettings().searchDuration = 300;
-        m_page.eval("zorDesk.discover('record')");
+        m_f.page->eval("zorDesk.discover('record')");
         QVERIFY(QTest::qWaitFor([&] { return groupPortIsFree(); }, 20000));
         m_sender->send("zor-kore-wa-desu late", loopback(), m_groupPort);
 
         // Stopping by the page, also while idle, and again.
         discoverySettings().searchDuration = 600000;
-        m_page.eval("zorDesk.discover('other')");
+        m_f.page->eval("zorDesk.discover('other')");
         QVERIFY(!groupPortIsFree());
-        m_page.eval("zorDesk.stopSearch(); zorDesk.stopSearch();");
+        m_f.page->eval("zorDesk.stopSearch(); zorDesk.stopSearch();");
         QVERIFY(groupPortIsFree());
         m_sender->send("zor-kore-wa-desu late", loopback(), m_groupPort);
 
         discoverySettings().searchDuration = 600000;
-        m_page.eval("zorDesk.discover('other')");
+        m_f.page->eval("zorDesk.discover('other')");
         QVERIFY(sendThenSentinel({}, "other"));
-        QCOMPARE(m_page.argsOf("record").size(), 0);
+        QCOMPARE(m_f.page->argsOf("record").size(), 0);
         QCOMPARE(answersBesideSentinels("other").size(), 0);
-        m_page.eval("zorDesk.stopSearch()");
+        m_f.page->eval("zorDesk.stopSearch()");
     }
 
     void timersAnswerOnceHoweverManyRuns()
@@ -298,8 +298,8 @@ private slots:
         discoverySettings().resendInterval = 987654;
         discoverySettings().searchDuration = 876543;
         for (int run = 0; run < 10; ++run)
-            m_page.eval("zorDesk.discover('record'); zorDesk.stopSearch();");
-        m_page.eval("zorDesk.discover('record')");
+            m_f.page->eval("zorDesk.discover('record'); zorDesk.stopSearch();");
+        m_f.page->eval("zorDesk.discover('record')");
         QTimer* resend = discoveryTimer(987654);
         QTimer* stop = discoveryTimer(876543);
         QVERIFY(resend && stop);
@@ -310,20 +310,20 @@ private slots:
         };
         QCOMPARE(Receivers::of(resend), 1);
         QCOMPARE(Receivers::of(stop), 1);
-        m_page.eval("zorDesk.stopSearch()");
+        m_f.page->eval("zorDesk.stopSearch()");
     }
 
     void operationsBeforeAnyRunDoNothing()
     {
-        m_page.eval("zorDesk.sendDatagram(); zorDesk.resendBroadcastSearch(); zorDesk.processPendingDatagrams();"
+        m_f.page->eval("zorDesk.sendDatagram(); zorDesk.resendBroadcastSearch(); zorDesk.processPendingDatagrams();"
                     "zorDesk.readPendingDatagrams(); zorDesk.stopSearch();");
         // A run now: its probe is the first datagram the group stand-in sees.
-        m_page.eval("zorDesk.discover('record')");
+        m_f.page->eval("zorDesk.discover('record')");
         QVERIFY(m_groupPeer->waitForDatagrams(1));
         QVERIFY(m_broadcastPeer->waitForDatagrams(1));
         QCOMPARE(m_groupPeer->received().size(), 1);
-        QCOMPARE(m_page.calls().size(), 0);
-        m_page.eval("zorDesk.stopSearch()");
+        QCOMPARE(m_f.page->calls().size(), 0);
+        m_f.page->eval("zorDesk.stopSearch()");
     }
 
     void findsTheSimulatedServerOnLoopback()
@@ -333,16 +333,16 @@ private slots:
         zorsim::DiscoveryResponder responder(options);
         QCOMPARE(responder.Start(), 0);
 
-        m_page.eval("zorDesk.discover('record')");
+        m_f.page->eval("zorDesk.discover('record')");
         const QString text = QString::fromStdString(responder.AnswerText());
         QCOMPARE(text, QString("zor-kore-wa-desu;name=ZOR-SIM-0001;address=127.0.0.1;port=18123"));
-        QVERIFY(m_page.waitForCalls("record", 1));
-        QCOMPARE(m_page.argsOf("record").first(), answerArgs("127.0.0.1", text));
+        QVERIFY(m_f.page->waitForCalls("record", 1));
+        QCOMPARE(m_f.page->argsOf("record").first(), answerArgs("127.0.0.1", text));
         // Both roads answered; the page heard the text once.
         QVERIFY(QTest::qWaitFor([&] { return responder.GetAnswered() >= 3; }, 20000));
         QVERIFY(sendThenSentinel({}));
         QCOMPARE(answersBesideSentinels(), QList<QJsonArray>{answerArgs("127.0.0.1", text)});
-        m_page.eval("zorDesk.stopSearch()");
+        m_f.page->eval("zorDesk.stopSearch()");
     }
 
     void simulatedServerAnswersProbesOnly()
@@ -373,8 +373,9 @@ private slots:
         zorsim::DiscoveryResponder responder(options);
         QCOMPARE(responder.Start(), 0);
 
-        RecordingBridge page(ZOR_SOURCE_DIR "/data/html");
-        QVERIFY(page.open());
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        QVERIFY(site.openPage());
+        const bridgetest::BridgePage& page = *site.page;
         page.eval("document.getElementById('discover').click()");
         QVERIFY(QTest::qWaitFor([&] {
             return page.eval("document.querySelectorAll('#servers button.server').length").toInt() == 1;
@@ -437,7 +438,7 @@ void JsDiscoveryTest::runOnTheRealRoads()
     zorsim::DiscoveryResponder simulated(options);
     QCOMPARE(simulated.Start(), 0);
 
-    m_page.eval("zorDesk.discover('record')");
+    m_f.page->eval("zorDesk.discover('record')");
     QVERIFY(group.waitForDatagrams(1));
     QVERIFY(broadcast.waitForDatagrams(1));
     const QNetworkDatagram groupProbe = group.received().first();
@@ -454,7 +455,7 @@ void JsDiscoveryTest::runOnTheRealRoads()
     const QString from = manager.toString();
     const QString simulatedText = QString::fromStdString(simulated.AnswerText());
     QVERIFY(QTest::qWaitFor([&] {
-        const QList<QJsonArray> answers = m_page.argsOf("record");
+        const QList<QJsonArray> answers = m_f.page->argsOf("record");
         return answers.contains(answerArgs(from, "zor-kore-wa-desu group road")) &&
                answers.contains(answerArgs(from, "zor-kore-wa-desu broadcast road")) &&
                std::any_of(answers.begin(), answers.end(), [&](const QJsonArray& args) {
@@ -462,7 +463,7 @@ void JsDiscoveryTest::runOnTheRealRoads()
                    return args.at(1).toString() == simulatedText;
                });
     }, 20000));
-    m_page.eval("zorDesk.stopSearch()");
+    m_f.page->eval("zorDesk.stopSearch()");
 }
 
 int main(int argc, char** argv)

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "JS_filecopy_p.h"
-#include "bridge_page.h"
+#include "bridge_server.h"
 #include "zor_sim.h"
 
 using namespace bridgetest;
@@ -59,11 +59,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        JS::setInspectorServerPort(0);
-        QVERIFY(m_f.app.isValid());
-    }
+    void initTestCase() { QVERIFY(m_f.app.isValid()); }
 
     void init() { QVERIFY(m_f.openPage()); }
     void cleanup() { m_f.close(); }
@@ -343,7 +339,7 @@ private slots:
         // The copy is no longer busy: once linked again a new one starts.
         m_f.sim->SetSilent(false);
         m_f.page->clearCalls();
-        QVERIFY(m_f.page->connectTo(*m_f.sim));
+        QVERIFY(connectTo(*m_f.page, *m_f.sim));
         QVERIFY(!copy(host, "again.bin").isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 30000);
         QCOMPARE(statuses("copy").last(), QString("complete"));

@@ -4,48 +4,25 @@
 #include <QProcess>
 #include <QtTest>
 
-#include <quazip.h>
-#include <quazipfile.h>
-#include <quazipnewinfo.h>
-
 #include "JS_localdb_p.h"
-#include "file_bridge_page.h"
+#include "bridge_page.h"
+#include "zip_archive.h"
 
-using zortest::BridgePage;
-using zortest::readBytes;
-using zortest::writeBytes;
-
-namespace {
-
-// Writes a ZIP archive with these entries (a name ending in "/" is a folder).
-bool writeArchive(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
-{
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    for (const auto& entry : entries) {
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)))
-            return false;
-        if (file.write(entry.second) != entry.second.size())
-            return false;
-        file.close();
-        if (file.getZipError() != ZIP_OK)
-            return false;
-    }
-    zip.close();
-    return zip.getZipError() == ZIP_OK;
-}
-
-} // namespace
+using bridgetest::AppFolder;
+using bridgetest::BridgeFixture;
+using bridgetest::BridgePage;
+using bridgetest::readFile;
+using bridgetest::writeArchive;
+using bridgetest::writeFile;
 
 class JsLocalDbTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<BridgePage> m_page;
+    std::unique_ptr<BridgeFixture> m_f;
 
-    BridgePage& page() { return *m_page; }
+    BridgePage& page() { return *m_f->page; }
+    const AppFolder& app() const { return m_f->app; }
 
     // The page's query, and the arguments its response function received.
     QString query(const QString& sql)
@@ -54,21 +31,21 @@ private:
         page().call("queryExecute", sql);
         if (page().eval("calls.length").toInt() != before + 1)
             return "no answer";
-        return page().eval("calls[calls.length-1][0] + ' ' + JSON.stringify(calls[calls.length-1][1])").toString();
+        return page().eval("calls[calls.length-1][0] + ' ' + JSON.stringify(calls[calls.length-1].slice(1))").toString();
     }
 
 private slots:
-    void initTestCase() { zortest::quietTraces(); }
+    void initTestCase() { bridgetest::quietTraces(); }
 
     void init()
     {
-        m_page.reset(new BridgePage);
-        QVERIFY(m_page->ok());
+        m_f.reset(new BridgeFixture);
+        QVERIFY(m_f->openPage());
         // The local database lives in the working folder.
-        QVERIFY(page().workInRoot());
+        QVERIFY(m_f->workInRoot());
     }
 
-    void cleanup() { m_page.reset(); }
+    void cleanup() { m_f.reset(); }
 
     void answersAreJsonArrays_data()
     {
@@ -101,13 +78,13 @@ private slots:
 
     void changesAreKeptInTheWorkingFolder()
     {
-        QVERIFY(!QFile::exists(page().root() + "/ZORDB.sqlite"));
+        QVERIFY(!QFile::exists(app().root() + "/ZORDB.sqlite"));
         // The first query opens (and makes) the database.
         QCOMPARE(query("create table rooms (name text)"), QString("query [[]]"));
         QCOMPARE(query("insert into rooms values ('Attic')"), QString("query [[]]"));
-        QVERIFY(QFile::exists(page().root() + "/ZORDB.sqlite"));
+        QVERIFY(QFile::exists(app().root() + "/ZORDB.sqlite"));
         QProcess sqlite;
-        sqlite.start("sqlite3", {page().root() + "/ZORDB.sqlite", "select name from rooms"});
+        sqlite.start("sqlite3", {app().root() + "/ZORDB.sqlite", "select name from rooms"});
         QVERIFY(sqlite.waitForFinished(30000));
         QCOMPARE(sqlite.readAllStandardOutput(), QByteArray("Attic\n"));
     }
@@ -115,7 +92,7 @@ private slots:
     void projectFilesNeverTakeTheDatabasesPlace()
     {
         QCOMPARE(query("create table rooms (name text)"), QString("query [[]]"));
-        const QString project = page().root() + "/p.zor";
+        const QString project = app().root() + "/p.zor";
         QVERIFY(page().call("saveProject", QString("{}"), project, QString()).toString().contains("\"ok\""));
         QVERIFY(page().call("loadProjectConfig", project, QString()).toString().contains("\"ok\""));
         QCOMPARE(query("select name from sqlite_master where type='table'"), QString("query [[{\"name\":\"rooms\"}]]"));
@@ -125,21 +102,21 @@ private slots:
     void unopenableDatabaseCallsWithoutArgument()
     {
         // A folder in the database's place cannot be opened as one.
-        QVERIFY(QDir().mkpath(page().root() + "/ZORDB.sqlite"));
+        QVERIFY(QDir().mkpath(app().root() + "/ZORDB.sqlite"));
         QCOMPARE(query("select 1 as one"), QString("query []"));
     }
 
     void archiveListing()
     {
-        const QString archive = page().root() + "/house.knxproj";
+        const QString archive = app().root() + "/house.knxproj";
         QVERIFY(writeArchive(archive, {{"P-0001/", {}},
                                        {"P-0001/0.xml", "<KNX>zero</KNX>"},
                                        {"knx_master.xml", "<master/>"}}));
         QCOMPARE(page().call("ETSProject_fileList", archive).toString(),
                  QString("P-0001/\nP-0001/0.xml\nknx_master.xml\n"));
-        QCOMPARE(page().call("ETSProject_fileList", page().root() + "/missing.knxproj").toString(), QString());
-        QVERIFY(writeBytes(page().root() + "/not-a-zip", "plain text"));
-        QCOMPARE(page().call("ETSProject_fileList", page().root() + "/not-a-zip").toString(), QString());
+        QCOMPARE(page().call("ETSProject_fileList", app().root() + "/missing.knxproj").toString(), QString());
+        QVERIFY(writeFile(app().root() + "/not-a-zip", "plain text"));
+        QCOMPARE(page().call("ETSProject_fileList", app().root() + "/not-a-zip").toString(), QString());
     }
 
     void archiveEntries_data()
@@ -157,7 +134,7 @@ private slots:
     {
         QFETCH(QString, entry);
         QFETCH(QString, text);
-        const QString archive = page().root() + "/house.knxproj";
+        const QString archive = app().root() + "/house.knxproj";
         QVERIFY(writeArchive(archive, {{"P-0001/", {}},
                                        {"P-0001/0.xml", QByteArray("<KNX name=\"K\xc3\xbc\x63he\"/>")},
                                        {"empty.txt", {}}}));
@@ -166,38 +143,38 @@ private slots:
 
     void archiveMadeByZip()
     {
-        const QString folder = page().root() + "/zipped";
-        QVERIFY(writeBytes(folder + "/Project/project.xml", "<Project Id=\"P-0001\"/>\n"));
-        QVERIFY(writeBytes(folder + "/Project/0.xml", QByteArray(100000, 'k')));
+        const QString folder = app().root() + "/zipped";
+        QVERIFY(writeFile(folder + "/Project/project.xml", "<Project Id=\"P-0001\"/>\n"));
+        QVERIFY(writeFile(folder + "/Project/0.xml", QByteArray(100000, 'k')));
         QProcess zip;
         zip.setWorkingDirectory(folder);
-        zip.start("zip", {"-q", "-r", page().root() + "/cli.knxproj", "Project"});
+        zip.start("zip", {"-q", "-r", app().root() + "/cli.knxproj", "Project"});
         QVERIFY(zip.waitForFinished(30000));
         QCOMPARE(zip.exitCode(), 0);
-        QStringList names = page().call("ETSProject_fileList", page().root() + "/cli.knxproj").toString().split('\n');
+        QStringList names = page().call("ETSProject_fileList", app().root() + "/cli.knxproj").toString().split('\n');
         QCOMPARE(names.takeLast(), QString());
         names.sort();
         QCOMPARE(names, (QStringList{"Project/", "Project/0.xml", "Project/project.xml"}));
-        QCOMPARE(page().call("ETSProject_readFile", page().root() + "/cli.knxproj", QString("project/PROJECT.xml")).toString(),
+        QCOMPARE(page().call("ETSProject_readFile", app().root() + "/cli.knxproj", QString("project/PROJECT.xml")).toString(),
                  QString("<Project Id=\"P-0001\"/>\n"));
-        QCOMPARE(page().call("ETSProject_readFile", page().root() + "/cli.knxproj", QString("Project/0.xml")).toString(),
+        QCOMPARE(page().call("ETSProject_readFile", app().root() + "/cli.knxproj", QString("Project/0.xml")).toString(),
                  QString(100000, 'k'));
     }
 
     void damagedOrOversizedEntriesGiveNothing()
     {
-        const QString archive = page().root() + "/bad.knxproj";
+        const QString archive = app().root() + "/bad.knxproj";
         const QByteArray body(4096, 'b');
         QVERIFY(writeArchive(archive, {{"a.xml", body}}));
         // Flip one byte of the stored data: the checksum no longer fits.
-        QByteArray bytes = readBytes(archive);
+        QByteArray bytes = readFile(archive);
         const int at = bytes.indexOf(QByteArray("a.xml")) + 5 + 4;
         QVERIFY(at > 9 && at < bytes.size());
         bytes[at] = char(bytes[at] ^ 0x55);
-        QVERIFY(writeBytes(page().root() + "/corrupt.knxproj", bytes));
-        QCOMPARE(page().call("ETSProject_readFile", page().root() + "/corrupt.knxproj", QString("a.xml")).toString(),
+        QVERIFY(writeFile(app().root() + "/corrupt.knxproj", bytes));
+        QCOMPARE(page().call("ETSProject_readFile", app().root() + "/corrupt.knxproj", QString("a.xml")).toString(),
                  QString());
-        QCOMPARE(page().call("ETSProject_readFile", page().root() + "/missing.knxproj", QString("a.xml")).toString(),
+        QCOMPARE(page().call("ETSProject_readFile", app().root() + "/missing.knxproj", QString("a.xml")).toString(),
                  QString());
 
         const qint64 limit = etsEntryLimit();

@@ -8,13 +8,16 @@
 #include <QtTest>
 
 #include "ZOR_FileFunctions.h"
-#include "file_bridge_page.h"
+#include "bridge_page.h"
+#include "scripted_dialogs.h"
 
-using zortest::BridgePage;
-using zortest::FileDialogDriver;
-using zortest::ScriptedDialogs;
-using zortest::readBytes;
-using zortest::writeBytes;
+using bridgetest::AppFolder;
+using bridgetest::BridgeFixture;
+using bridgetest::BridgePage;
+using bridgetest::FileDialogDriver;
+using bridgetest::ScriptedDialogs;
+using bridgetest::readFile;
+using bridgetest::writeFile;
 using Request = ZOR_FileFunctions::FileDialogRequest;
 
 namespace {
@@ -41,42 +44,43 @@ class JsLocalFilesTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<BridgePage> m_page;
+    std::unique_ptr<BridgeFixture> m_f;
 
-    BridgePage& page() { return *m_page; }
+    BridgePage& page() { return *m_f->page; }
+    const AppFolder& app() const { return m_f->app; }
 
 private slots:
-    void initTestCase() { zortest::quietTraces(); }
+    void initTestCase() { bridgetest::quietTraces(); }
 
     void init()
     {
-        m_page.reset(new BridgePage);
-        QVERIFY(m_page->ok());
+        m_f.reset(new BridgeFixture);
+        QVERIFY(m_f->openPage());
     }
 
-    void cleanup() { m_page.reset(); }
+    void cleanup() { m_f.reset(); }
 
     void textFilesRoundTrip()
     {
         const QString text = QString::fromUtf8("line one\nZeile zwei \xc3\xa4\xe2\x82\xac \"quoted\" \\ '\n");
         // Page-folder names, missing folders made on the way.
         QCOMPARE(page().call("writeFile", QString("sub/dir/note.txt"), text).toBool(), true);
-        QCOMPARE(readBytes(page().pageFolder() + "sub/dir/note.txt"), text.toUtf8());
+        QCOMPARE(readFile(app().pageFolder() + "sub/dir/note.txt"), text.toUtf8());
         QCOMPARE(page().call("readFile", QString("sub/dir/note.txt")).toString(), text);
 
         // Absolute paths; "\r\n" reads as "\n"; no byte-order mark is written.
-        const QString absolute = page().root() + "/else/where/a.txt";
+        const QString absolute = app().root() + "/else/where/a.txt";
         QCOMPARE(page().call("writeFileAbsolute", absolute, QString("x")).toBool(), true);
-        QCOMPARE(readBytes(absolute), QByteArray("x"));
-        QVERIFY(writeBytes(absolute, "one\r\ntwo\r\n"));
+        QCOMPARE(readFile(absolute), QByteArray("x"));
+        QVERIFY(writeFile(absolute, "one\r\ntwo\r\n"));
         QCOMPARE(page().call("readAbsoluteFile", absolute).toString(), QString("one\ntwo\n"));
 
         // Page-folder names are not confined to the page folder.
         QCOMPARE(page().call("writeFile", QString("../above.txt"), QString("up")).toBool(), true);
-        QCOMPARE(readBytes(page().appFolder() + "/data/above.txt"), QByteArray("up"));
+        QCOMPARE(readFile(app().folder() + "/data/above.txt"), QByteArray("up"));
 
         page().call("deleteFile", QString("sub/dir/note.txt"));
-        QVERIFY(!QFile::exists(page().pageFolder() + "sub/dir/note.txt"));
+        QVERIFY(!QFile::exists(app().pageFolder() + "sub/dir/note.txt"));
         page().call("deleteAbsoluteFile", absolute);
         QVERIFY(!QFile::exists(absolute));
         QCOMPARE(page().call("readFile", QString("sub/dir/note.txt")).toString(), QString());
@@ -85,18 +89,18 @@ private slots:
 
     void failedWritesAnswerFalseAndKeepWhatWasThere()
     {
-        const QString blocker = page().root() + "/blocker";
-        QVERIFY(writeBytes(blocker, "a file, not a folder"));
-        const QString folder = page().root() + "/a-folder";
+        const QString blocker = app().root() + "/blocker";
+        QVERIFY(writeFile(blocker, "a file, not a folder"));
+        const QString folder = app().root() + "/a-folder";
         QVERIFY(QDir().mkpath(folder));
         for (const QString& target : {blocker + "/inside.txt", folder}) {
             QCOMPARE(page().call("writeFileAbsolute", target, QString("t")).toBool(), false);
             QCOMPARE(page().call("writeFileAbsoluteFromBase64", target, QString("AAEC")).toBool(), false);
         }
-        QCOMPARE(readBytes(blocker), QByteArray("a file, not a folder"));
+        QCOMPARE(readFile(blocker), QByteArray("a file, not a folder"));
         QVERIFY(QFileInfo(folder).isDir());
         // Nothing half-written is left beside them.
-        QCOMPARE(QDir(page().root()).entryList(QDir::Files), QStringList{"blocker"});
+        QCOMPARE(QDir(app().root()).entryList(QDir::Files), QStringList{"blocker"});
     }
 
     void base64WritesTheBytesUnchanged_data()
@@ -112,45 +116,45 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QByteArray, bytes);
-        const QString path = page().root() + "/b64/out.bin";
-        QVERIFY(writeBytes(path, "old contents that are longer"));
+        const QString path = app().root() + "/b64/out.bin";
+        QVERIFY(writeFile(path, "old contents that are longer"));
         QCOMPARE(page().call("writeFileAbsoluteFromBase64", path, text).toBool(), true);
-        QCOMPARE(readBytes(path), bytes);
+        QCOMPARE(readFile(path), bytes);
     }
 
     void copies()
     {
-        const QString html = page().pageFolder();
-        QVERIFY(writeBytes(html + "src.txt", "new"));
-        QVERIFY(writeBytes(html + "dst.txt", "old"));
+        const QString html = app().pageFolder();
+        QVERIFY(writeFile(html + "src.txt", "new"));
+        QVERIFY(writeFile(html + "dst.txt", "old"));
 
         // Page folder: a missing source leaves the destination alone.
         QCOMPARE(page().call("fileCopy", QString("missing.txt"), QString("dst.txt")).toBool(), false);
-        QCOMPARE(readBytes(html + "dst.txt"), QByteArray("old"));
+        QCOMPARE(readFile(html + "dst.txt"), QByteArray("old"));
         QCOMPARE(page().call("fileCopy", QString("src.txt"), QString("dst.txt")).toBool(), true);
-        QCOMPARE(readBytes(html + "dst.txt"), QByteArray("new"));
+        QCOMPARE(readFile(html + "dst.txt"), QByteArray("new"));
         QCOMPARE(page().call("fileCopy", QString("src.txt"), QString("deep/er/copy.txt")).toBool(), true);
-        QCOMPARE(readBytes(html + "deep/er/copy.txt"), QByteArray("new"));
+        QCOMPARE(readFile(html + "deep/er/copy.txt"), QByteArray("new"));
         // A file copied onto itself is still there afterwards.
         QCOMPARE(page().call("fileCopy", QString("src.txt"), QString("src.txt")).toBool(), true);
-        QCOMPARE(readBytes(html + "src.txt"), QByteArray("new"));
+        QCOMPARE(readFile(html + "src.txt"), QByteArray("new"));
 
         // Absolute paths.
-        const QString root = page().root();
+        const QString root = app().root();
         QCOMPARE(page().call("fileCopyAbsolute", root + "/nothing", root + "/x").toString(), QString("Source not found"));
         QVERIFY(!QFile::exists(root + "/x"));
         QCOMPARE(page().call("fileCopyAbsolute", html + "src.txt", root + "/abs/copy.txt").toString(), QString("true"));
-        QCOMPARE(readBytes(root + "/abs/copy.txt"), QByteArray("new"));
+        QCOMPARE(readFile(root + "/abs/copy.txt"), QByteArray("new"));
         // A copy that fails leaves the old destination whole.
-        QVERIFY(writeBytes(root + "/abs/keep.txt", "keep me"));
+        QVERIFY(writeFile(root + "/abs/keep.txt", "keep me"));
         QCOMPARE(page().call("fileCopyAbsolute", root + "/abs", root + "/abs/keep.txt").toString(), QString("false"));
-        QCOMPARE(readBytes(root + "/abs/keep.txt"), QByteArray("keep me"));
+        QCOMPARE(readFile(root + "/abs/keep.txt"), QByteArray("keep me"));
 
         // Into a folder given as text ending with a separator, or without one.
         QCOMPARE(page().call("copyAbsoluteFileInZORManager", root + "/nothing", root + "/to/").toString(), QString("-1"));
         QCOMPARE(page().call("copyAbsoluteFileInZORManager", html + "src.txt", root + "/to/").toString(),
                  root + "/to/src.txt");
-        QCOMPARE(readBytes(root + "/to/src.txt"), QByteArray("new"));
+        QCOMPARE(readFile(root + "/to/src.txt"), QByteArray("new"));
         QCOMPARE(page().call("copyAbsoluteFileInZORManager", html + "src.txt", root + "/to").toString(),
                  root + "/tosrc.txt");
         QCOMPARE(page().call("copyAbsoluteFileInZORManager", root + "/abs", root + "/to/").toString(), QString("-1"));
@@ -158,14 +162,14 @@ private slots:
 
     void listings()
     {
-        const QString many = page().root() + "/many";
+        const QString many = app().root() + "/many";
         for (int i = 0; i < 300; ++i)
-            QVERIFY(writeBytes(many + QString("/f%1.txt").arg(i), "x"));
+            QVERIFY(writeFile(many + QString("/f%1.txt").arg(i), "x"));
         QCOMPARE(listedNames(page().call("fileList", many).toString()).size(), 201);
 
-        const QString mixed = page().root() + "/mixed";
-        QVERIFY(writeBytes(mixed + "/plain.txt", "x"));
-        QVERIFY(writeBytes(mixed + "/.hidden", "x"));
+        const QString mixed = app().root() + "/mixed";
+        QVERIFY(writeFile(mixed + "/plain.txt", "x"));
+        QVERIFY(writeFile(mixed + "/.hidden", "x"));
         QVERIFY(QDir().mkpath(mixed + "/sub/inner"));
         QVERIFY(QDir().mkpath(mixed + "/.hiddendir"));
         QVERIFY(QFile::link(mixed + "/plain.txt", mixed + "/link.txt"));
@@ -175,25 +179,25 @@ private slots:
         folders.sort();
         QCOMPARE(folders, (QStringList{".", "..", "sub"}));
 
-        QVERIFY(QDir().mkpath(page().root() + "/empty"));
-        folders = listedNames(page().call("folderList", page().root() + "/empty").toString());
+        QVERIFY(QDir().mkpath(app().root() + "/empty"));
+        folders = listedNames(page().call("folderList", app().root() + "/empty").toString());
         folders.sort();
         QCOMPARE(folders, (QStringList{".", ".."}));
-        QCOMPARE(listedNames(page().call("fileList", page().root() + "/empty").toString()), QStringList());
-        const QString missing = page().call("fileList", page().root() + "/missing").toString();
+        QCOMPARE(listedNames(page().call("fileList", app().root() + "/empty").toString()), QStringList());
+        const QString missing = page().call("fileList", app().root() + "/missing").toString();
         QVERIFY(QJsonDocument::fromJson(missing.toUtf8()).isArray());
         QCOMPARE(listedNames(missing), QStringList());
     }
 
     void imageSizes()
     {
-        const QString image = page().root() + "/pic.png";
+        const QString image = app().root() + "/pic.png";
         QVERIFY(writeImage(image, 1024, 768));
         const QJsonObject size = QJsonDocument::fromJson(page().call("imageFileInfo", image).toString().toUtf8()).object();
         QCOMPARE(size, (QJsonObject{{"height", 768}, {"width", 1024}}));
 
-        QVERIFY(writeBytes(page().root() + "/text.png", "no image at all"));
-        for (const QString& path : {page().root() + "/text.png", page().root() + "/missing.png"}) {
+        QVERIFY(writeFile(app().root() + "/text.png", "no image at all"));
+        for (const QString& path : {app().root() + "/text.png", app().root() + "/missing.png"}) {
             const QJsonObject none = QJsonDocument::fromJson(page().call("imageFileInfo", path).toString().toUtf8()).object();
             QCOMPARE(none, (QJsonObject{{"height", 0}, {"width", 0}}));
         }
@@ -228,41 +232,41 @@ private slots:
 
     void foldersOfTheSystem()
     {
-        QCOMPARE(page().call("applicationPath").toString(), page().appFolder());
+        QCOMPARE(page().call("applicationPath").toString(), app().folder());
         QCOMPARE(page().call("getStoragePath").toString(),
                  QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
         QCOMPARE(page().call("getTempPath").toString(), QStandardPaths::writableLocation(QStandardPaths::TempLocation));
 
-        page().call("SetWorkingPath", page().root());
-        QCOMPARE(QDir::currentPath(), QDir(page().root()).canonicalPath());
-        page().call("SetWorkingPath", page().root() + "/does/not/exist");
-        QCOMPARE(QDir::currentPath(), QDir(page().root()).canonicalPath());
+        page().call("SetWorkingPath", app().root());
+        QCOMPARE(QDir::currentPath(), QDir(app().root()).canonicalPath());
+        page().call("SetWorkingPath", app().root() + "/does/not/exist");
+        QCOMPARE(QDir::currentPath(), QDir(app().root()).canonicalPath());
         // Relative paths of the page now resolve there.
         QCOMPARE(page().call("writeFileAbsolute", QString("relative.txt"), QString("r")).toBool(), true);
-        QCOMPARE(readBytes(page().root() + "/relative.txt"), QByteArray("r"));
+        QCOMPARE(readFile(app().root() + "/relative.txt"), QByteArray("r"));
     }
 
     void removingFolders()
     {
-        QVERIFY(ZOR_FileFunctions::removeDir(page().root() + "/never-there"));
+        QVERIFY(ZOR_FileFunctions::removeDir(app().root() + "/never-there"));
 
-        const QString outside = page().root() + "/outside";
-        QVERIFY(writeBytes(outside + "/precious.txt", "keep"));
-        const QString tree = page().root() + "/tree";
-        QVERIFY(writeBytes(tree + "/a/b/c.txt", "x"));
-        QVERIFY(writeBytes(tree + "/.hidden", "x"));
+        const QString outside = app().root() + "/outside";
+        QVERIFY(writeFile(outside + "/precious.txt", "keep"));
+        const QString tree = app().root() + "/tree";
+        QVERIFY(writeFile(tree + "/a/b/c.txt", "x"));
+        QVERIFY(writeFile(tree + "/.hidden", "x"));
         QVERIFY(QFile::link(outside, tree + "/a/to-outside"));
         QVERIFY(QFile::link(outside + "/precious.txt", tree + "/file-link"));
         QVERIFY(QFile::link(tree + "/gone", tree + "/dangling"));
         QVERIFY(ZOR_FileFunctions::removeDir(tree));
         QVERIFY(!QFileInfo::exists(tree));
-        QCOMPARE(readBytes(outside + "/precious.txt"), QByteArray("keep"));
+        QCOMPARE(readFile(outside + "/precious.txt"), QByteArray("keep"));
     }
 
     void dialogSlots()
     {
         ScriptedDialogs dialogs;
-        const QString root = page().root();
+        const QString root = app().root();
 
         dialogs.answers << root + "/chosen.txt" << root + "/saved.txt" << root + "/folder" << "" << "" << "";
         QCOMPARE(page().call("getOpenFileName", QString("Pick"), root, QString("Text (*.txt)")).toString(),
@@ -290,14 +294,14 @@ private slots:
     void savingAndReadingThroughDialogs()
     {
         ScriptedDialogs dialogs;
-        const QString root = page().root();
+        const QString root = app().root();
         const QString target = root + "/out/saved.json";
 
         // A cancelled save writes nothing and says so.
         QCOMPARE(page().call("saveFile", QString("Save"), root, QString("JSON (*.json)"), QString("{}")).toBool(), false);
         dialogs.answers << target;
         QCOMPARE(page().call("saveFile", QString("Save"), root, QString("JSON (*.json)"), QString("{\"a\":1}\n")).toBool(), true);
-        QCOMPARE(readBytes(target), QByteArray("{\"a\":1}\n"));
+        QCOMPARE(readFile(target), QByteArray("{\"a\":1}\n"));
         QCOMPARE(dialogs.asked.last().kind, Request::SaveFile);
         QCOMPARE(dialogs.asked.last().folder, root);
         QCOMPARE(dialogs.asked.last().filter, QString("JSON (*.json)"));
@@ -316,17 +320,17 @@ private slots:
     void copyingAChosenFileIntoTheApplication()
     {
         ScriptedDialogs dialogs;
-        const QString source = page().root() + "/pick/logo.png";
-        QVERIFY(writeBytes(source, "logo bytes"));
+        const QString source = app().root() + "/pick/logo.png";
+        QVERIFY(writeFile(source, "logo bytes"));
 
         QCOMPARE(page().call("selectFileToCopyInZORManager", QString("/data/project/assets/img/icon"),
                              QString("Choose"), QString("PNG (*.png)")).toBool(), false);
-        dialogs.answers << page().root() + "/pick/missing.png" << source;
+        dialogs.answers << app().root() + "/pick/missing.png" << source;
         QCOMPARE(page().call("selectFileToCopyInZORManager", QString("/data/project/assets/img/icon"),
                              QString("Choose"), QString("PNG (*.png)")).toBool(), false);
         QCOMPARE(page().call("selectFileToCopyInZORManager", QString("/data/project/assets/img/icon"),
                              QString("Choose"), QString("PNG (*.png)")).toBool(), true);
-        QCOMPARE(readBytes(page().assets() + "/img/icon_logo.png"), QByteArray("logo bytes"));
+        QCOMPARE(readFile(app().assets() + "/img/icon_logo.png"), QByteArray("logo bytes"));
         QCOMPARE(dialogs.asked.last().caption, QString("Choose"));
         QCOMPARE(dialogs.asked.last().folder, QString());
         QCOMPARE(dialogs.asked.last().filter, QString("PNG (*.png)"));
@@ -335,7 +339,7 @@ private slots:
     void importingABackgroundImage()
     {
         ScriptedDialogs dialogs;
-        const QString image = page().root() + "/photos/garden.png";
+        const QString image = app().root() + "/photos/garden.png";
         QVERIFY(writeImage(image, 1024, 768));
 
         QCOMPARE(page().call("selectImage", QString("800"), QString("600")).toString(), QString());
@@ -346,24 +350,24 @@ private slots:
         QCOMPARE(dialogs.asked.last().filter,
                  QString("Images (*.png *.jpg *.bmp *.tiff *.gif *.ppm *.xbm *.xpm *.pgm *.jpeg )"));
         // Copied unchanged, not scaled.
-        QCOMPARE(readBytes(page().assets() + "/img/backgrounds/R800x600_garden.png"), readBytes(image));
+        QCOMPARE(readFile(app().assets() + "/img/backgrounds/R800x600_garden.png"), readFile(image));
 
         // Sizes from the page name a file, never a way out of the folder.
         dialogs.answers << image;
         QCOMPARE(page().call("selectImage", QString("1/../../../../escaped"), QString("1")).toString(), QString());
-        QVERIFY(!QFileInfo::exists(page().appFolder() + "/data/escaped"));
+        QVERIFY(!QFileInfo::exists(app().folder() + "/data/escaped"));
     }
 
     // The real dialogs, one of each kind, worked through the active modal
     // widget as a user would.
     void realOpenFileDialog()
     {
-        const QString file = page().root() + "/real/open-me.txt";
-        QVERIFY(writeBytes(file, "x"));
+        const QString file = app().root() + "/real/open-me.txt";
+        QVERIFY(writeFile(file, "x"));
         FileDialogDriver driver([&](QFileDialog* dialog) {
-            zortest::typeAndAccept(dialog, file);
+            bridgetest::typeAndAccept(dialog, file);
         });
-        const QString chosen = page().call("getOpenFileName", QString("Open it"), page().root() + "/real",
+        const QString chosen = page().call("getOpenFileName", QString("Open it"), app().root() + "/real",
                                            QString("Text (*.txt)")).toString();
         QVERIFY(driver.acted());
         QCOMPARE(chosen, file);
@@ -375,31 +379,31 @@ private slots:
 
     void realSaveFileDialog()
     {
-        QVERIFY(QDir().mkpath(page().root() + "/real"));
-        const QString file = page().root() + "/real/new.txt";
+        QVERIFY(QDir().mkpath(app().root() + "/real"));
+        const QString file = app().root() + "/real/new.txt";
         FileDialogDriver driver([&](QFileDialog* dialog) {
-            zortest::typeAndAccept(dialog, file);
+            bridgetest::typeAndAccept(dialog, file);
         });
-        QCOMPARE(page().call("saveFile", QString("Save it"), page().root() + "/real", QString("Text (*.txt)"),
+        QCOMPARE(page().call("saveFile", QString("Save it"), app().root() + "/real", QString("Text (*.txt)"),
                              QString("saved text")).toBool(), true);
         QVERIFY(driver.acted());
         QCOMPARE(driver.acceptMode(), QFileDialog::AcceptSave);
-        QCOMPARE(readBytes(file), QByteArray("saved text"));
+        QCOMPARE(readFile(file), QByteArray("saved text"));
 
         // Cancelling the real dialog writes nothing.
         FileDialogDriver cancel([](QFileDialog* dialog) { static_cast<QDialog*>(dialog)->reject(); });
-        QCOMPARE(page().call("saveFile", QString("Save it"), page().root() + "/real", QString(),
+        QCOMPARE(page().call("saveFile", QString("Save it"), app().root() + "/real", QString(),
                              QString("other")).toBool(), false);
         QVERIFY(cancel.acted());
-        QCOMPARE(readBytes(file), QByteArray("saved text"));
+        QCOMPARE(readFile(file), QByteArray("saved text"));
     }
 
     void realFolderDialog()
     {
-        const QString folder = page().root() + "/real/pick-me";
+        const QString folder = app().root() + "/real/pick-me";
         QVERIFY(QDir().mkpath(folder));
         FileDialogDriver driver([&](QFileDialog* dialog) {
-            zortest::typeAndAccept(dialog, folder);
+            bridgetest::typeAndAccept(dialog, folder);
         });
         const QString chosen = page().call("selectFolder", QString("Folder please")).toString();
         QVERIFY(driver.acted());

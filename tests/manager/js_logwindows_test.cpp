@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "bridge_page.h"
+#include "bridge_server.h"
 #include "zor_sim.h"
 #include "zor_sim_demo.h"
 
@@ -91,11 +91,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        JS::setInspectorServerPort(0);
-        QVERIFY(m_f.app.isValid());
-    }
+    void initTestCase() { QVERIFY(m_f.app.isValid()); }
 
     void init() { QVERIFY(m_f.openPage()); }
 
@@ -229,7 +225,7 @@ private slots:
         // Without a window for it, a log message of the server reaches the
         // page; the demo's ticker sends one of its own.
         QVERIFY(m_f.openPage());
-        QVERIFY(m_f.page->connectTo(sim));
+        QVERIFY(connectTo(*m_f.page, sim));
         zorsim::DemoTicker ticker(&sim, 20, 1);
         QVERIFY(ticker.Start());
         QTRY_VERIFY_WITH_TIMEOUT(pageUpdates().filter(QRegularExpression("^1010022=<message")).size() > 0, 20000);

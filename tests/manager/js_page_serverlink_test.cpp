@@ -7,38 +7,18 @@
 #include <QQuickWindow>
 #include <QtTest>
 
-#include "bridge_page.h"
+#include "bridge_server.h"
 #include "zor_sim.h"
 
 using namespace bridgetest;
 
 namespace {
 
-// One manager showing the page.
-class PageUser {
+// One manager showing the page, with what a person reads off it.
+class PageUser : public BridgePage {
 public:
-    explicit PageUser(const QString& folder) : m_bridge(new JS(folder)) {}
+    using BridgePage::BridgePage;
 
-    QVariant eval(const QString& script) const
-    {
-        return m_bridge->findChild<QWebView*>("webView")->page()->mainFrame()->evaluateJavaScript(script);
-    }
-    bool ready() const
-    {
-        // Every script of the page has run once the document is complete.
-        return QTest::qWaitFor([this] {
-            return eval("typeof window.zorPage === 'object' && document.readyState === 'complete'").toBool();
-        }, 10000);
-    }
-    void type(const char* id, const QString& text) const
-    {
-        eval(QString("document.getElementById('%1').value = %2").arg(id, literal(text)));
-    }
-    void click(const char* id) const { eval(QString("document.getElementById('%1').click()").arg(id)); }
-    QString text(const char* id) const
-    {
-        return eval(QString("document.getElementById('%1').textContent").arg(id)).toString();
-    }
     QString look(const char* id) const
     {
         return eval(QString("document.getElementById('%1').className").arg(id)).toString();
@@ -53,11 +33,8 @@ public:
         type("user", "demo");
         type("password", "secret");
         click("connect");
-        return QTest::qWaitFor([this] { return text("state") == "Connection Ready"; }, 20000);
+        return QTest::qWaitFor([this] { return text("#state") == "Connection Ready"; }, 20000);
     }
-
-private:
-    std::unique_ptr<JS> m_bridge;
 };
 
 } // namespace
@@ -69,11 +46,7 @@ private:
     ServerFixture m_f{AppFolder::Program};
 
 private slots:
-    void initTestCase()
-    {
-        JS::setInspectorServerPort(0);
-        QVERIFY(m_f.app.isValid());
-    }
+    void initTestCase() { QVERIFY(m_f.app.isValid()); }
 
     void cleanup() { m_f.close(); }
 
@@ -93,8 +66,8 @@ private slots:
         QFETCH(QString, look);
         QVERIFY(m_f.startServer());
         PageUser user(m_f.app.folder());
-        QVERIFY(user.ready());
-        QCOMPARE(user.text("state"), QString("Not connected"));
+        QVERIFY(user.waitForPage());
+        QCOMPARE(user.text("#state"), QString("Not connected"));
         // Every state text the manager hands over, with what the page showed
         // right after it.
         user.eval("window.seen = []; var shown = zorPage.onConnection;"
@@ -116,7 +89,7 @@ private slots:
                                                .arg(before))
                                      .toBool(),
                                  20000);
-        QVERIFY2(user.text("state").startsWith(shown), qPrintable(user.text("state")));
+        QVERIFY2(user.text("#state").startsWith(shown), qPrintable(user.text("#state")));
         QCOMPARE(user.look("state"), look);
         // Not one of them made the link look neutral or ready.
         QCOMPARE(user.eval(QString("JSON.stringify(seen.slice(%1).filter(function(s){return s[2]==='' || s[2]==='ready';}))")
@@ -130,10 +103,10 @@ private slots:
     {
         QVERIFY(m_f.startServer());
         PageUser user(m_f.app.folder());
-        QVERIFY(user.ready());
+        QVERIFY(user.waitForPage());
         // Not linked: the tools say so instead of doing nothing.
         user.click("serial");
-        QCOMPARE(user.text("serial-answer"), QString("Not connected to a server"));
+        QCOMPARE(user.text("#serial-answer"), QString("Not connected to a server"));
         QVERIFY(user.login(*m_f.sim));
 
         // Copy with a progress bar and its final state.
@@ -142,7 +115,7 @@ private slots:
         user.type("copy-local", m_f.app.path("page-copy.bin"));
         user.type("copy-server", "page-copy.bin");
         user.click("copy");
-        QTRY_COMPARE_WITH_TIMEOUT(user.text("copy-state"), QString("Copy complete"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#copy-state"), QString("Copy complete"), 20000);
         QCOMPARE(user.value("copy-progress"), 100.0);
         QCOMPARE(readFile(m_f.serverPath("page-copy.bin")), bytes);
 
@@ -150,41 +123,41 @@ private slots:
         QVERIFY(writeFile(m_f.databasePath(), QByteArray(600000, 'd')));
         user.type("download-path", m_f.app.path("page-download.db"));
         user.click("download");
-        QTRY_VERIFY_WITH_TIMEOUT(user.text("transfer-state").startsWith("Done"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#transfer-state").startsWith("Done"), 20000);
         QCOMPARE(user.value("transfer-progress"), 100.0);
         QCOMPARE(readFile(m_f.app.path("page-download.db")).size(), 600000);
         QVERIFY(writeFile(m_f.app.path("page-upload.db"), QByteArray(300000, 'u')));
         user.type("upload-path", m_f.app.path("page-upload.db"));
         user.click("upload");
-        QTRY_VERIFY_WITH_TIMEOUT(user.text("transfer-state").startsWith("Done"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#transfer-state").startsWith("Done"), 20000);
         QCOMPARE(readFile(m_f.databasePath()).size(), 300000);
 
         // Plugin installation with its steps.
         QVERIFY(writeFile(m_f.app.path("plugin.tar.gz"), QByteArray(1000, 'p')));
         user.type("plugin-archive", m_f.app.path("plugin.tar.gz"));
         user.click("plugin-install");
-        QTRY_VERIFY_WITH_TIMEOUT(user.text("plugin-steps").contains("install complete"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#plugin-steps").contains("install complete"), 20000);
         for (const char* step : {"complete", "files done", "restarting logic"})
-            QVERIFY2(user.text("plugin-steps").contains(step), step);
+            QVERIFY2(user.text("#plugin-steps").contains(step), step);
         QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines().size(), size_t(4), 20000);
 
         // Folder and file actions, the command line, MD5 and serial.
         user.type("files-path", "page-folder");
         user.click("folder-create");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_f.serverPath("page-folder")).isDir() && !user.text("files-answer").isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_f.serverPath("page-folder")).isDir() && !user.text("#files-answer").isEmpty(), 20000);
         user.type("files-path", "page-copy.bin");
         user.click("file-delete");
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_f.serverPath("page-copy.bin")), 20000);
         user.type("command-line", "echo from the page");
         user.click("command-run");
-        QTRY_COMPARE_WITH_TIMEOUT(user.text("command-answer"), QString("Command line recorded"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded"), 20000);
         QCOMPARE(m_f.sim->GetEngine().GetCommandLines().back(), std::string("echo from the page"));
         user.click("db-md5");
-        QTRY_VERIFY_WITH_TIMEOUT(user.text("db-md5-answer").startsWith("Database MD5: ") &&
-                                     user.text("db-md5-answer").size() == 14 + 32,
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#db-md5-answer").startsWith("Database MD5: ") &&
+                                     user.text("#db-md5-answer").size() == 14 + 32,
                                  20000);
         user.click("serial");
-        QTRY_COMPARE_WITH_TIMEOUT(user.text("serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
 
         // The log window button opens a window.
         const int windows = QGuiApplication::topLevelWindows().size();
@@ -198,19 +171,19 @@ private slots:
         QVERIFY(m_f.startServer());
         PageUser anna(m_f.app.folder());
         PageUser ben(m_f.app.folder());
-        QVERIFY(anna.ready());
-        QVERIFY(ben.ready());
+        QVERIFY(anna.waitForPage());
+        QVERIFY(ben.waitForPage());
         QVERIFY(anna.login(*m_f.sim));
         QVERIFY(ben.login(*m_f.sim));
         anna.type("message-from", "Anna");
         anna.type("message-text", "Lights \"off\" | at 10");
         anna.click("message-send");
-        QCOMPARE(anna.text("message-state"), QString("Sent"));
-        QTRY_COMPARE_WITH_TIMEOUT(ben.text("messages-list"), QString("Anna: Lights \"off\" | at 10"), 20000);
+        QCOMPARE(anna.text("#message-state"), QString("Sent"));
+        QTRY_COMPARE_WITH_TIMEOUT(ben.text("#messages-list"), QString("Anna: Lights \"off\" | at 10"), 20000);
         ben.type("message-from", "Ben");
         ben.type("message-text", "done");
         ben.click("message-send");
-        QTRY_VERIFY_WITH_TIMEOUT(anna.text("messages-list").contains("Ben: done"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(anna.text("#messages-list").contains("Ben: done"), 20000);
         anna.click("disconnect");
         ben.click("disconnect");
     }

@@ -6,12 +6,15 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "file_bridge_page.h"
+#include "bridge_page.h"
+#include "scripted_dialogs.h"
 
-using zortest::BridgePage;
-using zortest::ScriptedDialogs;
-using zortest::readBytes;
-using zortest::writeBytes;
+using bridgetest::AppFolder;
+using bridgetest::BridgeFixture;
+using bridgetest::BridgePage;
+using bridgetest::ScriptedDialogs;
+using bridgetest::readFile;
+using bridgetest::writeFile;
 using Request = ZOR_FileFunctions::FileDialogRequest;
 
 namespace {
@@ -39,7 +42,7 @@ QMap<QString, QByteArray> tree(const QString& folder)
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readBytes(path));
+        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
     }
     return files;
 }
@@ -52,56 +55,57 @@ class JsProjectsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<BridgePage> m_page;
+    std::unique_ptr<BridgeFixture> m_f;
 
-    BridgePage& page() { return *m_page; }
-    QString projectData() const { return m_page->appFolder() + "/data/project/project.data"; }
+    BridgePage& page() { return *m_f->page; }
+    const AppFolder& app() const { return m_f->app; }
+    QString projectData() const { return m_f->app.folder() + "/data/project/project.data"; }
 
     // The asset tree of a small project.
     void writeAssets()
     {
-        QVERIFY(writeBytes(page().assets() + "/img/sub/b.bin", QByteArray("\x00\x01\xff\r\n", 5)));
-        QVERIFY(writeBytes(page().assets() + "/img/sub/a.png", "png bytes"));
-        QVERIFY(writeBytes(page().assets() + "/img/it's.png", "apostrophe"));
-        QVERIFY(writeBytes(page().assets() + "/top.txt", "top"));
-        QVERIFY(writeBytes(page().assets() + "/.hidden", "hidden"));
+        QVERIFY(writeFile(app().assets() + "/img/sub/b.bin", QByteArray("\x00\x01\xff\r\n", 5)));
+        QVERIFY(writeFile(app().assets() + "/img/sub/a.png", "png bytes"));
+        QVERIFY(writeFile(app().assets() + "/img/it's.png", "apostrophe"));
+        QVERIFY(writeFile(app().assets() + "/top.txt", "top"));
+        QVERIFY(writeFile(app().assets() + "/.hidden", "hidden"));
     }
 
     // The working folders as a page would have left them.
     void writeWorkingProject()
     {
-        QVERIFY(writeBytes(projectData(), "{\"current\":true}"));
-        QVERIFY(writeBytes(page().assets() + "/current.png", "current"));
+        QVERIFY(writeFile(projectData(), "{\"current\":true}"));
+        QVERIFY(writeFile(app().assets() + "/current.png", "current"));
     }
     void verifyWorkingProjectUntouched()
     {
-        QCOMPARE(readBytes(projectData()), QByteArray("{\"current\":true}"));
-        QCOMPARE(tree(page().assets()), (QMap<QString, QByteArray>{{"current.png", "current"}}));
+        QCOMPARE(readFile(projectData()), QByteArray("{\"current\":true}"));
+        QCOMPARE(tree(app().assets()), (QMap<QString, QByteArray>{{"current.png", "current"}}));
     }
 
 private slots:
-    void initTestCase() { zortest::quietTraces(); }
+    void initTestCase() { bridgetest::quietTraces(); }
 
     void init()
     {
-        m_page.reset(new BridgePage);
-        QVERIFY(m_page->ok());
+        m_f.reset(new BridgeFixture);
+        QVERIFY(m_f->openPage());
     }
 
-    void cleanup() { m_page.reset(); }
+    void cleanup() { m_f.reset(); }
 
     void roundTripWithAssets()
     {
         writeAssets();
         // Links are no part of a project: neither the file nor the folder
         // they lead to is stored.
-        QVERIFY(writeBytes(page().root() + "/outside/secret.txt", "secret"));
-        QVERIFY(QFile::link(page().root() + "/outside/secret.txt", page().assets() + "/link.txt"));
-        QVERIFY(QFile::link(page().root() + "/outside", page().assets() + "/linked-folder"));
-        const QMap<QString, QByteArray> saved = tree(page().assets());
+        QVERIFY(writeFile(app().root() + "/outside/secret.txt", "secret"));
+        QVERIFY(QFile::link(app().root() + "/outside/secret.txt", app().assets() + "/link.txt"));
+        QVERIFY(QFile::link(app().root() + "/outside", app().assets() + "/linked-folder"));
+        const QMap<QString, QByteArray> saved = tree(app().assets());
 
         const QString json = QString::fromUtf8("{\"name\":\"Haus \xc3\xa4\",\"quote\":\"it's\"}");
-        const QString file = page().root() + "/home.zor";
+        const QString file = app().root() + "/home.zor";
         QJsonObject answer = result(page().call("saveProject", json, file, QString()));
         QCOMPARE(answer, (QJsonObject{{"status", "ok"}, {"message", ""}, {"path", file}, {"name", "home.zor"}}));
 
@@ -117,19 +121,19 @@ private slots:
         QVERIFY(!QFile::exists(file + "_old"));
 
         page().call("clearProject");
-        QVERIFY(tree(page().appFolder() + "/data/project").isEmpty());
-        QVERIFY(QDir(page().assets()).exists());
-        QCOMPARE(readBytes(page().root() + "/outside/secret.txt"), QByteArray("secret"));
+        QVERIFY(tree(app().folder() + "/data/project").isEmpty());
+        QVERIFY(QDir(app().assets()).exists());
+        QCOMPARE(readFile(app().root() + "/outside/secret.txt"), QByteArray("secret"));
 
         answer = result(page().call("loadProject", file, QString()));
         QCOMPARE(answer, (QJsonObject{{"status", "ok"}, {"message", ""}, {"path", file}, {"name", "home.zor"}}));
         QMap<QString, QByteArray> expected = saved;
         expected.remove("link.txt");
         expected.remove("linked-folder/secret.txt");
-        QCOMPARE(tree(page().assets()), expected);
-        QCOMPARE(QString::fromUtf8(readBytes(projectData())), json);
+        QCOMPARE(tree(app().assets()), expected);
+        QCOMPARE(QString::fromUtf8(readFile(projectData())), json);
         // Nothing of the unpacking is left beside the assets.
-        QCOMPARE(QDir(page().appFolder() + "/data/project").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(app().folder() + "/data/project").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  (QStringList{"assets", "project.data"}));
 
         answer = result(page().call("loadProjectConfig", file, QString()));
@@ -152,15 +156,15 @@ private slots:
         QFETCH(QString, chosen);
         QFETCH(QString, stored);
         ScriptedDialogs dialogs;
-        dialogs.answers << page().root() + chosen;
-        const QJsonObject answer = result(page().call("saveProject", QString("{}"), QString(), page().root()));
+        dialogs.answers << app().root() + chosen;
+        const QJsonObject answer = result(page().call("saveProject", QString("{}"), QString(), app().root()));
         QCOMPARE(answer.value("status").toString(), QString("ok"));
-        QCOMPARE(answer.value("path").toString(), page().root() + stored);
-        QCOMPARE(sqlite(page().root() + stored, "select type from zor_project"), QString("objects\n"));
+        QCOMPARE(answer.value("path").toString(), app().root() + stored);
+        QCOMPARE(sqlite(app().root() + stored, "select type from zor_project"), QString("objects\n"));
         QCOMPARE(dialogs.asked.size(), 1);
         QCOMPARE(dialogs.asked[0].kind, Request::SaveFile);
         QCOMPARE(dialogs.asked[0].caption, QString("Save ZOR Project"));
-        QCOMPARE(dialogs.asked[0].folder, page().root());
+        QCOMPARE(dialogs.asked[0].folder, app().root());
         QCOMPARE(dialogs.asked[0].filter, QString("ZOR Manager Files (*.zor)"));
     }
 
@@ -170,23 +174,23 @@ private slots:
         writeWorkingProject();
         const QJsonObject cancelled{{"status", "cancel"}, {"message", ""}, {"path", ""}, {"name", ""}};
         QCOMPARE(result(page().call("saveProject", QString("{}"), QString(), QString())), cancelled);
-        QCOMPARE(result(page().call("loadProject", QString(), page().root())), cancelled);
-        QCOMPARE(result(page().call("loadProjectConfig", QString(), page().root())),
+        QCOMPARE(result(page().call("loadProject", QString(), app().root())), cancelled);
+        QCOMPARE(result(page().call("loadProjectConfig", QString(), app().root())),
                  (QJsonObject{{"status", "cancel"}, {"message", "No file selected"}, {"path", ""}, {"name", ""},
                               {"project", ""}}));
         QCOMPARE(dialogs.asked.size(), 3);
         QCOMPARE(dialogs.asked[1].caption, QString("Load ZOR Project"));
         QCOMPARE(dialogs.asked[1].kind, Request::OpenFile);
-        QCOMPARE(dialogs.asked[1].folder, page().root());
+        QCOMPARE(dialogs.asked[1].folder, app().root());
         QCOMPARE(dialogs.asked[1].filter, QString("ZOR Manager Files (*.zor)"));
         verifyWorkingProjectUntouched();
-        QCOMPARE(QDir(page().root()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(app().root()).entryList(QDir::Files), QStringList());
     }
 
     void missingFiles()
     {
         writeWorkingProject();
-        const QString missing = page().root() + "/missing.zor";
+        const QString missing = app().root() + "/missing.zor";
         QCOMPARE(result(page().call("loadProject", missing, QString())),
                  (QJsonObject{{"status", "error"}, {"path", ""}, {"name", ""}}));
         QCOMPARE(result(page().call("loadProjectConfig", missing, QString())),
@@ -197,56 +201,56 @@ private slots:
 
     void savingAgainKeepsThePreviousVersion()
     {
-        const QString file = page().root() + "/v.zor";
+        const QString file = app().root() + "/v.zor";
         for (const char* version : {"\"v1\"", "\"v2\"", "\"v3\""})
             QCOMPARE(result(page().call("saveProject", QString(version), file, QString())).value("status").toString(),
                      QString("ok"));
         QCOMPARE(sqlite(file, "select info from zor_project"), QString("\"v3\"\n"));
         QCOMPARE(sqlite(file + "_old", "select info from zor_project"), QString("\"v2\"\n"));
-        QCOMPARE(QDir(page().root()).entryList(QDir::Files), (QStringList{"v.zor", "v.zor_old"}));
+        QCOMPARE(QDir(app().root()).entryList(QDir::Files), (QStringList{"v.zor", "v.zor_old"}));
     }
 
     void failedSavesLeaveTheOldFileAsItWas()
     {
-        const QString file = page().root() + "/keep.zor";
+        const QString file = app().root() + "/keep.zor";
         QVERIFY(result(page().call("saveProject", QString("\"old\""), file, QString())).value("status") == "ok");
-        const QByteArray before = readBytes(file);
+        const QByteArray before = readFile(file);
 
         // An asset that cannot be read fails the save.
         QLocalServer socket;
-        QVERIFY(socket.listen(page().assets() + "/unreadable"));
+        QVERIFY(socket.listen(app().assets() + "/unreadable"));
         QJsonObject answer = result(page().call("saveProject", QString("\"new\""), file, QString()));
         QCOMPARE(answer.value("status").toString(), QString("error"));
         QVERIFY(answer.value("message").toString().contains("unreadable"));
-        QCOMPARE(readBytes(file), before);
+        QCOMPARE(readFile(file), before);
         QCOMPARE(sqlite(file, "select info from zor_project"), QString("\"old\"\n"));
         QVERIFY(!QFile::exists(file + "_old"));
         socket.close();
-        QFile::remove(page().assets() + "/unreadable");
+        QFile::remove(app().assets() + "/unreadable");
 
         // An old file that cannot be moved aside stays where it is.
-        QVERIFY(writeBytes(file + "_old/occupied", "x"));
+        QVERIFY(writeFile(file + "_old/occupied", "x"));
         answer = result(page().call("saveProject", QString("\"new\""), file, QString()));
         QCOMPARE(answer, (QJsonObject{{"status", "cancel"}, {"message", "Can't overwrite, file locked"},
                                       {"path", file}, {"name", "keep.zor"}}));
         QCOMPARE(sqlite(file, "select info from zor_project"), QString("\"old\"\n"));
 
         // A folder that does not exist.
-        const QString nowhere = page().root() + "/no/such/folder/p.zor";
+        const QString nowhere = app().root() + "/no/such/folder/p.zor";
         answer = result(page().call("saveProject", QString("{}"), nowhere, QString()));
         QCOMPARE(answer.value("status").toString(), QString("error"));
         QVERIFY(answer.value("message").toString().endsWith(
             ". Maybe the path you are trying to use does not exist: " + nowhere));
 
         // A folder in the file's place is no old project to move aside.
-        QVERIFY(writeBytes(page().root() + "/folder.zor/inside", "x"));
-        answer = result(page().call("saveProject", QString("{}"), page().root() + "/folder.zor", QString()));
+        QVERIFY(writeFile(app().root() + "/folder.zor/inside", "x"));
+        answer = result(page().call("saveProject", QString("{}"), app().root() + "/folder.zor", QString()));
         QCOMPARE(answer.value("status").toString(), QString("error"));
-        QCOMPARE(readBytes(page().root() + "/folder.zor/inside"), QByteArray("x"));
-        QVERIFY(!QFileInfo::exists(page().root() + "/folder.zor_old"));
+        QCOMPARE(readFile(app().root() + "/folder.zor/inside"), QByteArray("x"));
+        QVERIFY(!QFileInfo::exists(app().root() + "/folder.zor_old"));
 
         // No temporary file is left behind.
-        QCOMPARE(QDir(page().root()).entryList(QDir::Files), QStringList{"keep.zor"});
+        QCOMPARE(QDir(app().root()).entryList(QDir::Files), QStringList{"keep.zor"});
     }
 
     void filesThatAreNoProjectChangeNothing_data()
@@ -265,21 +269,21 @@ private slots:
     {
         QFETCH(QString, sql);
         QFETCH(QByteArray, bytes);
-        const QString file = page().root() + "/bad.zor";
+        const QString file = app().root() + "/bad.zor";
         if (sql == "truncate") {
             // A real project cut short, as a failed copy would leave it.
             writeAssets();
             QVERIFY(result(page().call("saveProject", QString("{}"), file, QString())).value("status") == "ok");
-            QByteArray whole = readBytes(file);
+            QByteArray whole = readFile(file);
             QVERIFY(whole.size() > 2048);
-            QVERIFY(writeBytes(file, whole.left(1024)));
+            QVERIFY(writeFile(file, whole.left(1024)));
             page().call("clearProject");
         } else if (!sql.isEmpty()) {
             QCOMPARE(sqlite(file, sql), QString());
         } else {
-            QVERIFY(writeBytes(file, bytes));
+            QVERIFY(writeFile(file, bytes));
         }
-        const QByteArray original = readBytes(file);
+        const QByteArray original = readFile(file);
         writeWorkingProject();
 
         const QJsonObject answer = result(page().call("loadProject", file, QString()));
@@ -290,12 +294,12 @@ private slots:
         QCOMPARE(config.value("status").toString(), QString("error"));
         QCOMPARE(config.value("project").toString(), QString());
         // Reading never writes to the file.
-        QCOMPARE(readBytes(file), original);
+        QCOMPARE(readFile(file), original);
     }
 
     void assetRowsStayInsideTheAssets()
     {
-        const QString file = page().root() + "/escape.zor";
+        const QString file = app().root() + "/escape.zor";
         QCOMPARE(sqlite(file, QString(kTable)
                                   + "insert into zor_project values ('objects','{\"ok\":1}',null);"
                                     "insert into zor_project values ('image','/project/assets/ok.txt', x'6f6b');"
@@ -308,9 +312,9 @@ private slots:
                                     "insert into zor_project values ('image','/project/assets/..', x'00');"),
                  QString());
         QCOMPARE(result(page().call("loadProject", file, QString())).value("status").toString(), QString("ok"));
-        QCOMPARE(tree(page().assets()), (QMap<QString, QByteArray>{{"ok.txt", "ok"}, {"inner.txt", "ok"}}));
-        QCOMPARE(readBytes(projectData()), QByteArray("{\"ok\":1}"));
-        const QString data = page().appFolder() + "/data";
+        QCOMPARE(tree(app().assets()), (QMap<QString, QByteArray>{{"ok.txt", "ok"}, {"inner.txt", "ok"}}));
+        QCOMPARE(readFile(projectData()), QByteArray("{\"ok\":1}"));
+        const QString data = app().folder() + "/data";
         QVERIFY(!QFileInfo::exists(data + "/escaped.txt"));
         QVERIFY(!QFileInfo::exists(data + "/../../../outside.txt"));
         QVERIFY(!QFileInfo::exists(data + "/project/assets2"));
@@ -318,7 +322,7 @@ private slots:
 
     void lastObjectsRowWinsAndUnwritableAssetsFailTheLoad()
     {
-        const QString file = page().root() + "/two.zor";
+        const QString file = app().root() + "/two.zor";
         QCOMPARE(sqlite(file, QString(kTable)
                                   + "insert into zor_project values ('objects','first',null);"
                                     "insert into zor_project values ('objects','second',null);"),
@@ -326,10 +330,10 @@ private slots:
         QCOMPARE(result(page().call("loadProjectConfig", file, QString())).value("project").toString(),
                  QString("second"));
         QCOMPARE(result(page().call("loadProject", file, QString())).value("status").toString(), QString("ok"));
-        QCOMPARE(readBytes(projectData()), QByteArray("second"));
+        QCOMPARE(readFile(projectData()), QByteArray("second"));
 
         // A file and a folder of the same name cannot both be written.
-        const QString clash = page().root() + "/clash.zor";
+        const QString clash = app().root() + "/clash.zor";
         QCOMPARE(sqlite(clash, QString(kTable)
                                    + "insert into zor_project values ('objects','clash',null);"
                                      "insert into zor_project values ('image','/project/assets/a', x'01');"
@@ -345,13 +349,13 @@ private slots:
     void clearingTheProjectKeepsWhatLinksLeadTo()
     {
         writeWorkingProject();
-        QVERIFY(writeBytes(page().root() + "/outside/keep.txt", "keep"));
-        QVERIFY(QFile::link(page().root() + "/outside", page().assets() + "/elsewhere"));
+        QVERIFY(writeFile(app().root() + "/outside/keep.txt", "keep"));
+        QVERIFY(QFile::link(app().root() + "/outside", app().assets() + "/elsewhere"));
         page().call("clearProject");
-        QCOMPARE(readBytes(page().root() + "/outside/keep.txt"), QByteArray("keep"));
+        QCOMPARE(readFile(app().root() + "/outside/keep.txt"), QByteArray("keep"));
         QVERIFY(!QFile::exists(projectData()));
-        QVERIFY(QDir(page().assets()).exists());
-        QCOMPARE(QDir(page().assets()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+        QVERIFY(QDir(app().assets()).exists());
+        QCOMPARE(QDir(app().assets()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
     }
 
     void chosenProjectFolderReachesThePage_data()
@@ -370,9 +374,9 @@ private slots:
         dialogs.answers << folder;
         page().call("choosePath");
         // Called at once, with the folder as its one argument.
-        QCOMPARE(page().eval("calls.length + ' ' + calls[0][0] + ' ' + calls[0][1].length").toString(),
+        QCOMPARE(page().eval("calls.length + ' ' + calls[0][0] + ' ' + (calls[0].length - 1)").toString(),
                  QString("1 folder 1"));
-        QCOMPARE(page().eval("calls[0][1][0]").toString(), folder);
+        QCOMPARE(page().eval("calls[0][1]").toString(), folder);
         QCOMPARE(page().eval("typeof window.pwned").toString(), QString("undefined"));
         QCOMPARE(dialogs.asked.size(), 1);
         QCOMPARE(dialogs.asked[0].kind, Request::Folder);

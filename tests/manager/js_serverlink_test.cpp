@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
-#include "bridge_page.h"
+#include "bridge_server.h"
 #include "zor_sim.h"
 
 using namespace bridgetest;
@@ -20,11 +20,7 @@ private:
     QVariant eval(const QString& script) const { return m_f.page->eval(script); }
 
 private slots:
-    void initTestCase()
-    {
-        JS::setInspectorServerPort(0);
-        QVERIFY(m_f.app.isValid());
-    }
+    void initTestCase() { QVERIFY(m_f.app.isValid()); }
 
     void init() { QVERIFY(m_f.openPage()); }
     void cleanup() { m_f.close(); }
@@ -78,12 +74,9 @@ private slots:
         // shows that the one before it was not sent.
         eval(QString("zorDesk.sendParameterValue(%1, %2, %3)").arg(literal(uid), literal(type), literal(value)));
         eval("zorDesk.sendParameterValue('301', 'uint', '1')");
-        const QString written = "JSON.stringify(calls.filter(function(c){return c[0]==='update' && "
-                                "c[1].ParameterID==='%1';}).map(function(c){return c[1].value;}))";
-        QTRY_COMPARE_WITH_TIMEOUT(eval(written.arg("301")).toString(), QString("[\"1\"]"), 20000);
-        const QString expected = sent ? "[" + literal(echoed) + "]" : "[]";
-        QCOMPARE(eval(written.arg("300")).toString(), expected);
-        QCOMPARE(eval(written.arg("0")).toString(), QString("[]"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->updatedValues("301"), QStringList{"1"}, 20000);
+        QCOMPARE(m_f.page->updatedValues("300"), sent ? QStringList{echoed} : QStringList());
+        QCOMPARE(m_f.page->updatedValues("0"), QStringList());
     }
 
     void foldersAndFilesOnTheServer()
@@ -179,9 +172,7 @@ private slots:
         // The server answers each switch with its new state, which reaches
         // the page as an update of the raw bus command.
         eval(QString("zorDesk.ZOREnableBusDebug(%1)").arg(literal(word)));
-        const QString find = "calls.filter(function(c){return c[0]==='update' && c[1].ParameterID==='1010030';})"
-                             ".map(function(c){return c[1].value;}).join('|')";
-        QTRY_COMPARE_WITH_TIMEOUT(eval(find).toString(), state, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->updatedValues("1010030").join('|'), state, 20000);
     }
 
     void vorplexCommandComesBackAsMessage()
@@ -210,7 +201,7 @@ private slots:
         QVERIFY(other.waitForPage());
         // The other manager knows the sender before it is even linked.
         QCOMPARE(other.eval("zorDesk.ZORMessageSend('kitchen|', 'rec(\"fromKitchen\")')").toBool(), false);
-        QVERIFY(other.connectTo(*m_f.sim));
+        QVERIFY(connectTo(other, *m_f.sim));
 
         QCOMPARE(eval("zorDesk.ZORMessageSend('kitchen|lights \"on\"', 'rec(\"mine\")')").toBool(), true);
         QTRY_COMPARE_WITH_TIMEOUT(other.count("fromKitchen"), 1, 20000);

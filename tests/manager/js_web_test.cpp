@@ -3,12 +3,14 @@
 // probe and the browser, against an HTTP server of the test's own.
 #include <QDesktopServices>
 #include <QFile>
-#include <QTcpServer>
 #include <QtTest>
 
 #include "JS_web_p.h"
 #include "http_test_server.h"
-#include "recording_bridge.h"
+#include "bridge_page.h"
+
+using bridgetest::closedPort;
+using bridgetest::literal;
 
 namespace {
 
@@ -23,23 +25,10 @@ QByteArray bytesOfLength(int length)
     return bytes;
 }
 
-quint16 closedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress("127.0.0.1"), 0))
-        return 0;
-    return server.serverPort();
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QString js(const QString& text)
-{
-    return JS::javaScriptStringLiteral(text);
 }
 
 } // namespace
@@ -57,24 +46,24 @@ class JsWebTest : public QObject {
     Q_OBJECT
 
 private:
-    RecordingBridge m_page;
+    bridgetest::BridgeFixture m_f;
     std::unique_ptr<HttpTestServer> m_server;
     const WebAccessSettings m_defaults = webAccessSettings();
 
     QString get(const QString& path, const QString& callback = "record")
     {
-        return QString("zorDesk.WEBGet(%1, %2)").arg(js(m_server->url(path)), js(callback));
+        return QString("zorDesk.WEBGet(%1, %2)").arg(literal(m_server->url(path)), literal(callback));
     }
     QString download(const QString& path, const QString& dest, const QString& callback = "record")
     {
         return QString("zorDesk.downloadFile(%1, '0', %2, %3)")
-            .arg(js(m_server->url(path)), js(dest), js(callback));
+            .arg(literal(m_server->url(path)), literal(dest), literal(callback));
     }
     // Waits for the end of a download: its last record is no progress record.
     bool waitForDownloadEnd(const QString& callback)
     {
         return QTest::qWaitFor([&] {
-            const QList<QJsonArray> records = m_page.argsOf(callback);
+            const QList<QJsonArray> records = m_f.page->argsOf(callback);
             return !records.isEmpty() &&
                    records.last().at(0).toObject().value("status").toString() != "download in progress";
         }, 20000);
@@ -82,7 +71,7 @@ private:
     QList<QJsonObject> records(const QString& callback) const
     {
         QList<QJsonObject> out;
-        for (const QJsonArray& args : m_page.argsOf(callback))
+        for (const QJsonArray& args : m_f.page->argsOf(callback))
             out.append(args.at(0).toObject());
         return out;
     }
@@ -125,12 +114,12 @@ private slots:
         });
         s.route("/", [](QTcpSocket* c, const HttpTestServer::Request&) { HttpTestServer::reply(c, 500, ""); });
         s.route("/silent", [](QTcpSocket*, const HttpTestServer::Request&) {});
-        QVERIFY(m_page.open());
+        QVERIFY(m_f.openPage());
     }
 
     void cleanup()
     {
-        m_page.close();
+        m_f.close();
         m_server.reset();
         webAccessSettings() = m_defaults;
     }
@@ -156,18 +145,18 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QByteArray, args);
-        m_page.eval(get(path));
-        QVERIFY(m_page.waitForCalls("record", 1));
-        QCOMPARE(m_page.argsOf("record").first(), QJsonDocument::fromJson(args).array());
-        QVERIFY2(!m_page.pageWasBroken(), "a server's body ran as script");
+        m_f.page->eval(get(path));
+        QVERIFY(m_f.page->waitForCalls("record", 1));
+        QCOMPARE(m_f.page->argsOf("record").first(), QJsonDocument::fromJson(args).array());
+        QVERIFY2(!m_f.page->pageWasBroken(), "a server's body ran as script");
     }
 
     void postSendsItsBodyAndAnswersItsCallback()
     {
         const QString parameters = QString::fromUtf8("a=1&b=\xc3\xbc \"q\"");
-        m_page.eval(QString("zorDesk.WEBPost(%1, %2, 'record')").arg(js(m_server->url("/echo")), js(parameters)));
-        QVERIFY(m_page.waitForCalls("record", 1));
-        const QJsonObject echo = m_page.argsOf("record").first().at(0).toObject();
+        m_f.page->eval(QString("zorDesk.WEBPost(%1, %2, 'record')").arg(literal(m_server->url("/echo")), literal(parameters)));
+        QVERIFY(m_f.page->waitForCalls("record", 1));
+        const QJsonObject echo = m_f.page->argsOf("record").first().at(0).toObject();
         QCOMPARE(echo.value("method").toString(), QString("POST"));
         QCOMPARE(echo.value("body").toString(), parameters);
     }
@@ -175,21 +164,21 @@ private slots:
     void requestsAtOnceAnswerTheirOwnCallbacks()
     {
         // The slow answer finishes last, after the second request set its callback.
-        m_page.eval(get("/slow", "record"));
-        m_page.eval(get("/json", "other"));
-        m_page.eval(QString("zorDesk.WEBPost(%1, 'x', 'other')").arg(js(m_server->url("/echo"))));
-        QVERIFY(m_page.waitForCalls("record", 1));
-        QVERIFY(m_page.waitForCalls("other", 2));
-        QCOMPARE(m_page.argsOf("record"), QList<QJsonArray>{QJsonArray{"slow body in pieces"}});
-        QVERIFY(m_page.argsOf("other").contains(QJsonDocument::fromJson("[" + kJsonBody + "]").array()));
+        m_f.page->eval(get("/slow", "record"));
+        m_f.page->eval(get("/json", "other"));
+        m_f.page->eval(QString("zorDesk.WEBPost(%1, 'x', 'other')").arg(literal(m_server->url("/echo"))));
+        QVERIFY(m_f.page->waitForCalls("record", 1));
+        QVERIFY(m_f.page->waitForCalls("other", 2));
+        QCOMPARE(m_f.page->argsOf("record"), QList<QJsonArray>{QJsonArray{"slow body in pieces"}});
+        QVERIFY(m_f.page->argsOf("other").contains(QJsonDocument::fromJson("[" + kJsonBody + "]").array()));
 
         // Each reply answers once: ten requests, ten answers.
         for (int i = 0; i < 10; ++i)
-            m_page.eval(get("/number"));
-        QVERIFY(m_page.waitForCalls("record", 11));
-        m_page.eval(get("/empty", "other"));   // ends after the ten: nothing more comes
-        QVERIFY(m_page.waitForCalls("other", 3));
-        QCOMPARE(m_page.argsOf("record").size(), 11);
+            m_f.page->eval(get("/number"));
+        QVERIFY(m_f.page->waitForCalls("record", 11));
+        m_f.page->eval(get("/empty", "other"));   // ends after the ten: nothing more comes
+        QVERIFY(m_f.page->waitForCalls("other", 3));
+        QCOMPARE(m_f.page->argsOf("record").size(), 11);
     }
 
     void downloadReportsProgressAndWritesTheFile_data()
@@ -214,7 +203,7 @@ private slots:
         QFETCH(QString, dest);
         QFETCH(QByteArray, body);
         QFETCH(qint64, length);
-        QCOMPARE(m_page.eval(download(path, dest)).toString(), QString(""));
+        QCOMPARE(m_f.page->eval(download(path, dest)).toString(), QString(""));
         QVERIFY(waitForDownloadEnd("record"));
 
         const QList<QJsonObject> all = records("record");
@@ -223,7 +212,7 @@ private slots:
         QCOMPARE(last.value("length").toDouble(), double(body.size()));
         QCOMPARE(last.value("copied").toDouble(), double(body.size()));
         QCOMPARE(last.value("percent").toDouble(), 100.0);
-        QCOMPARE(readFile(m_page.appFolder() + dest), body);
+        QCOMPARE(readFile(m_f.app.folder() + dest), body);
 
         double copiedBefore = 0;
         for (const QJsonObject& record : all.mid(0, all.size() - 1)) {
@@ -258,7 +247,7 @@ private slots:
         QFETCH(qint64, cap);
         if (cap)
             webAccessSettings().maxBodySize = cap;
-        const QString folder = m_page.appFolder() + "/failed";
+        const QString folder = m_f.app.folder() + "/failed";
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder + "/folder"));
         {
@@ -267,7 +256,7 @@ private slots:
             old.write("kept");
         }
         const QString full = url.startsWith("/") ? m_server->url(url) : url;
-        m_page.eval(QString("zorDesk.downloadFile(%1, '', %2, 'record')").arg(js(full), js(dest)));
+        m_f.page->eval(QString("zorDesk.downloadFile(%1, '', %2, 'record')").arg(literal(full), literal(dest)));
         QVERIFY(waitForDownloadEnd("record"));
         QCOMPARE(records("record").last(), QJsonObject({{"status", "download error"}}));
         // The file that was there stays, and no partial file is left beside it.
@@ -278,12 +267,12 @@ private slots:
 
     void downloadsAtOnceKeepTheirOwnTargetsAndCallbacks()
     {
-        m_page.eval(download("/slow", "/a.txt", "record"));
-        m_page.eval(download("/file1000", "/b.bin", "other"));
+        m_f.page->eval(download("/slow", "/a.txt", "record"));
+        m_f.page->eval(download("/file1000", "/b.bin", "other"));
         QVERIFY(waitForDownloadEnd("record"));
         QVERIFY(waitForDownloadEnd("other"));
-        QCOMPARE(readFile(m_page.appFolder() + "/a.txt"), QByteArray("slow body in pieces"));
-        QCOMPARE(readFile(m_page.appFolder() + "/b.bin"), bytesOfLength(1000));
+        QCOMPARE(readFile(m_f.app.folder() + "/a.txt"), QByteArray("slow body in pieces"));
+        QCOMPARE(readFile(m_f.app.folder() + "/b.bin"), bytesOfLength(1000));
         QCOMPARE(records("record").last().value("length").toDouble(), 19.0);
         QCOMPARE(records("other").last().value("length").toDouble(), 1000.0);
         for (const QJsonObject& record : records("record"))
@@ -309,7 +298,7 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(QString, answerStart);
         webAccessSettings().rawPort = m_server->port();
-        const QString answer = m_page.eval(QString("zorDesk.readWEBPage(%1)").arg(js(url))).toString();
+        const QString answer = m_f.page->eval(QString("zorDesk.readWEBPage(%1)").arg(literal(url))).toString();
         QVERIFY2(answer.startsWith(answerStart), qPrintable(answer));
         QVERIFY(m_server->waitForRequests(1, 20000));
         QCOMPARE(m_server->requests().first().raw, request);
@@ -327,16 +316,16 @@ private slots:
         QFETCH(bool, listening);
         webAccessSettings().rawPort = listening ? m_server->port() : closedPort();
         webAccessSettings().pageAnswerTimeout = 200;
-        QCOMPARE(m_page.eval("zorDesk.readWEBPage('http://127.0.0.1/silent')").toString(), QString(""));
+        QCOMPARE(m_f.page->eval("zorDesk.readWEBPage('http://127.0.0.1/silent')").toString(), QString(""));
     }
 
     void rawRequestsCarryNoLinesOfTheUrl()
     {
         webAccessSettings().rawPort = m_server->port();
         webAccessSettings().reachabilityHost = "127.0.0.1/a\r\nX-Injected: 1\r\n";
-        m_page.eval("zorDesk.readWEBPage('http://127.0.0.1/a\\r\\nX-Injected: 1\\r\\n')");
-        m_page.eval("zorDesk.isDranvoOnline()");
-        m_page.eval("zorDesk.readWEBPage('http://127.0.0.1/raw')");   // ends the row of requests
+        m_f.page->eval("zorDesk.readWEBPage('http://127.0.0.1/a\\r\\nX-Injected: 1\\r\\n')");
+        m_f.page->eval("zorDesk.isDranvoOnline()");
+        m_f.page->eval("zorDesk.readWEBPage('http://127.0.0.1/raw')");   // ends the row of requests
         QVERIFY(m_server->waitForRequests(1, 20000));
         for (const HttpTestServer::Request& request : m_server->requests())
             QVERIFY2(!request.raw.contains("\nX-Injected"), request.raw.constData());
@@ -361,7 +350,7 @@ private slots:
         webAccessSettings().probeAnswerTimeout = 200;
         if (server == "silent")
             m_server->route("/", [](QTcpSocket*, const HttpTestServer::Request&) {});
-        QCOMPARE(m_page.eval("zorDesk.isDranvoOnline()").toString(), result);
+        QCOMPARE(m_f.page->eval("zorDesk.isDranvoOnline()").toString(), result);
         if (server == "listening") {
             QVERIFY(m_server->waitForRequests(1, 20000));
             QCOMPARE(m_server->requests().first().raw, QByteArray("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
@@ -376,8 +365,8 @@ private slots:
         BrowserRecorder recorder;
         QDesktopServices::setUrlHandler("http", &recorder, "open");
         QDesktopServices::setUrlHandler("https", &recorder, "open");
-        m_page.eval("zorDesk.openBrowser('http://example.invalid/a b?x=1')");
-        m_page.eval("zorDesk.OpenBrowserPage('https://example.invalid/page')");
+        m_f.page->eval("zorDesk.openBrowser('http://example.invalid/a b?x=1')");
+        m_f.page->eval("zorDesk.OpenBrowserPage('https://example.invalid/page')");
         QDesktopServices::unsetUrlHandler("http");
         QDesktopServices::unsetUrlHandler("https");
         QCOMPARE(recorder.opened, (QList<QUrl>{QUrl("http://example.invalid/a%20b?x=1"),
@@ -386,25 +375,26 @@ private slots:
 
     void pageDownloadShowsItsProgress()
     {
-        RecordingBridge page(ZOR_SOURCE_DIR "/data/html");
-        QVERIFY(page.open());
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        QVERIFY(site.openPage());
+        const bridgetest::BridgePage& page = *site.page;
         page.eval(QString("document.getElementById('download-url').value = %1;"
                           "document.getElementById('download-dest').value = '/data/downloads/f.bin';"
                           "document.getElementById('web-download').click();")
-                      .arg(js(m_server->url("/file1000"))));
+                      .arg(literal(m_server->url("/file1000"))));
         QVERIFY(QTest::qWaitFor([&] {
             return page.eval("document.getElementById('download-state').textContent").toString().startsWith("Saved");
         }, 20000));
         QCOMPARE(page.eval("document.getElementById('download-bar').value").toInt(), 100);
-        QCOMPARE(readFile(page.appFolder() + "/data/downloads/f.bin"), bytesOfLength(1000));
+        QCOMPARE(readFile(site.app.folder() + "/data/downloads/f.bin"), bytesOfLength(1000));
 
         page.eval(QString("document.getElementById('download-url').value = %1;"
                           "document.getElementById('web-download').click();")
-                      .arg(js(m_server->url("/missing"))));
+                      .arg(literal(m_server->url("/missing"))));
         QVERIFY(QTest::qWaitFor([&] {
             return page.eval("document.getElementById('download-state').textContent").toString() == "Download failed";
         }, 20000));
-        QCOMPARE(readFile(page.appFolder() + "/data/downloads/f.bin"), bytesOfLength(1000));
+        QCOMPARE(readFile(site.app.folder() + "/data/downloads/f.bin"), bytesOfLength(1000));
     }
 
     void bridgeGoesWithRequestsInFlight()
@@ -412,24 +402,24 @@ private slots:
         m_server->route("/hang", [](QTcpSocket* c, const HttpTestServer::Request&) {
             c->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
         });
-        m_page.eval(get("/hang"));
-        m_page.eval(QString("zorDesk.WEBPost(%1, 'x', 'record')").arg(js(m_server->url("/hang"))));
-        m_page.eval(download("/hang", "/hang.bin"));
+        m_f.page->eval(get("/hang"));
+        m_f.page->eval(QString("zorDesk.WEBPost(%1, 'x', 'record')").arg(literal(m_server->url("/hang"))));
+        m_f.page->eval(download("/hang", "/hang.bin"));
         QVERIFY(m_server->waitForRequests(3, 20000));
-        m_page.close();   // must neither crash nor write the file
-        QVERIFY(!QFile::exists(m_page.appFolder() + "/hang.bin"));
+        m_f.close();   // must neither crash nor write the file
+        QVERIFY(!QFile::exists(m_f.app.folder() + "/hang.bin"));
     }
 
     void replySlotsIgnoreANullReply()
     {
-        m_page.eval("zorDesk.WEBReceived(null); zorDesk.fileDownloaded(null); zorDesk.replyFinished(null);");
-        m_page.bridge()->WEBReceived(nullptr);
-        m_page.bridge()->fileDownloaded(nullptr);
-        m_page.bridge()->replyFinished(nullptr);
+        m_f.page->eval("zorDesk.WEBReceived(null); zorDesk.fileDownloaded(null); zorDesk.replyFinished(null);");
+        m_f.page->bridge()->WEBReceived(nullptr);
+        m_f.page->bridge()->fileDownloaded(nullptr);
+        m_f.page->bridge()->replyFinished(nullptr);
         // Nothing was queued: the next answer is the first the page sees.
-        m_page.eval(get("/number"));
-        QVERIFY(m_page.waitForCalls("record", 1));
-        QCOMPARE(m_page.calls().size(), 1);
+        m_f.page->eval(get("/number"));
+        QVERIFY(m_f.page->waitForCalls("record", 1));
+        QCOMPARE(m_f.page->calls().size(), 1);
     }
 };
 

@@ -6,58 +6,40 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
 #include <QtTest>
 
 #include <functional>
 
 #include "JS.h"
 #include "mainwindow.h"
+#include "modal_answerer.h"
 
 namespace {
 
-// Answers the next message box that shows up, once, with `answer`; a null
-// answer dismisses the box with Escape. Gives up after `tries` looks, so a
-// close that asks nothing cannot leave the test waiting.
-class BoxAnswerer : public QObject {
+// Answers the next message box that shows up, once, with `answer`, and
+// keeps what it asked.
+class BoxAnswerer {
 public:
-    BoxAnswerer(std::function<void(QMessageBox*)> answer, int tries = 200)
-        : m_answer(std::move(answer)), m_tries(tries)
+    explicit BoxAnswerer(std::function<void(QMessageBox*)> answer)
+        : m_answerer([this, answer = std::move(answer)](QMessageBox* box) {
+              m_title = box->windowTitle();
+              m_text = box->text();
+              m_buttons = box->standardButtons();
+              answer(box);
+          })
     {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::look);
-        m_timer.start();
     }
 
-    bool answered() const { return m_answered; }
+    bool answered() const { return m_answerer.acted(); }
     QString title() const { return m_title; }
     QString text() const { return m_text; }
     QMessageBox::StandardButtons buttons() const { return m_buttons; }
 
 private:
-    void look()
-    {
-        QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            if (--m_tries <= 0)
-                m_timer.stop();
-            return;
-        }
-        m_timer.stop();
-        m_answered = true;
-        m_title = box->windowTitle();
-        m_text = box->text();
-        m_buttons = box->standardButtons();
-        m_answer(box);
-    }
-
-    std::function<void(QMessageBox*)> m_answer;
-    int m_tries;
-    QTimer m_timer;
-    bool m_answered = false;
     QString m_title;
     QString m_text;
     QMessageBox::StandardButtons m_buttons;
+    bridgetest::ModalAnswerer<QMessageBox> m_answerer;
 };
 
 // The window's member of the same name hides QMainWindow's accessor.

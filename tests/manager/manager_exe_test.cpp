@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "bridge_page.h"
+
+using bridgetest::writeFile;
+
 namespace {
 
 // Proves it ran with the bridge by the only way out it has: zorDesk.exit().
@@ -17,13 +21,6 @@ window.onload = function () {
 };
 </script></body></html>
 )";
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 } // namespace
 

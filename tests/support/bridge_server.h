@@ -1,0 +1,74 @@
+// A simulated server of the test's own for the bridge to link to, and the
+// fixture of the tests that need one beside their application folder.
+#ifndef ZOR_TEST_BRIDGE_SERVER_H
+#define ZOR_TEST_BRIDGE_SERVER_H
+
+#include "bridge_page.h"
+#include "zor_sim.h"
+
+namespace bridgetest {
+
+// The simulated server these tests link to: user demo, password secret, a
+// free port.
+inline zorsim::Options demoServerOptions()
+{
+    zorsim::Options options;
+    options.port = 0;
+    options.user = "demo";
+    options.password = "secret";
+    return options;
+}
+
+// The page's call that links to that server as demo.
+inline QString connectAsDemo(quint16 port, const char* password = "secret", const char* callback = "record")
+{
+    return QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'demo', %2, %3)")
+        .arg(port)
+        .arg(literal(QString::fromLatin1(password)), literal(QString::fromLatin1(callback)));
+}
+
+// Links the page to the simulated server as demo and waits for the link.
+inline bool connectTo(const BridgePage& page, zorsim::ZorSim& sim, const char* callback = "rec('link')")
+{
+    page.eval(connectAsDemo(sim.GetPort(), "secret", callback));
+    return QTest::qWaitFor([&page] { return page.eval("zorDesk.ZORIsConnected()").toString() == "true"; }, 20000);
+}
+
+// An application folder, a bridge showing its page, and a simulated server.
+class ServerFixture : public BridgeFixture {
+public:
+    explicit ServerFixture(AppFolder::Page page = AppFolder::Recording) : BridgeFixture(page) {}
+    ~ServerFixture() { close(); }
+
+    std::unique_ptr<zorsim::ZorSim> sim;
+
+    // A new server, listening.
+    bool startServer(const zorsim::Options& options = demoServerOptions(),
+                     const zorsim::Faults& faults = zorsim::Faults())
+    {
+        sim.reset(new zorsim::ZorSim(options));
+        sim->SetFaults(faults);
+        return sim->Start() == 0;
+    }
+    // A new server and the page linked to it.
+    bool link(const zorsim::Options& options = demoServerOptions(),
+              const zorsim::Faults& faults = zorsim::Faults())
+    {
+        return startServer(options, faults) && connectTo(*page, *sim);
+    }
+    QString serverPath(const QString& name) const
+    {
+        return QString::fromStdString(sim->GetRoot()) + "/" + name;
+    }
+    QString databasePath() const { return QString::fromStdString(sim->GetEngine().GetDatabasePath()); }
+    // The bridge first, then its server.
+    void close()
+    {
+        BridgeFixture::close();
+        sim.reset();
+    }
+};
+
+} // namespace bridgetest
+
+#endif
