@@ -51,12 +51,13 @@ if [ "$mode" = test ]; then
   cmake -S "$root" -B "$sanitize" -DKAV_SANITIZE=ON -DKAV_BUILD_MANAGER=OFF -DKAV_BUILD_BENCH=OFF
   cmake --build "$sanitize" -j "$(nproc)"
   (cd "$sanitize" && ctest --output-on-failure -j "$(nproc)")
-  # A socket closed from one thread while another receives on it, under
-  # ThreadSanitizer.
+  # A stream and a datagram socket closed from one thread while another
+  # receives on it, under ThreadSanitizer.
   thread="$root/build-thread"
   cmake -S "$root" -B "$thread" -DKAV_SANITIZE_THREAD=ON -DKAV_BUILD_MANAGER=OFF -DKAV_BUILD_BENCH=OFF
-  cmake --build "$thread" -j "$(nproc)" --target kav_ostcpsocket_test
+  cmake --build "$thread" -j "$(nproc)" --target kav_ostcpsocket_test kav_osudpsocket_test
   TSAN_OPTIONS=halt_on_error=1 "$thread/tests/kav_ostcpsocket_test" --gtest_filter='TcpSocketLifecycle.*'
+  TSAN_OPTIONS=halt_on_error=1 "$thread/tests/kav_osudpsocket_test" --gtest_filter='UdpSocketLifetime.*'
   exit
 fi
 

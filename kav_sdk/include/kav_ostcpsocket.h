@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
-#include <vector>
-
-#include "kav_osmutex.h"
 
 namespace kav {
+
+namespace ossock {
+class DescriptorUsers;
+}
 
 // Pure interface of the kit's TCP sockets. The handle is a POSIX descriptor
 // (-1 when there is none).
@@ -144,24 +146,6 @@ protected:
     // Stores the connect time of a connection made now (tick / 1000).
     void MarkConnectedNow();
 
-    // The descriptor held for one operation (-1 when there is none): a Close
-    // meanwhile shuts it down, which wakes the operation, and leaves its
-    // release to the end of the last use.
-    class DescriptorUse {
-    public:
-        explicit DescriptorUse(const kavOsTcpSocket& so) : m_so(so), m_fd(so.begin_use()) {}
-        ~DescriptorUse() { m_so.end_use(); }
-        DescriptorUse(const DescriptorUse&) = delete;
-        DescriptorUse& operator=(const DescriptorUse&) = delete;
-        int fd() const { return m_fd; }
-
-    private:
-        const kavOsTcpSocket& m_so;
-        int m_fd;
-    };
-    int begin_use() const;
-    void end_use() const;
-
     // State flags (StateFlag bits). Atomic because Close may run on another
     // thread than the one driving the socket.
     std::atomic<int> m_flags;
@@ -177,11 +161,9 @@ protected:
     std::atomic<int> m_connectError;
 
 private:
-    // Count of operations using a descriptor, and the closed descriptors
-    // whose release waits for them.
-    mutable kavOsMutex m_useMutex;
-    mutable int m_users;
-    mutable std::vector<int> m_released;
+    // The operations using the descriptor, which keep a closed one open
+    // until the last of them ends.
+    std::unique_ptr<ossock::DescriptorUsers> m_users;
 };
 
 } // namespace kav

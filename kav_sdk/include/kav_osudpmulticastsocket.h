@@ -4,9 +4,14 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 namespace kav {
+
+namespace ossock {
+class DescriptorUsers;
+}
 
 // Pure interface of the kit's IPv4 multicast sockets. It lists the same
 // operations as the UDP socket interface but stands apart from it.
@@ -83,6 +88,9 @@ public:
 protected:
     std::atomic<int> m_flags;
     std::atomic<int> m_socket;
+    // The operations using the descriptor, which keep a closed one open
+    // until the last of them ends.
+    std::unique_ptr<ossock::DescriptorUsers> m_users;
     // The sender's destination; the receiver's bound address.
     sockaddr_in m_address;
     int m_type;

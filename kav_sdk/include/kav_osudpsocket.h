@@ -4,9 +4,14 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 namespace kav {
+
+namespace ossock {
+class DescriptorUsers;
+}
 
 // Pure interface of the kit's UDP sockets. The handle is a POSIX descriptor
 // (-1 when there is none).
@@ -91,6 +96,9 @@ public:
 protected:
     std::atomic<int> m_flags;
     std::atomic<int> m_socket;
+    // The operations using the descriptor, which keep a closed one open
+    // until the last of them ends.
+    std::unique_ptr<ossock::DescriptorUsers> m_users;
     // The destination of Send; the server binds with it.
     sockaddr_in m_address;
     int m_type;

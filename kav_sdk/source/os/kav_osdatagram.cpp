@@ -90,10 +90,9 @@ int Send(int fd, const char* data, int length, const sockaddr_in& to, const char
     return -1;
 }
 
-int Receive(const std::atomic<int>& socket, bool usable, char* buffer, int size, int flags, std::string* fromIp,
+int Receive(const std::atomic<int>& socket, int fd, char* buffer, int size, int flags, std::string* fromIp,
             unsigned short* fromPort, const char* invalidText, const Origin& at)
 {
-    const int fd = usable ? socket.load() : ossock::kInvalidSocket;
     if (Invalid(fd, invalidText, at)) return -1;
     if (size < 0 || (buffer == nullptr && size > 0)) {
         Report(7, "Invalid buffer or length", at);
@@ -104,7 +103,8 @@ int Receive(const std::atomic<int>& socket, bool usable, char* buffer, int size,
     ssize_t r = ossock::ReceiveFrom(fd, buffer, static_cast<size_t>(size), flags, &from, &err);
     if (socket.load() != fd) {
         // Closed while waiting: the shutdown that woke the call made it
-        // answer like an empty datagram.
+        // answer like an empty datagram. The held descriptor is still open,
+        // so no new socket can have taken its number meanwhile.
         r = -1;
         err = EBADF;
     }
@@ -126,10 +126,14 @@ int Recreate(int closeResult, std::atomic<int>* fd, bool reuseAddress, const Ori
     if (closeResult != 0)
         return Report(10, "Can not close socket", at);
     int err = 0;
-    *fd = ossock::CreateUdpSocket(&err);
-    if (fd->load() == ossock::kInvalidSocket)
+    const int made = ossock::CreateUdpSocket(&err);
+    if (made == ossock::kInvalidSocket)
         return Report(10, "Can not create socket" + ossock::ErrorSuffix(err), at);
-    if (reuseAddress && !ossock::SetIntOption(fd->load(), SO_REUSEADDR, 1, &err))
+    // Set up before it is published: from then on a Close on another thread
+    // may take it.
+    const bool reused = !reuseAddress || ossock::SetIntOption(made, SO_REUSEADDR, 1, &err);
+    *fd = made;
+    if (!reused)
         return Report(10, "Can not set socket option" + ossock::ErrorSuffix(err), at);
     return 0;
 }
@@ -150,20 +154,24 @@ int BindOnce(int fd, std::atomic<int>* flags, int boundFlag, const std::string& 
     return 0;
 }
 
-int Close(std::atomic<int>* fd, const Origin& at)
+void ReportCloseFailure(int error, const Origin& at)
 {
-    int handle = fd->exchange(ossock::kInvalidSocket);
-    if (handle == ossock::kInvalidSocket) return 0;
+    Report(10, "closesocket(...) failed" + ossock::ErrorSuffix(error), at);
+}
+
+int Close(std::atomic<int>* fd, ossock::DescriptorUsers& users, const Origin& at)
+{
+    int shutdownErr = 0, closeErr = 0;
+    if (!users.Release(fd, &shutdownErr, &closeErr)) return 0;
     int result = 0;
-    int err = 0;
     // An unconnected datagram socket answers the shutdown with ENOTCONN, but
     // Linux still wakes a receive that waits on it.
-    if (!ossock::Shutdown(handle, &err) && !ossock::IsNotConnectedError(err)) {
-        Report(10, "shutdown(...) failed" + ossock::ErrorSuffix(err), at);
+    if (shutdownErr != 0 && !ossock::IsNotConnectedError(shutdownErr)) {
+        Report(10, "shutdown(...) failed" + ossock::ErrorSuffix(shutdownErr), at);
         result = 10;
     }
-    if (!ossock::CloseDescriptor(handle, &err)) {
-        Report(10, "closesocket(...) failed" + ossock::ErrorSuffix(err), at);
+    if (closeErr != 0) {
+        ReportCloseFailure(closeErr, at);
         result = 10;
     }
     return result;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <string>
 
+#include "os/kav_ossocket_posix.h"
+
 namespace kav {
 namespace osdgram {
 
@@ -22,8 +24,9 @@ struct Origin {
 // Builds and hands on a report; returns the code.
 int Report(int code, const std::string& message, const Origin& at);
 
-// Every operation below takes the descriptor the caller judged valid (-1 when
-// its IsValid said no) and reports `invalidText` for -1.
+// Every operation below takes the descriptor the caller holds for it through
+// an ossock::DescriptorUse (-1 when there is none or the caller judged it
+// unusable) and reports `invalidText` for -1.
 
 // True when ready within ms, false on a time-out or after a report.
 bool IsReady(int fd, short events, unsigned int ms, const char* invalidText, const Origin& at);
@@ -41,9 +44,9 @@ int Send(int fd, const char* data, int length, const sockaddr_in& to, const char
 // time-out passed (no report), -1 after a report. A datagram longer than size
 // is a failure ("recv error" with the message-size error), never a cut copy.
 // The sender goes to *fromIp (dotted) and *fromPort when given, only on success.
-// Receives on the descriptor in *socket when usable; a Close from another
-// thread during the wait is a failure too, not an empty datagram.
-int Receive(const std::atomic<int>& socket, bool usable, char* buffer, int size, int flags, std::string* fromIp,
+// fd is held from socket; a Close from another thread during the wait is a
+// failure too, not an empty datagram.
+int Receive(const std::atomic<int>& socket, int fd, char* buffer, int size, int flags, std::string* fromIp,
             unsigned short* fromPort, const char* invalidText, const Origin& at);
 
 // The step of every Reset after the object's own (virtual) Close gave
@@ -59,9 +62,12 @@ int BindOnce(int fd, std::atomic<int>* flags, int boundFlag, const std::string& 
              sockaddr_in* record, const Origin& at);
 
 // Takes the descriptor out of *fd (so one of several closers releases it),
-// shuts it down, which wakes a thread blocked on it, and closes it: 0, or 10
-// after a report. No descriptor: 0 at once.
-int Close(std::atomic<int>* fd, const Origin& at);
+// shuts it down, which wakes a thread blocked on it, and closes it now or
+// when the last use of it ends: 0, or 10 after a report. No descriptor: 0 at
+// once.
+int Close(std::atomic<int>* fd, ossock::DescriptorUsers& users, const Origin& at);
+// The report of a close that failed ("closesocket(...) failed").
+void ReportCloseFailure(int error, const Origin& at);
 
 } // namespace osdgram
 } // namespace kav

@@ -64,6 +64,49 @@ bool CloseDescriptor(int fd, int* error) {
   return Captured(r == 0, r != 0, error);
 }
 
+DescriptorUsers::~DescriptorUsers() {
+  int ignored = 0;
+  for (int fd : m_released) CloseDescriptor(fd, &ignored);
+}
+
+int DescriptorUsers::Begin(const std::atomic<int>& socket) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_users;
+  return socket.load();
+}
+
+void DescriptorUsers::End() {
+  std::vector<int> release;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_users == 0) release.swap(m_released);
+  }
+  for (int fd : release) {
+    int err = 0;
+    if (!CloseDescriptor(fd, &err) && m_closeFailed) m_closeFailed(err);
+  }
+}
+
+bool DescriptorUsers::Release(std::atomic<int>* socket, int* shutdownError, int* closeError) {
+  *shutdownError = 0;
+  *closeError = 0;
+  int fd = socket->exchange(kInvalidSocket);
+  if (fd == kInvalidSocket) return false;
+  // Shut down before closing even when not connected: that wakes a thread
+  // blocked in recv, send, poll or a pending connect on this descriptor,
+  // which a bare close does not do on Linux. An unconnected datagram socket
+  // answers ENOTCONN but is woken all the same.
+  Shutdown(fd, shutdownError);
+  bool releaseNow = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    releaseNow = m_users == 0;
+    if (!releaseNow) m_released.push_back(fd);
+  }
+  if (releaseNow) CloseDescriptor(fd, closeError);
+  return true;
+}
+
 bool SetNonBlocking(int fd, bool on, int* error) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return Captured(false, true, error);

@@ -20,7 +20,10 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace kav {
 namespace ossock {
@@ -54,6 +57,59 @@ bool Shutdown(int fd, int* error);
 bool CloseDescriptor(int fd, int* error);
 
 bool SetNonBlocking(int fd, bool on, int* error);
+
+// ---- a descriptor shared between an operation and Close --------------------
+
+// The uses of one socket's descriptor. Close may run on any thread while
+// another is inside recv, send or poll on the descriptor: releasing it then
+// would let the system hand the same number to a new descriptor under that
+// call. So Release shuts the descriptor down at once (which wakes the blocked
+// call) and leaves the close to the end of the last use still running.
+class DescriptorUsers {
+public:
+    // Told the error number of a close that the end of a use did and that
+    // failed: nobody is there to answer to any more.
+    using CloseFailed = void (*)(int error);
+    explicit DescriptorUsers(CloseFailed closeFailed) : m_closeFailed(closeFailed) {}
+    // Closes what a use still running would have released: such a use is the
+    // owner's fault, and the descriptor must not leak for it.
+    ~DescriptorUsers();
+    DescriptorUsers(const DescriptorUsers&) = delete;
+    DescriptorUsers& operator=(const DescriptorUsers&) = delete;
+
+    // Counts a use and gives the descriptor in socket at that moment.
+    int Begin(const std::atomic<int>& socket);
+    void End();
+
+    // Takes the descriptor out of *socket (so only one of several closers
+    // gets it), shuts it down and closes it now or when the last use ends.
+    // False when there was none. *shutdownError: the errno of a failed
+    // shutdown (ENOTCONN included: callers decide), else 0. *closeError: the
+    // errno of a failed close done here, else 0.
+    bool Release(std::atomic<int>* socket, int* shutdownError, int* closeError);
+
+private:
+    CloseFailed m_closeFailed;
+    std::mutex m_mutex;
+    int m_users = 0;
+    std::vector<int> m_released;
+};
+
+// The descriptor held for one operation (kInvalidSocket when there is none):
+// it stays open, and keeps its number, until the operation ends.
+class DescriptorUse {
+public:
+    DescriptorUse(DescriptorUsers& users, const std::atomic<int>& socket)
+        : m_users(users), m_fd(users.Begin(socket)) {}
+    ~DescriptorUse() { m_users.End(); }
+    DescriptorUse(const DescriptorUse&) = delete;
+    DescriptorUse& operator=(const DescriptorUse&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    DescriptorUsers& m_users;
+    int m_fd;
+};
 
 // ---- options (level SOL_SOCKET unless given) -------------------------------
 

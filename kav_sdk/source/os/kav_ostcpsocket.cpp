@@ -16,12 +16,18 @@ namespace {
 
 int TickSeconds() { return static_cast<int>(kavGetTickCount() / 1000u); }
 
+void ReportCloseFailure(int error)
+{
+    KAV_REPORT(10, "closesocket(...) failed" + ossock::ErrorSuffix(error), "kav::kavOsTcpSocket::Close");
+}
+
 } // namespace
 
 // ---- construction -------------------------------------------------------------
 
 kavOsTcpSocket::kavOsTcpSocket()
-    : m_flags(0), m_socket(ossock::kInvalidSocket), m_connectTime(0), m_type(1), m_connectError(0), m_users(0)
+    : m_flags(0), m_socket(ossock::kInvalidSocket), m_connectTime(0), m_type(1), m_connectError(0),
+      m_users(new ossock::DescriptorUsers(&ReportCloseFailure))
 {
     ___kav___init___wsocket___dll();
     if (Reset() != 0)
@@ -29,14 +35,15 @@ kavOsTcpSocket::kavOsTcpSocket()
 }
 
 kavOsTcpSocket::kavOsTcpSocket(const int& type)
-    : m_flags(0), m_socket(ossock::kInvalidSocket), m_connectTime(0), m_type(type), m_connectError(0), m_users(0)
+    : m_flags(0), m_socket(ossock::kInvalidSocket), m_connectTime(0), m_type(type), m_connectError(0),
+      m_users(new ossock::DescriptorUsers(&ReportCloseFailure))
 {
     ___kav___init___wsocket___dll();
 }
 
 kavOsTcpSocket::kavOsTcpSocket(const int& type, int handle)
     : m_flags(0), m_socket(handle < 0 ? ossock::kInvalidSocket : handle), m_connectTime(TickSeconds()),
-      m_type(type), m_connectError(0), m_users(0)
+      m_type(type), m_connectError(0), m_users(new ossock::DescriptorUsers(&ReportCloseFailure))
 {
     ___kav___init___wsocket___dll();
     if (handle >= 0)
@@ -54,33 +61,6 @@ kavOsTcpSocket::~kavOsTcpSocket()
         ___kav___term___wsocket___dll();
     else
         KAV_REPORT(10, "Can not close socket", "kav::kavOsTcpSocket::~kavOsTcpSocket");
-    // A use still running now is the owner's fault; the descriptor must not
-    // leak for it.
-    int ignored = 0;
-    for (int fd : m_released)
-        ossock::CloseDescriptor(fd, &ignored);
-}
-
-int kavOsTcpSocket::begin_use() const
-{
-    kavOsScopedLock lock(m_useMutex);
-    ++m_users;
-    return m_socket.load();
-}
-
-void kavOsTcpSocket::end_use() const
-{
-    std::vector<int> release;
-    {
-        kavOsScopedLock lock(m_useMutex);
-        if (--m_users == 0)
-            release.swap(m_released);
-    }
-    for (int fd : release) {
-        int err = 0;
-        if (!ossock::CloseDescriptor(fd, &err))
-            KAV_REPORT(10, "closesocket(...) failed" + ossock::ErrorSuffix(err), "kav::kavOsTcpSocket::Close");
-    }
 }
 
 // ---- state --------------------------------------------------------------------
@@ -120,7 +100,7 @@ int kavOsTcpSocket::Reset()
 
 int kavOsTcpSocket::SetNonBlocking(bool on)
 {
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     const int fd = use.fd();
     if (fd == ossock::kInvalidSocket)
         return KAV_REPORT(10, "Invalid socket", "kav::kavOsTcpSocket::SetNonBlocking");
@@ -135,27 +115,15 @@ int kavOsTcpSocket::Close()
 {
     // Only the caller that takes the descriptor releases it; a concurrent or
     // repeated Close finds none and succeeds without touching anything.
-    int fd = m_socket.exchange(ossock::kInvalidSocket);
-    if (fd == ossock::kInvalidSocket) return 0;
+    int shutdownErr = 0, closeErr = 0;
+    if (!m_users->Release(&m_socket, &shutdownErr, &closeErr)) return 0;
     int result = 0;
-    int err = 0;
-    // Shut down before closing even when not connected: that wakes a thread
-    // blocked in recv, send, poll or a pending connect on this descriptor,
-    // which a bare close does not do on Linux.
-    if (!ossock::Shutdown(fd, &err) && !ossock::IsNotConnectedError(err)) {
-        KAV_REPORT(10, "shutdown(...) failed" + ossock::ErrorSuffix(err), "kav::kavOsTcpSocket::Close");
+    if (shutdownErr != 0 && !ossock::IsNotConnectedError(shutdownErr)) {
+        KAV_REPORT(10, "shutdown(...) failed" + ossock::ErrorSuffix(shutdownErr), "kav::kavOsTcpSocket::Close");
         result = 10;
     }
-    // Released now, or by the last operation still using it.
-    bool releaseNow = false;
-    {
-        kavOsScopedLock lock(m_useMutex);
-        releaseNow = m_users == 0;
-        if (!releaseNow)
-            m_released.push_back(fd);
-    }
-    if (releaseNow && !ossock::CloseDescriptor(fd, &err)) {
-        KAV_REPORT(10, "closesocket(...) failed" + ossock::ErrorSuffix(err), "kav::kavOsTcpSocket::Close");
+    if (closeErr != 0) {
+        ReportCloseFailure(closeErr);
         result = 10;
     }
     m_flags = 0;
@@ -227,7 +195,7 @@ int kavOsTcpSocket::OpenAsyncBegin(const std::string& address, unsigned short po
 bool kavOsTcpSocket::OpenAsyncWait(unsigned int ms)
 {
     if (IsConnected()) return false;
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     const int fd = use.fd();
     // Closed meanwhile (the caller gave up): waiting is over.
     if (fd == ossock::kInvalidSocket) return false;
@@ -245,7 +213,7 @@ int kavOsTcpSocket::OpenAsyncEnd()
 {
     const char* const fn = "kav::kavOsTcpSocket::OpenAsyncEnd";
     m_flags &= ~FlagPending;
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     const int fd = use.fd();
     if (fd == ossock::kInvalidSocket) return 0;
 
@@ -385,21 +353,21 @@ std::string ReadName(int fd, bool (*lookup)(int, std::string*, int*), const char
 bool kavOsTcpSocket::HasNoError() const
 {
     int value = 0;
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return ReadIntOption(use.fd(), SO_ERROR, &value, "kav::kavOsTcpSocket::HasNoError") &&
            value == 0;
 }
 
 std::string kavOsTcpSocket::GetName() const
 {
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return ReadName(use.fd(), &ossock::LocalName, "getsockname(...)",
                     "kav::kavOsTcpSocket::GetName");
 }
 
 std::string kavOsTcpSocket::GetPeerName() const
 {
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return ReadName(use.fd(), &ossock::PeerName, "getpeername(...)",
                     "kav::kavOsTcpSocket::GetPeerName");
 }
@@ -407,7 +375,7 @@ std::string kavOsTcpSocket::GetPeerName() const
 bool kavOsTcpSocket::SetKeepAlive(bool on)
 {
     const char* const fn = "kav::kavOsTcpSocket::SetKeepAlive";
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     const int fd = use.fd();
     if (fd == ossock::kInvalidSocket) return InvalidSocket(fn);
     int err = 0;
@@ -421,7 +389,7 @@ bool kavOsTcpSocket::SetKeepAlive(bool on)
 bool kavOsTcpSocket::GetKeepAlive() const
 {
     int value = 0;
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return ReadIntOption(use.fd(), SO_KEEPALIVE, &value, "kav::kavOsTcpSocket::GetKeepAlive") &&
            value == 1;
 }
@@ -454,25 +422,25 @@ int GetTimeOut(int fd, int option, const char* function)
 
 bool kavOsTcpSocket::SetReceiveTimeOut(const int& ms)
 {
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return SetTimeOut(use.fd(), SO_RCVTIMEO, ms, "kav::kavOsTcpSocket::SetReceiveTimeOut");
 }
 
 int kavOsTcpSocket::GetReceiveTimeOut() const
 {
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return GetTimeOut(use.fd(), SO_RCVTIMEO, "kav::kavOsTcpSocket::GetReceiveTimeOut");
 }
 
 bool kavOsTcpSocket::SetSendTimeOut(const int& ms)
 {
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return SetTimeOut(use.fd(), SO_SNDTIMEO, ms, "kav::kavOsTcpSocket::SetSendTimeOut");
 }
 
 int kavOsTcpSocket::GetSendTimeOut() const
 {
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return GetTimeOut(use.fd(), SO_SNDTIMEO, "kav::kavOsTcpSocket::GetSendTimeOut");
 }
 
@@ -499,13 +467,13 @@ bool IsReady(const kavOsTcpSocket& so, int fd, short events, unsigned int ms, co
 
 bool kavOsTcpSocket::IsReadyToReceive(unsigned int ms)
 {
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return IsReady(*this, use.fd(), POLLIN, ms, "kav::kavOsTcpSocket::IsReadyToReceive");
 }
 
 bool kavOsTcpSocket::IsReadyToSend(unsigned int ms)
 {
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return IsReady(*this, use.fd(), POLLOUT, ms, "kav::kavOsTcpSocket::IsReadyToSend");
 }
 
@@ -584,7 +552,7 @@ int kavOsTcpSocket::Receive(char* buffer, int length, int* received)
     if (received) *received = 0;
     if (!CanTransfer(*this, buffer, length, fn)) return -1;
     if (length == 0) return 0;
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return TransferAll(*this, length, "recv error", fn, [&](int done, int left, int* err) {
         ssize_t r = ossock::ReceiveSome(use.fd(), buffer + done, static_cast<size_t>(left), 0, err);
         if (r > 0 && received) *received += static_cast<int>(r);
@@ -597,7 +565,7 @@ int kavOsTcpSocket::Send(const char* buffer, int length)
     const char* const fn = "kav::kavOsTcpSocket::Send";
     if (!CanTransfer(*this, buffer, length, fn)) return -1;
     if (length == 0) return 0;
-    DescriptorUse use(*this);
+    ossock::DescriptorUse use(*m_users, m_socket);
     return TransferAll(*this, length, "send error", fn, [&](int done, int left, int* err) {
         return ossock::SendSome(use.fd(), buffer + done, static_cast<size_t>(left), err);
     });

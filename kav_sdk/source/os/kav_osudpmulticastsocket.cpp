@@ -22,10 +22,13 @@ int report(int code, const std::string& message, const char* function)
     return osdgram::Report(code, message, At(function));
 }
 
+void ReportCloseFailure(int error) { osdgram::ReportCloseFailure(error, At("kav::kavOsUdpMulticastSocket::Close")); }
+
 } // namespace
 
 kavOsUdpMulticastSocket::kavOsUdpMulticastSocket()
-    : m_flags(0), m_socket(ossock::kInvalidSocket), m_address{}, m_type(256)
+    : m_flags(0), m_socket(ossock::kInvalidSocket),
+      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address{}, m_type(256)
 {
     ___kav___init___wsocket___dll();
     if (kavOsUdpMulticastSocket::Reset() != 0)
@@ -33,13 +36,15 @@ kavOsUdpMulticastSocket::kavOsUdpMulticastSocket()
 }
 
 kavOsUdpMulticastSocket::kavOsUdpMulticastSocket(const int& type)
-    : m_flags(0), m_socket(ossock::kInvalidSocket), m_address{}, m_type(type)
+    : m_flags(0), m_socket(ossock::kInvalidSocket),
+      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address{}, m_type(type)
 {
     ___kav___init___wsocket___dll();
 }
 
 kavOsUdpMulticastSocket::kavOsUdpMulticastSocket(const int& type, int handle)
-    : m_flags(0), m_socket(handle < 0 ? ossock::kInvalidSocket : handle), m_address{}, m_type(type)
+    : m_flags(0), m_socket(handle < 0 ? ossock::kInvalidSocket : handle),
+      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address{}, m_type(type)
 {
     ___kav___init___wsocket___dll();
     if (handle < 0)
@@ -64,22 +69,22 @@ int kavOsUdpMulticastSocket::Reset()
     m_address = sockaddr_in{};
     m_address.sin_family = AF_INET;
     m_address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!ossock::Bind(m_socket.load(), m_address, &err))
+    ossock::DescriptorUse use(*m_users, m_socket);
+    if (!ossock::Bind(use.fd(), m_address, &err))
         return report(10, "Can not bind socket" + ossock::ErrorSuffix(err), fn);
     m_flags |= FlagBound;
     in_addr any{};
     any.s_addr = htonl(INADDR_ANY);
-    if (!ossock::SetMulticastInterface(m_socket.load(), any, &err))
+    if (!ossock::SetMulticastInterface(use.fd(), any, &err))
         return report(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), fn);
     return 0;
 }
 
 namespace {
 
-bool SetMulticastByte(const kavOsUdpMulticastSocket& so, int fd, int option, unsigned char value,
-                      const char* function)
+bool SetMulticastByte(int fd, int option, unsigned char value, const char* function)
 {
-    if (!so.IsValid()) {
+    if (fd == ossock::kInvalidSocket) {
         report(10, "Socket is invalid.", function);
         return false;
     }
@@ -95,12 +100,14 @@ bool SetMulticastByte(const kavOsUdpMulticastSocket& so, int fd, int option, uns
 
 bool kavOsUdpMulticastSocket::SetTTL(unsigned char ttl)
 {
-    return SetMulticastByte(*this, m_socket.load(), IP_MULTICAST_TTL, ttl, "kav::kavOsUdpMulticastSocket::SetTTL");
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return SetMulticastByte(use.fd(), IP_MULTICAST_TTL, ttl, "kav::kavOsUdpMulticastSocket::SetTTL");
 }
 
 bool kavOsUdpMulticastSocket::SetLoopBack(bool on)
 {
-    return SetMulticastByte(*this, m_socket.load(), IP_MULTICAST_LOOP, on ? 1 : 0,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return SetMulticastByte(use.fd(), IP_MULTICAST_LOOP, on ? 1 : 0,
                             "kav::kavOsUdpMulticastSocket::SetLoopBack");
 }
 
@@ -121,13 +128,15 @@ int kavOsUdpMulticastSocket::SetTo(const std::string& address, unsigned short po
 
 int kavOsUdpMulticastSocket::Send(const char* data, int length)
 {
-    return osdgram::Send(IsValid() ? m_socket.load() : ossock::kInvalidSocket, data, length, m_address,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::Send(use.fd(), data, length, m_address,
                          "Socket is invalid.", At("kav::kavOsUdpMulticastSocket::Send"));
 }
 
 int kavOsUdpMulticastSocket::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
 {
-    return osdgram::Receive(m_socket, IsValid(), buffer, size, 0, fromIp,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::Receive(m_socket, use.fd(), buffer, size, 0, fromIp,
                             fromPort, "Socket is invalid", At("kav::kavOsUdpMulticastSocket::Receive"));
 }
 
@@ -136,49 +145,56 @@ bool kavOsUdpMulticastSocket::IsValid() const { return m_socket.load() != ossock
 
 bool kavOsUdpMulticastSocket::IsReadyToReceive(unsigned int ms)
 {
-    return osdgram::IsReady(IsValid() ? m_socket.load() : ossock::kInvalidSocket, POLLIN, ms,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::IsReady(use.fd(), POLLIN, ms,
                             "Socket is not valid.", At("kav::kavOsUdpMulticastSocket::IsReadyToReceive"));
 }
 
 bool kavOsUdpMulticastSocket::IsReadyToSend(unsigned int ms)
 {
-    return osdgram::IsReady(IsValid() ? m_socket.load() : ossock::kInvalidSocket, POLLOUT, ms,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::IsReady(use.fd(), POLLOUT, ms,
                             "Socket is not valid.", At("kav::kavOsUdpMulticastSocket::IsReadyToSend"));
 }
 
 bool kavOsUdpMulticastSocket::SetReceiveTimeOut(const int& ms)
 {
-    return osdgram::SetTimeOut(IsValid() ? m_socket.load() : ossock::kInvalidSocket, SO_RCVTIMEO, ms,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::SetTimeOut(use.fd(), SO_RCVTIMEO, ms,
                                "Socket is invalid.", At("kav::kavOsUdpMulticastSocket::SetReceiveTimeOut"));
 }
 
 int kavOsUdpMulticastSocket::GetReceiveTimeOut() const
 {
-    return osdgram::GetTimeOut(IsValid() ? m_socket.load() : ossock::kInvalidSocket, SO_RCVTIMEO,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::GetTimeOut(use.fd(), SO_RCVTIMEO,
                                "Socket is invalid.", At("kav::kavOsUdpMulticastSocket::GetReceiveTimeOut"));
 }
 
 bool kavOsUdpMulticastSocket::SetSendTimeOut(const int& ms)
 {
-    return osdgram::SetTimeOut(IsValid() ? m_socket.load() : ossock::kInvalidSocket, SO_SNDTIMEO, ms,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::SetTimeOut(use.fd(), SO_SNDTIMEO, ms,
                                "Socket is invalid.", At("kav::kavOsUdpMulticastSocket::SetSendTimeOut"));
 }
 
 int kavOsUdpMulticastSocket::GetSendTimeOut() const
 {
-    return osdgram::GetTimeOut(IsValid() ? m_socket.load() : ossock::kInvalidSocket, SO_SNDTIMEO,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::GetTimeOut(use.fd(), SO_SNDTIMEO,
                                "Socket is invalid.", At("kav::kavOsUdpMulticastSocket::GetSendTimeOut"));
 }
 
 int kavOsUdpMulticastSocket::GetMaxMessageSize() const
 {
-    return osdgram::GetMaxMessageSize(IsValid() ? m_socket.load() : ossock::kInvalidSocket, "Socket is invalid.",
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::GetMaxMessageSize(use.fd(), "Socket is invalid.",
                                       At("kav::kavOsUdpMulticastSocket::GetMaxMessageSize"));
 }
 
 int kavOsUdpMulticastSocket::Close()
 {
-    int result = osdgram::Close(&m_socket, At("kav::kavOsUdpMulticastSocket::Close"));
+    int result = osdgram::Close(&m_socket, *m_users, At("kav::kavOsUdpMulticastSocket::Close"));
     m_address = sockaddr_in{};
     m_flags = 0;
     return result;

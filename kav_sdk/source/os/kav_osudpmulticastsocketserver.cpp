@@ -54,7 +54,8 @@ int kavOsUdpMulticastSocketServer::Reset()
 
 int kavOsUdpMulticastSocketServer::Bind(const std::string& address, unsigned short port)
 {
-    return osdgram::BindOnce(m_socket.load(), &m_flags, FlagBound, address, port, &m_address,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::BindOnce(use.fd(), &m_flags, FlagBound, address, port, &m_address,
                              At("kav::kavOsUdpMulticastSocketServer::Bind"));
 }
 
@@ -72,18 +73,21 @@ int ChangeMembership(int fd, const std::string& group, bool join, const char* fu
 
 int kavOsUdpMulticastSocketServer::JoinGroup(const std::string& group)
 {
-    return ChangeMembership(m_socket.load(), group, true, "kav::kavOsUdpMulticastSocketServer::JoinGroup");
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return ChangeMembership(use.fd(), group, true, "kav::kavOsUdpMulticastSocketServer::JoinGroup");
 }
 
 int kavOsUdpMulticastSocketServer::DropGroup(const std::string& group)
 {
-    return ChangeMembership(m_socket.load(), group, false, "kav::kavOsUdpMulticastSocketServer::DropGroup");
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return ChangeMembership(use.fd(), group, false, "kav::kavOsUdpMulticastSocketServer::DropGroup");
 }
 
 int kavOsUdpMulticastSocketServer::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
 {
+    ossock::DescriptorUse use(*m_users, m_socket);
     const bool usable = IsValid() && (m_flags.load() & FlagBound) != 0;
-    return osdgram::Receive(m_socket, usable, buffer, size, 0, fromIp, fromPort,
+    return osdgram::Receive(m_socket, usable ? use.fd() : ossock::kInvalidSocket, buffer, size, 0, fromIp, fromPort,
                             "Socket is invalid or not binded.",
                             At("kav::kavOsUdpMulticastSocketServer::Receive"));
 }

@@ -21,11 +21,15 @@ int report(int code, const std::string& message, const char* function)
     return osdgram::Report(code, message, At(function));
 }
 
+void ReportCloseFailure(int error) { osdgram::ReportCloseFailure(error, At("kav::kavOsUdpSocket::Close")); }
+
 } // namespace
 
 // ---- construction -------------------------------------------------------------
 
-kavOsUdpSocket::kavOsUdpSocket() : m_flags(0), m_socket(ossock::kInvalidSocket), m_address{}, m_type(16)
+kavOsUdpSocket::kavOsUdpSocket()
+    : m_flags(0), m_socket(ossock::kInvalidSocket),
+      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address{}, m_type(16)
 {
     ___kav___init___wsocket___dll();
     if (Reset() != 0)
@@ -33,13 +37,15 @@ kavOsUdpSocket::kavOsUdpSocket() : m_flags(0), m_socket(ossock::kInvalidSocket),
 }
 
 kavOsUdpSocket::kavOsUdpSocket(const int& type)
-    : m_flags(0), m_socket(ossock::kInvalidSocket), m_address{}, m_type(type)
+    : m_flags(0), m_socket(ossock::kInvalidSocket),
+      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address{}, m_type(type)
 {
     ___kav___init___wsocket___dll();
 }
 
 kavOsUdpSocket::kavOsUdpSocket(const int& type, int handle)
-    : m_flags(0), m_socket(handle < 0 ? ossock::kInvalidSocket : handle), m_address{}, m_type(type)
+    : m_flags(0), m_socket(handle < 0 ? ossock::kInvalidSocket : handle),
+      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address{}, m_type(type)
 {
     ___kav___init___wsocket___dll();
     if (handle < 0)
@@ -63,7 +69,7 @@ int kavOsUdpSocket::Reset()
 
 int kavOsUdpSocket::Close()
 {
-    int result = osdgram::Close(&m_socket, At("kav::kavOsUdpSocket::Close"));
+    int result = osdgram::Close(&m_socket, *m_users, At("kav::kavOsUdpSocket::Close"));
     m_address = sockaddr_in{};
     m_flags = 0;
     return result;
@@ -88,12 +94,13 @@ int kavOsUdpSocket::SetTo(const std::string& address, unsigned short port)
 bool kavOsUdpSocket::SetBroadcast(bool on)
 {
     const char* const fn = "kav::kavOsUdpSocket::SetBroadcast";
-    if (!IsValid()) {
+    ossock::DescriptorUse use(*m_users, m_socket);
+    if (use.fd() == ossock::kInvalidSocket) {
         report(10, "Socket is invalid.", fn);
         return false;
     }
     int err = 0;
-    if (!ossock::SetIntOption(m_socket.load(), SO_BROADCAST, on ? 1 : 0, &err)) {
+    if (!ossock::SetIntOption(use.fd(), SO_BROADCAST, on ? 1 : 0, &err)) {
         report(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), fn);
         return false;
     }
@@ -105,43 +112,50 @@ bool kavOsUdpSocket::IsValid() const { return m_socket.load() != ossock::kInvali
 
 bool kavOsUdpSocket::IsReadyToReceive(unsigned int ms)
 {
-    return osdgram::IsReady(IsValid() ? m_socket.load() : ossock::kInvalidSocket, POLLIN, ms,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::IsReady(use.fd(), POLLIN, ms,
                             "Socket is not valid.", At("kav::kavOsUdpSocket::IsReadyToReceive"));
 }
 
 bool kavOsUdpSocket::IsReadyToSend(unsigned int ms)
 {
-    return osdgram::IsReady(IsValid() ? m_socket.load() : ossock::kInvalidSocket, POLLOUT, ms,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::IsReady(use.fd(), POLLOUT, ms,
                             "Socket is not valid.", At("kav::kavOsUdpSocket::IsReadyToSend"));
 }
 
 bool kavOsUdpSocket::SetReceiveTimeOut(const int& ms)
 {
-    return osdgram::SetTimeOut(IsValid() ? m_socket.load() : ossock::kInvalidSocket, SO_RCVTIMEO, ms,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::SetTimeOut(use.fd(), SO_RCVTIMEO, ms,
                                "Socket is invalid.", At("kav::kavOsUdpSocket::SetReceiveTimeOut"));
 }
 
 int kavOsUdpSocket::GetReceiveTimeOut() const
 {
-    return osdgram::GetTimeOut(IsValid() ? m_socket.load() : ossock::kInvalidSocket, SO_RCVTIMEO,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::GetTimeOut(use.fd(), SO_RCVTIMEO,
                                "Socket is invalid.", At("kav::kavOsUdpSocket::GetReceiveTimeOut"));
 }
 
 bool kavOsUdpSocket::SetSendTimeOut(const int& ms)
 {
-    return osdgram::SetTimeOut(IsValid() ? m_socket.load() : ossock::kInvalidSocket, SO_SNDTIMEO, ms,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::SetTimeOut(use.fd(), SO_SNDTIMEO, ms,
                                "Socket is invalid.", At("kav::kavOsUdpSocket::SetSendTimeOut"));
 }
 
 int kavOsUdpSocket::GetSendTimeOut() const
 {
-    return osdgram::GetTimeOut(IsValid() ? m_socket.load() : ossock::kInvalidSocket, SO_SNDTIMEO,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::GetTimeOut(use.fd(), SO_SNDTIMEO,
                                "Socket is invalid.", At("kav::kavOsUdpSocket::GetSendTimeOut"));
 }
 
 int kavOsUdpSocket::GetMaxMessageSize() const
 {
-    return osdgram::GetMaxMessageSize(IsValid() ? m_socket.load() : ossock::kInvalidSocket, "Socket is invalid.",
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::GetMaxMessageSize(use.fd(), "Socket is invalid.",
                                       At("kav::kavOsUdpSocket::GetMaxMessageSize"));
 }
 
@@ -149,13 +163,15 @@ int kavOsUdpSocket::GetMaxMessageSize() const
 
 int kavOsUdpSocket::Send(const char* data, int length)
 {
-    return osdgram::Send(IsValid() ? m_socket.load() : ossock::kInvalidSocket, data, length, m_address,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::Send(use.fd(), data, length, m_address,
                          "Socket is invalid.", At("kav::kavOsUdpSocket::Send"));
 }
 
 int kavOsUdpSocket::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
 {
-    return osdgram::Receive(m_socket, IsValid(), buffer, size, 0, fromIp,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::Receive(m_socket, use.fd(), buffer, size, 0, fromIp,
                             fromPort, "Socket is invalid", At("kav::kavOsUdpSocket::Receive"));
 }
 

@@ -42,14 +42,16 @@ int kavOsUdpSocketServer::Reset()
 
 int kavOsUdpSocketServer::Bind(const std::string& address, unsigned short port)
 {
-    return osdgram::BindOnce(m_socket.load(), &m_flags, FlagBound, address, port, &m_address,
+    ossock::DescriptorUse use(*m_users, m_socket);
+    return osdgram::BindOnce(use.fd(), &m_flags, FlagBound, address, port, &m_address,
                              At("kav::kavOsUdpSocketServer::Bind"));
 }
 
 int kavOsUdpSocketServer::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
 {
+    ossock::DescriptorUse use(*m_users, m_socket);
     const bool usable = IsValid() && (m_flags.load() & FlagBound) != 0;
-    return osdgram::Receive(m_socket, usable, buffer, size, m_receiveFlags,
+    return osdgram::Receive(m_socket, usable ? use.fd() : ossock::kInvalidSocket, buffer, size, m_receiveFlags,
                             fromIp, fromPort, "Socket is invalid or not binded.",
                             At("kav::kavOsUdpSocketServer::Receive"));
 }
