@@ -143,9 +143,11 @@ public:
     unsigned char* reset_buffer(unsigned size);
     unsigned char* adjust_buffer(unsigned size);
     // Resizes the image keeping its first bytes (the header included); bytes
-    // beyond the old size are zero. Lets a reader take memory for a payload
-    // as its bytes arrive. Null, with no buffer left, when it cannot.
-    unsigned char* extend_buffer(unsigned size);
+    // beyond the old size are zero, or left as they are with zeroTail false
+    // (for a reader about to receive into them). Lets a reader take memory
+    // for a payload as its bytes arrive. Null, with no buffer left, when it
+    // cannot.
+    unsigned char* extend_buffer(unsigned size, bool zeroTail = true);
     bool reinterpret_frame();
 
 private:

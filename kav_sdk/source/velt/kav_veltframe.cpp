@@ -184,7 +184,7 @@ unsigned char* kavVeltFrame::adjust_buffer(unsigned size)
     return adjust_image(size, "kav::kavVeltFrame::adjust_buffer");
 }
 
-unsigned char* kavVeltFrame::extend_buffer(unsigned size)
+unsigned char* kavVeltFrame::extend_buffer(unsigned size, bool zeroTail)
 {
     if (size < HeaderSize)
         size = HeaderSize;
@@ -207,7 +207,8 @@ unsigned char* kavVeltFrame::extend_buffer(unsigned size)
         m_pBuffer = grown;
         m_uiCapacity = size;
     }
-    std::memset(m_pBuffer + kept, 0, size - kept);
+    if (zeroTail)
+        std::memset(m_pBuffer + kept, 0, size - kept);
     m_uiSize = size;
     return m_pBuffer;
 }

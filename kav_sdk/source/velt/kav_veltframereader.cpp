@@ -90,7 +90,8 @@ int ReadFrame(kavOsTcpSocket& socket, kavVeltFrame* frame, int* received, uint32
             // of them by more than one step.
             if (step > kPayloadStep)
                 step = kPayloadStep;
-            if (frame->extend_buffer(offset + step) == nullptr) {
+            // The step is received into at once: no need to clear it first.
+            if (frame->extend_buffer(offset + step, false) == nullptr) {
                 report(texts.noPayloadBufferCode, texts.noPayloadBuffer, texts, __LINE__);
                 return kInvalidData;
             }
