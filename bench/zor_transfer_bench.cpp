@@ -468,13 +468,13 @@ BENCHMARK(BM_ConfigurationUpload)
     ->UseManualTime()
     ->Iterations(5);
 
-// The simulated server in this process pushes parameter frames to one
-// client as fast as it can; the client rests 1 ms after each frame it
-// receives, so 1 frame per receivePause is the floor.
-void BM_ServerPush(benchmark::State& state)
+// Runs the simulated server in this process with one client logged in, and
+// times each iteration from `step` until `frames` more frames have reached
+// the client's frame callback. Empty when the run could not be made.
+template <typename Step>
+std::vector<double> TimeFramesReceived(benchmark::State& state, uint64_t frames, Step step)
 {
     Quiet();
-    const uint64_t count = static_cast<uint64_t>(state.range(0));
     zorsim::Options options;
     options.port = 0;
     options.user = kUser;
@@ -482,30 +482,45 @@ void BM_ServerPush(benchmark::State& state)
     zorsim::ZorSim sim(options);
     if (sim.Start() != 0) {
         state.SkipWithError("the simulated server did not start");
-        return;
+        return {};
     }
     BenchClient client;
     if (!Connect(state, sim.GetPort(), client))
-        return;
-    kav::kavVeltFrame frame;
-    frame.SetScope(1);
-    frame.SetCommand(100);
+        return {};
     std::vector<double> times;
     for (auto _ : state) {
         const uint64_t before = client.Pushed();
         const Clock::time_point start = Clock::now();
-        for (uint64_t i = 0; i < count; ++i) {
-            frame.SetAsUInt(static_cast<unsigned>(i));
-            sim.SendFrame(0, &frame);
-        }
-        if (!client.WaitPushed(before + count)) {
-            state.SkipWithError("pushed frames did not arrive");
-            return;
+        step(sim, client);
+        if (!client.WaitPushed(before + frames)) {
+            state.SkipWithError("the frames did not arrive");
+            return {};
         }
         const double elapsed = Ms(Clock::now() - start);
         state.SetIterationTime(elapsed / 1000.0);
         times.push_back(elapsed);
     }
+    return times;
+}
+
+// The simulated server pushes parameter frames to one client as fast as it
+// can; the client rests 1 ms after each frame it receives, so 1 frame per
+// receivePause is the floor.
+void BM_ServerPush(benchmark::State& state)
+{
+    const uint64_t count = static_cast<uint64_t>(state.range(0));
+    kav::kavVeltFrame frame;
+    frame.SetScope(1);
+    frame.SetCommand(100);
+    const std::vector<double> times =
+        TimeFramesReceived(state, count, [&](zorsim::ZorSim& sim, BenchClient&) {
+            for (uint64_t i = 0; i < count; ++i) {
+                frame.SetAsUInt(static_cast<unsigned>(i));
+                sim.SendFrame(0, &frame);
+            }
+        });
+    if (times.empty())
+        return;
     const double median = Median(times);
     const double floor = count * double(kPacing.receivePause);
     state.counters["frames"] = static_cast<double>(count);
@@ -520,32 +535,10 @@ BENCHMARK(BM_ServerPush)->Arg(1000)->ArgName("frames")->Unit(benchmark::kMillise
 // pass, so the pacing bounds a round trip by sendPause + receivePause.
 void BM_RequestRoundTrip(benchmark::State& state)
 {
-    Quiet();
-    zorsim::Options options;
-    options.port = 0;
-    options.user = kUser;
-    options.password = kPassword;
-    zorsim::ZorSim sim(options);
-    if (sim.Start() != 0) {
-        state.SkipWithError("the simulated server did not start");
+    const std::vector<double> times = TimeFramesReceived(
+        state, 1, [](zorsim::ZorSim&, BenchClient& client) { client.QueryServserSerial(); });
+    if (times.empty())
         return;
-    }
-    BenchClient client;
-    if (!Connect(state, sim.GetPort(), client))
-        return;
-    std::vector<double> times;
-    for (auto _ : state) {
-        const uint64_t before = client.Pushed();
-        const Clock::time_point start = Clock::now();
-        client.QueryServserSerial();
-        if (!client.WaitPushed(before + 1)) {
-            state.SkipWithError("no answer");
-            return;
-        }
-        const double elapsed = Ms(Clock::now() - start);
-        state.SetIterationTime(elapsed / 1000.0);
-        times.push_back(elapsed);
-    }
     state.counters["median_ms"] = Median(times);
     state.counters["bound_ms"] = kPacing.sendPause + kPacing.receivePause;
 }
