@@ -132,7 +132,7 @@ TEST(OsThread, PollingLoopsEndWhenStopIsRequested)
         probe.behaviour = style;
         kav::kavOsThread thread(&Procedure, &probe, false);
         ASSERT_TRUE(thread.Start(0x40000));
-        ASSERT_TRUE(WaitUntil([&] { return thread.IsRunning(); }));
+        ASSERT_TRUE(WaitUntil([&] { return thread.IsRunning() && probe.runs.load() == 1; }));
         EXPECT_TRUE(thread.IsCreated());
         EXPECT_TRUE(thread.IsStarted());
         EXPECT_FALSE(thread.IsStopRequested());
@@ -182,7 +182,9 @@ TEST(OsThread, StartWhileRunningStopsThePreviousRunFirst)
     Probe probe;
     kav::kavOsThread thread(&Procedure, &probe, false);
     ASSERT_TRUE(thread.Start(0));
-    ASSERT_TRUE(WaitUntil([&] { return thread.IsRunning(); }));
+    // Past the procedure's first look at the stop request, or the Start
+    // below could be seen there as a request pending at entry.
+    ASSERT_TRUE(WaitUntil([&] { return thread.IsRunning() && probe.runs.load() == 1; }));
     ASSERT_TRUE(thread.Start(0));
     EXPECT_EQ(1, probe.endedByStop.load()) << "the first run was not ended before the second began";
     ASSERT_TRUE(WaitUntil([&] { return probe.runs.load() == 2; }));

@@ -184,14 +184,14 @@ void kavOsThread::SleepMicro(const uint32_t& microseconds)
 void* kavOsThread::thread_routine(void* parameter)
 {
     kavOsThread* self = static_cast<kavOsThread*>(parameter);
-    {
-        kavOsScopedLock guard(self->m_mutex);
-        self->m_flags |= kFlagRunning | kFlagStarted;
-    }
     // Worker loops pace themselves with waits of a few milliseconds (1 ms
     // after every received frame); the default 50 us of timer slack would
     // stretch each of them.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    {
+        kavOsScopedLock guard(self->m_mutex);
+        self->m_flags |= kFlagRunning | kFlagStarted;
+    }
 
     // An exception leaving the procedure would end the process; it is
     // reported instead and the run ends as if the procedure had returned.
