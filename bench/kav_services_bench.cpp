@@ -105,15 +105,26 @@ private:
     std::thread m_thread;
 };
 
+// The kit's frame queue, its worker counting every frame it is handed.
+class CountingQueue : public kav::kavTFrameQueue<Frame, 1024> {
+public:
+    explicit CountingQueue(Counter* counter)
+        : kav::kavTFrameQueue<Frame, 1024>(&CountingQueue::count, nullptr, nullptr, counter)
+    {
+    }
+
+private:
+    static int count(Frame*, void* counter)
+    {
+        static_cast<Counter*>(counter)->Add();
+        return 0;
+    }
+};
+
 void BM_FrameQueueHandOver(benchmark::State& state)
 {
     Counter counter;
-    kav::kavTFrameQueue<Frame, 1024> queue(
-        [](Frame*, void* counter) {
-            static_cast<Counter*>(counter)->Add();
-            return 0;
-        },
-        nullptr, nullptr, &counter);
+    CountingQueue queue(&counter);
     kav::kavErrorMode = 0; // the queue reports each stop
     queue.Start(true);
     for (auto _ : state) {
@@ -198,12 +209,7 @@ double ProcessCpuMs()
 void BM_FrameQueueWaitingForDelay(benchmark::State& state)
 {
     Counter counter;
-    kav::kavTFrameQueue<Frame, 1024> queue(
-        [](Frame*, void* counter) {
-            static_cast<Counter*>(counter)->Add();
-            return 0;
-        },
-        nullptr, nullptr, &counter);
+    CountingQueue queue(&counter);
     kav::kavErrorMode = 0;
     queue.Start(true);
     double cpu = 0;

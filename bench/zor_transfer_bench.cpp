@@ -416,16 +416,23 @@ void RunTransfer(benchmark::State& state, BenchClient& client, const std::string
     state.counters["tcp_ms"] = tcp;
 }
 
+// The zor-sim program running with the client logged in; false (the run
+// marked as skipped) when either did not come up.
+bool Connected(benchmark::State& state, Simulator& sim, BenchClient& client)
+{
+    if (sim.Port() == 0) {
+        state.SkipWithError(sim.Error().c_str());
+        return false;
+    }
+    return Connect(state, sim.Port(), client);
+}
+
 void BM_ConfigurationDownload(benchmark::State& state)
 {
     Quiet();
     Simulator sim(MiB(state));
-    if (sim.Port() == 0) {
-        state.SkipWithError(sim.Error().c_str());
-        return;
-    }
     BenchClient client;
-    if (!Connect(state, sim.Port(), client))
+    if (!Connected(state, sim, client))
         return;
     const std::string local = sim.Folder() + "/download.db";
     std::ofstream(local, std::ios::binary) << Pattern(MiB(state), 3);
@@ -436,12 +443,8 @@ void BM_ConfigurationUpload(benchmark::State& state)
 {
     Quiet();
     Simulator sim(MiB(state));
-    if (sim.Port() == 0) {
-        state.SkipWithError(sim.Error().c_str());
-        return;
-    }
     BenchClient client;
-    if (!Connect(state, sim.Port(), client))
+    if (!Connected(state, sim, client))
         return;
     // Two databases that differ from the server's and from each other, sent
     // in turn, so that no upload ends early as "same".

@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "hl_exception.h"
-#include "kav_crypt.h"
 
 namespace fs = std::filesystem;
 
@@ -156,19 +154,6 @@ int Sandbox::AppendFile(const std::string& name, const unsigned char* data, uint
     return kFileOk;
 }
 
-int Sandbox::FileMd5(const std::string& name, std::string* md5) const
-{
-    md5->clear();
-    std::string path;
-    if (!Resolve(name, &path))
-        return kFileRefused;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return kFileFailed;
-    *md5 = Md5OfPath(path);
-    return md5->empty() ? kFileFailed : kFileOk;
-}
-
 bool Sandbox::ReadWhole(const std::string& path, std::string* data)
 {
     data->clear();
@@ -191,15 +176,6 @@ bool Sandbox::WriteWhole(const std::string& path, const std::string& data)
         return false;
     bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
     return std::fclose(file) == 0 && ok;
-}
-
-std::string Sandbox::Md5OfPath(const std::string& path)
-{
-    try {
-        return kav::kavCrypt::GetMD5FromFile(path);
-    } catch (const hlException&) {
-        return std::string();
-    }
 }
 
 } // namespace zorsim

@@ -38,13 +38,10 @@ public:
     // Appends at most `length` bytes; *written gets what really went out.
     int AppendFile(const std::string& name, const unsigned char* data, uint32_t length,
                    uint32_t* written, std::string* info) const;
-    // Lower-case hex digest of a regular file inside the root.
-    int FileMd5(const std::string& name, std::string* md5) const;
 
     // Helpers on real paths (already resolved, or owned by the server).
     static bool ReadWhole(const std::string& path, std::string* data);
     static bool WriteWhole(const std::string& path, const std::string& data);
-    static std::string Md5OfPath(const std::string& path);
 
 private:
     std::string m_root;
