@@ -421,12 +421,17 @@ TEST(SerialPortLifecycle, WithoutAutoReconnectAVanishedDeviceIsReportedAndNothin
 TEST(SerialPortLifecycle, AutoReconnectReopensTheDeviceWhenItComesBack)
 {
     SettingsScope settings;
-    kav::serialcom::SetReconnectPeriodMs(20);
+    kav::serialcom::SetReconnectPeriodMs(1);
     kavtest::TempFolder folder("kav_serial_");
     const std::string port = folder.Path("ttyKAV0");
     auto first = std::make_unique<Pty>();
     ASSERT_TRUE(first->Ok());
     ASSERT_EQ(symlink(first->path.c_str(), port.c_str()), 0);
+    // The device that comes back, with input that piled up while the port
+    // was away: the reopen must empty it.
+    Pty second;
+    ASSERT_TRUE(second.Ok());
+    ASSERT_TRUE(second.Write("stale"));
 
     ReportCapture reports;
     Notifications n;
@@ -434,26 +439,26 @@ TEST(SerialPortLifecycle, AutoReconnectReopensTheDeviceWhenItComesBack)
     com.SetCallbacks(&n, &Notifications::Opened, &Notifications::Closed);
     ASSERT_EQ(com.Open(port, 9600, 8, 0, 0, 0), 0);
 
+    // The device comes back under the same name just after the reconnect
+    // thread's first attempt found nothing, before it tries again.
+    std::atomic<bool> back{false};
+    reports.OnEachReport([&](const kavtest::CapturedReport& report) {
+        if (!back && report.Says("CreateFile(...) == INVALID_HANDLE_VALUE at " + port))
+            back = symlink(second.path.c_str(), port.c_str()) == 0;
+    });
+
     // The device goes away: the next read fails, the port closes and the
-    // reconnect thread keeps trying.
+    // reconnect thread takes over.
     first.reset();
     ASSERT_EQ(unlink(port.c_str()), 0);
     char buffer[8];
     EXPECT_EQ(com.Receive(buffer, 8), -1);
-    EXPECT_FALSE(com.IsOpen());
-    ASSERT_TRUE(n.WaitFor(2));
-    EXPECT_EQ(com.Receive(buffer, 8), -1) << "failures while reconnecting start nothing more";
 
-    // It comes back under the same name.
-    Pty second;
-    ASSERT_TRUE(second.Ok());
-    ASSERT_EQ(symlink(second.path.c_str(), port.c_str()), 0);
-    ASSERT_TRUE(n.WaitFor(5)) << "opened, closed, then opened, closed, opened again by the reconnect";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!com.IsOpen() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(com.IsOpen());
+    EXPECT_TRUE(n.WaitFor(5)) << "opened, closed, then opened, closed, opened again by the reconnect";
+    EXPECT_TRUE(back);
+    EXPECT_TRUE(com.IsOpen());
     EXPECT_EQ(n.Seen(), (std::vector<std::string>{"opened", "closed", "opened", "closed", "opened"}));
+    EXPECT_FALSE(com.IsReadyToReceive(0)) << "what piled up while the port was away must be emptied";
 
     ASSERT_TRUE(second.Write("back"));
     EXPECT_EQ(com.Receive(buffer, 4, 1, kWaitMs), 4);

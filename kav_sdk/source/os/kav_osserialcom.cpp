@@ -623,11 +623,14 @@ void kavOsSerialCom::thread_reconnect(kavIOsThread* thread, void* userData)
     }
     for (;;) {
         // One open to empty what piled up while the port was away, then the
-        // open that stays.
-        self->Open(port, baud, dataBits, parity, stopBits, flow);
-        self->Flush();
-        self->Close();
-        if (self->Open(port, baud, dataBits, parity, stopBits, flow) == 0) break;
+        // open that stays. A device that comes back after the first open of
+        // a pass found nothing waits for the next pass, so it is never taken
+        // without that emptying.
+        if (self->Open(port, baud, dataBits, parity, stopBits, flow) == 0) {
+            self->Flush();
+            self->Close();
+            if (self->Open(port, baud, dataBits, parity, stopBits, flow) == 0) break;
+        }
         if (!thread->WaitForStop(serialcom::GetReconnectPeriodMs())) break;
     }
     kavOsScopedLock lock(self->m_mutex);
