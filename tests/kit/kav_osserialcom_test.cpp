@@ -467,6 +467,67 @@ TEST(SerialPortLifecycle, AutoReconnectReopensTheDeviceWhenItComesBack)
     EXPECT_EQ(second.Read(2), "ok");
 }
 
+// Opens the kit's reopen path to a test.
+struct ReopeningPort : kavOsSerialCom {
+    explicit ReopeningPort(bool autoReconnect) : kavOsSerialCom(autoReconnect) {}
+    using kavOsSerialCom::on_reopen;
+};
+
+TEST(SerialPortLifecycle, TheOwnerMayOpenWhileTheReconnectThreadAnnouncesAClose)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    // Names of one length, so the owner's Open writes the name in place of
+    // the one the reconnect thread reads.
+    kavtest::TempFolder folder("kav_serial_");
+    const std::string port = folder.Path("ttyKAV0");
+    const std::string missing = folder.Path("ttyKAV1");
+    ASSERT_EQ(symlink(pty.path.c_str(), port.c_str()), 0);
+    ReportCapture reports;
+
+    // The reconnect thread's close notification holds the thread until the
+    // owner's Open has run. It tells the owner through a relaxed flag, which
+    // orders nothing, so the race sanitizer sees the two threads' accesses
+    // to the port as unordered as they are in use.
+    struct Meeting {
+        std::thread::id owner = std::this_thread::get_id();
+        std::atomic<bool> closing{false};
+        std::mutex lock;
+        std::condition_variable changed;
+        bool ownerOpened = false;
+        Notifications n;
+    } meeting;
+    ReopeningPort com(true);
+    com.SetCallbacks(
+        &meeting, [](kavOsSerialCom*, void* data) { static_cast<Meeting*>(data)->n.Add("opened"); },
+        [](kavOsSerialCom*, void* data) {
+            Meeting* m = static_cast<Meeting*>(data);
+            m->n.Add("closed");
+            if (std::this_thread::get_id() == m->owner) return;
+            m->closing.store(true, std::memory_order_relaxed);
+            std::unique_lock<std::mutex> g(m->lock);
+            m->changed.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return m->ownerOpened; });
+        });
+    ASSERT_EQ(com.Open(port, 9600, 8, 0, 0, 0), 0);
+    com.on_reopen();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!meeting.closing.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(meeting.closing.load(std::memory_order_relaxed));
+    EXPECT_EQ(com.Open(missing, 9600, 8, 0, 0, 0), 2);
+    {
+        std::lock_guard<std::mutex> g(meeting.lock);
+        meeting.ownerOpened = true;
+    }
+    meeting.changed.notify_all();
+
+    // The reconnect goes on with the port it was asked to reopen.
+    EXPECT_TRUE(meeting.n.WaitFor(5));
+    EXPECT_EQ(meeting.n.Seen(), (std::vector<std::string>{"opened", "closed", "opened", "closed", "opened"}));
+    EXPECT_TRUE(com.IsOpen());
+}
+
 // ---- listing -----------------------------------------------------------------------------------------
 
 TEST(SerialPortList, ListsTerminalsThatOpenAfterWhatTheListHeld)

@@ -406,9 +406,17 @@ unsigned int kavOsSerialCom::GetTransmitTime(unsigned int byteCount) const
     return static_cast<unsigned int>(static_cast<double>(byteCount) / m_bytesPerSecond * 1000.0);
 }
 
-void kavOsSerialCom::OnClosed() { std::printf("Serial connection %s closed\n", m_port.c_str()); }
+std::string kavOsSerialCom::port_name() const
+{
+    kavOsScopedLock lock(m_mutex);
+    return m_port;
+}
 
-void kavOsSerialCom::OnOpened() { std::printf("Serial connection %s Opened\n", m_port.c_str()); }
+// Close announces outside the lock, while the reconnect thread or the owner
+// may be storing a new name, so the name is read under it.
+void kavOsSerialCom::OnClosed() { std::printf("Serial connection %s closed\n", port_name().c_str()); }
+
+void kavOsSerialCom::OnOpened() { std::printf("Serial connection %s Opened\n", port_name().c_str()); }
 
 // ---- transfers -----------------------------------------------------------------------------------
 
