@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -356,6 +359,160 @@ TEST(SerialPortErrors, AnOpenPortIsExclusive)
         << reports.All();
     ASSERT_EQ(first.Close(), 0);
     EXPECT_EQ(second.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+}
+
+// Another program that holds a terminal the way programs claim a serial
+// port: the terminal's exclusive-use flag, a file lock, or both. It runs in
+// a child process and answers what it sees of its flag when asked.
+class OtherProgram {
+public:
+    enum Hold { kFlag = 1, kLock = 2 };
+
+    OtherProgram(const std::string& path, int hold)
+    {
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0) return;
+        if (pipe2(fromChild, O_CLOEXEC) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            // Only calls that are safe after a fork of a threaded process.
+            close(toChild[1]);
+            close(fromChild[0]);
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            bool held = fd >= 0;
+            if (held && (hold & kFlag)) held = ioctl(fd, TIOCEXCL) == 0;
+            if (held && (hold & kLock)) held = flock(fd, LOCK_EX | LOCK_NB) == 0;
+            char answer = held ? 'h' : 'x';
+            if (write(fromChild[1], &answer, 1) != 1) _exit(1);
+            char command = 0;
+            while (read(toChild[0], &command, 1) == 1) {
+                int flag = 0;
+                answer = ioctl(fd, TIOCGEXCL, &flag) == 0 ? (flag ? '1' : '0') : 'x';
+                if (write(fromChild[1], &answer, 1) != 1) _exit(1);
+            }
+            // Gives its claim back as it goes: the flag of a terminal pair
+            // outlives the descriptor.
+            if (hold & kFlag) ioctl(fd, TIOCNXCL);
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_toChild = toChild[1];
+        m_fromChild = fromChild[0];
+        m_holds = m_pid > 0 && Answer() == 'h';
+    }
+    ~OtherProgram() { End(); }
+
+    bool Holds() const { return m_holds; }
+    // The terminal's exclusive-use flag as the other program reads it.
+    bool SeesItsFlag()
+    {
+        const char ask = '?';
+        return write(m_toChild, &ask, 1) == 1 && Answer() == '1';
+    }
+    // The program ends and gives its hold on the terminal back.
+    void End()
+    {
+        if (m_toChild >= 0) close(m_toChild);
+        m_toChild = -1;
+        if (m_pid > 0) {
+            // Its end closes the other pipe; a child that does not end in
+            // time is killed.
+            pollfd p{m_fromChild, POLLIN, 0};
+            if (poll(&p, 1, kWaitMs) != 1) kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_fromChild >= 0) close(m_fromChild);
+        m_fromChild = -1;
+        m_pid = -1;
+    }
+
+private:
+    char Answer()
+    {
+        pollfd p{m_fromChild, POLLIN, 0};
+        char answer = 0;
+        if (poll(&p, 1, kWaitMs) != 1 || read(m_fromChild, &answer, 1) != 1) return 0;
+        return answer;
+    }
+
+    pid_t m_pid = -1;
+    int m_toChild = -1;
+    int m_fromChild = -1;
+    bool m_holds = false;
+};
+
+// What another program sees when it looks at the terminal: an open refused
+// because of the exclusive-use flag (as an ordinary user), or the flag and
+// whether a file lock is held (as an administrator, whom the flag lets in).
+struct OutsideView {
+    bool refused = false;
+    bool flag = false;
+    bool locked = false;
+    bool Taken() const { return refused || (flag && locked); }
+    bool Free() const { return !refused && !flag && !locked; }
+};
+
+OutsideView LookFromOutside(const std::string& path)
+{
+    OutsideView view;
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        view.refused = errno == EBUSY;
+        return view;
+    }
+    int flag = 0;
+    view.flag = ioctl(fd, TIOCGEXCL, &flag) == 0 && flag != 0;
+    view.locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return view;
+}
+
+TEST(SerialPortSharing, APortHeldByAnotherProgramIsSkippedRefusedAndLeftAsItWas)
+{
+    SettingsScope settings;
+    const struct Case {
+        const char* what;
+        int hold;
+    } cases[] = {
+        {"exclusive-use flag", OtherProgram::kFlag},
+        {"file lock", OtherProgram::kLock},
+        {"flag and lock", OtherProgram::kFlag | OtherProgram::kLock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_TRUE(pty.Ok());
+        OtherProgram other(pty.path, c.hold);
+        ASSERT_TRUE(other.Holds());
+        kav::serialcom::SetPortPatterns({pty.path});
+        ReportCapture reports;
+
+        std::deque<std::string> list;
+        EXPECT_EQ(kavOsSerialCom::GetSerialPorts(&list), 0);
+        EXPECT_TRUE(list.empty()) << "a port in use by another program is not listed";
+        const bool flagOfItsOwn = (c.hold & OtherProgram::kFlag) != 0;
+        EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the probe may not change the other program's flag";
+
+        kavOsSerialCom com(false);
+        EXPECT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 2);
+        EXPECT_FALSE(com.IsOpen());
+        EXPECT_EQ(
+            reports.Count(2, "kav::kavOsSerialCom::Open", "CreateFile(...) == INVALID_HANDLE_VALUE at " + pty.path), 1u)
+            << reports.All();
+        EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the refused open may not change the other program's flag";
+
+        // Once the other program is gone the port is ours, and others see it so.
+        other.End();
+        ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+        EXPECT_TRUE(LookFromOutside(pty.path).Taken());
+        ASSERT_EQ(com.Close(), 0);
+        EXPECT_TRUE(LookFromOutside(pty.path).Free()) << "Close gives both claims back";
+    }
 }
 
 // ---- notifications and reconnecting ----------------------------------------------------------------
