@@ -99,6 +99,8 @@ private:
     // The descriptor and the port name of an open port; false after the
     // "Invalid handle" report when it is closed.
     bool open_handle(int* fd, std::string* port, const char* function) const;
+    // The name given to the last Open, read under the lock.
+    std::string port_name() const;
     // Closes a descriptor that Open made but could not finish.
     void discard_handle();
 

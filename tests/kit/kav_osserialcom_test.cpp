@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -358,6 +361,160 @@ TEST(SerialPortErrors, AnOpenPortIsExclusive)
     EXPECT_EQ(second.Open(pty.path, 9600, 8, 0, 0, 0), 0);
 }
 
+// Another program that holds a terminal the way programs claim a serial
+// port: the terminal's exclusive-use flag, a file lock, or both. It runs in
+// a child process and answers what it sees of its flag when asked.
+class OtherProgram {
+public:
+    enum Hold { kFlag = 1, kLock = 2 };
+
+    OtherProgram(const std::string& path, int hold)
+    {
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0) return;
+        if (pipe2(fromChild, O_CLOEXEC) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            // Only calls that are safe after a fork of a threaded process.
+            close(toChild[1]);
+            close(fromChild[0]);
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            bool held = fd >= 0;
+            if (held && (hold & kFlag)) held = ioctl(fd, TIOCEXCL) == 0;
+            if (held && (hold & kLock)) held = flock(fd, LOCK_EX | LOCK_NB) == 0;
+            char answer = held ? 'h' : 'x';
+            if (write(fromChild[1], &answer, 1) != 1) _exit(1);
+            char command = 0;
+            while (read(toChild[0], &command, 1) == 1) {
+                int flag = 0;
+                answer = ioctl(fd, TIOCGEXCL, &flag) == 0 ? (flag ? '1' : '0') : 'x';
+                if (write(fromChild[1], &answer, 1) != 1) _exit(1);
+            }
+            // Gives its claim back as it goes: the flag of a terminal pair
+            // outlives the descriptor.
+            if (hold & kFlag) ioctl(fd, TIOCNXCL);
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_toChild = toChild[1];
+        m_fromChild = fromChild[0];
+        m_holds = m_pid > 0 && Answer() == 'h';
+    }
+    ~OtherProgram() { End(); }
+
+    bool Holds() const { return m_holds; }
+    // The terminal's exclusive-use flag as the other program reads it.
+    bool SeesItsFlag()
+    {
+        const char ask = '?';
+        return write(m_toChild, &ask, 1) == 1 && Answer() == '1';
+    }
+    // The program ends and gives its hold on the terminal back.
+    void End()
+    {
+        if (m_toChild >= 0) close(m_toChild);
+        m_toChild = -1;
+        if (m_pid > 0) {
+            // Its end closes the other pipe; a child that does not end in
+            // time is killed.
+            pollfd p{m_fromChild, POLLIN, 0};
+            if (poll(&p, 1, kWaitMs) != 1) kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_fromChild >= 0) close(m_fromChild);
+        m_fromChild = -1;
+        m_pid = -1;
+    }
+
+private:
+    char Answer()
+    {
+        pollfd p{m_fromChild, POLLIN, 0};
+        char answer = 0;
+        if (poll(&p, 1, kWaitMs) != 1 || read(m_fromChild, &answer, 1) != 1) return 0;
+        return answer;
+    }
+
+    pid_t m_pid = -1;
+    int m_toChild = -1;
+    int m_fromChild = -1;
+    bool m_holds = false;
+};
+
+// What another program sees when it looks at the terminal: an open refused
+// because of the exclusive-use flag (as an ordinary user), or the flag and
+// whether a file lock is held (as an administrator, whom the flag lets in).
+struct OutsideView {
+    bool refused = false;
+    bool flag = false;
+    bool locked = false;
+    bool Taken() const { return refused || (flag && locked); }
+    bool Free() const { return !refused && !flag && !locked; }
+};
+
+OutsideView LookFromOutside(const std::string& path)
+{
+    OutsideView view;
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        view.refused = errno == EBUSY;
+        return view;
+    }
+    int flag = 0;
+    view.flag = ioctl(fd, TIOCGEXCL, &flag) == 0 && flag != 0;
+    view.locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return view;
+}
+
+TEST(SerialPortSharing, APortHeldByAnotherProgramIsSkippedRefusedAndLeftAsItWas)
+{
+    SettingsScope settings;
+    const struct Case {
+        const char* what;
+        int hold;
+    } cases[] = {
+        {"exclusive-use flag", OtherProgram::kFlag},
+        {"file lock", OtherProgram::kLock},
+        {"flag and lock", OtherProgram::kFlag | OtherProgram::kLock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_TRUE(pty.Ok());
+        OtherProgram other(pty.path, c.hold);
+        ASSERT_TRUE(other.Holds());
+        kav::serialcom::SetPortPatterns({pty.path});
+        ReportCapture reports;
+
+        std::deque<std::string> list;
+        EXPECT_EQ(kavOsSerialCom::GetSerialPorts(&list), 0);
+        EXPECT_TRUE(list.empty()) << "a port in use by another program is not listed";
+        const bool flagOfItsOwn = (c.hold & OtherProgram::kFlag) != 0;
+        EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the probe may not change the other program's flag";
+
+        kavOsSerialCom com(false);
+        EXPECT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 2);
+        EXPECT_FALSE(com.IsOpen());
+        EXPECT_EQ(
+            reports.Count(2, "kav::kavOsSerialCom::Open", "CreateFile(...) == INVALID_HANDLE_VALUE at " + pty.path), 1u)
+            << reports.All();
+        EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the refused open may not change the other program's flag";
+
+        // Once the other program is gone the port is ours, and others see it so.
+        other.End();
+        ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+        EXPECT_TRUE(LookFromOutside(pty.path).Taken());
+        ASSERT_EQ(com.Close(), 0);
+        EXPECT_TRUE(LookFromOutside(pty.path).Free()) << "Close gives both claims back";
+    }
+}
+
 // ---- notifications and reconnecting ----------------------------------------------------------------
 
 TEST(SerialPortLifecycle, OpenOnAnOpenPortAnnouncesClosedThenOpened)
@@ -421,12 +578,17 @@ TEST(SerialPortLifecycle, WithoutAutoReconnectAVanishedDeviceIsReportedAndNothin
 TEST(SerialPortLifecycle, AutoReconnectReopensTheDeviceWhenItComesBack)
 {
     SettingsScope settings;
-    kav::serialcom::SetReconnectPeriodMs(20);
+    kav::serialcom::SetReconnectPeriodMs(1);
     kavtest::TempFolder folder("kav_serial_");
     const std::string port = folder.Path("ttyKAV0");
     auto first = std::make_unique<Pty>();
     ASSERT_TRUE(first->Ok());
     ASSERT_EQ(symlink(first->path.c_str(), port.c_str()), 0);
+    // The device that comes back, with input that piled up while the port
+    // was away: the reopen must empty it.
+    Pty second;
+    ASSERT_TRUE(second.Ok());
+    ASSERT_TRUE(second.Write("stale"));
 
     ReportCapture reports;
     Notifications n;
@@ -434,32 +596,93 @@ TEST(SerialPortLifecycle, AutoReconnectReopensTheDeviceWhenItComesBack)
     com.SetCallbacks(&n, &Notifications::Opened, &Notifications::Closed);
     ASSERT_EQ(com.Open(port, 9600, 8, 0, 0, 0), 0);
 
+    // The device comes back under the same name just after the reconnect
+    // thread's first attempt found nothing, before it tries again.
+    std::atomic<bool> back{false};
+    reports.OnEachReport([&](const kavtest::CapturedReport& report) {
+        if (!back && report.Says("CreateFile(...) == INVALID_HANDLE_VALUE at " + port))
+            back = symlink(second.path.c_str(), port.c_str()) == 0;
+    });
+
     // The device goes away: the next read fails, the port closes and the
-    // reconnect thread keeps trying.
+    // reconnect thread takes over.
     first.reset();
     ASSERT_EQ(unlink(port.c_str()), 0);
     char buffer[8];
     EXPECT_EQ(com.Receive(buffer, 8), -1);
-    EXPECT_FALSE(com.IsOpen());
-    ASSERT_TRUE(n.WaitFor(2));
-    EXPECT_EQ(com.Receive(buffer, 8), -1) << "failures while reconnecting start nothing more";
 
-    // It comes back under the same name.
-    Pty second;
-    ASSERT_TRUE(second.Ok());
-    ASSERT_EQ(symlink(second.path.c_str(), port.c_str()), 0);
-    ASSERT_TRUE(n.WaitFor(5)) << "opened, closed, then opened, closed, opened again by the reconnect";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!com.IsOpen() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(com.IsOpen());
+    EXPECT_TRUE(n.WaitFor(5)) << "opened, closed, then opened, closed, opened again by the reconnect";
+    EXPECT_TRUE(back);
+    EXPECT_TRUE(com.IsOpen());
     EXPECT_EQ(n.Seen(), (std::vector<std::string>{"opened", "closed", "opened", "closed", "opened"}));
+    EXPECT_FALSE(com.IsReadyToReceive(0)) << "what piled up while the port was away must be emptied";
 
     ASSERT_TRUE(second.Write("back"));
     EXPECT_EQ(com.Receive(buffer, 4, 1, kWaitMs), 4);
     EXPECT_EQ(std::string(buffer, 4), "back");
     EXPECT_EQ(com.Send("ok", 2), 2);
     EXPECT_EQ(second.Read(2), "ok");
+}
+
+// Opens the kit's reopen path to a test.
+struct ReopeningPort : kavOsSerialCom {
+    explicit ReopeningPort(bool autoReconnect) : kavOsSerialCom(autoReconnect) {}
+    using kavOsSerialCom::on_reopen;
+};
+
+TEST(SerialPortLifecycle, TheOwnerMayOpenWhileTheReconnectThreadAnnouncesAClose)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    // Names of one length, so the owner's Open writes the name in place of
+    // the one the reconnect thread reads.
+    kavtest::TempFolder folder("kav_serial_");
+    const std::string port = folder.Path("ttyKAV0");
+    const std::string missing = folder.Path("ttyKAV1");
+    ASSERT_EQ(symlink(pty.path.c_str(), port.c_str()), 0);
+    ReportCapture reports;
+
+    // The reconnect thread's close notification holds the thread until the
+    // owner's Open has run. It tells the owner through a relaxed flag, which
+    // orders nothing, so the race sanitizer sees the two threads' accesses
+    // to the port as unordered as they are in use.
+    struct Meeting {
+        std::thread::id owner = std::this_thread::get_id();
+        std::atomic<bool> closing{false};
+        std::mutex lock;
+        std::condition_variable changed;
+        bool ownerOpened = false;
+        Notifications n;
+    } meeting;
+    ReopeningPort com(true);
+    com.SetCallbacks(
+        &meeting, [](kavOsSerialCom*, void* data) { static_cast<Meeting*>(data)->n.Add("opened"); },
+        [](kavOsSerialCom*, void* data) {
+            Meeting* m = static_cast<Meeting*>(data);
+            m->n.Add("closed");
+            if (std::this_thread::get_id() == m->owner) return;
+            m->closing.store(true, std::memory_order_relaxed);
+            std::unique_lock<std::mutex> g(m->lock);
+            m->changed.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return m->ownerOpened; });
+        });
+    ASSERT_EQ(com.Open(port, 9600, 8, 0, 0, 0), 0);
+    com.on_reopen();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!meeting.closing.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(meeting.closing.load(std::memory_order_relaxed));
+    EXPECT_EQ(com.Open(missing, 9600, 8, 0, 0, 0), 2);
+    {
+        std::lock_guard<std::mutex> g(meeting.lock);
+        meeting.ownerOpened = true;
+    }
+    meeting.changed.notify_all();
+
+    // The reconnect goes on with the port it was asked to reopen.
+    EXPECT_TRUE(meeting.n.WaitFor(5));
+    EXPECT_EQ(meeting.n.Seen(), (std::vector<std::string>{"opened", "closed", "opened", "closed", "opened"}));
+    EXPECT_TRUE(com.IsOpen());
 }
 
 // ---- listing -----------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #ifndef KAV_TEST_REPORT_CAPTURE_H
 #define KAV_TEST_REPORT_CAPTURE_H
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ public:
     }
     ~ReportCapture()
     {
+        OnEachReport(nullptr);
         kav::kavErrorMode = m_savedMode;
         kav::kavErrorCallback = m_savedCallback;
     }
@@ -48,6 +50,13 @@ public:
     {
         std::lock_guard<std::mutex> guard(Lock());
         return Store();
+    }
+    // Runs listener on the reporting thread right after each report is
+    // stored, so a test can act at the moment a step fails.
+    void OnEachReport(std::function<void(const CapturedReport&)> listener)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Listener() = std::move(listener);
     }
     static void Clear()
     {
@@ -91,13 +100,24 @@ public:
 private:
     static void Collect(const kav::kavError& error)
     {
-        std::lock_guard<std::mutex> guard(Lock());
-        Store().push_back({error.GetCode(), error.GetText()});
+        const CapturedReport report{error.GetCode(), error.GetText()};
+        std::function<void(const CapturedReport&)> listener;
+        {
+            std::lock_guard<std::mutex> guard(Lock());
+            Store().push_back(report);
+            listener = Listener();
+        }
+        if (listener) listener(report);
     }
     static std::mutex& Lock()
     {
         static std::mutex lock;
         return lock;
+    }
+    static std::function<void(const CapturedReport&)>& Listener()
+    {
+        static std::function<void(const CapturedReport&)> listener;
+        return listener;
     }
     static std::vector<CapturedReport>& Store()
     {

@@ -149,11 +149,14 @@ bool NaturalLess(const std::string& a, const std::string& b)
     return a.size() - i < b.size() - j;
 }
 
-// Opens a terminal device for the port's exclusive use: the descriptor, or
-// -1 with *err. Other programs that honour the conventions (a terminal lock
-// and a file lock) are kept out, and the port is refused when one of them
-// holds it.
-int OpenExclusive(const std::string& path, int* err)
+// Opens a terminal device that no other program holds: the descriptor,
+// holding the device's file lock, or -1 with *err (EBUSY when another
+// program holds it). Programs claim a serial port with the terminal's
+// exclusive-use flag, a file lock, or both. The flag refuses opens by
+// ordinary users only; an administrator's open goes through it, so it is
+// read rather than trusted, and a device that carries it is left alone
+// without a change to it.
+int OpenUnlessHeld(const std::string& path, int* err)
 {
     // Non-blocking so the open does not wait for a carrier.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -161,13 +164,27 @@ int OpenExclusive(const std::string& path, int* err)
         *err = errno;
         return kInvalidHandle;
     }
+    int flagged = 0;
+    if (ioctl(fd, TIOCGEXCL, &flagged) == 0 && flagged != 0) {
+        close(fd);
+        *err = EBUSY;
+        return kInvalidHandle;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         *err = errno == EWOULDBLOCK ? EBUSY : errno;
         close(fd);
         return kInvalidHandle;
     }
-    ioctl(fd, TIOCEXCL);
     *err = 0;
+    return fd;
+}
+
+// Opens a terminal device for the port's exclusive use, marked with both
+// claims so that other programs see it as taken.
+int OpenExclusive(const std::string& path, int* err)
+{
+    const int fd = OpenUnlessHeld(path, err);
+    if (fd != kInvalidHandle) ioctl(fd, TIOCEXCL);
     return fd;
 }
 
@@ -239,13 +256,14 @@ int kavOsSerialCom::GetSerialPorts(std::deque<std::string>* io_list)
         std::sort(names.begin(), names.end(), NaturalLess);
         for (const std::string& name : names) {
             int err = 0;
-            int fd = OpenExclusive(name, &err);
+            // The probe never marks the device, so it has no flag to give
+            // back; its file lock goes with the descriptor.
+            int fd = OpenUnlessHeld(name, &err);
             if (fd == kInvalidHandle) continue;
             // A serial driver node without hardware behind it opens but does
             // not answer for its line settings.
             termios t{};
             const bool answers = tcgetattr(fd, &t) == 0;
-            ReleaseExclusive(fd);
             if (close(fd) != 0) {
                 err = errno;
                 return KAV_SERIAL_REPORT(2, "Can not close Serial handler " + name + Suffix(err), fn);
@@ -406,9 +424,17 @@ unsigned int kavOsSerialCom::GetTransmitTime(unsigned int byteCount) const
     return static_cast<unsigned int>(static_cast<double>(byteCount) / m_bytesPerSecond * 1000.0);
 }
 
-void kavOsSerialCom::OnClosed() { std::printf("Serial connection %s closed\n", m_port.c_str()); }
+std::string kavOsSerialCom::port_name() const
+{
+    kavOsScopedLock lock(m_mutex);
+    return m_port;
+}
 
-void kavOsSerialCom::OnOpened() { std::printf("Serial connection %s Opened\n", m_port.c_str()); }
+// Close announces outside the lock, while the reconnect thread or the owner
+// may be storing a new name, so the name is read under it.
+void kavOsSerialCom::OnClosed() { std::printf("Serial connection %s closed\n", port_name().c_str()); }
+
+void kavOsSerialCom::OnOpened() { std::printf("Serial connection %s Opened\n", port_name().c_str()); }
 
 // ---- transfers -----------------------------------------------------------------------------------
 
@@ -623,11 +649,14 @@ void kavOsSerialCom::thread_reconnect(kavIOsThread* thread, void* userData)
     }
     for (;;) {
         // One open to empty what piled up while the port was away, then the
-        // open that stays.
-        self->Open(port, baud, dataBits, parity, stopBits, flow);
-        self->Flush();
-        self->Close();
-        if (self->Open(port, baud, dataBits, parity, stopBits, flow) == 0) break;
+        // open that stays. A device that comes back after the first open of
+        // a pass found nothing waits for the next pass, so it is never taken
+        // without that emptying.
+        if (self->Open(port, baud, dataBits, parity, stopBits, flow) == 0) {
+            self->Flush();
+            self->Close();
+            if (self->Open(port, baud, dataBits, parity, stopBits, flow) == 0) break;
+        }
         if (!thread->WaitForStop(serialcom::GetReconnectPeriodMs())) break;
     }
     kavOsScopedLock lock(self->m_mutex);
