@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QJsonObject>
 
+#include <cmath>
 #include <string>
 
 #include "kav_vorplexframe.h"
@@ -126,7 +127,8 @@ QString JS::ZORGetHeartBeatTimeOut()
 
 // A value that does not read as the type named sends nothing: writing 0 (or
 // a byte cut from a larger number) would change the server's value to one
-// the user never gave.
+// the user never gave. Qt reads "nan" and "inf" as floats; no parameter
+// holds them.
 void JS::sendParameterValue(QString uid, QString type, QString value)
 {
     bool ok = false;
@@ -139,6 +141,7 @@ void JS::sendParameterValue(QString uid, QString type, QString value)
         zor.client.SendParameterValueAsString(id, utf8(value), false);
     } else if (type == "float") {
         const float number = value.toFloat(&ok);
+        ok = ok && std::isfinite(number);
         if (ok)
             zor.client.SendParameterValueAsFloat(id, number, false);
     } else if (type == "byte") {

@@ -140,8 +140,17 @@
   el("folder-create").onclick = function () {
     withDesk("files-answer", function (d) { d.ZORCreateFolder(el("files-path").value, "zorServer.onFiles"); });
   };
+  // The server deletes a folder with everything in it, and none of its
+  // answers tells beforehand whether a folder holds anything: ask every time.
   el("folder-delete").onclick = function () {
-    withDesk("files-answer", function (d) { d.ZORDeleteFolder(el("files-path").value, "zorServer.onFiles"); });
+    withDesk("files-answer", function (d) {
+      var path = el("files-path").value;
+      if (!window.confirm("Delete the folder \"" + path + "\" on the server, with everything in it?")) {
+        say("files-answer", "Not deleted: " + path);
+        return;
+      }
+      d.ZORDeleteFolder(path, "zorServer.onFiles");
+    });
   };
   el("file-delete").onclick = function () {
     withDesk("files-answer", function (d) { d.ZORDeleteFile(el("files-path").value, "zorServer.onFiles"); });

@@ -1,13 +1,17 @@
 // The program's own page driven as a person drives it, against the simulated
 // server: the link state after a Disconnect or a loss, the transfer, copy,
 // plugin, folder, command-line, MD5 and serial tools, messages between two
-// managers and the log window button.
+// managers, the log window button, the checks of a value before it is
+// written and the question before a folder is deleted.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QQuickWindow>
 #include <QtTest>
 
 #include "bridge_server.h"
+#include "modal_answerer.h"
 #include "zor_sim.h"
 
 using namespace bridgetest;
@@ -35,7 +39,43 @@ public:
         click("connect");
         return QTest::qWaitFor([this] { return text("#state") == "Connection Ready"; }, 20000);
     }
+    // Fills in the write form and presses Set.
+    void write(const QString& id, const QString& kind, const QString& value) const
+    {
+        type("write-id", id);
+        eval(QString("document.getElementById('write-type').value = %1").arg(literal(kind)));
+        type("write-value", value);
+        click("write-send");
+    }
+    // The message beside the write form, when a person can see it.
+    QString writeMessage() const
+    {
+        return eval("var s = document.getElementById('write-state');"
+                    "s && s.offsetHeight > 0 ? s.textContent : ''")
+            .toString();
+    }
 };
+
+// A parameter as the simulated server holds it: its type and value, or
+// nothing when the server has no such parameter.
+QString held(zorsim::ZorSim& sim, uint32_t uid)
+{
+    kav::kavVeltFrame value;
+    if (!sim.GetEngine().GetParameter(uid, &value))
+        return "nothing";
+    switch (value.GetValueType()) {
+    case kav::kavValue_UChar: return QString("byte %1").arg(value.GetAsUChar());
+    case kav::kavValue_UInt: return QString("uint %1").arg(value.GetAsUInt());
+    case kav::kavValue_ULong: return QString("ulong %1").arg(value.GetAsULong());
+    case kav::kavValue_Float: {
+        float number = 0;
+        value.GetAsFloat(&number);
+        return QString("float %1").arg(double(number));
+    }
+    case kav::kavValue_CharString: return "string " + QString::fromUtf8(value.GetAsString());
+    default: return QString("type %1").arg(value.GetValueType());
+    }
+}
 
 } // namespace
 
@@ -163,6 +203,170 @@ private slots:
         const int windows = QGuiApplication::topLevelWindows().size();
         user.click("log-open");
         QCOMPARE(QGuiApplication::topLevelWindows().size(), windows + 1);
+        user.click("disconnect");
+    }
+
+    // The value-write slot drops, unseen, a value that does not read as its
+    // type, and sends any ID it can read: a command code or a number past 20
+    // bits writes something else. The page checks first and says why.
+    void valueWritesAreCheckedBeforeSending()
+    {
+        zorsim::Options options = demoServerOptions();
+        for (const char* text : {"100:uchar:1", "101:uint:2200", "102:ulong:123456", "103:float:21.5",
+                                 "104:text:Hello", "105:uint:0"}) {
+            zorsim::Parameter parameter;
+            QVERIFY(zorsim::ParseParameter(text, &parameter));
+            options.engine.parameters.push_back(parameter);
+        }
+        QVERIFY(m_f.startServer(options));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QCOMPARE(user.eval("[].map.call(document.getElementById('write-type').options,"
+                           " function (o) { return o.value; }).join(' ')")
+                     .toString(),
+                 QString("byte uint float string"));
+
+        // What the server holds that a stray write could change; 105 is the
+        // page's own proof that everything sent before it has arrived.
+        const QString madeFolder = m_f.serverPath("made-by-a-write");
+        auto serverState = [&] {
+            QStringList state;
+            for (uint32_t uid : {0u, 100u, 101u, 102u, 103u, 104u})
+                state << held(*m_f.sim, uid);
+            return state.join(", ") + (QFileInfo::exists(madeFolder) ? ", folder made" : "");
+        };
+        const QString before = serverState();
+        QStringList faults;
+        int proof = 0;
+
+        struct Refused {
+            const char* id;
+            const char* type;
+            const char* value;
+            const char* why;   // part of the message the page must show
+        };
+        const Refused refused[] = {
+            {"100", "byte", "256", "0 to 255"},
+            {"100", "byte", "-1", "0 to 255"},
+            {"100", "byte", "1.5", "0 to 255"},
+            {"100", "byte", "0x10", "0 to 255"},
+            {"100", "byte", "", "0 to 255"},
+            {"101", "uint", "4294967296", "0 to 4294967295"},
+            {"101", "uint", "-1", "0 to 4294967295"},
+            {"101", "uint", "12abc", "0 to 4294967295"},
+            {"101", "uint", "1e3", "0 to 4294967295"},
+            {"103", "float", "abc", "float"},
+            {"103", "float", "1,5", "float"},
+            {"103", "float", "", "float"},
+            {"103", "float", "NaN", "float"},
+            {"103", "float", "Infinity", "float"},
+            {"103", "float", "1e39", "float"},
+            {"103", "float", "-1e39", "float"},
+            {"103", "float", "1e-50", "float"},
+            {"abc", "uint", "1", "1 to 999999"},
+            {"", "uint", "1", "1 to 999999"},
+            {"0", "uint", "1", "1 to 999999"},
+            {"104.5", "string", "x", "1 to 999999"},
+            {"1048680", "string", "x", "1 to 999999"},                 // 104 in its low 20 bits
+            {"1010011", "string", "made-by-a-write", "1 to 999999"},   // FolderCreate
+        };
+        for (const Refused& r : refused) {
+            const QString name = QString("%1 %2 \"%3\"").arg(r.id, r.type, r.value);
+            user.write(r.id, r.type, r.value);
+            const QString shown = user.writeMessage();
+            if (!shown.startsWith("Not sent") || !shown.contains(r.why) ||
+                user.look("write-state") != "failed")
+                faults << name + ": shown \"" + shown + "\"";
+            ++proof;
+            user.write("105", "uint", QString::number(proof));
+            if (!QTest::qWaitFor([&] { return held(*m_f.sim, 105) == QString("uint %1").arg(proof); }, 20000))
+                faults << name + ": the next write never arrived";
+            if (serverState() != before)
+                faults << name + ": reached the server: " + serverState();
+        }
+
+        struct Written {
+            const char* id;
+            const char* type;
+            const char* value;
+            uint32_t uid;
+            const char* held;
+        };
+        const Written written[] = {
+            {"100", "byte", "255", 100, "byte 255"},
+            {" 100 ", "byte", " 0 ", 100, "byte 0"},
+            {"101", "uint", "4294967295", 101, "uint 4294967295"},
+            {"102", "uint", "7", 102, "uint 7"},
+            {"103", "float", "-1.5e3", 103, "float -1500"},
+            {"103", "float", ".25", 103, "float 0.25"},
+            {"104", "string", " Hi \"there\" <b> ", 104, "string  Hi \"there\" <b> "},
+            {"104", "string", "", 104, "string "},
+        };
+        for (const Written& w : written) {
+            const QString name = QString("%1 %2 \"%3\"").arg(w.id, w.type, w.value);
+            user.write(w.id, w.type, w.value);
+            if (!QTest::qWaitFor([&] { return held(*m_f.sim, w.uid) == w.held; }, 20000))
+                faults << name + ": the server holds " + held(*m_f.sim, w.uid);
+            if (!user.writeMessage().startsWith("Sent") || user.look("write-state") != "done")
+                faults << name + ": shown \"" + user.writeMessage() + "\"";
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+        user.click("disconnect");
+    }
+
+    // The server deletes a folder with everything in it, and no answer
+    // says beforehand whether a folder holds anything: the page asks before
+    // every folder deletion, and a Cancel sends nothing.
+    void folderDeletionAsksFirst_data()
+    {
+        QTest::addColumn<bool>("holdsFiles");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("full folder, Cancel keeps it") << true << false;
+        QTest::newRow("full folder, OK deletes it") << true << true;
+        QTest::newRow("empty folder, Cancel keeps it") << false << false;
+        QTest::newRow("empty folder, OK deletes it") << false << true;
+    }
+
+    void folderDeletionAsksFirst()
+    {
+        QFETCH(bool, holdsFiles);
+        QFETCH(bool, confirmed);
+        QVERIFY(m_f.startServer());
+        const QString folder = m_f.serverPath("old plans");
+        QVERIFY(QDir().mkpath(folder));
+        if (holdsFiles)
+            QVERIFY(writeFile(folder + "/ground floor.txt", "walls"));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+
+        // The page's confirm() comes up as the web view's question box.
+        QString question;
+        ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
+            question = box->text();
+            if (QAbstractButton* button = box->button(confirmed ? QMessageBox::Ok : QMessageBox::Cancel))
+                button->click();
+            else
+                box->reject();
+        });
+        user.type("files-path", "old plans");
+        user.click("folder-delete");
+        QVERIFY2(answerer.acted(), "deleted without asking");
+        QVERIFY2(question.contains("old plans"), qPrintable(question));
+
+        if (confirmed) {
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#files-answer"), QString("Folder deleted"), 20000);
+            QVERIFY(!QFileInfo::exists(folder));
+        } else {
+            QVERIFY2(user.text("#files-answer").startsWith("Not deleted"), qPrintable(user.text("#files-answer")));
+            // A later request arriving proves that no deletion went before it.
+            user.type("files-path", "new plans");
+            user.click("folder-create");
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_f.serverPath("new plans")).isDir(), 20000);
+            QVERIFY(QFileInfo(folder).isDir());
+            QCOMPARE(QFileInfo::exists(folder + "/ground floor.txt"), holdsFiles);
+        }
         user.click("disconnect");
     }
 

@@ -57,6 +57,9 @@ private slots:
         QTest::newRow("uint negative") << "300" << "uint" << "-3" << false << "";
         QTest::newRow("uint empty") << "300" << "uint" << "" << false << "";
         QTest::newRow("float not a number") << "300" << "float" << "warm" << false << "";
+        QTest::newRow("float NaN") << "300" << "float" << "nan" << false << "";
+        QTest::newRow("float infinite") << "300" << "float" << "-inf" << false << "";
+        QTest::newRow("float too large") << "300" << "float" << "1e39" << false << "";
         QTest::newRow("float") << "300" << "float" << "-0.5" << true << "-0.5";
         QTest::newRow("empty string is a value") << "300" << "string" << "" << true << "";
         QTest::newRow("id not a number") << "x300" << "uint" << "5" << false << "";

@@ -1,11 +1,12 @@
 // The main window: its content is the page bridge, its title stays empty until
-// the page sets one, and a close goes on only when the question is answered
-// with Yes.
+// the page sets one, a window that nothing maximizes gives the page its whole
+// area, and a close goes on only when the question is answered with Yes.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QWebView>
 #include <QtTest>
 
 #include <functional>
@@ -74,6 +75,27 @@ private slots:
         QVERIFY(window.windowTitle().isEmpty());
         bridge->setWindowTitle("Living room");
         QCOMPARE(window.windowTitle(), QString("Living room"));
+    }
+
+    // Where no window manager maximizes it (a plain X session, a virtual
+    // display) the window opens at 800 x 600; the page is laid out for a
+    // view of that size, so the view must get the whole window, and follow
+    // when the window is resized.
+    void viewFillsAWindowThatIsNotMaximized()
+    {
+        MainWindow window;
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWebView* view = window.findChild<QWebView*>("webView");
+        QVERIFY(view != nullptr);
+        for (const QSize& size : {QSize(800, 600), QSize(1024, 768), QSize(800, 600)}) {
+            window.resize(size);
+            QTRY_COMPARE(window.size(), size);
+            QTRY_COMPARE(view->size(), size);
+            QCOMPARE(view->mapTo(&window, QPoint(0, 0)), QPoint(0, 0));
+            QCOMPARE(view->page()->viewportSize(), size);
+        }
     }
 
     void actionsAreMadeButReachNoWidget()

@@ -1,5 +1,7 @@
 // The manager's own page: its project, local database and ETS archive tools,
-// used the way a user clicks them.
+// used the way a user clicks them, and its layout in a window of 800 x 600.
+#include <QWebFrame>
+#include <QWebPage>
 #include <QtTest>
 
 #include "bridge_page.h"
@@ -11,6 +13,84 @@ using bridgetest::BridgeFixture;
 using bridgetest::BridgePage;
 using bridgetest::ScriptedDialogs;
 using bridgetest::readFile;
+
+namespace {
+
+// Every panel and control whose right (or left) edge passes the view, and
+// the page itself when it is wider than the view; empty when all fits.
+const char* const kCutOffAtTheSide = R"(
+(function () {
+  var width = document.documentElement.clientWidth, out = [];
+  if (document.documentElement.scrollWidth > width)
+    out.push("page " + document.documentElement.scrollWidth + " > " + width);
+  var all = document.querySelectorAll("section, input, select, button, textarea, progress");
+  for (var i = 0; i < all.length; i++) {
+    var r = all[i].getBoundingClientRect();
+    if (r.width && (r.left < 0 || r.right > width))
+      out.push((all[i].id || all[i].tagName) + " " + Math.round(r.left) + ".." + Math.round(r.right) + " > " + width);
+  }
+  return out.join("; ");
+})())";
+
+// Keeps where each of the page's own controls is; the controls that lists
+// add have no id.
+const char* const kKeepPlaces = R"(
+(function () {
+  window.placesBefore = {};
+  var all = document.querySelectorAll("input[id], select[id], button[id], textarea[id], progress[id]");
+  for (var i = 0; i < all.length; i++) {
+    var r = all[i].getBoundingClientRect();
+    placesBefore[all[i].id] = [Math.round(r.left), Math.round(r.top)];
+  }
+  return all.length;
+})())";
+
+// The controls that have moved since kKeepPlaces, with their old and new
+// places.
+const char* const kMovedControls = R"(
+(function () {
+  var out = [];
+  for (var id in placesBefore) {
+    var r = document.getElementById(id).getBoundingClientRect();
+    var now = [Math.round(r.left), Math.round(r.top)];
+    if (now[0] !== placesBefore[id][0] || now[1] !== placesBefore[id][1])
+      out.push(id + " " + placesBefore[id] + " -> " + now);
+  }
+  return out.join("; ");
+})())";
+
+// Fills every list of the page the way long use does: hundreds of
+// parameters, dozens of servers found, messages, installation steps, log
+// lines and query rows, with now and then a long text that has no place to
+// break.
+const char* const kGrowTheLists = R"(
+(function () {
+  var long = new Array(40).join("long-text-without-a-break-");
+  var i;
+  for (i = 1; i <= 300; i++)
+    QT.updateParameter({ParameterID: String(i), value: i % 50 ? "value " + i : long, frameScope: "Read"});
+  for (i = 1; i <= 60; i++)
+    zorNetwork.onServerFound("10.0.0." + i + "|answer",
+        "zor-kore-wa-desu;name=" + (i % 20 ? "ZOR-" + i : long) + ";address=10.0.0." + i + ";port=18000");
+  for (i = 1; i <= 100; i++) {
+    zorServer.onMessage("managers|Anna|" + (i % 20 ? "message " + i : long));
+    zorServer.onPluginStatus({status: i % 20 ? "copy in progress" : long, percent: i});
+    QT.debug(i % 20 ? "line " + i : long);
+  }
+  var rows = [];
+  for (i = 1; i <= 200; i++) {
+    var row = {};
+    for (var c = 1; c <= 12; c++)
+      row["column " + c] = i % 50 ? "cell " + i : long;
+    rows.push(row);
+  }
+  desktopApp.queryResponse(rows);
+  return ["rows", "servers", "messages-list", "plugin-steps"].map(function (id) {
+    return document.getElementById(id).children.length;
+  }).join(" ");
+})())";
+
+} // namespace
 
 class PageToolsTest : public QObject {
     Q_OBJECT
@@ -77,6 +157,41 @@ private slots:
         page().click("project-open");   // cancelled: nothing changes
         QCOMPARE(page().text("#project-state"), QString("cancel"));
         QCOMPARE(dialogs.asked.last().folder, app().root() + "/chosen folder");
+    }
+
+    // Where nothing maximizes the window it opens at 800 x 600: every panel
+    // must be reachable without a cut at the side (scrolling down is fine),
+    // and lists that grow must not push the controls away under the mouse.
+    void pageFitsItsViewAsListsGrow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("800 x 600") << QSize(800, 600);
+        QTest::newRow("1024 x 768") << QSize(1024, 768);
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+    }
+
+    void pageFitsItsViewAsListsGrow()
+    {
+        QFETCH(QSize, size);
+        QWebPage* web = page().view()->page();
+        web->setViewportSize(size);
+        QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
+        QVERIFY(page().eval(kKeepPlaces).toInt() > 20);
+
+        QCOMPARE(page().eval(kGrowTheLists).toString(), QString("300 60 100 100"));
+        QList<QPair<QString, QByteArray>> entries;
+        for (int i = 1; i <= 200; ++i)
+            entries.append({QString("P-01/%1.xml").arg(i), QByteArray(3000, 'x')});
+        const QString archive = app().root() + "/big.knxproj";
+        QVERIFY(bridgetest::writeArchive(archive, entries));
+        ScriptedDialogs dialogs;
+        dialogs.answers << archive;
+        page().click("ets-open");
+        page().eval("document.querySelector('#ets-entries li').click()");
+
+        QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
+        QCOMPARE(web->mainFrame()->scrollBarMaximum(Qt::Horizontal), 0);
+        QCOMPARE(page().eval(kMovedControls).toString(), QString());
     }
 
     void archiveListedAndEntryShown()
