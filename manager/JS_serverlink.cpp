@@ -62,11 +62,6 @@ void setHeartBeatTiming(const HeartBeatTiming& timing)
     g_heartBeatTiming = timing;
 }
 
-HeartBeatTiming heartBeatTiming()
-{
-    return g_heartBeatTiming;
-}
-
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
 {
     // Start drops a running link first: whatever ran on it ends here.

@@ -11,8 +11,7 @@ struct HeartBeatTiming {
     unsigned period = 5000;
 };
 
-// For bridges that connect from now on.
+// For every ZORConnect from now on.
 void setHeartBeatTiming(const HeartBeatTiming& timing);
-HeartBeatTiming heartBeatTiming();
 
 #endif
