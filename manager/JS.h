@@ -263,9 +263,13 @@ private:
     InstallStep m_installStep = InstallStep::None;
     bool m_copyRunning = false;
     bool m_transferRunning = false;
+    // Answers to installations' restart command lines still to come: they
+    // belong to the installation, not to the page's own command line.
+    int m_restartAnswersOwed = 0;
     void commandLineAnswered(const QString& info);
     void copyReport(const QString& callback, const QJsonObject& report);
     void endCopy(const QString& error);
+    bool sentForCopy(int result, const QString& what);
     bool awaitingDigest() const;
     void endRunningWork(const QString& reason);
 

@@ -18,6 +18,9 @@ namespace {
 const char* const kPluginArchive = "plugin.tar.gz";
 // The chunk counter of a copy whose file the server has not created yet.
 const int kAwaitingCreation = -1;
+// The client sends no piece for a longer server name: its length travels in
+// one byte.
+const int kMaxServerNameLength = 255;
 
 std::string utf8(const QString& text)
 {
@@ -64,6 +67,17 @@ void JS::endCopy(const QString& error)
     copyReport(m_copyCallback, QJsonObject{{"status", "error"}, {"info", error}});
 }
 
+// Every request of the chain is answered by the server or refused by the
+// client; a refused one would leave the copy waiting for an answer that
+// never comes, and every later copy refused as "already running".
+bool JS::sentForCopy(int result, const QString& what)
+{
+    if (result == 0)
+        return true;
+    endCopy("The request was not sent: " + what);
+    return false;
+}
+
 // Past the end of the file: the digest was asked for.
 bool JS::awaitingDigest() const
 {
@@ -93,9 +107,15 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
         copyReport(callBack, QJsonObject{{"status", "error"}, {"info", "File too large to copy: " + m_hostFileName}});
         return QString();
     }
+    // Refused before the server creates a file that no piece could reach.
+    if (m_serverFileName.toUtf8().size() > kMaxServerNameLength) {
+        copyReport(callBack, QJsonObject{{"status", "error"}, {"info", "Server file name longer than 255 bytes"}});
+        return QString();
+    }
     m_copyRunning = true;
     m_chunkCounter = kAwaitingCreation;
-    zor.client.QueryFileCreate(utf8(m_serverFileName));
+    if (!sentForCopy(zor.client.QueryFileCreate(utf8(m_serverFileName)), "create " + m_serverFileName))
+        return QString();
     return jsonText(status("copy in progress"));
 }
 
@@ -119,7 +139,9 @@ void JS::ZORCreateFileDone(QString info)
     m_copyLength = file.size();
     m_chunkCounter = 0;
     const qint64 length = qMin<qint64>(m_chunkSize, m_copyLength);
-    zor.client.QueryFileAppendData(utf8(m_serverFileName), utf8(m_hostFileName), 0, static_cast<int>(length));
+    sentForCopy(zor.client.QueryFileAppendData(utf8(m_serverFileName), utf8(m_hostFileName), 0,
+                                               static_cast<int>(length)),
+                "append " + m_hostFileName);
 }
 
 void JS::ZORFileCopied(QString info)
@@ -133,12 +155,14 @@ void JS::ZORFileCopied(QString info)
     // verification starts only once the offset is past the end.
     if (offset > m_copyLength) {
         copyReport(m_copyCallback, status("MD5 verify"));
-        zor.client.QueryFileMd5(utf8(m_serverFileName));
+        sentForCopy(zor.client.QueryFileMd5(utf8(m_serverFileName)), "MD5 of " + m_serverFileName);
         return;
     }
     const qint64 length = qMin<qint64>(m_chunkSize, m_copyLength - offset);
-    zor.client.QueryFileAppendData(utf8(m_serverFileName), utf8(m_hostFileName), static_cast<int>(offset),
-                                   static_cast<int>(length));
+    if (!sentForCopy(zor.client.QueryFileAppendData(utf8(m_serverFileName), utf8(m_hostFileName),
+                                                    static_cast<int>(offset), static_cast<int>(length)),
+                     "append " + m_hostFileName))
+        return;
     const QJsonObject progress{{"status", "copy in progress"},
                                {"length", static_cast<double>(m_copyLength)},
                                {"copied", static_cast<double>(offset)},
@@ -170,7 +194,8 @@ void JS::ZORFileVerified(QString info)
         return;
     }
     m_installStep = InstallStep::Unpacking;
-    zor.client.QueryExecuteCommandLine(utf8("tar -C " + m_installPath + " -xvf " + kPluginArchive));
+    const QString unpack = "tar -C " + m_installPath + " -xvf " + kPluginArchive;
+    sentForCopy(zor.client.QueryExecuteCommandLine(utf8(unpack)), unpack);
 }
 
 void JS::ZORPluginExtracted(QString info)
@@ -180,7 +205,8 @@ void JS::ZORPluginExtracted(QString info)
         return;
     m_installStep = InstallStep::ChangingOwner;
     copyReport(m_copyCallback, status("files done"));
-    zor.client.QueryExecuteCommandLine("chown zorweb:zorweb logic/ -R");
+    const char* const changeOwner = "chown zorweb:zorweb logic/ -R";
+    sentForCopy(zor.client.QueryExecuteCommandLine(changeOwner), changeOwner);
 }
 
 void JS::ZORPluginExtracted1(QString info)
@@ -189,7 +215,8 @@ void JS::ZORPluginExtracted1(QString info)
     if (m_installStep != InstallStep::ChangingOwner)
         return;
     m_installStep = InstallStep::Removing;
-    zor.client.QueryExecuteCommandLine(std::string("rm ") + kPluginArchive);
+    const std::string remove = std::string("rm ") + kPluginArchive;
+    sentForCopy(zor.client.QueryExecuteCommandLine(remove), QString::fromStdString(remove));
 }
 
 void JS::ZORPluginExtracted2(QString info)
@@ -198,10 +225,14 @@ void JS::ZORPluginExtracted2(QString info)
     if (m_installStep != InstallStep::Removing)
         return;
     m_installStep = InstallStep::None;
-    m_copyRunning = false;
     copyReport(m_copyCallback, status("restarting logic"));
-    // The restart takes the runtime down; its answer is not awaited.
-    zor.client.QueryExecuteCommandLine("kill $(pidof mono)");
+    // The restart takes the runtime down; its answer is not awaited, but it
+    // is the installation's: it must not reach the page's own command line.
+    const char* const restart = "kill $(pidof mono)";
+    if (!sentForCopy(zor.client.QueryExecuteCommandLine(restart), restart))
+        return;
+    m_copyRunning = false;
+    ++m_restartAnswersOwed;
     ZORPluginExtracted3(QString());
 }
 

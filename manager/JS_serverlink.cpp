@@ -2,6 +2,7 @@
 // stream of parameter updates, folders and files on the server, command
 // lines, configuration transfers, Vorplex and broadcast messages.
 #include "JS.h"
+#include "JS_serverlink_p.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -13,7 +14,7 @@
 
 namespace {
 
-const unsigned kConnectHeartBeatTimeOut = 120000;
+HeartBeatTiming g_heartBeatTiming;
 const unsigned kUploadChunkSize = 0x80000;
 // Kit code of a network failure, given to the page in the closing record of
 // a transfer that the link took down with it.
@@ -57,12 +58,18 @@ QString closingTransferRecord(int error, const QString& info)
 
 } // namespace
 
+void setHeartBeatTiming(const HeartBeatTiming& timing)
+{
+    g_heartBeatTiming = timing;
+}
+
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
 {
     // Start drops a running link first: whatever ran on it ends here.
     endRunningWork("Connection restarted");
     m_connectionCallback = cb;
-    zor.client.SetHeartBeatTimeOut(kConnectHeartBeatTimeOut);
+    zor.client.SetHeartBeatTimeOut(g_heartBeatTiming.timeOut);
+    zor.client.SetHeartBeatPeriod(g_heartBeatTiming.period);
     // A port that is no number (or out of range) goes to the client as 0.
     bool ok = false;
     const uint number = port.toUInt(&ok, 10);
@@ -259,6 +266,8 @@ void JS::ZORUploadDownloadDone()
 // reads the end from the record alone, gets a closing record instead.
 void JS::endRunningWork(const QString& reason)
 {
+    // Requests of a link that is gone are never answered.
+    m_restartAnswersOwed = 0;
     if (m_transferRunning) {
         m_transferRunning = false;
         queueJavaScript(bareCallback(m_feedbackCallback, closingTransferRecord(kNetworkError, reason)));
@@ -369,10 +378,17 @@ void JS::ZORExecuteDone(QString info)
     queueJavaScript(quotedCallback(m_executeCallback, info));
 }
 
-// Every command-line answer comes here. A waiting installation step takes
-// it; otherwise it is the answer to the page's own command line.
+// Every command-line answer comes here. The server answers in the order
+// it was sent: first come those owed to an installation's restart, then a
+// waiting installation step takes it; otherwise it is the answer to the
+// page's own command line.
 void JS::commandLineAnswered(const QString& info)
 {
+    if (m_restartAnswersOwed > 0) {
+        --m_restartAnswersOwed;
+        qDebug() << "Restart answered: " + info;
+        return;
+    }
     switch (m_installStep) {
     case InstallStep::Unpacking: ZORPluginExtracted(info); break;
     case InstallStep::ChangingOwner: ZORPluginExtracted1(info); break;

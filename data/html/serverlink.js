@@ -18,11 +18,29 @@
     out.className = "out" + (look ? " " + look : "");
   }
 
-  // Runs a request when the bridge is there; otherwise says why not.
+  // Runs a request when the bridge is there; otherwise says why not. A lost
+  // link may still count as connected in the manager until it is started
+  // again, but nothing sent on it is answered: the page's own link state
+  // decides.
   function withDesk(outId, run) {
     if (!desk()) { say(outId, "No desktop bridge", "failed"); return; }
+    if (window.zorPage && zorPage.linkState() === "lost") {
+      say(outId, "Not sent: the link to the server is lost", "failed");
+      return;
+    }
     if (desk().ZORIsConnected() !== "true") { say(outId, "Not connected to a server", "failed"); return; }
     run(desk());
+  }
+
+  // The answer boxes whose request is under way ("waiting"), or whose
+  // request the link took with it ("ended": its late answer is dropped).
+  var requests = {};
+  function awaitAnswer(outId) { requests[outId] = "waiting"; }
+  // False for the late answer of a request that has ended.
+  function takeAnswer(outId) {
+    var ended = requests[outId] === "ended";
+    delete requests[outId];
+    return !ended;
   }
 
   function percentOf(record) {
@@ -86,10 +104,28 @@
       addItem("plugin-steps", report.status, "done");
     },
 
-    onFiles: function (info) { say("files-answer", info || "(no answer text)"); },
-    onCommand: function (info) { say("command-answer", info || "(no answer text)"); },
-    onDatabaseMd5: function (md5) { say("db-md5-answer", "Database MD5: " + md5); },
-    onSerial: function (serial) { say("serial-answer", "Serial: " + serial); },
+    onFiles: function (info) {
+      if (takeAnswer("files-answer")) say("files-answer", info || "(no answer text)");
+    },
+    onCommand: function (info) {
+      if (takeAnswer("command-answer")) say("command-answer", info || "(no answer text)");
+    },
+    onDatabaseMd5: function (md5) {
+      if (takeAnswer("db-md5-answer")) say("db-md5-answer", "Database MD5: " + md5);
+    },
+    onSerial: function (serial) {
+      if (takeAnswer("serial-answer")) say("serial-answer", "Serial: " + serial);
+    },
+
+    // The link is gone (or started again): what waits for an answer gets
+    // none.
+    endWaiting: function (why) {
+      for (var outId in requests) {
+        if (requests[outId] !== "waiting") continue;
+        requests[outId] = "ended";
+        say(outId, "No answer: " + why, "failed");
+      }
+    },
 
     onMessage: function (data) {
       var parts = data.split("|");
@@ -138,7 +174,10 @@
   };
 
   el("folder-create").onclick = function () {
-    withDesk("files-answer", function (d) { d.ZORCreateFolder(el("files-path").value, "zorServer.onFiles"); });
+    withDesk("files-answer", function (d) {
+      awaitAnswer("files-answer");
+      d.ZORCreateFolder(el("files-path").value, "zorServer.onFiles");
+    });
   };
   // The server deletes a folder with everything in it, and none of its
   // answers tells beforehand whether a folder holds anything: ask every time.
@@ -149,25 +188,36 @@
         say("files-answer", "Not deleted: " + path);
         return;
       }
+      awaitAnswer("files-answer");
       d.ZORDeleteFolder(path, "zorServer.onFiles");
     });
   };
   el("file-delete").onclick = function () {
-    withDesk("files-answer", function (d) { d.ZORDeleteFile(el("files-path").value, "zorServer.onFiles"); });
+    withDesk("files-answer", function (d) {
+      awaitAnswer("files-answer");
+      d.ZORDeleteFile(el("files-path").value, "zorServer.onFiles");
+    });
   };
 
   el("command-run").onclick = function () {
     withDesk("command-answer", function (d) {
       say("command-answer", "Running...");
+      awaitAnswer("command-answer");
       d.ZORExecute(el("command-line").value, "zorServer.onCommand");
     });
   };
 
   el("db-md5").onclick = function () {
-    withDesk("db-md5-answer", function (d) { d.ZORDatabaseMD5("zorServer.onDatabaseMd5"); });
+    withDesk("db-md5-answer", function (d) {
+      awaitAnswer("db-md5-answer");
+      d.ZORDatabaseMD5("zorServer.onDatabaseMd5");
+    });
   };
   el("serial").onclick = function () {
-    withDesk("serial-answer", function (d) { d.ZORSerial("zorServer.onSerial"); });
+    withDesk("serial-answer", function (d) {
+      awaitAnswer("serial-answer");
+      d.ZORSerial("zorServer.onSerial");
+    });
   };
   el("log-open").onclick = function () {
     if (desk()) desk().LogWindow(el("log-component").value || "*", "component");

@@ -246,6 +246,71 @@ private slots:
         QCOMPARE(m_f.page->count("status") + m_f.page->count("done"), 0);
     }
 
+    void restartAnswerBelongsToTheInstallation()
+    {
+        QVERIFY(m_f.link());
+        eval("zorDesk.ZORExecute('echo before', \"rec('exec')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 1, 20000);
+        const QString plugin = m_f.app.path("plugin-2.tar.gz");
+        QVERIFY(writeFile(plugin, patterned(1000)));
+        eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt/zor/logic', \"rec('status')\", \"rec('done')\")")
+                 .arg(literal(plugin)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines().size(), size_t(5), 20000);
+        // The server answers in turn: once the serial is back, so is the
+        // answer to the restart.
+        eval("zorDesk.ZORSerial(\"rec('serial')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QCOMPARE(m_f.page->values("exec"), QJsonArray{"Command line recorded"});
+        // The page's next command line is answered as before.
+        eval("zorDesk.ZORExecute('echo after', \"rec('after')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("after"), 1, 20000);
+        QCOMPARE(m_f.page->values("after"), QJsonArray{"Command line recorded"});
+        QCOMPARE(m_f.page->count("exec"), 1);
+    }
+
+    void refusedRequestEndsTheCopy_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<QString>("serverName");
+        QTest::addColumn<bool>("cutHostFile");   // removed once the first pieces are in
+        const QString longName = QString(256, QLatin1Char('n'));
+        QTest::newRow("server name over 255 bytes") << false << longName << false;
+        QTest::newRow("server name of 128 two-byte letters") << false << QString(128, QChar(0xE9)) << false;
+        QTest::newRow("host file gone during a copy") << false << "cut.bin" << true;
+        QTest::newRow("host file gone during an installation") << true << "" << true;
+    }
+
+    void refusedRequestEndsTheCopy()
+    {
+        QFETCH(bool, install);
+        QFETCH(QString, serverName);
+        QFETCH(bool, cutHostFile);
+        QVERIFY(m_f.link());
+        const QString host = m_f.app.path("refused.bin");
+        QVERIFY(writeFile(host, patterned(400000)));
+        // The first progress report comes once two pieces are in.
+        eval(QString("window.cut = function (r) { calls.push(['copy', r]);"
+                     " if (%1 && r.status === 'copy in progress') zorDesk.deleteAbsoluteFile(%2); }")
+                 .arg(cutHostFile ? "true" : "false", literal(host)));
+        if (install) {
+            eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', 'cut', \"rec('done')\")").arg(literal(host)));
+        } else {
+            eval(QString("zorDesk.ZORCopyFile(%1, %2, 'cut')").arg(literal(host), literal(serverName)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("error"));
+        QCOMPARE(m_f.page->count("done"), 0);
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+
+        // Copying is free again.
+        QVERIFY(writeFile(host, patterned(1000)));
+        m_f.page->clearCalls();
+        QVERIFY(!copy(host, "after.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+    }
+
     void installationStepsCalledByThePageDoNothingOutsideAnInstallation()
     {
         QVERIFY(m_f.link());

@@ -1,5 +1,6 @@
 // The program's own page driven as a person drives it, against the simulated
-// server: the link state after a Disconnect or a loss, the transfer, copy,
+// server: the link state after a Disconnect or a loss, requests that the
+// link takes with it, the link after the server restarts, the transfer, copy,
 // plugin, folder, command-line, MD5 and serial tools, messages between two
 // managers, the log window button, the checks of a value before it is
 // written and the question before a folder is deleted.
@@ -10,6 +11,9 @@
 #include <QQuickWindow>
 #include <QtTest>
 
+#include <algorithm>
+
+#include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "modal_answerer.h"
 #include "zor_sim.h"
@@ -54,6 +58,13 @@ public:
                     "s && s.offsetHeight > 0 ? s.textContent : ''")
             .toString();
     }
+    // The parameter table as "id=value" texts, in its order.
+    QString table() const
+    {
+        return eval("Array.prototype.map.call(document.querySelectorAll('#rows tr'),"
+                    " function (r) { return r.cells[0].textContent + '=' + r.cells[1].textContent; }).join(',')")
+            .toString();
+    }
 };
 
 // A parameter as the simulated server holds it: its type and value, or
@@ -77,6 +88,18 @@ QString held(zorsim::ZorSim& sim, uint32_t uid)
     }
 }
 
+zorsim::Options serverWith(std::initializer_list<const char*> parameters, quint16 port = 0)
+{
+    zorsim::Options options = demoServerOptions();
+    options.port = port;
+    for (const char* text : parameters) {
+        zorsim::Parameter parameter;
+        if (zorsim::ParseParameter(text, &parameter))
+            options.engine.parameters.push_back(parameter);
+    }
+    return options;
+}
+
 } // namespace
 
 class JsPageServerLinkTest : public QObject {
@@ -88,7 +111,11 @@ private:
 private slots:
     void initTestCase() { QVERIFY(m_f.app.isValid()); }
 
-    void cleanup() { m_f.close(); }
+    void cleanup()
+    {
+        m_f.close();
+        setHeartBeatTiming(HeartBeatTiming());
+    }
 
     void linkStateAsAPersonReadsIt_data()
     {
@@ -136,6 +163,80 @@ private slots:
                                .arg(before))
                      .toString(),
                  QString("[]"));
+        user.click("disconnect");
+    }
+
+    void requestsTheLinkTakesWithItEnd()
+    {
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        // Asked, and never answered.
+        m_f.sim->SetSilent(true);
+        user.type("command-line", "echo unanswered");
+        user.click("command-run");
+        QCOMPARE(user.text("#command-answer"), QString("Running..."));
+        user.type("files-path", "unanswered");
+        user.click("folder-create");
+        user.click("db-md5");
+        user.click("serial");
+        QCOMPARE(m_f.sim->DropConnections(), 0);
+
+        const char* const boxes[] = {"#command-answer", "#files-answer", "#db-md5-answer", "#serial-answer"};
+        for (const char* box : boxes)
+            QTRY_COMPARE_WITH_TIMEOUT(user.text(box), QString("No answer: the link to the server was lost"), 20000);
+        QVERIFY2(user.text("#state").startsWith("Link lost: "), qPrintable(user.text("#state")));
+        QVERIFY2(user.text("#state").endsWith("It reconnects by itself; Connect reconnects at once."),
+                 qPrintable(user.text("#state")));
+        // An answer that would still come is no longer the box's.
+        user.eval("zorServer.onCommand('late')");
+        QCOMPARE(user.text("#command-answer"), QString("No answer: the link to the server was lost"));
+
+        // While the page says the link is lost, nothing is sent: the manager
+        // may still count the dead link as connected.
+        QCOMPARE(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
+        user.type("command-line", "echo while lost");
+        for (const char* tool : {"command-run", "db-md5", "serial", "folder-create", "copy"})
+            user.click(tool);
+        for (const char* box : boxes)
+            QCOMPARE(user.text(box), QString("Not sent: the link to the server is lost"));
+        QCOMPARE(user.text("#copy-state"), QString("Not sent: the link to the server is lost"));
+
+        // Connect brings the link back at once, and requests are answered.
+        m_f.sim->SetSilent(false);
+        QVERIFY(user.login(*m_f.sim));
+        user.click("command-run");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded"), 20000);
+        const std::vector<std::string> lines = m_f.sim->GetEngine().GetCommandLines();
+        QCOMPARE(std::count(lines.begin(), lines.end(), std::string("echo while lost")), 1L);
+        user.click("disconnect");
+    }
+
+    void linkAfterTheServerRestarts()
+    {
+        HeartBeatTiming shortHeartBeat;
+        shortHeartBeat.timeOut = 1000;
+        shortHeartBeat.period = 100;
+        setHeartBeatTiming(shortHeartBeat);
+        QVERIFY(m_f.startServer(serverWith({"300:uint:1:Before", "301:text:old:Both"})));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QTRY_COMPARE_WITH_TIMEOUT(user.table(), QString("300=1,301=old"), 20000);
+
+        const quint16 port = m_f.sim->GetPort();
+        m_f.sim.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#state").startsWith("Link lost"), 20000);
+        QVERIFY2(user.text("#state").endsWith("It reconnects by itself; Connect reconnects at once."),
+                 qPrintable(user.text("#state")));
+        QCOMPARE(user.look("state"), QString("failed"));
+
+        // The same port, other parameters: the link comes back by itself and
+        // the table holds what the server lists now.
+        QVERIFY(m_f.startServer(serverWith({"301:text:new:Both", "302:uint:7:After"}, port)));
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(user.table(), QString("301=new,302=7"), 20000);
         user.click("disconnect");
     }
 
