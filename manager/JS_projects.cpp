@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,6 +19,7 @@
 #include "ZOR_DB.h"
 #include "ZOR_FileFunctions.h"
 #include "ZOR_FileFunctions_p.h"
+#include "JS_projects_p.h"
 
 using ZOR_FileFunctions::FileDialogRequest;
 
@@ -30,6 +32,17 @@ const char* const kNotAProject = "The file is not a ZOR project";
 const QString kAssetsPrefix = "/project/assets/";
 
 QAtomicInt g_projectConnections;
+
+ProjectSwapCheck& swapCheck()
+{
+    static ProjectSwapCheck check;
+    return check;
+}
+
+bool mayGoAhead(ProjectSwapStep step)
+{
+    return !swapCheck() || swapCheck()(step);
+}
 
 // One project file on an SQL connection of its own, which goes when the
 // operation ends, so no other file can be written or read by mistake.
@@ -117,6 +130,11 @@ QString assetRelativePath(const QString& info)
 }
 
 } // namespace
+
+void setProjectSwapCheck(ProjectSwapCheck check)
+{
+    swapCheck() = std::move(check);
+}
 
 void JS::queryExecute(QString query)
 {
@@ -280,12 +298,15 @@ QString JS::loadProject(QString path, QString folderPath)
         return projectResult("error", kNotAProject, path);
 
     // The assets are unpacked beside the working ones and take their place
-    // only once every one of them is written.
+    // only once every one of them is written. The folder is made as any
+    // other, so it gets the process's usual mode, not a private one.
     const QString projectFolder = m_applicationFolder + "/data/project/";
     const QString assets = m_applicationFolder + "/data/project/assets";
     QDir().mkpath(projectFolder);
-    QTemporaryDir staging(projectFolder + "assets-loading-XXXXXX");
-    if (!staging.isValid())
+    QTemporaryDir work(projectFolder + "assets-loading-XXXXXX");
+    const QString fresh = work.path() + "/assets";
+    const QString replaced = work.path() + "/replaced";
+    if (!work.isValid() || !QDir().mkdir(fresh))
         return projectResult("error", "Can't write in " + projectFolder, path);
 
     QSqlQuery images(db);
@@ -299,18 +320,44 @@ QString JS::loadProject(QString path, QString folderPath)
             qWarning() << "Asset outside the project's assets skipped:" << info;
             continue;
         }
-        if (!ZOR_FileFunctions::writeFileReplacing(staging.path() + "/" + relative,
+        if (!ZOR_FileFunctions::writeFileReplacing(fresh + "/" + relative,
                                                    images.value(2).toByteArray(), false))
             return projectResult("error", "Can't write the asset " + info, path);
     }
     if (images.lastError().type() != QSqlError::NoError)
         return projectResult("error", images.lastError().text(), path);
 
-    if (!writeFileAbsolute(projectFolder + "project.data", objects))
-        return projectResult("error", "Can't write " + projectFolder + "project.data", path);
-    if (!ZOR_FileFunctions::removeDir(assets) || !QDir().rename(staging.path(), assets))
+    // The objects text waits beside its file until the assets are in place,
+    // so that a failed load leaves both as they were.
+    const QString objectsPath = projectFolder + "project.data";
+    QSaveFile objectsFile(objectsPath);
+    const QByteArray objectsText = objects.toUtf8();
+    if (!objectsFile.open(QIODevice::WriteOnly | QIODevice::Text)
+        || objectsFile.write(objectsText) != objectsText.size())
+        return projectResult("error", "Can't write " + objectsPath, path);
+
+    const QFileInfo old(assets);
+    const bool hadAssets = old.exists() || old.isSymLink();
+    if (old.isDir())
+        QFile::setPermissions(fresh, old.permissions());
+    if (hadAssets && (!mayGoAhead(ProjectSwapStep::SetOldAssetsAside) || !QDir().rename(assets, replaced)))
         return projectResult("error", "Can't replace " + assets, path);
-    staging.setAutoRemove(false);
+    const auto putOldAssetsBack = [&] {
+        if (hadAssets && !QDir().rename(replaced, assets))
+            qWarning() << "Could not put the working assets back from" << replaced;
+    };
+    if (!mayGoAhead(ProjectSwapStep::PutNewAssetsInPlace) || !QDir().rename(fresh, assets)) {
+        putOldAssetsBack();
+        return projectResult("error", "Can't replace " + assets, path);
+    }
+    if (!mayGoAhead(ProjectSwapStep::PutObjectsInPlace) || !objectsFile.commit()) {
+        if (QDir().rename(assets, fresh))
+            putOldAssetsBack();
+        else
+            qWarning() << "Could not take the loaded assets back out of" << assets;
+        return projectResult("error", "Can't write " + objectsPath, path);
+    }
+    // The replaced assets go with the work folder.
     return projectResult("ok", QString(), path);
 }
 

@@ -78,6 +78,39 @@ bool isSuccess(QNetworkReply* reply)
     return !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
 }
 
+// The file that a download to `destination` writes: the destination below
+// the application folder with every link resolved, or "" when it would land
+// anywhere else. Parent segments are refused outright; links are followed,
+// since the file would be written where they lead, and the folder itself
+// may be reached through one.
+QString downloadTarget(const QString& applicationFolder, const QString& destination)
+{
+    if (destination.split('/').contains(QStringLiteral("..")))
+        return QString();
+    const QString root = QFileInfo(applicationFolder).canonicalFilePath();
+    if (root.isEmpty())
+        return QString();
+    // No separator is put in: destinations are given with their leading "/".
+    QString existing = QDir::cleanPath(applicationFolder + destination);
+    QString missing;   // the part still to be made, below `existing`
+    for (;;) {
+        const QFileInfo info(existing);
+        if (info.exists())
+            break;
+        // A dangling link would be followed when the file is written.
+        if (info.isSymLink())
+            return QString();
+        const int slash = existing.lastIndexOf('/');
+        if (slash <= 0)
+            return QString();
+        missing.prepend(existing.mid(slash));
+        existing.truncate(slash);
+    }
+    const QString target = QFileInfo(existing).canonicalFilePath() + missing;
+    const QString inside = root.endsWith('/') ? root : root + '/';
+    return target.startsWith(inside) && target.size() > inside.size() ? target : QString();
+}
+
 bool hasLineBreak(const QString& text)
 {
     return text.contains('\r') || text.contains('\n');
@@ -170,6 +203,10 @@ void JS::fileDownloaded(QNetworkReply* pReply)
         return;
     if (pReply == m_downloadReply)
         m_downloadReply = nullptr;
+    // The record sent here is the download's last: a progress signal still
+    // on its way (an abort finishes the reply from inside one) must not
+    // follow it.
+    disconnect(pReply, &QNetworkReply::downloadProgress, this, &JS::downloadProgress);
     pReply->deleteLater();
     const QVariant callback = pReply->property(kReplyCallback);
     const QString feedback = callback.isValid() ? callback.toString() : m_downloadFeedback;
@@ -185,8 +222,12 @@ void JS::fileDownloaded(QNetworkReply* pReply)
     m_downloadData = pReply->readAll();
     qDebug() << "Downloaded: " + QString::number(m_downloadData.size());
 
-    // No separator is put in: destinations are given with their leading "/".
-    const QString target = m_applicationFolder + path;
+    const QString target = downloadTarget(m_applicationFolder, path);
+    if (target.isEmpty()) {
+        qDebug() << "Download refused: not below the application folder:" << path;
+        reportDownload(feedback, downloadErrorRecord());
+        return;
+    }
     QDir().mkpath(QFileInfo(target).absolutePath());
     // Written beside the target and put in its place once whole, so that a
     // failed write leaves the file that was there before.

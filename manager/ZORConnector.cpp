@@ -418,14 +418,19 @@ void ZORConnector::emit_parameter_update(const kav::kavIVeltFrame* frame)
         value = utf8_until_zero(frame_text(frame));
         break;
     default: {
+        // A stray data frame can be hundreds of KiB: its first bytes tell
+        // what it is, the rest would only flood the console.
+        const uint32_t kPrintedBytes = 64;
         QByteArray bytes;
         const unsigned char* payload = frame->GetPayload();
         const uint32_t size = payload != nullptr ? frame->GetPayloadSize() : 0;
-        for (uint32_t i = 0; i < size; ++i) {
+        for (uint32_t i = 0; i < size && i < kPrintedBytes; ++i) {
             char piece[8];
             std::snprintf(piece, sizeof piece, "0x%.2X ", static_cast<unsigned>(payload[i]));
             bytes += piece;
         }
+        if (size > kPrintedBytes)
+            bytes += "...";
         print_line(bytes + "]\n");
         break;
     }

@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <sys/stat.h>
+
+#include "JS_projects_p.h"
 #include "bridge_page.h"
 #include "scripted_dialogs.h"
 
@@ -45,6 +48,15 @@ QMap<QString, QByteArray> tree(const QString& folder)
         files.insert(QDir(folder).relativeFilePath(path), readFile(path));
     }
     return files;
+}
+
+// A file's mode bits in octal; "" when it cannot be read.
+QString modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QString();
+    return QString::number(info.st_mode & 07777, 8);
 }
 
 const char* const kTable = "CREATE TABLE 'zor_project' ('type' text,'info'  TEXT,'data'  blob );";
@@ -92,7 +104,11 @@ private slots:
         QVERIFY(m_f->openPage());
     }
 
-    void cleanup() { m_f.reset(); }
+    void cleanup()
+    {
+        setProjectSwapCheck({});
+        m_f.reset();
+    }
 
     void roundTripWithAssets()
     {
@@ -344,6 +360,76 @@ private slots:
         QCOMPARE(answer.value("status").toString(), QString("error"));
         QVERIFY(answer.value("message").toString().contains("/project/assets/a/b"));
         verifyWorkingProjectUntouched();
+    }
+
+    void loadKeepsTheAssetsFolderMode_data()
+    {
+        QTest::addColumn<int>("mode");   // of the working assets folder; -1: there is none
+        QTest::newRow("0755") << 0755;
+        QTest::newRow("0750") << 0750;
+        QTest::newRow("0775") << 0775;
+        QTest::newRow("no folder: the process's default") << -1;
+    }
+
+    void loadKeepsTheAssetsFolderMode()
+    {
+        QFETCH(int, mode);
+        const QString file = app().root() + "/mode.zor";
+        QCOMPARE(sqlite(file, QString(kTable)
+                                  + "insert into zor_project values ('objects','{}',null);"
+                                    "insert into zor_project values ('image','/project/assets/d/a.txt', x'61');"),
+                 QString());
+        QString expected;
+        if (mode < 0) {
+            // What a folder made now gets: 0777 less the process's mask.
+            const QString probe = app().path("probe");
+            QCOMPARE(::mkdir(QFile::encodeName(probe).constData(), 0777), 0);
+            expected = modeOf(probe);
+            QVERIFY(QDir(app().assets()).removeRecursively());
+        } else {
+            QCOMPARE(::chmod(QFile::encodeName(app().assets()).constData(), mode_t(mode)), 0);
+            expected = QString::number(mode, 8);
+        }
+        QCOMPARE(result(page().call("loadProject", file, QString())).value("status").toString(), QString("ok"));
+        QCOMPARE(modeOf(app().assets()), expected);
+        QCOMPARE(readFile(app().assets() + "/d/a.txt"), QByteArray("a"));
+    }
+
+    void failedSwapLeavesTheWorkingProjectAsItWas_data()
+    {
+        QTest::addColumn<int>("failing");   // the ProjectSwapStep that fails
+        QTest::newRow("old assets cannot be set aside") << int(ProjectSwapStep::SetOldAssetsAside);
+        QTest::newRow("new assets cannot take their place") << int(ProjectSwapStep::PutNewAssetsInPlace);
+        QTest::newRow("objects text cannot take its place") << int(ProjectSwapStep::PutObjectsInPlace);
+    }
+
+    void failedSwapLeavesTheWorkingProjectAsItWas()
+    {
+        QFETCH(int, failing);
+        const QString file = app().root() + "/new.zor";
+        QCOMPARE(sqlite(file, QString(kTable)
+                                  + "insert into zor_project values ('objects','{\"new\":true}',null);"
+                                    "insert into zor_project values ('image','/project/assets/new.png', x'6e6577');"),
+                 QString());
+        writeWorkingProject();
+        QCOMPARE(::chmod(QFile::encodeName(app().assets()).constData(), 0750), 0);
+        setProjectSwapCheck([failing](ProjectSwapStep step) { return int(step) != failing; });
+
+        const QJsonObject answer = result(page().call("loadProject", file, QString()));
+        QCOMPARE(answer.value("status").toString(), QString("error"));
+        QCOMPARE(answer.value("path").toString(), file);
+        verifyWorkingProjectUntouched();
+        QCOMPARE(modeOf(app().assets()), QString("750"));
+        // Nothing of the attempt is left behind.
+        QCOMPARE(QDir(app().folder() + "/data/project").entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                                  | QDir::Hidden | QDir::System),
+                 (QStringList{"assets", "project.data"}));
+
+        // The same load goes through once the disk lets it.
+        setProjectSwapCheck({});
+        QCOMPARE(result(page().call("loadProject", file, QString())).value("status").toString(), QString("ok"));
+        QCOMPARE(readFile(projectData()), QByteArray("{\"new\":true}"));
+        QCOMPARE(tree(app().assets()), (QMap<QString, QByteArray>{{"new.png", "new"}}));
     }
 
     void clearingTheProjectKeepsWhatLinksLeadTo()

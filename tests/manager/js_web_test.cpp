@@ -75,6 +75,33 @@ private:
             out.append(args.at(0).toObject());
         return out;
     }
+    // Waits until every script queued for the page so far has reached it:
+    // the answer of a request made now is queued behind them.
+    bool drainScripts()
+    {
+        const int before = m_f.page->count("marker");
+        m_f.page->eval(get("/number", "rec('marker')"));
+        return m_f.page->waitForCalls("marker", before + 1);
+    }
+    // "" when the download's records are progress records closed by exactly
+    // one final record with nothing after it; else what is wrong.
+    QString endsWithOneFinalRecord(const QString& callback)
+    {
+        if (!drainScripts())
+            return "the page stopped taking scripts";
+        const QList<QJsonObject> all = records(callback);
+        if (all.isEmpty())
+            return "no record";
+        for (int i = 0; i < all.size(); ++i) {
+            const bool progress = all.at(i).value("status").toString() == "download in progress";
+            if (progress == (i == all.size() - 1)) {
+                return QString("record %1 of %2 is out of place: %3")
+                    .arg(i + 1).arg(all.size())
+                    .arg(QString::fromUtf8(QJsonDocument(all.at(i)).toJson(QJsonDocument::Compact)));
+            }
+        }
+        return QString();
+    }
 
 private slots:
     void init()
@@ -101,6 +128,13 @@ private slots:
         s.route("/file1000", [](QTcpSocket* c, const HttpTestServer::Request&) {
             const QByteArray body = bytesOfLength(1000);
             HttpTestServer::replyInPieces(c, {body.left(250), body.mid(250, 250), body.mid(500)}, 50);
+        });
+        s.route("/cut", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            c->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
+            c->disconnectFromHost();
+        });
+        s.route("/moved", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            HttpTestServer::reply(c, 301, "moved", "Location: /file1000\r\n");
         });
         s.route("/file10000", [](QTcpSocket* c, const HttpTestServer::Request&) {
             HttpTestServer::reply(c, 200, bytesOfLength(10000));
@@ -193,8 +227,6 @@ private slots:
                                    << qint64(-1);
         QTest::newRow("chunked") << "/chunked" << "/c.json" << QByteArray("{\"chunked\":[1,2,3]}") << qint64(-1);
         QTest::newRow("empty file, total 0") << "/empty" << "/e.bin" << QByteArray() << qint64(0);
-        // Without the leading "/" the name is put right after the folder's.
-        QTest::newRow("no leading slash") << "/file1000" << "-beside.bin" << bytesOfLength(1000) << qint64(1000);
     }
 
     void downloadReportsProgressAndWritesTheFile()
@@ -205,6 +237,8 @@ private slots:
         QFETCH(qint64, length);
         QCOMPARE(m_f.page->eval(download(path, dest)).toString(), QString(""));
         QVERIFY(waitForDownloadEnd("record"));
+        const QString order = endsWithOneFinalRecord("record");
+        QVERIFY2(order.isEmpty(), qPrintable(order));
 
         const QList<QJsonObject> all = records("record");
         const QJsonObject last = all.last();
@@ -238,6 +272,9 @@ private slots:
             << QString("http://127.0.0.1:%1/x").arg(closedPort()) << "/failed/old.bin" << qint64(0);
         QTest::newRow("target is a folder") << "/file1000" << "/failed/folder" << qint64(0);
         QTest::newRow("body over the cap") << "/file10000" << "/failed/old.bin" << qint64(4096);
+        QTest::newRow("body over the cap, in pieces") << "/file1000" << "/failed/old.bin" << qint64(400);
+        QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << qint64(0);
+        QTest::newRow("redirect") << "/moved" << "/failed/old.bin" << qint64(0);
     }
 
     void failedDownloadIsReportedAndWritesNothing()
@@ -258,6 +295,8 @@ private slots:
         const QString full = url.startsWith("/") ? m_server->url(url) : url;
         m_f.page->eval(QString("zorDesk.downloadFile(%1, '', %2, 'record')").arg(literal(full), literal(dest)));
         QVERIFY(waitForDownloadEnd("record"));
+        const QString order = endsWithOneFinalRecord("record");
+        QVERIFY2(order.isEmpty(), qPrintable(order));
         QCOMPARE(records("record").last(), QJsonObject({{"status", "download error"}}));
         // The file that was there stays, and no partial file is left beside it.
         QCOMPARE(readFile(folder + "/old.bin"), QByteArray("kept"));
@@ -277,6 +316,87 @@ private slots:
         QCOMPARE(records("other").last().value("length").toDouble(), 1000.0);
         for (const QJsonObject& record : records("record"))
             QVERIFY(record.value("length").toDouble() != 1000.0);
+    }
+
+    void downloadTargetsStayBelowTheApplicationFolder_data()
+    {
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<QString>("written");   // below the application folder; "" when refused
+        QTest::newRow("nested path") << "/data/downloads/a/b.bin" << "/data/downloads/a/b.bin";
+        QTest::newRow("dots inside names") << "/data/..x/y..bin" << "/data/..x/y..bin";
+        QTest::newRow("current-folder segment") << "/data/./c.bin" << "/data/c.bin";
+        QTest::newRow("doubled slash") << "//data//d.bin" << "/data/d.bin";
+        QTest::newRow("link to a folder inside") << "/data/alias/e.bin" << "/data/real/e.bin";
+        QTest::newRow("parent segment") << "/../x.txt" << "";
+        QTest::newRow("parent segment that comes back") << "/data/../x.txt" << "";
+        QTest::newRow("parent segment at the end") << "/data/.." << "";
+        QTest::newRow("parent segments out of a subfolder") << "/data/html/../../../escaped/x.txt" << "";
+        // Put right after the folder's own name, the file would land beside it.
+        QTest::newRow("no leading slash") << "-beside.bin" << "";
+        QTest::newRow("link to a folder outside") << "/data/out/x.txt" << "";
+        QTest::newRow("link to a file outside") << "/data/outside.lnk" << "";
+        QTest::newRow("link to the folder above") << "/data/up/escaped/x.txt" << "";
+    }
+
+    void downloadTargetsStayBelowTheApplicationFolder()
+    {
+        QFETCH(QString, dest);
+        QFETCH(QString, written);
+        const QString app = m_f.app.folder();
+        const QString outside = m_f.app.path("outside");
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(app + "/data/real"));
+        QVERIFY(bridgetest::writeFile(m_f.app.path("outside.txt"), "outside"));
+        for (const char* name : {"alias", "out", "outside.lnk", "up"})
+            QFile::remove(app + "/data/" + name);
+        QVERIFY(QFile::link(app + "/data/real", app + "/data/alias"));
+        QVERIFY(QFile::link(outside, app + "/data/out"));
+        QVERIFY(QFile::link(m_f.app.path("outside.txt"), app + "/data/outside.lnk"));
+        QVERIFY(QFile::link(m_f.app.root(), app + "/data/up"));
+        const auto entriesOutside = [&] {
+            QStringList entries;
+            QDirIterator it(m_f.app.root(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString entry = it.next();
+                if (!entry.startsWith(app + "/"))
+                    entries << entry;
+            }
+            return entries;
+        };
+        const QStringList before = entriesOutside();
+
+        m_f.page->eval(download("/file1000", dest));
+        QVERIFY(waitForDownloadEnd("record"));
+        const QString order = endsWithOneFinalRecord("record");
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+        if (written.isEmpty()) {
+            QCOMPARE(records("record").last(), QJsonObject({{"status", "download error"}}));
+        } else {
+            QCOMPARE(records("record").last().value("status").toString(), QString("download complete"));
+            QCOMPARE(readFile(app + written), bytesOfLength(1000));
+        }
+        // Nothing was made or changed outside the application folder.
+        QCOMPARE(entriesOutside(), before);
+        QCOMPARE(readFile(m_f.app.path("outside.txt")), QByteArray("outside"));
+    }
+
+    void downloadGoesBelowAnApplicationFolderReachedThroughALink()
+    {
+        // An application folder installed behind a link is still the
+        // application folder.
+        const QString link = m_f.app.path("app-link");
+        QVERIFY(QFile::link(m_f.app.folder(), link));
+        bridgetest::BridgePage page(link);
+        QVERIFY(page.waitForPage());
+        page.eval(QString("zorDesk.downloadFile(%1, '', '/data/downloads/f.bin', 'record')")
+                      .arg(literal(m_server->url("/file1000"))));
+        QVERIFY(QTest::qWaitFor([&] {
+            const QList<QJsonArray> all = page.argsOf("record");
+            return !all.isEmpty() && all.last().at(0).toObject().value("status").toString() != "download in progress";
+        }, 20000));
+        QCOMPARE(page.argsOf("record").last().at(0).toObject().value("status").toString(), QString("download complete"));
+        QCOMPARE(readFile(m_f.app.folder() + "/data/downloads/f.bin"), bytesOfLength(1000));
     }
 
     void rawPageReadReturnsTheAnswerAsItArrived_data()

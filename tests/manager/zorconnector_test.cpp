@@ -550,11 +550,37 @@ private slots:
         QCOMPARE(QString::fromUtf8(json.toJson(QJsonDocument::Compact)), expected);
     }
 
-    void unreadableValuePrintsItsBytes()
+    void unreadableValuePrintsItsFirstBytes_data()
     {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QByteArray>("console");
+        QByteArray sixtyFour;
+        QByteArray sixtyFourPrinted;
+        for (int i = 0; i < 64; ++i) {
+            sixtyFour += char(i);
+            sixtyFourPrinted += QByteArray("0x") + QByteArray::number(i, 16).toUpper().rightJustified(2, '0') + " ";
+        }
+        QTest::newRow("bool: its four bytes") << int(KindBool) << QByteArray()
+                                              << QByteArray("0x01 0x00 0x00 0x00 ]\n");
+        QTest::newRow("64 bytes are printed whole") << int(KindData) << sixtyFour
+                                                    << sixtyFourPrinted + "]\n";
+        QTest::newRow("65 bytes: the first 64, then a mark")
+            << int(KindData) << sixtyFour + "\xff" << sixtyFourPrinted + "...]\n";
+        // A stray frame of the largest kind must not flood the console.
+        QTest::newRow("256 KiB: the first 64, then a mark")
+            << int(KindData) << sixtyFour + QByteArray(256 * 1024 - 64, '\x55')
+            << sixtyFourPrinted + "...]\n";
+    }
+
+    void unreadableValuePrintsItsFirstBytes()
+    {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, payload);
+        QFETCH(QByteArray, console);
         TestConnector connector;
-        const kav::kavVeltFrame frame = makeFrame(1238, 2, KindBool, QByteArray(), 1);
-        QCOMPARE(feed(&connector, frame), QByteArray("0x01 0x00 0x00 0x00 ]\n"));
+        const kav::kavVeltFrame frame = makeFrame(1238, 2, kind, payload, 1);
+        QCOMPARE(feed(&connector, frame), console);
     }
 
     void parameterListQueriesEachListedUidOnce()
