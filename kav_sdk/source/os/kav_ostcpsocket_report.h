@@ -3,16 +3,14 @@
 #ifndef KAV_OSTCPSOCKET_REPORT_H
 #define KAV_OSTCPSOCKET_REPORT_H
 
-#include "kav_error.h"
-#include "kav_string.h"
+#include "os/kav_osreport.h"
 
 namespace kav {
 namespace tcpsocket {
 
 inline int Report(int code, const kavString& message, const char* function, int line)
 {
-    return kavErrorReport(
-        kavErrorCreate(code, message, "kav_sdk\\source\\os\\kav_ostcpsocket", function, line));
+    return osreport::Report(code, message, osreport::Origin{"kav_sdk\\source\\os\\kav_ostcpsocket", function, line});
 }
 
 } // namespace tcpsocket
