@@ -21,9 +21,9 @@ using osreport::Origin;
 
 // The address record of a datagram socket: the destination of Send, or the
 // address a receiver bound. Close may run on any thread, and the destination
-// may be set anew while another thread sends (the data protocol restarts
-// while its owner sends), so the record is only read or written whole, under
-// its own lock.
+// may be set anew while another thread sends (the data protocol sets it on
+// every start, while other threads may be sending), so the record is only
+// read or written whole, under its own lock.
 class AddressRecord {
 public:
     sockaddr_in Get() const;
