@@ -12,6 +12,9 @@ namespace kav {
 namespace ossock {
 class DescriptorUsers;
 }
+namespace osdgram {
+class AddressRecord;
+}
 
 // Pure interface of the kit's IPv4 multicast sockets. It lists the same
 // operations as the UDP socket interface but stands apart from it.
@@ -45,7 +48,8 @@ public:
 // socket's time-out passed (nothing reported) or -1 after a report; a
 // datagram longer than the receive buffer is such a failure, never cut.
 // One thread drives a socket at a time; Close may come from any thread and
-// wakes a blocked Receive.
+// wakes a blocked Receive, and SetTo may set a new destination while another
+// thread sends.
 class kavOsUdpMulticastSocket : public kavIOsUdpMulticastSocket {
 public:
     enum StateFlag : int { FlagBound = 1 };
@@ -92,7 +96,7 @@ protected:
     // until the last of them ends.
     std::unique_ptr<ossock::DescriptorUsers> m_users;
     // The sender's destination; the receiver's bound address.
-    sockaddr_in m_address;
+    std::unique_ptr<osdgram::AddressRecord> m_address;
     int m_type;
 };
 

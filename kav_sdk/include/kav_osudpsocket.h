@@ -12,6 +12,9 @@ namespace kav {
 namespace ossock {
 class DescriptorUsers;
 }
+namespace osdgram {
+class AddressRecord;
+}
 
 // Pure interface of the kit's UDP sockets. The handle is a POSIX descriptor
 // (-1 when there is none).
@@ -47,8 +50,9 @@ public:
 // datagram longer than the receive buffer is such a failure: it is never
 // handed over cut.
 //
-// One thread drives a socket at a time, with one exception: Close may be
-// called from any thread; it wakes a thread blocked in Receive.
+// One thread drives a socket at a time, with two exceptions: Close may be
+// called from any thread, and wakes a thread blocked in Receive; and SetTo
+// may set a new destination while another thread sends.
 class kavOsUdpSocket : public kavIOsUdpSocket {
 public:
     enum StateFlag : int { FlagBound = 1 };
@@ -100,7 +104,7 @@ protected:
     // until the last of them ends.
     std::unique_ptr<ossock::DescriptorUsers> m_users;
     // The destination of Send; the server binds with it.
-    sockaddr_in m_address;
+    std::unique_ptr<osdgram::AddressRecord> m_address;
     int m_type;
 };
 

@@ -21,6 +21,13 @@ class kavOsThread;
 // Start, Stop and the destructor belong to the owner's thread and must not be
 // called from OnFrame (they join the server thread). SendRaw and SendRead may
 // be called from any thread, OnFrame included.
+//
+// The server thread calls OnFrame until the endpoint stops, and this class's
+// destructor runs only once a derived part is gone. A derived endpoint stops
+// itself in its own destructor, so that no datagram reaches it, or this
+// class's OnFrame, while it is being destroyed:
+//
+//   ~MyEndpoint() override { Stop(); }
 class kavProtocolDataUdp {
 public:
     // The receive buffer: the longest datagram taken whole. One of exactly

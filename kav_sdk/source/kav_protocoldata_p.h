@@ -11,6 +11,8 @@ struct kavProtocolDataUdpTestAccess {
     // The procedure the next started server thread runs instead of the
     // endpoint's own receive loop (null: the endpoint's own).
     static kavOsThreadProcedure& ServerProcedure();
+    // True while the endpoint has a server thread (from Start until it stops).
+    static bool Serving(const kavProtocolDataUdp& endpoint) { return endpoint.m_pServerThread != nullptr; }
 };
 
 } // namespace kav

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "loopback_peer.h"
+#include "refusal_cases.h"
 #include "report_capture.h"
 
 namespace {
@@ -511,6 +512,31 @@ TEST(TcpSocketOptions, WithoutHandleEveryOptionReportsInvalid) {
   for (const std::string& text : reports.TextsSeen()) EXPECT_NE(text.find("Socket is invalid."), std::string::npos);
   EXPECT_EQ(so.SetNonBlocking(true), 10);
   EXPECT_TRUE(reports.Saw("Invalid socket")) << reports.All();
+}
+
+// Steps that several operations share report with the line of the operation
+// that met the failure.
+TEST(TcpSocketOptions, FailuresReportTheLineOfTheirOperation) {
+  ReportCapture reports;
+  kavOsTcpSocket closed(2);
+  kavOsTcpSocket unconnected;
+  char c = 0;
+  const int ms = 100;
+  kavtest::ExpectEachRefusedAtItsOwnLine(reports, {
+      {10, "kav::kavOsTcpSocket::GetName", "Socket is invalid.", [&] { return closed.GetName().empty(); }},
+      {10, "kav::kavOsTcpSocket::GetPeerName", "Socket is invalid.", [&] { return closed.GetPeerName().empty(); }},
+      {10, "kav::kavOsTcpSocket::SetKeepAlive", "Socket is invalid.", [&] { return !closed.SetKeepAlive(true); }},
+      {10, "kav::kavOsTcpSocket::GetKeepAlive", "Socket is invalid.", [&] { return !closed.GetKeepAlive(); }},
+      {10, "kav::kavOsTcpSocket::HasNoError", "Socket is invalid.", [&] { return !closed.HasNoError(); }},
+      {10, "kav::kavOsTcpSocket::SetReceiveTimeOut", "Socket is invalid.", [&] { return !closed.SetReceiveTimeOut(ms); }},
+      {10, "kav::kavOsTcpSocket::GetReceiveTimeOut", "Socket is invalid.", [&] { return closed.GetReceiveTimeOut() == 0; }},
+      {10, "kav::kavOsTcpSocket::SetSendTimeOut", "Socket is invalid.", [&] { return !closed.SetSendTimeOut(ms); }},
+      {10, "kav::kavOsTcpSocket::GetSendTimeOut", "Socket is invalid.", [&] { return closed.GetSendTimeOut() == 0; }},
+      {10, "kav::kavOsTcpSocket::Receive", "Socket is close.", [&] { return unconnected.Receive(&c, 1, nullptr) == -1; }},
+      {10, "kav::kavOsTcpSocket::Send", "Socket is close.", [&] { return unconnected.Send(&c, 1) == -1; }},
+      {10, "kav::kavOsTcpSocket::IsReadyToReceive", "Socket is close.", [&] { return !unconnected.IsReadyToReceive(0); }},
+      {10, "kav::kavOsTcpSocket::IsReadyToSend", "Socket is close.", [&] { return !unconnected.IsReadyToSend(0); }},
+  });
 }
 
 TEST(TcpSocketLifecycle, AdoptedDescriptorIsConnectedAndAnInvalidOneIsNot) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "datagram_sends.h"
 #include "kav_ossocket_decl.h"
 #include "private_network.h"
 #include "refusal_cases.h"
@@ -71,7 +72,7 @@ TEST(MulticastSocketState, SenderIsBoundAtOnceReceiverOnlyAfterBind)
     EXPECT_EQ(reports.Count(), 0u) << reports.All();
 }
 
-TEST(MulticastSocketErrors, ClosedSocketsReportAndRefuse)
+TEST(MulticastSocketErrors, ClosedSocketsRefuseAndReportTheLineOfTheirOperation)
 {
     ReportCapture reports;
     kavOsUdpMulticastSocket sender;
@@ -81,7 +82,7 @@ TEST(MulticastSocketErrors, ClosedSocketsReportAndRefuse)
     ASSERT_EQ(receiver.Close(), 0);
     char buffer[4];
     const int ms = 10;
-    kavtest::ExpectEachRefusedWithOneReport(reports, {
+    kavtest::ExpectEachRefusedAtItsOwnLine(reports, {
         {10, "kav::kavOsUdpMulticastSocket::SetTTL", "Socket is invalid.", [&] { return !sender.SetTTL(5); }},
         {10, "kav::kavOsUdpMulticastSocket::SetLoopBack", "Socket is invalid.", [&] { return !sender.SetLoopBack(false); }},
         {10, "kav::kavOsUdpMulticastSocket::Send", "Socket is invalid.", [&] { return sender.Send("x", 1) == -1; }},
@@ -89,7 +90,15 @@ TEST(MulticastSocketErrors, ClosedSocketsReportAndRefuse)
          [&] { return sender.Receive(buffer, 4, nullptr, nullptr) == -1; }},
         {10, "kav::kavOsUdpMulticastSocket::IsReadyToReceive", "Socket is not valid.",
          [&] { return !sender.IsReadyToReceive(0); }},
+        {10, "kav::kavOsUdpMulticastSocket::IsReadyToSend", "Socket is not valid.",
+         [&] { return !sender.IsReadyToSend(0); }},
+        {10, "kav::kavOsUdpMulticastSocket::SetReceiveTimeOut", "Socket is invalid.",
+         [&] { return !sender.SetReceiveTimeOut(ms); }},
+        {10, "kav::kavOsUdpMulticastSocket::GetReceiveTimeOut", "Socket is invalid.",
+         [&] { return sender.GetReceiveTimeOut() == 0; }},
         {10, "kav::kavOsUdpMulticastSocket::SetSendTimeOut", "Socket is invalid.", [&] { return !sender.SetSendTimeOut(ms); }},
+        {10, "kav::kavOsUdpMulticastSocket::GetSendTimeOut", "Socket is invalid.",
+         [&] { return sender.GetSendTimeOut() == 0; }},
         {10, "kav::kavOsUdpMulticastSocket::GetMaxMessageSize", "Socket is invalid.",
          [&] { return sender.GetMaxMessageSize() == 0; }},
         {10, "kav::kavOsUdpMulticastSocketServer::JoinGroup", "setsockopt(...) failed\nWindows Error 9 ",
@@ -115,6 +124,12 @@ TEST(MulticastSocketLifetime, EverySocketGivesItsStartUpReferenceBack)
         EXPECT_EQ(kav::kavOsWSocketGetCount(), before + 2);
     }
     EXPECT_EQ(kav::kavOsWSocketGetCount(), before);
+}
+
+TEST(MulticastSocketLifetime, SendsFromAnotherThreadSurviveNewDestinationsAndClose)
+{
+    ReportCapture reports;
+    kavtest::ExpectSendsSurviveNewDestinationsAndClose<kavOsUdpMulticastSocket, kavOsUdpMulticastSocketServer>();
 }
 
 // ---- inside a private network namespace ---------------------------------------

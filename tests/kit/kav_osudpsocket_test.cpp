@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "datagram_sends.h"
 #include "kav_ossocket_decl.h"
 #include "private_network.h"
 #include "refusal_cases.h"
@@ -148,7 +149,7 @@ TEST(UdpSocketAddress, UnresolvableHostIsReportedAndLookupIsSkippedForBroadcast)
     EXPECT_EQ(reports.Count(), 0u) << reports.All();
 }
 
-TEST(UdpSocketErrors, OperationsWithoutASocketReportTheirGuardText)
+TEST(UdpSocketErrors, FailuresReportTheirTextAndTheLineOfTheirOperation)
 {
     ReportCapture reports;
     kavOsUdpSocket so;
@@ -156,9 +157,13 @@ TEST(UdpSocketErrors, OperationsWithoutASocketReportTheirGuardText)
     ASSERT_FALSE(so.IsValid());
     kavOsUdpSocketServer server;
     ASSERT_EQ(server.Close(), 0);
+    kavOsUdpSocket live;
     char buffer[4];
     const int ms = 100;
-    kavtest::ExpectEachRefusedWithOneReport(reports, {
+    kavtest::ExpectEachRefusedAtItsOwnLine(reports, {
+        {10, "kav::kavOsUdpSocket::SetTo", "gethostbyname failed",
+         [&] { return live.SetTo(kUnresolvableName, 9) == 10; }},
+        {7, "kav::kavOsUdpSocket::WakeOnLan", "mac == 0", [&] { return kavOsUdpSocket::WakeOnLan(nullptr, 9) == 7; }},
         {10, "kav::kavOsUdpSocket::SetBroadcast", "Socket is invalid.", [&] { return !so.SetBroadcast(true); }},
         {10, "kav::kavOsUdpSocket::Send", "Socket is invalid.", [&] { return so.Send("x", 1) == -1; }},
         {10, "kav::kavOsUdpSocket::Receive", "Socket is invalid", [&] { return so.Receive(buffer, 4, nullptr, nullptr) == -1; }},
@@ -269,6 +274,12 @@ TEST(UdpSocketLifetime, CloseFromAnotherThreadEndsABlockedReceive)
     EXPECT_EQ(receiving.get(), -1) << "a closed socket must not pass for an empty datagram";
     EXPECT_EQ(reports.Count(10, "kav::kavOsUdpSocketServer::Receive", "recv error\nWindows Error 9 "), 1u)
         << reports.All();
+}
+
+TEST(UdpSocketLifetime, SendsFromAnotherThreadSurviveNewDestinationsAndClose)
+{
+    ReportCapture reports;
+    kavtest::ExpectSendsSurviveNewDestinationsAndClose<kavOsUdpSocket, kavOsUdpSocketServer>();
 }
 
 // ---- inside a private network namespace ---------------------------------------

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -110,10 +112,20 @@ class RecordingEndpoint : public kavProtocolDataUdp {
 public:
     bool print = false;
     bool answerReads = false;
+    // Runs while the endpoint's own members are destroyed, after its
+    // destructor's body; frames handled from then on are counted in
+    // *handledWhileDestroyed.
+    std::function<void(RecordingEndpoint&)> whileDestroyed;
+    std::atomic<int>* handledWhileDestroyed = nullptr;
+
+    // The server thread must not outlive this part of the endpoint.
+    ~RecordingEndpoint() override { Stop(); }
 
     void OnFrame(const int& scope, const unsigned int& address, const int& type, const unsigned char* data,
                  const unsigned char& dataLength) override
     {
+        if (m_destroying.load() && handledWhileDestroyed != nullptr)
+            ++*handledWhileDestroyed;
         if (print)
             kavProtocolDataUdp::OnFrame(scope, address, type, data, dataLength);
         if (answerReads && scope == 0) {
@@ -144,10 +156,35 @@ public:
     }
 
 private:
+    // Destroyed first of the members.
+    struct DestructionWitness {
+        RecordingEndpoint& endpoint;
+        ~DestructionWitness()
+        {
+            endpoint.m_destroying = true;
+            if (endpoint.whileDestroyed)
+                endpoint.whileDestroyed(endpoint);
+        }
+    };
+
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Frame> m_frames;
+    std::atomic<bool> m_destroying{false};
+    DestructionWitness m_witness{*this};
 };
+
+// Waits (bounded) until the condition holds; whether it does.
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // ---- frame checks --------------------------------------------------------------
 
@@ -394,6 +431,65 @@ TEST_F(ProtocolDataNet, EndpointsAnswerEachOtherAndRestartOnNewPorts)
     // The old port is free again: the restart released it.
     RawPeer old(kEndpointPort);
     EXPECT_TRUE(old.Bound());
+}
+
+// A derived endpoint goes while datagrams arrive: no datagram may be handed
+// to it, or to the base's OnFrame, once its destruction has begun.
+TEST_F(ProtocolDataNet, NoDatagramIsHandledWhileADerivedEndpointIsDestroyed)
+{
+    RawPeer peer(kPeerPort);
+    ASSERT_TRUE(peer.Bound());
+    std::atomic<int> handled{0};
+    bool servedWhileDestroyed = false;
+    auto endpoint = std::make_unique<RecordingEndpoint>();
+    endpoint->handledWhileDestroyed = &handled;
+    endpoint->whileDestroyed = [&](RecordingEndpoint& self) {
+        servedWhileDestroyed = kav::kavProtocolDataUdpTestAccess::Serving(self);
+        if (!servedWhileDestroyed)
+            return;
+        // A server thread still running is shown at work: a read, then an
+        // invalid datagram whose report tells that the read was handled.
+        peer.SendTo(kEndpointPort, Bytes({0, 0x34, 0x12, 0, 0}));
+        peer.SendTo(kEndpointPort, Bytes({9, 0, 0, 0, 0}));
+        WaitUntil([&] { return reports.Count(2, kThreadServer, kInvalid) > 0; });
+    };
+    ASSERT_EQ(0, endpoint->Start("", kEndpointPort, "127.0.0.1", kPeerPort)) << reports.All();
+    ASSERT_TRUE(peer.SendTo(kEndpointPort, Bytes({0, 1, 0, 0, 0})));
+    ASSERT_EQ(1u, endpoint->WaitFor(1).size());
+
+    endpoint.reset();
+    EXPECT_FALSE(servedWhileDestroyed) << "the server thread outlived the derived endpoint";
+    EXPECT_EQ(0, handled.load()) << "a datagram was handled while the endpoint was destroyed";
+}
+
+// SendRaw and SendRead may run on any thread while the owner restarts and
+// stops the endpoint, which sets and clears the destination they send to.
+TEST_F(ProtocolDataPeer, SendsFromAnotherThreadWhileTheOwnerRestarts)
+{
+    StartEndpoint("");
+    std::atomic<bool> done{false};
+    std::promise<void> sending;
+    auto sender = std::async(std::launch::async, [&] {
+        sending.set_value();
+        for (unsigned int n = 0; !done.load(); ++n) {
+            endpoint.SendRead(n);
+            const unsigned char write[] = {1, 1, 0, 0, 0, 6, 0x2A};
+            endpoint.SendRaw(write, sizeof write);
+            // Paces the sends: each one sent while stopped is reported.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    struct Finish {
+        std::atomic<bool>& done;
+        ~Finish() { done = true; }
+    } finish{done};
+    sending.get_future().wait();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(0, endpoint.Stop()) << reports.All();
+        StartEndpoint("");
+    }
+    done = true;
+    ASSERT_EQ(std::future_status::ready, sender.wait_for(kWait));
 }
 
 TEST_F(ProtocolDataNet, StartFailuresNameTheFailingStep)

@@ -11,10 +11,18 @@
 namespace kav {
 namespace osdgram {
 
-int Report(int code, const std::string& message, const Origin& at)
+using osreport::Report;
+
+sockaddr_in AddressRecord::Get() const
 {
-    // The line is the one of the failing step inside this shared helper.
-    return kavErrorReport(kavErrorCreate(code, message, at.file, at.function, __LINE__));
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_address;
+}
+
+void AddressRecord::Set(const sockaddr_in& address)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_address = address;
 }
 
 namespace {
@@ -139,14 +147,14 @@ int Recreate(int closeResult, std::atomic<int>* fd, bool reuseAddress, const Ori
 }
 
 int BindOnce(int fd, std::atomic<int>* flags, int boundFlag, const std::string& address, unsigned short port,
-             sockaddr_in* record, const Origin& at)
+             AddressRecord* record, const Origin& at)
 {
     if ((flags->load() & boundFlag) != 0)
         return 0;
     sockaddr_in local{};
     if (!ossock::MakeAddress(address, port, true, &local))
         return Report(10, "gethostbyname failed", at);
-    *record = local;
+    record->Set(local);
     int err = 0;
     if (!ossock::Bind(fd, local, &err))
         return Report(10, "Can not bind socket" + ossock::ErrorSuffix(err), at);
@@ -159,10 +167,14 @@ void ReportCloseFailure(int error, const Origin& at)
     Report(10, "closesocket(...) failed" + ossock::ErrorSuffix(error), at);
 }
 
-int Close(std::atomic<int>* fd, ossock::DescriptorUsers& users, const Origin& at)
+int Close(std::atomic<int>* fd, ossock::DescriptorUsers& users, AddressRecord* record, std::atomic<int>* flags,
+          const Origin& at)
 {
     int shutdownErr = 0, closeErr = 0;
-    if (!users.Release(fd, &shutdownErr, &closeErr)) return 0;
+    const bool released = users.Release(fd, &shutdownErr, &closeErr);
+    record->Set(sockaddr_in{});
+    *flags = 0;
+    if (!released) return 0;
     int result = 0;
     // An unconnected datagram socket answers the shutdown with ENOTCONN, but
     // Linux still wakes a receive that waits on it.

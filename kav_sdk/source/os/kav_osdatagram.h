@@ -1,28 +1,38 @@
 // What the UDP and the multicast socket classes do alike: readiness, time-out
-// options, one datagram out or in, closing. Each class keeps its own report
-// texts, source file and function names and passes them in. Not public API.
+// options, one datagram out or in, closing, the address record. Each class
+// keeps its own report texts, source file and function names and passes them
+// in with the line of its operation (KAV_REPORT_ORIGIN). Not public API.
 #ifndef KAV_OSDATAGRAM_H
 #define KAV_OSDATAGRAM_H
 
 #include <netinet/in.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
+#include "os/kav_osreport.h"
 #include "os/kav_ossocket_posix.h"
 
 namespace kav {
 namespace osdgram {
 
-// Where a report comes from: the kit source file (without extension) and the
-// qualified kit name of the operation.
-struct Origin {
-    const char* file;
-    const char* function;
-};
+using osreport::Origin;
 
-// Builds and hands on a report; returns the code.
-int Report(int code, const std::string& message, const Origin& at);
+// The address record of a datagram socket: the destination of Send, or the
+// address a receiver bound. Close may run on any thread, and the destination
+// may be set anew while another thread sends (the data protocol sets it on
+// every start, while other threads may be sending), so the record is only
+// read or written whole, under its own lock.
+class AddressRecord {
+public:
+    sockaddr_in Get() const;
+    void Set(const sockaddr_in& address);
+
+private:
+    mutable std::mutex m_lock;
+    sockaddr_in m_address{};
+};
 
 // Every operation below takes the descriptor the caller holds for it through
 // an ossock::DescriptorUse (-1 when there is none or the caller judged it
@@ -59,13 +69,14 @@ int Recreate(int closeResult, std::atomic<int>* fd, bool reuseAddress, const Ori
 // bound, *record receives the address and the flag is set. 0, or 10 after a
 // report.
 int BindOnce(int fd, std::atomic<int>* flags, int boundFlag, const std::string& address, unsigned short port,
-             sockaddr_in* record, const Origin& at);
+             AddressRecord* record, const Origin& at);
 
 // Takes the descriptor out of *fd (so one of several closers releases it),
 // shuts it down, which wakes a thread blocked on it, and closes it now or
-// when the last use of it ends: 0, or 10 after a report. No descriptor: 0 at
-// once.
-int Close(std::atomic<int>* fd, ossock::DescriptorUsers& users, const Origin& at);
+// when the last use of it ends; clears the address record and the flags:
+// 0, or 10 after a report. No descriptor: 0 at once.
+int Close(std::atomic<int>* fd, ossock::DescriptorUsers& users, AddressRecord* record, std::atomic<int>* flags,
+          const Origin& at);
 // The report of a close that failed ("closesocket(...) failed").
 void ReportCloseFailure(int error, const Origin& at);
 

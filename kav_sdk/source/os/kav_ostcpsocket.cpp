@@ -311,20 +311,20 @@ int kavOsTcpSocket::OpenWithTimeOut(const std::string& address, unsigned short p
 
 namespace {
 
-bool InvalidSocket(const char* function)
+bool InvalidSocket(const osreport::Origin& at)
 {
-    KAV_REPORT(10, "Socket is invalid.", function);
+    osreport::Report(10, "Socket is invalid.", at);
     return false;
 }
 
 // Reads an integer option; false, reported, when there is no socket or the
 // read fails.
-bool ReadIntOption(int fd, int option, int* value, const char* function)
+bool ReadIntOption(int fd, int option, int* value, const osreport::Origin& at)
 {
-    if (fd == ossock::kInvalidSocket) return InvalidSocket(function);
+    if (fd == ossock::kInvalidSocket) return InvalidSocket(at);
     int err = 0;
     if (!ossock::GetIntOption(fd, option, value, &err)) {
-        KAV_REPORT(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), function);
+        osreport::Report(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), at);
         return false;
     }
     return true;
@@ -333,16 +333,16 @@ bool ReadIntOption(int fd, int option, int* value, const char* function)
 // The local and the peer name are read alike: `call` is the system call that
 // the report names. Empty, reported, on failure.
 std::string ReadName(int fd, bool (*lookup)(int, std::string*, int*), const char* call,
-                     const char* function)
+                     const osreport::Origin& at)
 {
     if (fd == ossock::kInvalidSocket) {
-        InvalidSocket(function);
+        InvalidSocket(at);
         return std::string();
     }
     std::string text;
     int err = 0;
     if (!lookup(fd, &text, &err)) {
-        KAV_REPORT(10, call + (" failed" + ossock::ErrorSuffix(err)), function);
+        osreport::Report(10, call + (" failed" + ossock::ErrorSuffix(err)), at);
         return std::string();
     }
     return text;
@@ -354,7 +354,7 @@ bool kavOsTcpSocket::HasNoError() const
 {
     int value = 0;
     ossock::DescriptorUse use(*m_users, m_socket);
-    return ReadIntOption(use.fd(), SO_ERROR, &value, "kav::kavOsTcpSocket::HasNoError") &&
+    return ReadIntOption(use.fd(), SO_ERROR, &value, KAV_TCP_ORIGIN("kav::kavOsTcpSocket::HasNoError")) &&
            value == 0;
 }
 
@@ -362,14 +362,14 @@ std::string kavOsTcpSocket::GetName() const
 {
     ossock::DescriptorUse use(*m_users, m_socket);
     return ReadName(use.fd(), &ossock::LocalName, "getsockname(...)",
-                    "kav::kavOsTcpSocket::GetName");
+                    KAV_TCP_ORIGIN("kav::kavOsTcpSocket::GetName"));
 }
 
 std::string kavOsTcpSocket::GetPeerName() const
 {
     ossock::DescriptorUse use(*m_users, m_socket);
     return ReadName(use.fd(), &ossock::PeerName, "getpeername(...)",
-                    "kav::kavOsTcpSocket::GetPeerName");
+                    KAV_TCP_ORIGIN("kav::kavOsTcpSocket::GetPeerName"));
 }
 
 bool kavOsTcpSocket::SetKeepAlive(bool on)
@@ -377,7 +377,7 @@ bool kavOsTcpSocket::SetKeepAlive(bool on)
     const char* const fn = "kav::kavOsTcpSocket::SetKeepAlive";
     ossock::DescriptorUse use(*m_users, m_socket);
     const int fd = use.fd();
-    if (fd == ossock::kInvalidSocket) return InvalidSocket(fn);
+    if (fd == ossock::kInvalidSocket) return InvalidSocket(KAV_TCP_ORIGIN(fn));
     int err = 0;
     if (!ossock::SetIntOption(fd, SO_KEEPALIVE, on ? 1 : 0, &err)) {
         KAV_REPORT(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), fn);
@@ -390,29 +390,29 @@ bool kavOsTcpSocket::GetKeepAlive() const
 {
     int value = 0;
     ossock::DescriptorUse use(*m_users, m_socket);
-    return ReadIntOption(use.fd(), SO_KEEPALIVE, &value, "kav::kavOsTcpSocket::GetKeepAlive") &&
+    return ReadIntOption(use.fd(), SO_KEEPALIVE, &value, KAV_TCP_ORIGIN("kav::kavOsTcpSocket::GetKeepAlive")) &&
            value == 1;
 }
 
 namespace {
 
-bool SetTimeOut(int fd, int option, int ms, const char* function)
+bool SetTimeOut(int fd, int option, int ms, const osreport::Origin& at)
 {
-    if (fd == ossock::kInvalidSocket) return InvalidSocket(function);
+    if (fd == ossock::kInvalidSocket) return InvalidSocket(at);
     int err = 0;
     if (!ossock::SetTimeOutOption(fd, option, ms, &err)) {
-        KAV_REPORT(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), function);
+        osreport::Report(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), at);
         return false;
     }
     return true;
 }
 
-int GetTimeOut(int fd, int option, const char* function)
+int GetTimeOut(int fd, int option, const osreport::Origin& at)
 {
-    if (fd == ossock::kInvalidSocket) return InvalidSocket(function);
+    if (fd == ossock::kInvalidSocket) return InvalidSocket(at);
     int ms = 0, err = 0;
     if (!ossock::GetTimeOutOption(fd, option, &ms, &err)) {
-        KAV_REPORT(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), function);
+        osreport::Report(10, "getsockopt(...) failed" + ossock::ErrorSuffix(err), at);
         return 0;
     }
     return ms;
@@ -423,41 +423,41 @@ int GetTimeOut(int fd, int option, const char* function)
 bool kavOsTcpSocket::SetReceiveTimeOut(const int& ms)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
-    return SetTimeOut(use.fd(), SO_RCVTIMEO, ms, "kav::kavOsTcpSocket::SetReceiveTimeOut");
+    return SetTimeOut(use.fd(), SO_RCVTIMEO, ms, KAV_TCP_ORIGIN("kav::kavOsTcpSocket::SetReceiveTimeOut"));
 }
 
 int kavOsTcpSocket::GetReceiveTimeOut() const
 {
     ossock::DescriptorUse use(*m_users, m_socket);
-    return GetTimeOut(use.fd(), SO_RCVTIMEO, "kav::kavOsTcpSocket::GetReceiveTimeOut");
+    return GetTimeOut(use.fd(), SO_RCVTIMEO, KAV_TCP_ORIGIN("kav::kavOsTcpSocket::GetReceiveTimeOut"));
 }
 
 bool kavOsTcpSocket::SetSendTimeOut(const int& ms)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
-    return SetTimeOut(use.fd(), SO_SNDTIMEO, ms, "kav::kavOsTcpSocket::SetSendTimeOut");
+    return SetTimeOut(use.fd(), SO_SNDTIMEO, ms, KAV_TCP_ORIGIN("kav::kavOsTcpSocket::SetSendTimeOut"));
 }
 
 int kavOsTcpSocket::GetSendTimeOut() const
 {
     ossock::DescriptorUse use(*m_users, m_socket);
-    return GetTimeOut(use.fd(), SO_SNDTIMEO, "kav::kavOsTcpSocket::GetSendTimeOut");
+    return GetTimeOut(use.fd(), SO_SNDTIMEO, KAV_TCP_ORIGIN("kav::kavOsTcpSocket::GetSendTimeOut"));
 }
 
 // ---- readiness and transfers ------------------------------------------------------
 
 namespace {
 
-bool IsReady(const kavOsTcpSocket& so, int fd, short events, unsigned int ms, const char* function)
+bool IsReady(const kavOsTcpSocket& so, int fd, short events, unsigned int ms, const osreport::Origin& at)
 {
     if (!so.IsConnected()) {
-        KAV_REPORT(10, "Socket is close.", function);
+        osreport::Report(10, "Socket is close.", at);
         return false;
     }
     int err = 0;
     int r = ossock::Wait(fd, events, ms, &err);
     if (r < 0) {
-        KAV_REPORT(10, "select(...) failed" + ossock::ErrorSuffix(err), function);
+        osreport::Report(10, "select(...) failed" + ossock::ErrorSuffix(err), at);
         return false;
     }
     return r > 0;
@@ -468,13 +468,13 @@ bool IsReady(const kavOsTcpSocket& so, int fd, short events, unsigned int ms, co
 bool kavOsTcpSocket::IsReadyToReceive(unsigned int ms)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
-    return IsReady(*this, use.fd(), POLLIN, ms, "kav::kavOsTcpSocket::IsReadyToReceive");
+    return IsReady(*this, use.fd(), POLLIN, ms, KAV_TCP_ORIGIN("kav::kavOsTcpSocket::IsReadyToReceive"));
 }
 
 bool kavOsTcpSocket::IsReadyToSend(unsigned int ms)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
-    return IsReady(*this, use.fd(), POLLOUT, ms, "kav::kavOsTcpSocket::IsReadyToSend");
+    return IsReady(*this, use.fd(), POLLOUT, ms, KAV_TCP_ORIGIN("kav::kavOsTcpSocket::IsReadyToSend"));
 }
 
 int kavOsTcpSocket::FlushReceive(unsigned int ms, int* discarded)
@@ -506,14 +506,14 @@ int kavOsTcpSocket::FlushReceive(unsigned int ms, int* discarded)
 namespace {
 
 // Receive and Send judge their arguments and the connection alike.
-bool CanTransfer(const kavOsTcpSocket& so, const char* buffer, int length, const char* function)
+bool CanTransfer(const kavOsTcpSocket& so, const char* buffer, int length, const osreport::Origin& at)
 {
     if (length < 0 || (buffer == nullptr && length > 0)) {
-        KAV_REPORT(7, "Invalid buffer or length", function);
+        osreport::Report(7, "Invalid buffer or length", at);
         return false;
     }
     if (!so.IsConnected()) {
-        KAV_REPORT(10, "Socket is close.", function);
+        osreport::Report(10, "Socket is close.", at);
         return false;
     }
     return true;
@@ -524,7 +524,7 @@ bool CanTransfer(const kavOsTcpSocket& so, const char* buffer, int length, const
 // length, -2 on a time-out, -3 when the peer has closed (the socket is closed
 // too) or -1 on any other failure, reported with `failure`.
 template <typename Piece>
-int TransferAll(kavOsTcpSocket& so, int length, const char* failure, const char* function, Piece piece)
+int TransferAll(kavOsTcpSocket& so, int length, const char* failure, const osreport::Origin& at, Piece piece)
 {
     int done = 0;
     while (done < length) {
@@ -532,11 +532,11 @@ int TransferAll(kavOsTcpSocket& so, int length, const char* failure, const char*
         ssize_t r = piece(done, length - done, &err);
         if (r < 0) {
             if (ossock::IsTimeOutError(err)) return -2;
-            KAV_REPORT(10, failure + ossock::ErrorSuffix(err), function);
+            osreport::Report(10, failure + ossock::ErrorSuffix(err), at);
             return -1;
         }
         if (r == 0) {
-            if (so.Close() != 0) KAV_REPORT(10, "Can not close socket", function);
+            if (so.Close() != 0) osreport::Report(10, "Can not close socket", at);
             return -3;
         }
         done += static_cast<int>(r);
@@ -550,10 +550,10 @@ int kavOsTcpSocket::Receive(char* buffer, int length, int* received)
 {
     const char* const fn = "kav::kavOsTcpSocket::Receive";
     if (received) *received = 0;
-    if (!CanTransfer(*this, buffer, length, fn)) return -1;
+    if (!CanTransfer(*this, buffer, length, KAV_TCP_ORIGIN(fn))) return -1;
     if (length == 0) return 0;
     ossock::DescriptorUse use(*m_users, m_socket);
-    return TransferAll(*this, length, "recv error", fn, [&](int done, int left, int* err) {
+    return TransferAll(*this, length, "recv error", KAV_TCP_ORIGIN(fn), [&](int done, int left, int* err) {
         ssize_t r = ossock::ReceiveSome(use.fd(), buffer + done, static_cast<size_t>(left), 0, err);
         if (r > 0 && received) *received += static_cast<int>(r);
         return r;
@@ -563,10 +563,10 @@ int kavOsTcpSocket::Receive(char* buffer, int length, int* received)
 int kavOsTcpSocket::Send(const char* buffer, int length)
 {
     const char* const fn = "kav::kavOsTcpSocket::Send";
-    if (!CanTransfer(*this, buffer, length, fn)) return -1;
+    if (!CanTransfer(*this, buffer, length, KAV_TCP_ORIGIN(fn))) return -1;
     if (length == 0) return 0;
     ossock::DescriptorUse use(*m_users, m_socket);
-    return TransferAll(*this, length, "send error", fn, [&](int done, int left, int* err) {
+    return TransferAll(*this, length, "send error", KAV_TCP_ORIGIN(fn), [&](int done, int left, int* err) {
         return ossock::SendSome(use.fd(), buffer + done, static_cast<size_t>(left), err);
     });
 }

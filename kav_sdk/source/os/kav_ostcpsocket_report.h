@@ -3,16 +3,17 @@
 #ifndef KAV_OSTCPSOCKET_REPORT_H
 #define KAV_OSTCPSOCKET_REPORT_H
 
-#include "kav_error.h"
-#include "kav_string.h"
+#include "os/kav_osreport.h"
 
 namespace kav {
 namespace tcpsocket {
 
+// The source file that every report of the TCP socket names.
+constexpr const char* kSourceFile = "kav_sdk\\source\\os\\kav_ostcpsocket";
+
 inline int Report(int code, const kavString& message, const char* function, int line)
 {
-    return kavErrorReport(
-        kavErrorCreate(code, message, "kav_sdk\\source\\os\\kav_ostcpsocket", function, line));
+    return osreport::Report(code, message, osreport::Origin{kSourceFile, function, line});
 }
 
 } // namespace tcpsocket
@@ -21,5 +22,9 @@ inline int Report(int code, const kavString& message, const char* function, int 
 // Reports name the line of the call site.
 #define KAV_REPORT(code, message, function) \
     ::kav::tcpsocket::Report((code), (message), (function), __LINE__)
+
+// The origin of a report that a step shared by several operations makes for
+// the operation that calls it here.
+#define KAV_TCP_ORIGIN(function) KAV_REPORT_ORIGIN(::kav::tcpsocket::kSourceFile, (function))
 
 #endif

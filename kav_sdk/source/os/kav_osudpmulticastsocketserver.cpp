@@ -5,6 +5,7 @@
 
 #include "kav_error.h"
 #include "os/kav_osdatagram.h"
+#include "os/kav_osreport.h"
 #include "os/kav_ossocket_posix.h"
 
 namespace kav {
@@ -13,12 +14,8 @@ namespace {
 
 const char* const kSourceFile = "kav_sdk\\source\\os\\kav_osudpmulticastsocketserver";
 
-osdgram::Origin At(const char* function) { return osdgram::Origin{kSourceFile, function}; }
-
-int report(int code, const std::string& message, const char* function)
-{
-    return osdgram::Report(code, message, At(function));
-}
+// The origin of a report of this file: the line is the one of the operation.
+#define HERE(function) KAV_REPORT_ORIGIN(kSourceFile, function)
 
 // The group text read as a dotted address, unchecked: anything else becomes
 // 255.255.255.255, which the system then refuses.
@@ -34,7 +31,8 @@ in_addr GroupAddress(const std::string& group)
 kavOsUdpMulticastSocketServer::kavOsUdpMulticastSocketServer() : kavOsUdpMulticastSocket(512)
 {
     if (kavOsUdpMulticastSocketServer::Reset() != 0)
-        report(10, "Can not reset socket", "kav::kavOsUdpMulticastSocketServer::kavOsUdpMulticastSocketServer");
+        osreport::Report(10, "Can not reset socket",
+                         HERE("kav::kavOsUdpMulticastSocketServer::kavOsUdpMulticastSocketServer"));
 }
 
 kavOsUdpMulticastSocketServer::~kavOsUdpMulticastSocketServer() {}
@@ -49,23 +47,23 @@ int kavOsUdpMulticastSocketServer::GetReceiveTimeOut() const { return kavOsUdpMu
 
 int kavOsUdpMulticastSocketServer::Reset()
 {
-    return osdgram::Recreate(Close(), &m_socket, true, At("kav::kavOsUdpMulticastSocketServer::Reset"));
+    return osdgram::Recreate(Close(), &m_socket, true, HERE("kav::kavOsUdpMulticastSocketServer::Reset"));
 }
 
 int kavOsUdpMulticastSocketServer::Bind(const std::string& address, unsigned short port)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
-    return osdgram::BindOnce(use.fd(), &m_flags, FlagBound, address, port, &m_address,
-                             At("kav::kavOsUdpMulticastSocketServer::Bind"));
+    return osdgram::BindOnce(use.fd(), &m_flags, FlagBound, address, port, m_address.get(),
+                             HERE("kav::kavOsUdpMulticastSocketServer::Bind"));
 }
 
 namespace {
 
-int ChangeMembership(int fd, const std::string& group, bool join, const char* function)
+int ChangeMembership(int fd, const std::string& group, bool join, const osdgram::Origin& at)
 {
     int err = 0;
     if (!ossock::ChangeMembership(fd, GroupAddress(group), join, &err))
-        return report(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), function);
+        return osreport::Report(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), at);
     return 0;
 }
 
@@ -74,13 +72,13 @@ int ChangeMembership(int fd, const std::string& group, bool join, const char* fu
 int kavOsUdpMulticastSocketServer::JoinGroup(const std::string& group)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
-    return ChangeMembership(use.fd(), group, true, "kav::kavOsUdpMulticastSocketServer::JoinGroup");
+    return ChangeMembership(use.fd(), group, true, HERE("kav::kavOsUdpMulticastSocketServer::JoinGroup"));
 }
 
 int kavOsUdpMulticastSocketServer::DropGroup(const std::string& group)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
-    return ChangeMembership(use.fd(), group, false, "kav::kavOsUdpMulticastSocketServer::DropGroup");
+    return ChangeMembership(use.fd(), group, false, HERE("kav::kavOsUdpMulticastSocketServer::DropGroup"));
 }
 
 int kavOsUdpMulticastSocketServer::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
@@ -89,13 +87,13 @@ int kavOsUdpMulticastSocketServer::Receive(char* buffer, int size, std::string* 
     const bool usable = IsValid() && (m_flags.load() & FlagBound) != 0;
     return osdgram::Receive(m_socket, usable ? use.fd() : ossock::kInvalidSocket, buffer, size, 0, fromIp, fromPort,
                             "Socket is invalid or not binded.",
-                            At("kav::kavOsUdpMulticastSocketServer::Receive"));
+                            HERE("kav::kavOsUdpMulticastSocketServer::Receive"));
 }
 
 int kavOsUdpMulticastSocketServer::Close()
 {
     if (kavOsUdpMulticastSocket::Close() != 0)
-        return report(10, "Can not close the socket", "kav::kavOsUdpMulticastSocketServer::Close");
+        return osreport::Report(10, "Can not close the socket", HERE("kav::kavOsUdpMulticastSocketServer::Close"));
     return 0;
 }
 

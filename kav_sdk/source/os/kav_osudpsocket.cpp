@@ -6,6 +6,7 @@
 #include "kav_error.h"
 #include "kav_ossocket_decl.h"
 #include "os/kav_osdatagram.h"
+#include "os/kav_osreport.h"
 #include "os/kav_ossocket_posix.h"
 
 namespace kav {
@@ -14,14 +15,10 @@ namespace {
 
 const char* const kSourceFile = "kav_sdk\\source\\os\\kav_osudpsocket";
 
-osdgram::Origin At(const char* function) { return osdgram::Origin{kSourceFile, function}; }
+// The origin of a report of this file: the line is the one of the operation.
+#define HERE(function) KAV_REPORT_ORIGIN(kSourceFile, function)
 
-int report(int code, const std::string& message, const char* function)
-{
-    return osdgram::Report(code, message, At(function));
-}
-
-void ReportCloseFailure(int error) { osdgram::ReportCloseFailure(error, At("kav::kavOsUdpSocket::Close")); }
+void ReportCloseFailure(int error) { osdgram::ReportCloseFailure(error, HERE("kav::kavOsUdpSocket::Close")); }
 
 } // namespace
 
@@ -29,27 +26,27 @@ void ReportCloseFailure(int error) { osdgram::ReportCloseFailure(error, At("kav:
 
 kavOsUdpSocket::kavOsUdpSocket()
     : m_flags(0), m_socket(ossock::kInvalidSocket),
-      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address{}, m_type(16)
+      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address(new osdgram::AddressRecord), m_type(16)
 {
     ___kav___init___wsocket___dll();
     if (Reset() != 0)
-        report(10, "Can not reset socket", "kav::kavOsUdpSocket::kavOsUdpSocket");
+        osreport::Report(10, "Can not reset socket", HERE("kav::kavOsUdpSocket::kavOsUdpSocket"));
 }
 
 kavOsUdpSocket::kavOsUdpSocket(const int& type)
     : m_flags(0), m_socket(ossock::kInvalidSocket),
-      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address{}, m_type(type)
+      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address(new osdgram::AddressRecord), m_type(type)
 {
     ___kav___init___wsocket___dll();
 }
 
 kavOsUdpSocket::kavOsUdpSocket(const int& type, int handle)
     : m_flags(0), m_socket(handle < 0 ? ossock::kInvalidSocket : handle),
-      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address{}, m_type(type)
+      m_users(new ossock::DescriptorUsers(&ReportCloseFailure)), m_address(new osdgram::AddressRecord), m_type(type)
 {
     ___kav___init___wsocket___dll();
     if (handle < 0)
-        report(10, "Socket is invalid", "kav::kavOsUdpSocket::kavOsUdpSocket");
+        osreport::Report(10, "Socket is invalid", HERE("kav::kavOsUdpSocket::kavOsUdpSocket"));
 }
 
 kavOsUdpSocket::~kavOsUdpSocket()
@@ -59,20 +56,17 @@ kavOsUdpSocket::~kavOsUdpSocket()
     if (kavOsUdpSocket::Close() == 0)
         ___kav___term___wsocket___dll();
     else
-        report(10, "Can not close socket", "kav::kavOsUdpSocket::~kavOsUdpSocket");
+        osreport::Report(10, "Can not close socket", HERE("kav::kavOsUdpSocket::~kavOsUdpSocket"));
 }
 
 int kavOsUdpSocket::Reset()
 {
-    return osdgram::Recreate(Close(), &m_socket, false, At("kav::kavOsUdpSocket::Reset"));
+    return osdgram::Recreate(Close(), &m_socket, false, HERE("kav::kavOsUdpSocket::Reset"));
 }
 
 int kavOsUdpSocket::Close()
 {
-    int result = osdgram::Close(&m_socket, *m_users, At("kav::kavOsUdpSocket::Close"));
-    m_address = sockaddr_in{};
-    m_flags = 0;
-    return result;
+    return osdgram::Close(&m_socket, *m_users, m_address.get(), &m_flags, HERE("kav::kavOsUdpSocket::Close"));
 }
 
 // ---- destination and options --------------------------------------------------
@@ -82,12 +76,14 @@ int kavOsUdpSocket::SetTo(const std::string& address, unsigned short port)
     std::string host;
     unsigned short toPort = 0;
     ossock::SplitAddress(address, port, &host, &toPort);
-    m_address = sockaddr_in{};
-    m_address.sin_family = AF_INET;
-    m_address.sin_port = htons(toPort);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(toPort);
     // The limited broadcast address is taken as it is, never looked up.
-    if (!ossock::ResolveIPv4(host, false, &m_address.sin_addr))
-        return report(10, "gethostbyname failed", "kav::kavOsUdpSocket::SetTo");
+    const bool resolved = ossock::ResolveIPv4(host, false, &to.sin_addr);
+    m_address->Set(to);
+    if (!resolved)
+        return osreport::Report(10, "gethostbyname failed", HERE("kav::kavOsUdpSocket::SetTo"));
     return 0;
 }
 
@@ -96,12 +92,12 @@ bool kavOsUdpSocket::SetBroadcast(bool on)
     const char* const fn = "kav::kavOsUdpSocket::SetBroadcast";
     ossock::DescriptorUse use(*m_users, m_socket);
     if (use.fd() == ossock::kInvalidSocket) {
-        report(10, "Socket is invalid.", fn);
+        osreport::Report(10, "Socket is invalid.", HERE(fn));
         return false;
     }
     int err = 0;
     if (!ossock::SetIntOption(use.fd(), SO_BROADCAST, on ? 1 : 0, &err)) {
-        report(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), fn);
+        osreport::Report(10, "setsockopt(...) failed" + ossock::ErrorSuffix(err), HERE(fn));
         return false;
     }
     return true;
@@ -114,49 +110,49 @@ bool kavOsUdpSocket::IsReadyToReceive(unsigned int ms)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
     return osdgram::IsReady(use.fd(), POLLIN, ms,
-                            "Socket is not valid.", At("kav::kavOsUdpSocket::IsReadyToReceive"));
+                            "Socket is not valid.", HERE("kav::kavOsUdpSocket::IsReadyToReceive"));
 }
 
 bool kavOsUdpSocket::IsReadyToSend(unsigned int ms)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
     return osdgram::IsReady(use.fd(), POLLOUT, ms,
-                            "Socket is not valid.", At("kav::kavOsUdpSocket::IsReadyToSend"));
+                            "Socket is not valid.", HERE("kav::kavOsUdpSocket::IsReadyToSend"));
 }
 
 bool kavOsUdpSocket::SetReceiveTimeOut(const int& ms)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
     return osdgram::SetTimeOut(use.fd(), SO_RCVTIMEO, ms,
-                               "Socket is invalid.", At("kav::kavOsUdpSocket::SetReceiveTimeOut"));
+                               "Socket is invalid.", HERE("kav::kavOsUdpSocket::SetReceiveTimeOut"));
 }
 
 int kavOsUdpSocket::GetReceiveTimeOut() const
 {
     ossock::DescriptorUse use(*m_users, m_socket);
     return osdgram::GetTimeOut(use.fd(), SO_RCVTIMEO,
-                               "Socket is invalid.", At("kav::kavOsUdpSocket::GetReceiveTimeOut"));
+                               "Socket is invalid.", HERE("kav::kavOsUdpSocket::GetReceiveTimeOut"));
 }
 
 bool kavOsUdpSocket::SetSendTimeOut(const int& ms)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
     return osdgram::SetTimeOut(use.fd(), SO_SNDTIMEO, ms,
-                               "Socket is invalid.", At("kav::kavOsUdpSocket::SetSendTimeOut"));
+                               "Socket is invalid.", HERE("kav::kavOsUdpSocket::SetSendTimeOut"));
 }
 
 int kavOsUdpSocket::GetSendTimeOut() const
 {
     ossock::DescriptorUse use(*m_users, m_socket);
     return osdgram::GetTimeOut(use.fd(), SO_SNDTIMEO,
-                               "Socket is invalid.", At("kav::kavOsUdpSocket::GetSendTimeOut"));
+                               "Socket is invalid.", HERE("kav::kavOsUdpSocket::GetSendTimeOut"));
 }
 
 int kavOsUdpSocket::GetMaxMessageSize() const
 {
     ossock::DescriptorUse use(*m_users, m_socket);
     return osdgram::GetMaxMessageSize(use.fd(), "Socket is invalid.",
-                                      At("kav::kavOsUdpSocket::GetMaxMessageSize"));
+                                      HERE("kav::kavOsUdpSocket::GetMaxMessageSize"));
 }
 
 // ---- transfers -------------------------------------------------------------------
@@ -164,22 +160,22 @@ int kavOsUdpSocket::GetMaxMessageSize() const
 int kavOsUdpSocket::Send(const char* data, int length)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
-    return osdgram::Send(use.fd(), data, length, m_address,
-                         "Socket is invalid.", At("kav::kavOsUdpSocket::Send"));
+    return osdgram::Send(use.fd(), data, length, m_address->Get(),
+                         "Socket is invalid.", HERE("kav::kavOsUdpSocket::Send"));
 }
 
 int kavOsUdpSocket::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
     return osdgram::Receive(m_socket, use.fd(), buffer, size, 0, fromIp,
-                            fromPort, "Socket is invalid", At("kav::kavOsUdpSocket::Receive"));
+                            fromPort, "Socket is invalid", HERE("kav::kavOsUdpSocket::Receive"));
 }
 
 int kavOsUdpSocket::WakeOnLan(const unsigned char* mac, unsigned short port)
 {
     const char* const fn = "kav::kavOsUdpSocket::WakeOnLan";
     if (mac == nullptr)
-        return report(7, "mac == 0", fn);
+        return osreport::Report(7, "mac == 0", HERE(fn));
     kavOsUdpSocket so;
     so.SetBroadcast(true);
     so.SetTo("255.255.255.255", port);
@@ -189,7 +185,7 @@ int kavOsUdpSocket::WakeOnLan(const unsigned char* mac, unsigned short port)
     for (int r = 0; r < 16; ++r)
         for (int i = 0; i < 6; ++i) packet[6 + r * 6 + i] = static_cast<char>(mac[i]);
     if (so.Send(packet, sizeof(packet)) != static_cast<int>(sizeof(packet)))
-        return report(2, "can not send all packet data", fn);
+        return osreport::Report(2, "can not send all packet data", HERE(fn));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "kav_error.h"
 #include "os/kav_osdatagram.h"
+#include "os/kav_osreport.h"
 #include "os/kav_ossocket_posix.h"
 
 namespace kav {
@@ -12,19 +13,15 @@ namespace {
 
 const char* const kSourceFile = "kav_sdk\\source\\os\\kav_osudpsocketserver";
 
-osdgram::Origin At(const char* function) { return osdgram::Origin{kSourceFile, function}; }
-
-int report(int code, const std::string& message, const char* function)
-{
-    return osdgram::Report(code, message, At(function));
-}
+// The origin of a report of this file: the line is the one of the operation.
+#define HERE(function) KAV_REPORT_ORIGIN(kSourceFile, function)
 
 } // namespace
 
 kavOsUdpSocketServer::kavOsUdpSocketServer() : kavOsUdpSocket(32), m_receiveFlags(0)
 {
     if (kavOsUdpSocketServer::Reset() != 0)
-        report(10, "Can not reset socket", "kav::kavOsUdpSocketServer::kavOsUdpSocketServer");
+        osreport::Report(10, "Can not reset socket", HERE("kav::kavOsUdpSocketServer::kavOsUdpSocketServer"));
 }
 
 kavOsUdpSocketServer::~kavOsUdpSocketServer() {}
@@ -37,14 +34,14 @@ bool kavOsUdpSocketServer::SetBroadcast(bool on) { return kavOsUdpSocket::SetBro
 
 int kavOsUdpSocketServer::Reset()
 {
-    return osdgram::Recreate(Close(), &m_socket, true, At("kav::kavOsUdpSocketServer::Reset"));
+    return osdgram::Recreate(Close(), &m_socket, true, HERE("kav::kavOsUdpSocketServer::Reset"));
 }
 
 int kavOsUdpSocketServer::Bind(const std::string& address, unsigned short port)
 {
     ossock::DescriptorUse use(*m_users, m_socket);
-    return osdgram::BindOnce(use.fd(), &m_flags, FlagBound, address, port, &m_address,
-                             At("kav::kavOsUdpSocketServer::Bind"));
+    return osdgram::BindOnce(use.fd(), &m_flags, FlagBound, address, port, m_address.get(),
+                             HERE("kav::kavOsUdpSocketServer::Bind"));
 }
 
 int kavOsUdpSocketServer::Receive(char* buffer, int size, std::string* fromIp, unsigned short* fromPort)
@@ -53,7 +50,7 @@ int kavOsUdpSocketServer::Receive(char* buffer, int size, std::string* fromIp, u
     const bool usable = IsValid() && (m_flags.load() & FlagBound) != 0;
     return osdgram::Receive(m_socket, usable ? use.fd() : ossock::kInvalidSocket, buffer, size, m_receiveFlags,
                             fromIp, fromPort, "Socket is invalid or not binded.",
-                            At("kav::kavOsUdpSocketServer::Receive"));
+                            HERE("kav::kavOsUdpSocketServer::Receive"));
 }
 
 void kavOsUdpSocketServer::SetPeek(bool on)
@@ -67,7 +64,7 @@ void kavOsUdpSocketServer::SetPeek(bool on)
 int kavOsUdpSocketServer::Close()
 {
     if (kavOsUdpSocket::Close() != 0)
-        return report(10, "Can not close the socket", "kav::kavOsUdpSocketServer::Close");
+        return osreport::Report(10, "Can not close the socket", HERE("kav::kavOsUdpSocketServer::Close"));
     return 0;
 }
 
