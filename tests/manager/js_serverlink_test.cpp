@@ -333,6 +333,13 @@ private slots:
     // it still waits to reach it: both end on the page, in order.
     void downloadStartedBeforeThePreviousEndReachedThePage()
     {
+        // Tells when the client refuses the second download. Made before any
+        // thread of the link reports, and kept until the link is gone.
+        kavtest::ReportCapture capture;
+        struct CloseFirst {
+            ServerFixture& f;
+            ~CloseFirst() { f.close(); }
+        } closeFirst{m_f};
         QVERIFY(m_f.link());
         const QByteArray database = patternBytes(64 * 1024, 2);
         QVERIFY(writeFile(m_f.databasePath(), database));
@@ -342,7 +349,6 @@ private slots:
         // No event is let through here, so the first download's records wait
         // on their way to the page while the second one is started as soon
         // as the client has ended the first.
-        kavtest::ReportCapture capture;
         bool started = false;
         for (int attempt = 0; attempt < 10000 && !started; ++attempt) {
             kavtest::ReportCapture::Clear();

@@ -647,17 +647,24 @@ TEST_F(ZorTransferE2E, DownloadsRightAfterFailedOnesTakeNoneOfTheirPieces)
     const std::string data = Pattern(3 * 1024 * 1024, 9);
     SetDatabase(data);
     options.engine.downloadPieceSize = 64 * 1024;
-    StartAndConnect();
+    // Before any thread reports, and kept until the last one has ended.
     kavtest::ReportCapture capture;
     const std::string bad = root.Path("no/such/folder/copy.db");
     const std::string good = root.Path("copy.db");
     const size_t rounds = 10;
     std::atomic<size_t> started{1};
-    // The hook sees this test's locals: the client stops before they go.
+    // The hook sees this test's locals: the client and the server stop
+    // before they go.
     struct StopFirst {
         RecordingClient& client;
-        ~StopFirst() { client.Stop(); }
-    } stopFirst{client};
+        std::unique_ptr<zorsim::ZorSim>& sim;
+        ~StopFirst()
+        {
+            client.Stop();
+            sim.reset();
+        }
+    } stopFirst{client, sim};
+    StartAndConnect();
     client.afterDownloadStep = [&](const Download& record) {
         if (record.IsEnd() && started < 2 * rounds) {
             EXPECT_EQ(0, client.QueryDownloadConfiguration(started++ % 2 ? good : bad, ""));
