@@ -262,10 +262,17 @@ private:
     enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing };
     InstallStep m_installStep = InstallStep::None;
     bool m_copyRunning = false;
-    bool m_transferRunning = false;
     // Answers to installations' restart command lines still to come: they
     // belong to the installation, not to the page's own command line.
     int m_restartAnswersOwed = 0;
+    // Configuration transfers of each direction that were started and whose
+    // end the page has not been given yet. A download and an upload run side
+    // by side, each to its own end; a count above 1 means that a new transfer
+    // started before the end record of the one before it came through.
+    enum class Transfer { Download, Upload };
+    int m_unendedDownloads = 0;
+    int m_unendedUploads = 0;
+    int& unendedTransfers(Transfer transfer);
     void commandLineAnswered(const QString& info);
     void copyReport(const QString& callback, const QJsonObject& report);
     void endCopy(const QString& error);

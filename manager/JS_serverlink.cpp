@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -46,13 +47,15 @@ bool isLinkLoss(const QString& connectionStateText, const QString& linkStatusTex
            connectionStateText != QLatin1String("Connecting");
 }
 
-// The last record of a transfer that ended here rather than in the client.
-QString closingTransferRecord(int error, const QString& info)
+// The last record of a transfer that ended here rather than in the client,
+// with the byte counts of its direction, as the client's records have them.
+QString closingTransferRecord(bool download, int error, const QString& info)
 {
-    const QJsonObject record{{"IsEnd", "true"},        {"GetError", error},
-                             {"GetInfo", info},        {"GetPercentage", "0"},
-                             {"GetClientFile", ""},    {"GetClientMd5File", ""},
-                             {"GetServerMd5File", ""}};
+    QJsonObject record{{"IsEnd", "true"},     {"GetError", error},         {"GetInfo", info},
+                       {"GetPercentage", "0"}, {"GetClientFile", ""},       {"GetClientMd5File", ""},
+                       {"GetServerMd5File", ""}};
+    record.insert(download ? "GetServerBytes" : "GetClientBytes", "0");
+    record.insert(download ? "GetReceivedBytes" : "GetSentBytes", "0");
     return QString::fromUtf8(QJsonDocument(record).toJson());
 }
 
@@ -217,13 +220,14 @@ QString JS::ZORUpload(QString path, QString cb)
     }
     m_feedbackCallback = cb;
     qDebug() << "ZOR Upload: " + path;
-    const bool running = m_transferRunning;
-    m_transferRunning = true;
-    // A file that cannot be read starts nothing, and no record would come:
-    // the page gets the end at once. (One still running keeps its records.)
-    if (zor.client.QueryUploadConfiguration(utf8(path), kUploadChunkSize) != 0 && !running) {
-        m_transferRunning = false;
-        queueJavaScript(bareCallback(m_feedbackCallback, closingTransferRecord(2, "Can not read file " + path)));
+    if (zor.client.QueryUploadConfiguration(utf8(path), kUploadChunkSize) == 0) {
+        ++m_unendedUploads;
+    } else if (m_unendedUploads == 0) {
+        // A file that cannot be read starts nothing, and no record would
+        // come: the page gets the end at once. (One still running keeps its
+        // records.)
+        queueJavaScript(bareCallback(m_feedbackCallback,
+                                     closingTransferRecord(false, 2, "Can not read file " + path)));
     }
     return QString();
 }
@@ -234,21 +238,32 @@ QString JS::ZORDownload(QString path, QString cb)
         return "Not Ready";
     m_feedbackCallback = cb;
     qDebug() << "download path=" + path;
-    m_transferRunning = true;
-    zor.client.QueryDownloadConfiguration(utf8(path), std::string());
+    // A refusal means that one still runs in the client: its records go on.
+    if (zor.client.QueryDownloadConfiguration(utf8(path), std::string()) == 0)
+        ++m_unendedDownloads;
+    else
+        m_unendedDownloads = std::max(m_unendedDownloads, 1);
     return QString();
+}
+
+int& JS::unendedTransfers(Transfer transfer)
+{
+    return transfer == Transfer::Download ? m_unendedDownloads : m_unendedUploads;
 }
 
 void JS::ZORInProgress(QString ss)
 {
+    const QJsonObject record = QJsonDocument::fromJson(ss.toUtf8()).object();
+    // Only a download's record carries the server's byte count.
+    int& unended = unendedTransfers(record.contains("GetServerBytes") ? Transfer::Download : Transfer::Upload);
     // A record the client sent just before a Disconnect ended the transfer
     // here arrives after that end: the page must not see the transfer go on.
-    if (!m_transferRunning) {
+    if (unended == 0) {
         qDebug() << "Transfer record after the end dropped";
         return;
     }
-    if (QJsonDocument::fromJson(ss.toUtf8()).object().value("IsEnd").toString() == "true")
-        m_transferRunning = false;
+    if (record.value("IsEnd").toString() == "true")
+        --unended;
     queueJavaScript(bareCallback(m_feedbackCallback, ss));
 }
 
@@ -268,9 +283,13 @@ void JS::endRunningWork(const QString& reason)
 {
     // Requests of a link that is gone are never answered.
     m_restartAnswersOwed = 0;
-    if (m_transferRunning) {
-        m_transferRunning = false;
-        queueJavaScript(bareCallback(m_feedbackCallback, closingTransferRecord(kNetworkError, reason)));
+    for (const Transfer transfer : {Transfer::Download, Transfer::Upload}) {
+        int& unended = unendedTransfers(transfer);
+        if (unended == 0)
+            continue;
+        unended = 0;
+        queueJavaScript(bareCallback(m_feedbackCallback,
+                                     closingTransferRecord(transfer == Transfer::Download, kNetworkError, reason)));
     }
     if (m_copyRunning)
         endCopy(reason);

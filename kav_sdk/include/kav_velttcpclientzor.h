@@ -158,6 +158,10 @@ public:
         std::string m_strClientFile;
         std::string m_strClientMd5;
         std::string m_strServerMd5;
+        // The server has begun to answer this download (its MD5 answer or
+        // its length answer came): download answers from then on are its
+        // own, those before were made for an earlier download.
+        bool m_bServerAnswered;
     };
 
     // Progress of a configuration upload, lent to the upload callback.
@@ -353,6 +357,9 @@ private:
     void end_upload(int error, const std::string& info, bool reportIt, int line);
     void end_download(int error, const std::string& info, bool reportIt, int line);
     void download_end_status(unsigned char status);
+    // A download answer that belongs to no running download: one the server
+    // still sends for a download that has ended here.
+    bool is_stale_download_answer(const kavIVeltFrame* frame);
     bool upload_append_next(int line);
 
     std::string m_address;
@@ -381,6 +388,9 @@ private:
     // The running download's temporary file, open from the length answer to
     // the end, so each piece costs one write and no open or close.
     kavOsFile m_downloadFile;
+    // The answers of an ended download have been traced as dropped; cleared
+    // when the next download begins, so each leftover stream is traced once.
+    bool m_bStaleDownloadTraced;
     UploadConfiguration m_uploadConfiguration;
     mutable kavOsMutex m_mutex;
     // Guards both transfer records: their starts (caller's thread), their

@@ -7,9 +7,43 @@
 #include <QtTest>
 
 #include "bridge_server.h"
+#include "report_capture.h"
 #include "zor_sim.h"
 
 using namespace bridgetest;
+
+namespace {
+
+// Bytes that differ from place to place, so that a piece in the wrong place
+// shows.
+QByteArray patternBytes(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + i / 251 + seed * 7) & 0xFF);
+    return bytes;
+}
+
+QString md5Of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// The ended ones among transfer records, in order; with a key, only those of
+// the direction whose records carry it ("GetServerBytes" for downloads,
+// "GetClientBytes" for uploads).
+QList<QJsonObject> endedRecords(const QJsonArray& records, const char* key = nullptr)
+{
+    QList<QJsonObject> ends;
+    for (const QJsonValue& value : records) {
+        const QJsonObject record = value.toObject();
+        if (record.value("IsEnd").toString() == "true" && (key == nullptr || record.contains(key)))
+            ends.append(record);
+    }
+    return ends;
+}
+
+} // namespace
 
 class JsServerLinkTest : public QObject {
     Q_OBJECT
@@ -248,6 +282,142 @@ private slots:
         QCOMPARE(last.value("GetError").toInt(), 0);
         QCOMPARE(last.value("GetServerMd5File").toString().toLower(), last.value("GetClientMd5File").toString().toLower());
         QCOMPARE(readFile(m_f.databasePath()), project);
+    }
+
+    // A download into a folder that does not exist fails at once, and the
+    // server streams the whole file all the same. The page starts the next
+    // download the moment it reads the failure: ten rounds of a failing and
+    // a good one, each ending on the page with its own record.
+    void downloadsRightAfterFailedOnesEachEndWithTheirRecord()
+    {
+        zorsim::Options options = demoServerOptions();
+        options.engine.downloadPieceSize = 64 * 1024;
+        QVERIFY(m_f.link(options));
+        const QByteArray database = patternBytes(3 << 20, 1);
+        QVERIFY(writeFile(m_f.databasePath(), database));
+        const QString bad = m_f.app.path("no/such/folder/copy.db");
+        const QString good = m_f.app.path("copy.db");
+        const int downloads = 20;
+        eval(QString("window.paths = [%1, %2]; window.ended = 0;"
+                     "window.chain = function (record) {"
+                     "  calls.push(['chain', record]);"
+                     "  if (record.IsEnd === 'true' && ++ended < %3)"
+                     "    zorDesk.ZORDownload(paths[ended % 2], 'chain');"
+                     "};")
+                 .arg(literal(bad), literal(good))
+                 .arg(downloads));
+        QCOMPARE(eval(QString("zorDesk.ZORDownload(%1, 'chain')").arg(literal(bad))).toString(), QString(""));
+        QVERIFY2(QTest::qWaitFor([&] { return eval("ended").toInt() >= downloads; }, 60000),
+                 qPrintable(QString("%1 of %2 downloads ended").arg(eval("ended").toInt()).arg(downloads)));
+        // A stray record would come after the last end; so does this answer.
+        eval("zorDesk.ZORManagerDebug('after')");
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
+
+        const QJsonArray records = m_f.page->values("chain");
+        for (const QJsonValue& record : records)
+            QVERIFY2(record.isObject(), "only transfer records reach the transfer's callback");
+        const QList<QJsonObject> ends = endedRecords(records);
+        QCOMPARE(ends.size(), downloads);
+        for (int i = 0; i < downloads; ++i) {
+            const QJsonObject& end = ends[i];
+            if (i % 2 == 0) {
+                QCOMPARE(end.value("GetError").toInt(), 2);
+                QCOMPARE(end.value("GetInfo").toString(), "Can not write db in " + bad);
+            } else {
+                QCOMPARE(end.value("GetError").toInt(), 0);
+                QCOMPARE(end.value("GetClientMd5File").toString(), md5Of(database));
+            }
+        }
+        QCOMPARE(readFile(good), database);
+        QCOMPARE(m_f.page->updatedValues("1010006"), QStringList());
+    }
+
+    // The page may start a download while the end record of the one before
+    // it still waits to reach it: both end on the page, in order.
+    void downloadStartedBeforeThePreviousEndReachedThePage()
+    {
+        // Tells when the client refuses the second download. Made before any
+        // thread of the link reports, and kept until the link is gone.
+        kavtest::ReportCapture capture;
+        struct CloseFirst {
+            ServerFixture& f;
+            ~CloseFirst() { f.close(); }
+        } closeFirst{m_f};
+        QVERIFY(m_f.link());
+        const QByteArray database = patternBytes(64 * 1024, 2);
+        QVERIFY(writeFile(m_f.databasePath(), database));
+        const QString first = m_f.app.path("first.db");
+        const QString second = m_f.app.path("second.db");
+        eval(QString("zorDesk.ZORDownload(%1, 'rec(\"down\")')").arg(literal(first)));
+        // No event is let through here, so the first download's records wait
+        // on their way to the page while the second one is started as soon
+        // as the client has ended the first.
+        bool started = false;
+        for (int attempt = 0; attempt < 10000 && !started; ++attempt) {
+            kavtest::ReportCapture::Clear();
+            eval(QString("zorDesk.ZORDownload(%1, 'rec(\"down\")')").arg(literal(second)));
+            started = capture.Count(2, "kav::kavVeltTcpClientZor::QueryDownloadConfiguration",
+                                    "Download in precess...") == 0;
+            if (!started)
+                QThread::msleep(1);
+        }
+        QVERIFY(started);
+        QCOMPARE(m_f.page->count("down"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(endedRecords(m_f.page->values("down")).size(), 2, 20000);
+        const QList<QJsonObject> ends = endedRecords(m_f.page->values("down"));
+        QCOMPARE(ends[0].value("GetClientFile").toString(), first);
+        QCOMPARE(ends[1].value("GetClientFile").toString(), second);
+        for (const QJsonObject& end : ends)
+            QCOMPARE(end.value("GetError").toInt(), 0);
+        QCOMPARE(m_f.page->values("down").last().toObject(), ends[1]);
+        QCOMPARE(readFile(second), database);
+    }
+
+    // A download and an upload run side by side; the end of the one that
+    // finishes first must not cut the other's records off the page.
+    void downloadAndUploadAtOnceEachEndWithItsRecord_data()
+    {
+        QTest::addColumn<bool>("uploadFirst");
+        QTest::newRow("upload, then download") << true;
+        QTest::newRow("download, then upload") << false;
+    }
+
+    void downloadAndUploadAtOnceEachEndWithItsRecord()
+    {
+        QFETCH(bool, uploadFirst);
+        QVERIFY(m_f.link());
+        const QByteArray database = patternBytes(1 << 20, 3);
+        QVERIFY(writeFile(m_f.databasePath(), database));
+        const QByteArray project = patternBytes(700 * 1024, 4);
+        const QString upload = m_f.app.path("upload.db");
+        QVERIFY(writeFile(upload, project));
+        const QString local = m_f.app.path("download.db");
+        const QString startUpload = QString("zorDesk.ZORUpload(%1, 'rec(\"xfer\")');").arg(literal(upload));
+        const QString startDownload = QString("zorDesk.ZORDownload(%1, 'rec(\"xfer\")');").arg(literal(local));
+        eval(uploadFirst ? startUpload + startDownload : startDownload + startUpload);
+
+        QTRY_VERIFY_WITH_TIMEOUT(endedRecords(m_f.page->values("xfer"), "GetServerBytes").size() == 1 &&
+                                     endedRecords(m_f.page->values("xfer"), "GetClientBytes").size() == 1,
+                                 20000);
+        const QJsonArray records = m_f.page->values("xfer");
+        const QJsonObject downloadEnd = endedRecords(records, "GetServerBytes")[0];
+        QCOMPARE(downloadEnd.value("GetError").toInt(), 0);
+        // The server streams the download before it takes the upload's
+        // requests: the copy is of the database as it was.
+        QCOMPARE(downloadEnd.value("GetClientMd5File").toString(), md5Of(database));
+        QCOMPARE(readFile(local), database);
+        const QJsonObject uploadEnd = endedRecords(records, "GetClientBytes")[0];
+        QCOMPARE(uploadEnd.value("GetError").toInt(), 0);
+        QCOMPARE(readFile(m_f.databasePath()), project);
+        // Each end is the last record of its direction.
+        for (const char* key : {"GetServerBytes", "GetClientBytes"}) {
+            QJsonObject last;
+            for (const QJsonValue& value : records) {
+                if (value.toObject().contains(key))
+                    last = value.toObject();
+            }
+            QCOMPARE(last.value("IsEnd").toString(), QString("true"));
+        }
     }
 
     void uploadOfAFileThatCannotBeReadEndsAtOnce()

@@ -17,13 +17,18 @@ struct CapturedReport {
     int code;
     std::string text;
 
-    // Reports carry the function name and the message on labelled lines.
+    // Errors carry the function name and the message on labelled lines;
+    // information and warnings carry the message first, the names in
+    // brackets after it.
     bool Names(const std::string& function) const
     {
-        return text.find("Function ------- : " + function + "\n") != std::string::npos;
+        return text.find("Function ------- : " + function + "\n") != std::string::npos ||
+               text.find("[FUNCTION:" + function + "]") != std::string::npos;
     }
     bool Says(const std::string& message) const
     {
+        if (code == 0 || code == 1)
+            return text.find(message) != std::string::npos;
         return text.find("Custom Message - : " + message) != std::string::npos;
     }
 };

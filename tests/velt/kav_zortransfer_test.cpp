@@ -184,8 +184,9 @@ TEST_F(DownloadTest, SyncedDatabaseLeavesNoFileWithoutALengthAnswer)
 
 TEST_F(DownloadTest, MissingLocalFileIsAMismatchNotASuccess)
 {
-    // No MD5 answer and no file: both digests would be empty texts.
+    // An empty MD5 answer and no file: both digests would be empty texts.
     StartDownload();
+    client.Feed(Answer(kDbMd5, ""));
     client.Feed(AnswerUChar(kDownload, 0));
     EXPECT_EQ(1, client.Downloads().back().GetError());
 }
@@ -269,8 +270,50 @@ TEST_F(DownloadTest, SecondStartWhileRunningIsRefused)
     EXPECT_TRUE(client.Sent().empty());
     EXPECT_EQ(1u, capture.Count(2, "kav::kavVeltTcpClientZor::QueryDownloadConfiguration",
                                 "Download in precess..."));
+    client.Feed(Answer(kDbMd5, Md5("x")));
     client.Feed(AnswerUChar(kDownload, 1));
     EXPECT_EQ(0, client.QueryDownloadConfiguration(local, "")) << "an ended one starts again";
+}
+
+// The server goes on streaming a download that has ended here. Its pieces
+// and its end status reach neither the application nor the next download,
+// which takes download answers only from its own first answer on; the drop
+// is traced once per leftover stream, not once per piece.
+TEST_F(DownloadTest, AnswersOfAnEndedDownloadReachNoOneAndNoLaterDownload)
+{
+    kavtest::ReportCapture capture;
+    const std::string data = "the good database";
+    const std::string leftover(64, 'x');
+    const std::string good = local;
+    local = folder.Path("no/such/folder/download.db");
+    StartDownload();
+    client.Feed(Answer(kDbMd5, Md5(data)));
+    client.Feed(AnswerULong(kDownload, 3 * 64));
+    ASSERT_TRUE(client.Downloads().back().IsEnd()) << "the file cannot be written";
+    const size_t failed = client.Downloads().size();
+    client.Feed(AnswerData(kDownload, leftover));
+
+    local = good;
+    StartDownload();
+    client.Feed(AnswerData(kDownload, leftover));
+    client.Feed(AnswerData(kDownload, leftover));
+    client.Feed(AnswerUChar(kDownload, 0));
+    EXPECT_EQ(failed, client.Downloads().size()) << "a leftover is no step of the new download";
+    FeedFile(data, 5, Md5(data));
+    client.Feed(AnswerUChar(kDownload, 0));
+    const auto end = client.Downloads().back();
+    EXPECT_TRUE(end.IsEnd());
+    EXPECT_EQ(0, end.GetError()) << end.GetInfo();
+    EXPECT_EQ(17u, end.GetReceivedBytes());
+    EXPECT_EQ(data, ReadFile(good));
+
+    // Once it has ended, more of its answers are leftovers too.
+    client.Feed(AnswerData(kDownload, leftover));
+    client.Feed(AnswerUChar(kDownload, 0));
+    EXPECT_EQ(failed + 1 + 1 + 4 + 1, client.Downloads().size()) << "MD5, length, four pieces, end";
+    EXPECT_TRUE(client.AppFrames().empty());
+    EXPECT_EQ(2u, capture.Count(0, "kav::kavVeltTcpClientZor::route_frame",
+                                "Answers of an ended download dropped"));
 }
 
 // Parameter changes, time-stamp answers and log messages that arrive during

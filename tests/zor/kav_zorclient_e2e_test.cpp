@@ -135,6 +135,10 @@ public:
         return WaitFor([&] { return NthEnded(m_uploads, nth, out); });
     }
 
+    // Run after each download notification has been recorded, on the
+    // receive thread; set before the download starts.
+    std::function<void(const Download&)> afterDownloadStep;
+
     int ReadyCount()
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -213,6 +217,8 @@ private:
     static void DownloadStep(void* context, const Download* record)
     {
         Record(context, [&](RecordingClient* self) { self->m_downloads.push_back(*record); });
+        if (Of(context)->afterDownloadStep)
+            Of(context)->afterDownloadStep(*record);
     }
     static void UploadStep(void* context, const Upload* record)
     {
@@ -629,6 +635,60 @@ TEST_F(ZorTransferE2E, DownloadCutByALostLinkKeepsThePreviousFile)
     EXPECT_LT(end.GetReceivedBytes(), data.size());
     EXPECT_EQ(previous, ReadFile(local));
     EXPECT_FALSE(std::filesystem::exists(local + ".part"));
+}
+
+// A download into a folder that does not exist fails at the length answer,
+// and the server streams the whole file all the same. The next download,
+// started the moment the failure is known, must take none of those pieces
+// and none may reach the application: ten rounds of a failing and a good
+// download, back to back.
+TEST_F(ZorTransferE2E, DownloadsRightAfterFailedOnesTakeNoneOfTheirPieces)
+{
+    const std::string data = Pattern(3 * 1024 * 1024, 9);
+    SetDatabase(data);
+    options.engine.downloadPieceSize = 64 * 1024;
+    // Before any thread reports, and kept until the last one has ended.
+    kavtest::ReportCapture capture;
+    const std::string bad = root.Path("no/such/folder/copy.db");
+    const std::string good = root.Path("copy.db");
+    const size_t rounds = 10;
+    std::atomic<size_t> started{1};
+    // The hook sees this test's locals: the client and the server stop
+    // before they go.
+    struct StopFirst {
+        RecordingClient& client;
+        std::unique_ptr<zorsim::ZorSim>& sim;
+        ~StopFirst()
+        {
+            client.Stop();
+            sim.reset();
+        }
+    } stopFirst{client, sim};
+    StartAndConnect();
+    client.afterDownloadStep = [&](const Download& record) {
+        if (record.IsEnd() && started < 2 * rounds) {
+            EXPECT_EQ(0, client.QueryDownloadConfiguration(started++ % 2 ? good : bad, ""));
+        }
+    };
+    ASSERT_EQ(0, client.QueryDownloadConfiguration(bad, ""));
+    for (size_t nth = 1; nth <= 2 * rounds; ++nth) {
+        SCOPED_TRACE(nth);
+        Download end;
+        ASSERT_TRUE(client.WaitDownloadEnd(&end, nth)) << "the download never ended";
+        if (nth % 2) {
+            EXPECT_EQ(2, end.GetError());
+            EXPECT_EQ("Can not write db in " + bad, end.GetInfo());
+        } else {
+            EXPECT_EQ(0, end.GetError()) << end.GetInfo();
+            EXPECT_EQ(data.size(), end.GetReceivedBytes());
+            EXPECT_EQ(Md5(data), end.GetClientMd5File());
+        }
+    }
+    EXPECT_EQ(data, ReadFile(good));
+    for (const SeenFrame& frame : client.Frames())
+        EXPECT_NE(1010006u, frame.command) << "a piece reached the application";
+    EXPECT_EQ(rounds, capture.Count(0, "kav::kavVeltTcpClientZor::route_frame",
+                                    "Answers of an ended download dropped"));
 }
 
 TEST_F(ZorTransferE2E, UploadReplacesTheDatabase)

@@ -39,7 +39,8 @@ kavVeltTcpClientZor::kavVeltTcpClientZor()
       m_onConnectionCallback(nullptr),
       m_onFrameCallback(nullptr),
       m_onDownloadConfigurationCallback(nullptr),
-      m_onUploadConfigurationCallback(nullptr)
+      m_onUploadConfigurationCallback(nullptr),
+      m_bStaleDownloadTraced(false)
 {
     m_monitor.SetCallbacks(this, &kavVeltTcpClientZor::monitor_OnReady,
                            &kavVeltTcpClientZor::monitor_OnConnection,
@@ -279,6 +280,18 @@ void kavVeltTcpClientZor::route_frame(const kavIVeltFrame* frame)
     bool consumed = false;
     {
         kavOsScopedLock lock(m_transferMutex);
+        // What the server still streams for a download that has ended here
+        // is of no use to anyone: a piece taken for a parameter update or
+        // for a later download's would only mislead. A large file sends
+        // hundreds of pieces, so the drop is traced once per stream.
+        if (is_stale_download_answer(frame)) {
+            if (!m_bStaleDownloadTraced) {
+                m_bStaleDownloadTraced = true;
+                report(0, "Answers of an ended download dropped",
+                       "kav::kavVeltTcpClientZor::route_frame", __LINE__);
+            }
+            return;
+        }
         if (m_downloadConfiguration.m_bRunning) {
             bool changed = false;
             const bool ended = update_download_configuration(frame, &changed);

@@ -139,6 +139,7 @@ void kavVeltTcpClientZor::DownloadConfiguration::Reset()
     m_strClientFile.clear();
     m_strClientMd5.clear();
     m_strServerMd5.clear();
+    m_bServerAnswered = false;
 }
 
 kavVeltTcpClientZor::UploadConfiguration::UploadConfiguration()
@@ -205,6 +206,31 @@ void kavVeltTcpClientZor::end_download(int error, const std::string& info, bool 
         report(error, info, kDownloadStep, line);
 }
 
+// The wire gives a download's answers no mark of the request they answer,
+// and the server goes on streaming a download that has ended here (its
+// file could not be written, say) until the whole file is sent. What tells
+// them apart is the order: the server answers one client's requests in the
+// order they were sent, and a download's first request is the MD5 query, so
+// everything the server streams for an earlier download arrives before the
+// first MD5 answer (or length answer) that follows the start. Up to that
+// answer an end status is a leftover, and a piece is one as long as no
+// length answer of this download has opened its file.
+bool kavVeltTcpClientZor::is_stale_download_answer(const kavIVeltFrame* frame)
+{
+    if (frame->GetCommand() != CmdDownloadConfiguration || frame->GetScope() != kScopeResponse)
+        return false;
+    if (!m_downloadConfiguration.m_bRunning)
+        return true;
+    switch (frame->GetValueType()) {
+    case kavValue_DataBuffer:
+        return !m_downloadFile.IsOpen();
+    case kavValue_UChar:
+        return !m_downloadConfiguration.m_bServerAnswered;
+    default:
+        return false;
+    }
+}
+
 bool kavVeltTcpClientZor::update_download_configuration(const kavIVeltFrame* frame,
                                                         bool* changed)
 {
@@ -213,22 +239,29 @@ bool kavVeltTcpClientZor::update_download_configuration(const kavIVeltFrame* fra
     const uint32_t command = frame->GetCommand();
     if (command != CmdDownloadConfiguration && command != CmdDbMd5)
         return false;
+    kavOsScopedLock lock(m_transferMutex);
+    // Never written to this download's file nor taken for its end.
+    if (is_stale_download_answer(frame))
+        return false;
     if (changed != nullptr)
         *changed = true;
     if (frame->GetScope() != kScopeResponse)
         return false;
 
-    kavOsScopedLock lock(m_transferMutex);
     DownloadConfiguration& record = m_downloadConfiguration;
     if (command == CmdDbMd5) {
         record.m_strInfo = "Save Server MD5";
         record.m_strServerMd5 = lower(frame->GetAsString());
+        record.m_bServerAnswered = true;
+        m_bStaleDownloadTraced = false;
         return false;
     }
 
     switch (frame->GetValueType()) {
     case kavValue_ULong: {
         record.m_strInfo = "Get Length of file to donwload";
+        record.m_bServerAnswered = true;
+        m_bStaleDownloadTraced = false;
         close_quietly(&m_downloadFile);
         if (!open_quietly(&m_downloadFile, temporary_of(record.m_strClientFile), "wb")) {
             end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
@@ -242,12 +275,6 @@ bool kavVeltTcpClientZor::update_download_configuration(const kavIVeltFrame* fra
         record.m_strInfo = "Donwload Data";
         const uint32_t size = frame->GetPayloadSize();
         record.m_uiReceivedBytes += size;
-        // Pieces without a length answer before them still go to the file.
-        if (!m_downloadFile.IsOpen() &&
-            !open_quietly(&m_downloadFile, temporary_of(record.m_strClientFile), "ab")) {
-            end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
-            return true;
-        }
         const int written = m_downloadFile.Write(frame->GetPayload(), size);
         if (written < 0 || static_cast<uint32_t>(written) != size) {
             end_download(2, "Can not write all data", true, __LINE__);
