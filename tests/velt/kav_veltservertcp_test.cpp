@@ -450,6 +450,31 @@ TEST_F(VeltServerTest, OnceFullServerAdmitsAgainWhenAListedClientHasDied)
     EXPECT_EQ(1u, Reported(reports, 0, "kav::kavVeltServerTcp::add_command_client", "Clinet Command "));
 }
 
+TEST_F(VeltServerTest, ClientsThatLogOutAreDeletedWithoutWaitingForAnotherLogin)
+{
+    StartServer();
+    uint32_t monitorHandle = 0, commandHandle = 0;
+    auto monitor = Admit(1000001, &monitorHandle);
+    auto command = Admit(1000002, &commandHandle);
+    ASSERT_TRUE(monitor && command);
+    ASSERT_TRUE(WaitCounts(1, 1));
+
+    // Both clients go and nobody logs in after them: their workers end, and
+    // the server itself joins them, deletes the connections and tells the
+    // owner, instead of keeping the finished threads until the next login.
+    monitor->Close();
+    command->Close();
+    EXPECT_TRUE(WaitCounts(0, 0)) << "finished connections stayed listed";
+    std::vector<uint32_t> expected{monitorHandle, commandHandle};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(WaitFor([&] {
+        std::vector<uint32_t> zombies = server.Zombies();
+        std::sort(zombies.begin(), zombies.end());
+        return zombies == expected;
+    }));
+    EXPECT_EQ(2u, server.LoginCount()) << "no login came after the two";
+}
+
 TEST_F(VeltServerTest, LoginWithAnotherCommandGetsNoAnswerAndIsClosed)
 {
     StartServer();
@@ -650,7 +675,7 @@ TEST_F(VeltServerTest, MonitorConnectionEndsWhenItsClientSendsAnything)
                              "Exit Thread monitor socket, it ready to receive data ?") == 1;
     }));
 
-    // The next monitor admission sweeps it and tells the owner.
+    // It is swept and the owner told, at the latest by the next admission.
     auto next = Admit(1000001, &h2);
     ASSERT_TRUE(next);
     EXPECT_TRUE(WaitFor([&] { return server.Zombies() == std::vector<uint32_t>{h1}; }));
@@ -952,7 +977,7 @@ TEST_F(VeltServerTest, ManyConnectsAndDisconnectsGetUniqueHandlesAndAreSwept)
         EXPECT_TRUE(seen.insert(handle).second) << "handle given twice: " << handle;
         client->Close();
     }
-    // Every admission swept the dead ones of its kind before it.
+    // Dead connections were swept as they ended or by the admissions after them.
     EXPECT_LE(server.GetMonitorCount(), 100u);
     EXPECT_EQ(0, server.Stop());
     EXPECT_EQ(0u, server.GetMonitorCount() + server.GetCommandCount());
