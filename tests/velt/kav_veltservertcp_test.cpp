@@ -238,6 +238,14 @@ kavVeltServerTcp::Settings TestSettings()
     return s;
 }
 
+// A client's monitor and command connections.
+struct Pair {
+    std::unique_ptr<RawClient> monitor;
+    std::unique_ptr<RawClient> command;
+    uint32_t monitorHandle = 0;
+    uint32_t commandHandle = 0;
+};
+
 class VeltServerTest : public ::testing::Test {
 protected:
     void StartServer(const kavVeltServerTcp::Settings& settings = TestSettings())
@@ -257,6 +265,16 @@ protected:
             return nullptr;
         *handle = HandleOf(answer);
         return c;
+    }
+
+    // A monitor and then a command connection logged in; either is null when
+    // its login failed.
+    Pair AdmitPair()
+    {
+        Pair pair;
+        pair.monitor = Admit(1000001, &pair.monitorHandle);
+        pair.command = Admit(1000002, &pair.commandHandle);
+        return pair;
     }
 
     // Waits until the listed connections, dead ones included, reach the counts.
@@ -430,22 +448,20 @@ TEST_F(VeltServerTest, OnceFullServerAdmitsAgainWhenAListedClientHasDied)
     kavVeltServerTcp::Settings s = TestSettings();
     s.maxClients = 1;
     StartServer(s);
-    uint32_t monitorHandle = 0, commandHandle = 0;
-    auto monitor = Admit(1000001, &monitorHandle);
-    auto command = Admit(1000002, &commandHandle);
-    ASSERT_TRUE(monitor && command);
+    Pair pair = AdmitPair();
+    ASSERT_TRUE(pair.monitor && pair.command);
     ASSERT_TRUE(WaitCounts(1, 1));
 
     // The command connection dies; its seat must not stay taken until another
     // command connection happens to be admitted.
-    command->Close();
+    pair.command->Close();
     uint32_t newHandle = 0;
     std::unique_ptr<RawClient> next;
     ASSERT_TRUE(WaitFor([&] {
         next = Admit(1000001, &newHandle);
         return next != nullptr;
     })) << "a once-full server kept refusing after a client died";
-    EXPECT_TRUE(WaitFor([&] { return server.Zombies() == std::vector<uint32_t>{commandHandle}; }));
+    EXPECT_TRUE(WaitFor([&] { return server.Zombies() == std::vector<uint32_t>{pair.commandHandle}; }));
     EXPECT_TRUE(WaitCounts(2, 0));
     EXPECT_EQ(1u, Reported(reports, 0, "kav::kavVeltServerTcp::add_command_client", "Clinet Command "));
 }
@@ -453,19 +469,17 @@ TEST_F(VeltServerTest, OnceFullServerAdmitsAgainWhenAListedClientHasDied)
 TEST_F(VeltServerTest, ClientsThatLogOutAreDeletedWithoutWaitingForAnotherLogin)
 {
     StartServer();
-    uint32_t monitorHandle = 0, commandHandle = 0;
-    auto monitor = Admit(1000001, &monitorHandle);
-    auto command = Admit(1000002, &commandHandle);
-    ASSERT_TRUE(monitor && command);
+    Pair pair = AdmitPair();
+    ASSERT_TRUE(pair.monitor && pair.command);
     ASSERT_TRUE(WaitCounts(1, 1));
 
     // Both clients go and nobody logs in after them: their workers end, and
     // the server itself joins them, deletes the connections and tells the
     // owner, instead of keeping the finished threads until the next login.
-    monitor->Close();
-    command->Close();
+    pair.monitor->Close();
+    pair.command->Close();
     EXPECT_TRUE(WaitCounts(0, 0)) << "finished connections stayed listed";
-    std::vector<uint32_t> expected{monitorHandle, commandHandle};
+    std::vector<uint32_t> expected{pair.monitorHandle, pair.commandHandle};
     std::sort(expected.begin(), expected.end());
     EXPECT_TRUE(WaitFor([&] {
         std::vector<uint32_t> zombies = server.Zombies();
@@ -687,22 +701,12 @@ TEST_F(VeltServerTest, MonitorConnectionEndsWhenItsClientSendsAnything)
 
 // ---- routing --------------------------------------------------------------------
 
-struct Pair {
-    std::unique_ptr<RawClient> monitor;
-    std::unique_ptr<RawClient> command;
-    uint32_t monitorHandle = 0;
-    uint32_t commandHandle = 0;
-};
-
 TEST_F(VeltServerTest, RelatedCommandConnectionsGetTheirAnswersOnTheirOwnMonitorOnly)
 {
     StartServer();
     server.Echo(true);
-    Pair a, b;
-    a.monitor = Admit(1000001, &a.monitorHandle);
-    a.command = Admit(1000002, &a.commandHandle);
-    b.monitor = Admit(1000001, &b.monitorHandle);
-    b.command = Admit(1000002, &b.commandHandle);
+    Pair a = AdmitPair();
+    Pair b = AdmitPair();
     ASSERT_TRUE(a.monitor && a.command && b.monitor && b.command);
     std::set<uint32_t> handles = {a.monitorHandle, a.commandHandle, b.monitorHandle, b.commandHandle};
     EXPECT_EQ(4u, handles.size());
@@ -822,9 +826,7 @@ TEST_F(VeltServerTest, CommandsRelatedToADeletedMonitorFallBackToEveryMonitor)
 {
     StartServer();
     server.Echo(true);
-    Pair a;
-    a.monitor = Admit(1000001, &a.monitorHandle);
-    a.command = Admit(1000002, &a.commandHandle);
+    Pair a = AdmitPair();
     uint32_t otherHandle = 0;
     auto other = Admit(1000001, &otherHandle);
     ASSERT_TRUE(a.monitor && a.command && other);
