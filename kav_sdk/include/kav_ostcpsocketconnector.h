@@ -53,8 +53,8 @@ public:
     // Any of the targets may be null.
     void GetSettings(std::string* address, unsigned short* port, int* timeOut);
 
-    // Stored and returned only; the pause between attempts is the timing's
-    // retry pause. 0 is stored as 1.
+    // Stored and returned only; attempts follow each other after a pause of
+    // 1000 ms whatever is set here. 0 is stored as 1.
     void SetReconnectDelay(const int& ms);
     int GetReconnectDelay();
 
