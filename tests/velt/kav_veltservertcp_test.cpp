@@ -409,6 +409,9 @@ TEST_F(VeltServerTest, LoginsArrivingTogetherNeverOverfillTheServer)
 {
     kavVeltServerTcp::Settings s = TestSettings();
     s.maxClients = 1;
+    // The logins leave only once all 24 threads are up, which on a loaded
+    // machine can outlast the usual login wait: every login must be read.
+    s.timeOut = 30000;
     StartServer(s);
     for (int round = 0; round < 5; ++round) {
         // Many logins at once against two seats: exactly two are admitted.
@@ -565,8 +568,11 @@ TEST_F(VeltServerTest, PendingLoginsBeyondTheCapAreClosedAtOnce)
         return closedCount >= total - 64;
     }, 20000)) << closedCount << " closed";
     EXPECT_EQ(total - 64, closedCount);
-    EXPECT_EQ(total - 64, Reported(reports, 2, "kav::kavVeltServerTcp::on_authenticate",
-                                   "Too many connections waiting for their login, connection closed"));
+    // A connection is closed before its report is made.
+    EXPECT_TRUE(WaitFor([&] {
+        return Reported(reports, 2, "kav::kavVeltServerTcp::on_authenticate",
+                        "Too many connections waiting for their login, connection closed") == total - 64;
+    }));
     // The pending ones are still served: a login on one of them is answered.
     for (size_t i = 0; i < total; ++i) {
         if (closed[i])
