@@ -10,6 +10,7 @@
 // command and arguments of one more NewCommand.
 #include "kav_error.h"
 #include "kav_time.h"
+#include "kav_time_internal.h"
 #include "kav_veltlogicparser.h"
 #include "velt/kav_veltlogic_internal.h"
 

@@ -6,6 +6,7 @@
 #include "kav_ostcpsocket.h"
 #include "kav_ostcpsocketserver.h"
 #include "kav_velttcpclient.h"
+#include "os/kav_ostcpsocketconnector_p.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kav::kavOsTcpSocketConnectorTiming pace;
     pace.waitStep = 20;
     pace.retryPause = 20;
-    client.SetTiming(pace);
+    kav::kavOsTcpSocketConnectorAccess::SetTiming(client, pace);
     client.Start("127.0.0.1", listener.port, monitor, "admin", "admin");
 
     std::unique_ptr<kav::kavOsTcpSocket> peer(listener.socket.Accept(3000));

@@ -14,19 +14,27 @@
 
 namespace {
 
+zorsim::Options ServerOptions()
+{
+    kav::kavErrorMode = 0;
+    zorsim::Options options;
+    options.port = 0;
+    options.timeOut = 300;
+    options.pollPeriod = 20;
+    return options;
+}
+
+// Held by value, not leaked: its destruction at exit stops the server, which
+// joins every thread it started (server, logins, connections).
+struct RunningServer {
+    zorsim::ZorSim sim;
+    RunningServer() : sim(ServerOptions()) { kavfuzz::Require(sim.Start() == 0); }
+};
+
 zorsim::ZorSim& TheServer()
 {
-    static zorsim::ZorSim* server = [] {
-        kav::kavErrorMode = 0;
-        zorsim::Options options;
-        options.port = 0;
-        options.timeOut = 300;
-        options.pollPeriod = 20;
-        zorsim::ZorSim* sim = new zorsim::ZorSim(options);
-        kavfuzz::Require(sim->Start() == 0);
-        return sim;
-    }();
-    return *server;
+    static RunningServer server;
+    return server.sim;
 }
 
 std::string LoginRequest(uint32_t command)

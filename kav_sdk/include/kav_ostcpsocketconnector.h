@@ -7,28 +7,15 @@
 #include "kav_ostcpsocket.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kav {
 
-// The pace of the connect loop. The defaults are the pace every caller of the
-// kit relies on; tests shorten them so a whole retry rhythm runs in
-// milliseconds.
-struct kavOsTcpSocketConnectorTiming {
-    // Attempt time-out used when the configured connect time-out is 0.
-    uint32_t defaultTimeOut = 10000;
-    // No attempt waits less than this (the configured time-out is compared
-    // as unsigned, so a negative one waits practically for ever).
-    uint32_t minimumTimeOut = 1000;
-    // Length of one wait for the pending connect; a stop request is noticed
-    // within one step.
-    uint32_t waitStep = 1000;
-    // Pause after a failed attempt before the next one.
-    uint32_t retryPause = 1000;
-
-    // What one attempt waits at most for the configured connect time-out.
-    uint32_t AttemptTimeOut(const int& connectTimeOut) const;
-};
+// The pace of the connect loop (kit-internal; see
+// kav_ostcpsocketconnector_p.h).
+struct kavOsTcpSocketConnectorTiming;
+class kavOsTcpSocketConnectorAccess;
 
 // Brings one socket that it does not own into the connected state from a
 // background thread, retrying until the server answers or the owner stops it.
@@ -66,14 +53,10 @@ public:
     // Any of the targets may be null.
     void GetSettings(std::string* address, unsigned short* port, int* timeOut);
 
-    // Stored and returned only; the pause between attempts is the timing's
-    // retry pause. 0 is stored as 1.
+    // Stored and returned only; attempts follow each other after a pause of
+    // 1000 ms whatever is set here. 0 is stored as 1.
     void SetReconnectDelay(const int& ms);
     int GetReconnectDelay();
-
-    // Read afresh by every attempt, like the settings.
-    void SetTiming(const kavOsTcpSocketConnectorTiming& timing);
-    kavOsTcpSocketConnectorTiming GetTiming();
 
     // The connect loop run by the connector thread; the user data is the
     // connector.
@@ -89,6 +72,8 @@ protected:
     kavFlags m_flags;
 
 private:
+    friend class kavOsTcpSocketConnectorAccess;
+
     kavOsMutex m_mutex;
     int m_reconnectDelay;
     int m_timeOut;
@@ -96,7 +81,8 @@ private:
     unsigned short m_port;
     kavOsThread* m_pThread;
     kavOsTcpSocket* m_pSo;
-    kavOsTcpSocketConnectorTiming m_timing;
+    // Read afresh by every attempt, like the settings.
+    std::unique_ptr<kavOsTcpSocketConnectorTiming> m_pTiming;
 
     void run(kavIOsThread* pThread);
 };

@@ -15,10 +15,6 @@ extern int64_t kavPerformanceFrequency;
 // 32-bit millisecond tick (monotonic clock, cut to 32 bits). Durations are
 // unsigned 32-bit differences of two ticks, right across the wrap.
 uint32_t kavGetTickCount();
-// Test seam: an offset added to every tick, so that a test can put the tick
-// just before its wrap. 0 unless a test sets it; restore it afterwards.
-void kavSetTickCountOffset(uint32_t offset);
-uint32_t kavGetTickCountOffset();
 
 int64_t kavQueryPerformanceFrequency();
 int64_t kavQueryPerformanceCounter();

@@ -43,6 +43,10 @@ public:
 // status (0 admitted, 1 server full, 2 refused) and, with status 0, the
 // connection's handle as unsigned 32-bit little-endian.
 //
+// A connection whose worker has ended (its client left, a socket error) is
+// deleted, its worker joined and OnZombie called by the server thread within
+// a poll period, or earlier by the next login.
+//
 // Derive and override OnAuthentication, OnClientCommand and OnZombie; the
 // kit's versions only report, so a bare server admits every login. The hooks
 // run on the server's threads with no server lock held. A derived class calls
@@ -61,6 +65,8 @@ public:
         bool allowLocal = true;              // admit a refused same-host login, level 1
         uint32_t maxLoginPayloadSize = 4096; // cap of the login frame's payload
         uint32_t maxPayloadSize = kavVeltSeverTcpClient::kDefaultMaxPayloadSize;
+        // Idle wake-up of the connections' workers and of the server
+        // thread's sweep of ended connections.
         uint32_t pollPeriod = kavVeltSeverTcpClient::kDefaultPollPeriod;
         uint32_t listenRetryPeriod = 500;    // after a failed listening socket
     };
@@ -153,6 +159,9 @@ private:
     // arriving together cannot all pass the test against the same count.
     // Taken before m_mutex, never while holding it.
     kavOsMutex m_admissionMutex;
+    // Held while dead connections are deleted and OnZombie runs. Never taken
+    // while holding m_mutex.
+    kavOsMutex m_sweepMutex;
 };
 
 } // namespace kav

@@ -103,7 +103,6 @@ public:
                       kavVeltTcpClientFrameCallback onFrame);
 
     // Read by the next login and worker; set it before Start.
-    // (The connect loop's own pace is the base's SetTiming.)
     void SetClientTiming(const kavVeltTcpClientTiming& timing);
     kavVeltTcpClientTiming GetClientTiming();
 

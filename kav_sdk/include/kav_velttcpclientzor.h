@@ -243,11 +243,6 @@ public:
     // The user of the last start; Stop does not clear it.
     std::string GetUserName();
 
-    // The pace of both connections, for the next Start. The defaults are
-    // what every server relies on; tests shorten the waits.
-    void SetConnectionTiming(const kavVeltTcpClientTiming& timing,
-                             const kavOsTcpSocketConnectorTiming& connectTiming);
-
     // "1010001 (ParametersUID)" for a code of the command set, the bare
     // decimal number for any other.
     static std::string CommandToString(uint32_t code);
@@ -337,6 +332,9 @@ protected:
                                          int code, const std::string& message);
 
 private:
+    // Sets the pace of both connections (kav_velttcpclientzor_p.h).
+    friend class kavVeltTcpClientZorAccess;
+
     int start();
     int stop();
     int set_relations();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kav_ossocket_decl.h"
+#include "os/kav_ossocket_decl_p.h"
 #include "os/kav_osnetworkutility_p.h"
 #include "private_network.h"
 #include "report_capture.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kav_error.h"
+#include "os/kav_ossocket_decl_p.h"
 #include "report_capture.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "kav_ostcpsocketconnector.h"
+#include "os/kav_ostcpsocketconnector_p.h"
 
 #include "kav_error.h"
 #include "report_capture.h"
@@ -121,7 +122,7 @@ kav::kavOsTcpSocketConnectorTiming FastTiming()
 void Aim(kav::kavOsTcpSocketConnector& connector, const std::string& address, unsigned short port,
          int timeOut = 0)
 {
-    connector.SetTiming(FastTiming());
+    kav::kavOsTcpSocketConnectorAccess::SetTiming(connector, FastTiming());
     connector.SetSettings(address, port, timeOut);
 }
 
@@ -414,7 +415,7 @@ TEST(kavOsTcpSocketConnector, StopDuringPendingAttemptEndsWithoutOutcome)
     RecordingConnector connector(&socket);
     kav::kavOsTcpSocketConnectorTiming timing = FastTiming();
     timing.waitStep = 50;
-    connector.SetTiming(timing);
+    kav::kavOsTcpSocketConnectorAccess::SetTiming(connector, timing);
     // Negative: the attempt would wait practically for ever.
     connector.SetSettings(pending.Address(), 0, -1);
     ASSERT_EQ(0, connector.Start());

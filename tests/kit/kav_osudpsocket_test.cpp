@@ -18,6 +18,7 @@
 
 #include "datagram_sends.h"
 #include "kav_ossocket_decl.h"
+#include "os/kav_ossocket_decl_p.h"
 #include "private_network.h"
 #include "refusal_cases.h"
 #include "report_capture.h"

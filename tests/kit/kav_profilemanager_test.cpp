@@ -3,6 +3,7 @@
 #include "kav_error.h"
 #include "report_capture.h"
 #include "kav_time.h"
+#include "kav_time_internal.h"
 
 #include <gtest/gtest.h>
 

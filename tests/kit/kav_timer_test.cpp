@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kav_time.h"
+#include "kav_time_internal.h"
 #include "kav_timer_internal.h"
 #include "report_capture.h"
 

@@ -5,6 +5,7 @@
 #define KAV_TEST_ZOR_CLIENT_TIMING_H
 
 #include "kav_velttcpclientzor.h"
+#include "velt/kav_velttcpclientzor_p.h"
 
 namespace kavtest {
 
@@ -19,7 +20,7 @@ inline void UseShortTiming(kav::kavVeltTcpClientZor& client)
     connect.minimumTimeOut = 100;
     connect.waitStep = 50;
     connect.retryPause = 100;
-    client.SetConnectionTiming(timing, connect);
+    kav::kavVeltTcpClientZorAccess::SetConnectionTiming(client, timing, connect);
 }
 
 } // namespace kavtest

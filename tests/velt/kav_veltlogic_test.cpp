@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kav_time.h"
+#include "kav_time_internal.h"
 #include "report_capture.h"
 #include "velt_logic_recorder.h"
 #include "zor_client_probe.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kav_time.h"
+#include "kav_time_internal.h"
 #include "report_capture.h"
 #include "velt/kav_veltlogic_internal.h"
 #include "velt_logic_recorder.h"

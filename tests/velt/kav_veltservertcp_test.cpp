@@ -238,6 +238,14 @@ kavVeltServerTcp::Settings TestSettings()
     return s;
 }
 
+// A client's monitor and command connections.
+struct Pair {
+    std::unique_ptr<RawClient> monitor;
+    std::unique_ptr<RawClient> command;
+    uint32_t monitorHandle = 0;
+    uint32_t commandHandle = 0;
+};
+
 class VeltServerTest : public ::testing::Test {
 protected:
     void StartServer(const kavVeltServerTcp::Settings& settings = TestSettings())
@@ -257,6 +265,16 @@ protected:
             return nullptr;
         *handle = HandleOf(answer);
         return c;
+    }
+
+    // A monitor and then a command connection logged in; either is null when
+    // its login failed.
+    Pair AdmitPair()
+    {
+        Pair pair;
+        pair.monitor = Admit(1000001, &pair.monitorHandle);
+        pair.command = Admit(1000002, &pair.commandHandle);
+        return pair;
     }
 
     // Waits until the listed connections, dead ones included, reach the counts.
@@ -391,6 +409,9 @@ TEST_F(VeltServerTest, LoginsArrivingTogetherNeverOverfillTheServer)
 {
     kavVeltServerTcp::Settings s = TestSettings();
     s.maxClients = 1;
+    // The logins leave only once all 24 threads are up, which on a loaded
+    // machine can outlast the usual login wait: every login must be read.
+    s.timeOut = 30000;
     StartServer(s);
     for (int round = 0; round < 5; ++round) {
         // Many logins at once against two seats: exactly two are admitted.
@@ -430,24 +451,45 @@ TEST_F(VeltServerTest, OnceFullServerAdmitsAgainWhenAListedClientHasDied)
     kavVeltServerTcp::Settings s = TestSettings();
     s.maxClients = 1;
     StartServer(s);
-    uint32_t monitorHandle = 0, commandHandle = 0;
-    auto monitor = Admit(1000001, &monitorHandle);
-    auto command = Admit(1000002, &commandHandle);
-    ASSERT_TRUE(monitor && command);
+    Pair pair = AdmitPair();
+    ASSERT_TRUE(pair.monitor && pair.command);
     ASSERT_TRUE(WaitCounts(1, 1));
 
     // The command connection dies; its seat must not stay taken until another
     // command connection happens to be admitted.
-    command->Close();
+    pair.command->Close();
     uint32_t newHandle = 0;
     std::unique_ptr<RawClient> next;
     ASSERT_TRUE(WaitFor([&] {
         next = Admit(1000001, &newHandle);
         return next != nullptr;
     })) << "a once-full server kept refusing after a client died";
-    EXPECT_TRUE(WaitFor([&] { return server.Zombies() == std::vector<uint32_t>{commandHandle}; }));
+    EXPECT_TRUE(WaitFor([&] { return server.Zombies() == std::vector<uint32_t>{pair.commandHandle}; }));
     EXPECT_TRUE(WaitCounts(2, 0));
     EXPECT_EQ(1u, Reported(reports, 0, "kav::kavVeltServerTcp::add_command_client", "Clinet Command "));
+}
+
+TEST_F(VeltServerTest, ClientsThatLogOutAreDeletedWithoutWaitingForAnotherLogin)
+{
+    StartServer();
+    Pair pair = AdmitPair();
+    ASSERT_TRUE(pair.monitor && pair.command);
+    ASSERT_TRUE(WaitCounts(1, 1));
+
+    // Both clients go and nobody logs in after them: their workers end, and
+    // the server itself joins them, deletes the connections and tells the
+    // owner, instead of keeping the finished threads until the next login.
+    pair.monitor->Close();
+    pair.command->Close();
+    EXPECT_TRUE(WaitCounts(0, 0)) << "finished connections stayed listed";
+    std::vector<uint32_t> expected{pair.monitorHandle, pair.commandHandle};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(WaitFor([&] {
+        std::vector<uint32_t> zombies = server.Zombies();
+        std::sort(zombies.begin(), zombies.end());
+        return zombies == expected;
+    }));
+    EXPECT_EQ(2u, server.LoginCount()) << "no login came after the two";
 }
 
 TEST_F(VeltServerTest, LoginWithAnotherCommandGetsNoAnswerAndIsClosed)
@@ -526,8 +568,11 @@ TEST_F(VeltServerTest, PendingLoginsBeyondTheCapAreClosedAtOnce)
         return closedCount >= total - 64;
     }, 20000)) << closedCount << " closed";
     EXPECT_EQ(total - 64, closedCount);
-    EXPECT_EQ(total - 64, Reported(reports, 2, "kav::kavVeltServerTcp::on_authenticate",
-                                   "Too many connections waiting for their login, connection closed"));
+    // A connection is closed before its report is made.
+    EXPECT_TRUE(WaitFor([&] {
+        return Reported(reports, 2, "kav::kavVeltServerTcp::on_authenticate",
+                        "Too many connections waiting for their login, connection closed") == total - 64;
+    }));
     // The pending ones are still served: a login on one of them is answered.
     for (size_t i = 0; i < total; ++i) {
         if (closed[i])
@@ -650,7 +695,7 @@ TEST_F(VeltServerTest, MonitorConnectionEndsWhenItsClientSendsAnything)
                              "Exit Thread monitor socket, it ready to receive data ?") == 1;
     }));
 
-    // The next monitor admission sweeps it and tells the owner.
+    // It is swept and the owner told, at the latest by the next admission.
     auto next = Admit(1000001, &h2);
     ASSERT_TRUE(next);
     EXPECT_TRUE(WaitFor([&] { return server.Zombies() == std::vector<uint32_t>{h1}; }));
@@ -662,22 +707,12 @@ TEST_F(VeltServerTest, MonitorConnectionEndsWhenItsClientSendsAnything)
 
 // ---- routing --------------------------------------------------------------------
 
-struct Pair {
-    std::unique_ptr<RawClient> monitor;
-    std::unique_ptr<RawClient> command;
-    uint32_t monitorHandle = 0;
-    uint32_t commandHandle = 0;
-};
-
 TEST_F(VeltServerTest, RelatedCommandConnectionsGetTheirAnswersOnTheirOwnMonitorOnly)
 {
     StartServer();
     server.Echo(true);
-    Pair a, b;
-    a.monitor = Admit(1000001, &a.monitorHandle);
-    a.command = Admit(1000002, &a.commandHandle);
-    b.monitor = Admit(1000001, &b.monitorHandle);
-    b.command = Admit(1000002, &b.commandHandle);
+    Pair a = AdmitPair();
+    Pair b = AdmitPair();
     ASSERT_TRUE(a.monitor && a.command && b.monitor && b.command);
     std::set<uint32_t> handles = {a.monitorHandle, a.commandHandle, b.monitorHandle, b.commandHandle};
     EXPECT_EQ(4u, handles.size());
@@ -797,9 +832,7 @@ TEST_F(VeltServerTest, CommandsRelatedToADeletedMonitorFallBackToEveryMonitor)
 {
     StartServer();
     server.Echo(true);
-    Pair a;
-    a.monitor = Admit(1000001, &a.monitorHandle);
-    a.command = Admit(1000002, &a.commandHandle);
+    Pair a = AdmitPair();
     uint32_t otherHandle = 0;
     auto other = Admit(1000001, &otherHandle);
     ASSERT_TRUE(a.monitor && a.command && other);
@@ -952,7 +985,7 @@ TEST_F(VeltServerTest, ManyConnectsAndDisconnectsGetUniqueHandlesAndAreSwept)
         EXPECT_TRUE(seen.insert(handle).second) << "handle given twice: " << handle;
         client->Close();
     }
-    // Every admission swept the dead ones of its kind before it.
+    // Dead connections were swept as they ended or by the admissions after them.
     EXPECT_LE(server.GetMonitorCount(), 100u);
     EXPECT_EQ(0, server.Stop());
     EXPECT_EQ(0u, server.GetMonitorCount() + server.GetCommandCount());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kav_velttcpclient.h"
+#include "os/kav_ostcpsocketconnector_p.h"
 #include "report_capture.h"
 #include "velt_raw_peer.h"
 
@@ -129,7 +130,7 @@ void Prepare(kavVeltTcpClient& client, Recorder& rec, const kavVeltTcpClientTimi
     client.SetCallbacks(&rec, &Recorder::Ready, &Recorder::Connection, &Recorder::Authentication,
                         &Recorder::Frame);
     client.SetClientTiming(timing);
-    client.SetTiming(FastConnect());
+    kavOsTcpSocketConnectorAccess::SetTiming(client, FastConnect());
 }
 
 const std::string kUser = "user";
@@ -856,7 +857,7 @@ TEST_F(VeltTcpClientTest, StopReleasesTheDescriptorOnlyAfterTheWorkerHasReturned
     LingeringFrameClient client;
     client.SetCallbacks(&rec, &Recorder::Ready, &Recorder::Connection, &Recorder::Authentication, nullptr);
     client.SetClientTiming(FastTiming());
-    client.SetTiming(FastConnect());
+    kavOsTcpSocketConnectorAccess::SetTiming(client, FastConnect());
     ASSERT_EQ(0, StartOn(client, peer, true));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (!client.inFrame && std::chrono::steady_clock::now() < deadline)
@@ -957,7 +958,7 @@ TEST_F(VeltTcpClientTest, NotificationsWithoutCallbacksPrintTheirDefaults)
     peer.Start();
     NotifyingClient client;
     client.SetClientTiming(FastTiming());
-    client.SetTiming(FastConnect());
+    kavOsTcpSocketConnectorAccess::SetTiming(client, FastConnect());
     testing::internal::CaptureStdout();
     ASSERT_EQ(0, StartOn(client, peer, true));
     const bool delivered = client.rec.WaitUntil([&] { return client.rec.frames.size() == 1; });

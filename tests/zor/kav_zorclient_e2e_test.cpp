@@ -24,6 +24,7 @@
 #include "kav_crypt.h"
 #include "kav_ostcpsocketserver.h"
 #include "kav_velttcpclientzor.h"
+#include "velt/kav_velttcpclientzor_p.h"
 #include "report_capture.h"
 #include "loopback_peer.h"
 #include "temp_files.h"
@@ -805,7 +806,7 @@ TEST_F(ZorClientE2E, StalledServerIsNotReportedAsARefusedLogin)
     connect.minimumTimeOut = 100;
     connect.waitStep = 20;
     connect.retryPause = 20;
-    client.SetConnectionTiming(timing, connect);
+    kav::kavVeltTcpClientZorAccess::SetConnectionTiming(client, timing, connect);
     ASSERT_EQ(0, client.Start("127.0.0.1", port, kUser, kPassword));
     // The listen queue holds the connections; nobody ever answers them.
     ASSERT_TRUE(client.WaitFor([&] { return client.CountEvents(0, 6) >= 4; })) << "logins are retried";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kav_error.h"
+#include "os/kav_ossocket_decl_p.h"
 
 namespace kav {
 

@@ -1,6 +1,7 @@
 #include "kav_ostcpsocketconnector.h"
 
 #include "kav_error.h"
+#include "os/kav_ostcpsocketconnector_p.h"
 
 #include <cstdio>
 #include <new>
@@ -30,7 +31,13 @@ uint32_t kavOsTcpSocketConnectorTiming::AttemptTimeOut(const int& connectTimeOut
 }
 
 kavOsTcpSocketConnector::kavOsTcpSocketConnector(kavOsTcpSocket* pSo)
-    : m_flags(0), m_reconnectDelay(5000), m_timeOut(0), m_port(0), m_pThread(nullptr), m_pSo(pSo)
+    : m_flags(0),
+      m_reconnectDelay(5000),
+      m_timeOut(0),
+      m_port(0),
+      m_pThread(nullptr),
+      m_pSo(pSo),
+      m_pTiming(new kavOsTcpSocketConnectorTiming())
 {
 }
 
@@ -117,16 +124,17 @@ int kavOsTcpSocketConnector::GetReconnectDelay()
     return m_reconnectDelay;
 }
 
-void kavOsTcpSocketConnector::SetTiming(const kavOsTcpSocketConnectorTiming& timing)
+void kavOsTcpSocketConnectorAccess::SetTiming(kavOsTcpSocketConnector& connector,
+                                              const kavOsTcpSocketConnectorTiming& timing)
 {
-    kavOsScopedLock lock(m_mutex);
-    m_timing = timing;
+    kavOsScopedLock lock(connector.m_mutex);
+    *connector.m_pTiming = timing;
 }
 
-kavOsTcpSocketConnectorTiming kavOsTcpSocketConnector::GetTiming()
+kavOsTcpSocketConnectorTiming kavOsTcpSocketConnectorAccess::GetTiming(kavOsTcpSocketConnector& connector)
 {
-    kavOsScopedLock lock(m_mutex);
-    return m_timing;
+    kavOsScopedLock lock(connector.m_mutex);
+    return *connector.m_pTiming;
 }
 
 bool kavOsTcpSocketConnector::retry_after_connect()
@@ -151,7 +159,7 @@ void kavOsTcpSocketConnector::run(kavIOsThread* pThread)
         unsigned short port = 0;
         int timeOut = 0;
         GetSettings(&address, &port, &timeOut);
-        const kavOsTcpSocketConnectorTiming timing = GetTiming();
+        const kavOsTcpSocketConnectorTiming timing = kavOsTcpSocketConnectorAccess::GetTiming(*this);
 
         if (pSo->Close() != 0)
             report(2, "Can not close the socket", "kav::kavOsTcpSocketConnector::thread", __LINE__);

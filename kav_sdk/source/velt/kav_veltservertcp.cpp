@@ -350,6 +350,11 @@ void kavVeltServerTcp::delete_dead(const std::vector<kavVeltSeverTcpClient*>& de
 {
     const char* const fn = monitor ? "kav::kavVeltServerTcp::add_monitor_client"
                                    : "kav::kavVeltServerTcp::add_command_client";
+    if (dead.empty())
+        return;
+    // The server thread and the logins both sweep: the owner's OnZombie
+    // never runs on two threads at once.
+    kavOsScopedLock lock(m_sweepMutex);
     for (kavVeltSeverTcpClient* client : dead) {
         const uint32_t handle = client->GetHandle();
         report(0, pointer_text(monitor ? "Clinet Monitor %p Deleted" : "Clinet Command %p Deleted", client), fn,
@@ -447,12 +452,17 @@ void kavVeltServerTcp::thread_server(kavIOsThread* thread, void* userData)
             continue;
         }
         for (;;) {
-            kavOsTcpSocket* socket = self->m_serverSocket.Accept(kavOsTcpSocketServer::kAcceptWaitForever);
+            // Bounded, so that the connections whose workers have ended are
+            // joined and deleted within a poll period, not only when the next
+            // client of their kind logs in.
+            const uint32_t poll = self->GetSettings().pollPeriod;
+            kavOsTcpSocket* socket = self->m_serverSocket.Accept(poll);
             if (self->is_stop_requested()) {
                 delete socket;
                 running = false;
                 break;
             }
+            self->sweep();
             if (socket != nullptr) {
                 if (self->on_authenticate(socket) != 0)
                     report(2, "pObj->on_authenticate(pSo)", fn, __LINE__);

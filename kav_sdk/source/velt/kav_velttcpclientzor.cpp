@@ -7,6 +7,7 @@
 #include "kav_error.h"
 #include "kav_time.h"
 #include "kav_velttcpclientzor.h"
+#include "velt/kav_velttcpclientzor_p.h"
 
 namespace kav {
 
@@ -163,13 +164,14 @@ std::string kavVeltTcpClientZor::GetUserName()
     return m_monitor.GetUserName();
 }
 
-void kavVeltTcpClientZor::SetConnectionTiming(const kavVeltTcpClientTiming& timing,
-                                              const kavOsTcpSocketConnectorTiming& connectTiming)
+void kavVeltTcpClientZorAccess::SetConnectionTiming(kavVeltTcpClientZor& client,
+                                                    const kavVeltTcpClientTiming& timing,
+                                                    const kavOsTcpSocketConnectorTiming& connectTiming)
 {
-    m_monitor.SetClientTiming(timing);
-    m_command.SetClientTiming(timing);
-    m_monitor.SetTiming(connectTiming);
-    m_command.SetTiming(connectTiming);
+    client.m_monitor.SetClientTiming(timing);
+    client.m_command.SetClientTiming(timing);
+    kavOsTcpSocketConnectorAccess::SetTiming(client.m_monitor, connectTiming);
+    kavOsTcpSocketConnectorAccess::SetTiming(client.m_command, connectTiming);
 }
 
 // ---- ready and relation ----
