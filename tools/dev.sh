@@ -43,20 +43,24 @@ cmake -S "$root" -B "$build"
 cmake --build "$build" -j "$(nproc)"
 
 if [ "$mode" = test ]; then
-  (cd "$build" && ctest --output-on-failure -j "$(nproc)")
+  # Every build folder runs its suites even when an earlier one failed; the
+  # command fails at the end if any did.
+  failed=0
+  run_suites() { (cd "$1" && ctest --output-on-failure -j "$(nproc)") || failed=1; }
+  run_suites "$build"
   # Every suite once more under AddressSanitizer and UndefinedBehaviorSanitizer,
   # the manager's included, with every fuzz corpus replayed through its target.
   sanitize="$root/build-sanitize"
   cmake -S "$root" -B "$sanitize" -DKAV_SANITIZE=ON -DKAV_BUILD_BENCH=OFF
   cmake --build "$sanitize" -j "$(nproc)"
-  (cd "$sanitize" && ctest --output-on-failure -j "$(nproc)")
+  run_suites "$sanitize"
   # The kit, protocol and simulated-server suites and the corpus replays
   # under ThreadSanitizer; its first report fails the test.
   thread="$root/build-thread"
   cmake -S "$root" -B "$thread" -DKAV_SANITIZE_THREAD=ON -DKAV_BUILD_MANAGER=OFF -DKAV_BUILD_BENCH=OFF
   cmake --build "$thread" -j "$(nproc)"
-  (cd "$thread" && ctest --output-on-failure -j "$(nproc)")
-  exit
+  run_suites "$thread"
+  exit "$failed"
 fi
 
 # The demo: the simulated ZOR server with a few parameters, then the manager.
