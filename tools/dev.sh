@@ -43,22 +43,24 @@ cmake -S "$root" -B "$build"
 cmake --build "$build" -j "$(nproc)"
 
 if [ "$mode" = test ]; then
-  (cd "$build" && ctest --output-on-failure -j "$(nproc)")
-  # The kit, protocol and simulated-server suites once more under
-  # AddressSanitizer and UndefinedBehaviorSanitizer, with every fuzz corpus
-  # replayed through its target.
+  # Every build folder runs its suites even when an earlier one failed; the
+  # command fails at the end if any did.
+  failed=0
+  run_suites() { (cd "$1" && ctest --output-on-failure -j "$(nproc)") || failed=1; }
+  run_suites "$build"
+  # Every suite once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+  # the manager's included, with every fuzz corpus replayed through its target.
   sanitize="$root/build-sanitize"
-  cmake -S "$root" -B "$sanitize" -DKAV_SANITIZE=ON -DKAV_BUILD_MANAGER=OFF -DKAV_BUILD_BENCH=OFF
+  cmake -S "$root" -B "$sanitize" -DKAV_SANITIZE=ON -DKAV_BUILD_BENCH=OFF
   cmake --build "$sanitize" -j "$(nproc)"
-  (cd "$sanitize" && ctest --output-on-failure -j "$(nproc)")
-  # A stream and a datagram socket closed from one thread while another
-  # receives on it, under ThreadSanitizer.
+  run_suites "$sanitize"
+  # The kit, protocol and simulated-server suites and the corpus replays
+  # under ThreadSanitizer; its first report fails the test.
   thread="$root/build-thread"
   cmake -S "$root" -B "$thread" -DKAV_SANITIZE_THREAD=ON -DKAV_BUILD_MANAGER=OFF -DKAV_BUILD_BENCH=OFF
-  cmake --build "$thread" -j "$(nproc)" --target kav_ostcpsocket_test kav_osudpsocket_test
-  TSAN_OPTIONS=halt_on_error=1 "$thread/tests/kav_ostcpsocket_test" --gtest_filter='TcpSocketLifecycle.*'
-  TSAN_OPTIONS=halt_on_error=1 "$thread/tests/kav_osudpsocket_test" --gtest_filter='UdpSocketLifetime.*'
-  exit
+  cmake --build "$thread" -j "$(nproc)"
+  run_suites "$thread"
+  exit "$failed"
 fi
 
 # The demo: the simulated ZOR server with a few parameters, then the manager.

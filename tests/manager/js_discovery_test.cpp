@@ -305,8 +305,14 @@ private slots:
         QVERIFY(resend && stop);
         // One tick of the resend timer sends one probe; the stop timer ends
         // the run once.
+        // receivers() is protected: a member pointer formed in a subclass
+        // reaches it on the timer itself, which is no such subclass.
         struct Receivers : QTimer {
-            static int of(QTimer* timer) { return static_cast<Receivers*>(timer)->receivers(SIGNAL(timeout())); }
+            static int of(const QTimer* timer)
+            {
+                int (QObject::*count)(const char*) const = &Receivers::receivers;
+                return (timer->*count)(SIGNAL(timeout()));
+            }
         };
         QCOMPARE(Receivers::of(resend), 1);
         QCOMPARE(Receivers::of(stop), 1);

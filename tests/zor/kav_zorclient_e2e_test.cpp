@@ -45,6 +45,9 @@ using kavtest::TempFolder;
 
 // Bound of every wait for something the server or the client must do.
 const int kWaitMs = 10000;
+// Bound of a wait for megabytes to cross the link: under ThreadSanitizer on
+// a busy machine that takes several times kWaitMs.
+const int kBulkWaitMs = 120000;
 
 const char* const kUser = "installer";
 const char* const kPassword = "s3cret|x";
@@ -627,7 +630,7 @@ TEST_F(ZorTransferE2E, DownloadCutByALostLinkKeepsThePreviousFile)
     const std::string previous = "the previous good copy";
     std::ofstream(local, std::ios::binary) << previous;
     ASSERT_EQ(0, client.QueryDownloadConfiguration(local, ""));
-    ASSERT_TRUE(client.WaitFor([&] { return client.ReceivedBytes() >= data.size() * 3 / 10; }));
+    ASSERT_TRUE(client.WaitFor([&] { return client.ReceivedBytes() >= data.size() * 3 / 10; }, kBulkWaitMs));
     ASSERT_EQ(0, sim->DropConnections());
     Download end;
     ASSERT_TRUE(client.WaitDownloadEnd(&end)) << "the application hears how the download ended";
