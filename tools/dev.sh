@@ -39,6 +39,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# Compiler caches are shared between clones: paths below the clone are
+# hashed relative to it, so a fresh clone reuses what another one built.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+
 cmake -S "$root" -B "$build"
 cmake --build "$build" -j "$(nproc)"
 
