@@ -55,7 +55,7 @@ if [ "$mode" = test ]; then
   # Every suite once more under AddressSanitizer and UndefinedBehaviorSanitizer,
   # the manager's included, with every fuzz corpus replayed through its target.
   sanitize="$root/build-sanitize"
-  cmake -S "$root" -B "$sanitize" -DKAV_SANITIZE=ON -DKAV_BUILD_BENCH=OFF
+  cmake -S "$root" -B "$sanitize" -DKAV_SANITIZE=ON -DKAV_BUILD_MANAGER=ON -DKAV_BUILD_BENCH=OFF
   cmake --build "$sanitize" -j "$(nproc)"
   run_suites "$sanitize"
   # The kit, protocol and simulated-server suites and the corpus replays
