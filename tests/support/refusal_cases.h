@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kav_source_dir.h"
 #include "report_capture.h"
 
 namespace kavtest {
