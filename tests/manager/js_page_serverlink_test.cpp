@@ -202,6 +202,8 @@ private slots:
         for (const char* box : boxes)
             QCOMPARE(user.text(box), QString("Not sent: the link to the server is lost"));
         QCOMPARE(user.text("#copy-state"), QString("Not sent: the link to the server is lost"));
+        user.write("100", "byte", "7");
+        QCOMPARE(user.writeMessage(), QString("Not sent: the link to the server is lost"));
 
         // Connect brings the link back at once, and requests are answered.
         m_f.sim->SetSilent(false);
@@ -210,6 +212,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded"), 20000);
         const std::vector<std::string> lines = m_f.sim->GetEngine().GetCommandLines();
         QCOMPARE(std::count(lines.begin(), lines.end(), std::string("echo while lost")), 1L);
+        QVERIFY(held(*m_f.sim, 100) != "byte 7");
         user.click("disconnect");
     }
 
