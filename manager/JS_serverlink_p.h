@@ -2,13 +2,15 @@
 #ifndef JS_SERVERLINK_P_H
 #define JS_SERVERLINK_P_H
 
+#include "kav_velttcpclientzor.h"
+
 // The heartbeat that ZORConnect gives the client. The defaults are what a
 // server relies on; tests shorten them to see a lost link come back.
 struct HeartBeatTiming {
     // The link is restarted after more than twice this silence.
     unsigned timeOut = 120000;
     // One time-stamp query per period.
-    unsigned period = 5000;
+    unsigned period = kav::kavVeltTcpClientZor::kDefaultHeartBeatPeriod;
 };
 
 // For every ZORConnect from now on.
