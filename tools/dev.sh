@@ -50,7 +50,15 @@ if [ "$mode" = test ]; then
   # Every build folder runs its suites even when an earlier one failed; the
   # command fails at the end if any did.
   failed=0
-  run_suites() { (cd "$1" && ctest --output-on-failure -j "$(nproc)") || failed=1; }
+  failures=()
+  summary=""
+  run_suites() {
+    (cd "$1" && ctest --output-on-failure -j "$(nproc)") && return
+    failed=1
+    failures+=("$1")
+    summary+="=== Failed in ${1#"$root"/}:"$'\n'
+    summary+=$(sed 's/^/    /' "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true)$'\n'
+  }
   run_suites "$build"
   # Every suite once more under AddressSanitizer and UndefinedBehaviorSanitizer,
   # the manager's included, with every fuzz corpus replayed through its target.
@@ -64,6 +72,13 @@ if [ "$mode" = test ]; then
   cmake -S "$root" -B "$thread" -DKAV_SANITIZE_THREAD=ON -DKAV_BUILD_MANAGER=OFF -DKAV_BUILD_BENCH=OFF
   cmake --build "$thread" -j "$(nproc)"
   run_suites "$thread"
+  # The failures last, where a shortened log still shows them: each failed
+  # test's own output once more, then the list.
+  for folder in "${failures[@]}"; do
+    echo "=== Failed in ${folder#"$root"/}: the failed tests run again, alone ==="
+    (cd "$folder" && ctest --rerun-failed --output-on-failure) || true
+  done
+  printf '%s' "$summary"
   exit "$failed"
 fi
 

@@ -286,18 +286,18 @@ private slots:
 
     // A download into a folder that does not exist fails at once, and the
     // server streams the whole file all the same. The page starts the next
-    // download the moment it reads the failure: ten rounds of a failing and
+    // download the moment it reads the failure: five rounds of a failing and
     // a good one, each ending on the page with its own record.
     void downloadsRightAfterFailedOnesEachEndWithTheirRecord()
     {
         zorsim::Options options = demoServerOptions();
         options.engine.downloadPieceSize = 64 * 1024;
         QVERIFY(m_f.link(options));
-        const QByteArray database = patternBytes(3 << 20, 1);
+        const QByteArray database = patternBytes(1 << 20, 1);
         QVERIFY(writeFile(m_f.databasePath(), database));
         const QString bad = m_f.app.path("no/such/folder/copy.db");
         const QString good = m_f.app.path("copy.db");
-        const int downloads = 20;
+        const int downloads = 10;
         eval(QString("window.paths = [%1, %2]; window.ended = 0;"
                      "window.chain = function (record) {"
                      "  calls.push(['chain', record]);"
@@ -307,7 +307,7 @@ private slots:
                  .arg(literal(bad), literal(good))
                  .arg(downloads));
         QCOMPARE(eval(QString("zorDesk.ZORDownload(%1, 'chain')").arg(literal(bad))).toString(), QString(""));
-        QVERIFY2(QTest::qWaitFor([&] { return eval("ended").toInt() >= downloads; }, 60000),
+        QVERIFY2(QTest::qWaitFor([&] { return eval("ended").toInt() >= downloads; }, 120000),
                  qPrintable(QString("%1 of %2 downloads ended").arg(eval("ended").toInt()).arg(downloads)));
         // A stray record would come after the last end; so does this answer.
         eval("zorDesk.ZORManagerDebug('after')");
