@@ -338,8 +338,9 @@ TEST_F(VeltTcpClientTest, EveryLoginAnswerLeadsToItsResult)
             EXPECT_EQ(c.message, rec.Auths()[0].second);
         }
         // The link is announced as ended after the report is written.
-        if (c.invalidData)
+        if (c.invalidData) {
             EXPECT_TRUE(rec.WaitUntil([&] { return rec.connection.size() >= 2; }));
+        }
         EXPECT_EQ(c.invalidData, rec.Connections().size() >= 2 && rec.Connections()[1] == std::make_pair(0, 7));
         if (c.ready) {
             ASSERT_TRUE(rec.WaitUntil([&] { return rec.ready == 1; }));
