@@ -7,20 +7,34 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "support/fuzz_input.h"
 
 namespace {
 
-const zorsim::Sandbox& TheSandbox()
-{
-    static const zorsim::Sandbox* sandbox = [] {
+// The sandbox's root, made once and removed at exit.
+struct Root {
+    std::string path;
+    Root()
+    {
         char name[] = "/tmp/sandbox_fuzz.XXXXXX";
         kavfuzz::Require(mkdtemp(name) != nullptr);
-        return new zorsim::Sandbox(name);
-    }();
-    return *sandbox;
+        path = name;
+    }
+    ~Root()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const zorsim::Sandbox& TheSandbox()
+{
+    static const Root root;
+    static const zorsim::Sandbox sandbox(root.path);
+    return sandbox;
 }
 
 } // namespace

@@ -33,12 +33,17 @@ struct Root {
         std::filesystem::remove_all(root, ignored);
         std::filesystem::create_directories(root);
     }
+    ~Root()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(parent, ignored);
+    }
 };
 
 Root& TheRoot()
 {
-    static Root* root = new Root();
-    return *root;
+    static Root root;
+    return root;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "support/fuzz_input.h"
@@ -36,12 +37,18 @@ struct Files {
         std::fputs("a small configuration to upload", f);
         std::fclose(f);
     }
+    // Every client has stopped by the exit, so nothing writes here any more.
+    ~Files()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
 };
 
 Files& TheFiles()
 {
-    static Files* files = new Files();
-    return *files;
+    static Files files;
+    return files;
 }
 
 void CheckDownload(void*, const kav::kavVeltTcpClientZor::DownloadConfiguration* record)
