@@ -4,36 +4,20 @@
 #include "kav_error.h"
 #include "zor_sim_files.h"
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "support/fuzz_input.h"
+#include "temp_files.h"
 
 namespace {
 
-// The sandbox's root, made once and removed at exit.
-struct Root {
-    std::string path;
-    Root()
-    {
-        char name[] = "/tmp/sandbox_fuzz.XXXXXX";
-        kavfuzz::Require(mkdtemp(name) != nullptr);
-        path = name;
-    }
-    ~Root()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 const zorsim::Sandbox& TheSandbox()
 {
-    static const Root root;
-    static const zorsim::Sandbox sandbox(root.path);
+    // Removed with everything in it at exit, after the sandbox.
+    static const kavtest::TempFolder root("sandbox_fuzz.");
+    kavfuzz::Require(!root.Path().empty());
+    static const zorsim::Sandbox sandbox(root.Path());
     return sandbox;
 }
 

@@ -5,38 +5,27 @@
 #include "kav_error.h"
 #include "zor_sim_engine.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/fuzz_input.h"
+#include "temp_files.h"
 
 namespace {
 
+// Removed with everything in it at exit.
 struct Root {
-    std::filesystem::path parent;
-    std::filesystem::path root;
-    Root()
-    {
-        char name[] = "/tmp/zorsim_fuzz.XXXXXX";
-        kavfuzz::Require(mkdtemp(name) != nullptr);
-        parent = name;
-        root = parent / "root";
-    }
+    kavtest::TempFolder parent{"zorsim_fuzz."};
+    std::filesystem::path root = std::filesystem::path(parent.Path()) / "root";
+    Root() { kavfuzz::Require(!parent.Path().empty()); }
     // A fresh root now and then keeps the files the requests make in check.
     void Renew()
     {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
         std::filesystem::create_directories(root);
-    }
-    ~Root()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(parent, ignored);
     }
 };
 
@@ -86,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             kavfuzz::Require(reply.frame.IsWellFormed() && reply.frame.IsCheckSumValid());
     }
     // Nothing beside the root.
-    for (const auto& entry : std::filesystem::directory_iterator(root.parent))
+    for (const auto& entry : std::filesystem::directory_iterator(root.parent.Path()))
         kavfuzz::Require(entry.path() == root.root);
     return 0;
 }

@@ -5,14 +5,11 @@
 #include "kav_error.h"
 #include "kav_velttcpclientzor.h"
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "support/fuzz_input.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -21,27 +18,18 @@ public:
     void Feed(const kav::kavIVeltFrame* frame) { monitor_OnFrame(this, nullptr, frame); }
 };
 
+// Removed with everything in it at exit, when every client has stopped.
 struct Files {
-    std::string folder;
+    kavtest::TempFolder folder{"zortransfer_fuzz."};
     std::string local;
     std::string upload;
     Files()
     {
-        char name[] = "/tmp/zortransfer_fuzz.XXXXXX";
-        kavfuzz::Require(mkdtemp(name) != nullptr);
-        folder = name;
-        local = folder + "/local.db";
-        upload = folder + "/upload.db";
-        FILE* f = std::fopen(upload.c_str(), "wb");
-        kavfuzz::Require(f != nullptr);
-        std::fputs("a small configuration to upload", f);
-        std::fclose(f);
-    }
-    // Every client has stopped by the exit, so nothing writes here any more.
-    ~Files()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        kavfuzz::Require(!folder.Path().empty());
+        local = folder.Path("local.db");
+        const std::string text = "a small configuration to upload";
+        upload = folder.File("upload.db", text);
+        kavfuzz::Require(kavtest::ReadFile(upload) == text);
     }
 };
 
