@@ -41,15 +41,27 @@
     showProjectResult('{"status":"ok","message":"cleared"}');
   }
 
-  // Rows of any shape: the columns are every key that any row holds.
-  function showRows(rows) {
+  function showQueryState(text, look) {
+    var state = el("query-state");
+    state.textContent = text;
+    state.className = "state" + (look ? " " + look : "");
+  }
+
+  // Rows of any shape: the columns are every key that any row holds. A
+  // statement that failed still brings the rows it gave before, and why it
+  // failed.
+  function showRows(rows, error) {
     var table = el("query-rows");
     table.innerHTML = "";
     if (!Array.isArray(rows)) {
-      el("query-state").textContent = "The local database cannot be opened";
+      showQueryState("The local database cannot be opened", "failed");
       return;
     }
-    el("query-state").textContent = rows.length + (rows.length === 1 ? " row" : " rows");
+    var count = rows.length + (rows.length === 1 ? " row" : " rows");
+    if (error)
+      showQueryState(rows.length ? count + ", then failed: " + error : "Failed: " + error, "failed");
+    else
+      showQueryState(count);
     var columns = [];
     rows.forEach(function (row) {
       Object.keys(row).forEach(function (key) { if (columns.indexOf(key) < 0) columns.push(key); });
@@ -95,7 +107,7 @@
 
   // Called by the manager by name.
   window.desktopApp = window.desktopApp || {};
-  window.desktopApp.queryResponse = function (rows) { showRows(rows); };
+  window.desktopApp.queryResponse = function (rows, error) { showRows(rows, error); };
   window.desktopApp.projectFolder = function (folder) {
     projectFolder = folder;
     el("project-folder").textContent = folder || "(none)";

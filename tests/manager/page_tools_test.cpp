@@ -129,6 +129,24 @@ private slots:
         QCOMPARE(page().text("#query-rows tbody tr:nth-child(1)"), QString("1<b>Kitchen</b>"));
         QCOMPARE(page().text("#query-rows tbody tr:nth-child(2)"), QString("2NULL"));
         QCOMPARE(page().eval("document.querySelectorAll('#query-rows b').length").toInt(), 0);
+        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state"));
+
+        // A failed statement is no "0 rows": the state line says why.
+        page().eval("document.getElementById('query-text').value = 'selec nonsense'");
+        page().click("query-run");
+        QCOMPARE(page().text("#query-state"), QString("Failed: near \"selec\": syntax error"));
+        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state failed"));
+        QCOMPARE(page().eval("document.getElementById('query-rows').rows.length").toInt(), 0);
+        // Rows that came before a failure are shown with it.
+        page().eval("document.getElementById('query-text').value = "
+                    "'with v(x) as (values (1), (-9223372036854775807 - 1)) select abs(x) as a from v'");
+        page().click("query-run");
+        QCOMPARE(page().text("#query-state"), QString("1 row, then failed: integer overflow"));
+        QCOMPARE(page().text("#query-rows tbody"), QString("1"));
+        page().eval("document.getElementById('query-text').value = 'select 1 as one'");
+        page().click("query-run");
+        QCOMPARE(page().text("#query-state"), QString("1 row"));
+        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state"));
     }
 
     void projectSavedAndOpened()
