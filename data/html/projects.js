@@ -15,7 +15,8 @@
     var state = el("project-state");
     state.textContent = result.status + (result.message ? ": " + result.message : "")
       + (result.name ? " (" + result.name + ")" : "");
-    state.className = result.status === "ok" ? "ready" : result.status === "error" ? "failed" : "";
+    // "state" stays: it gives the line its fixed place.
+    state.className = "state" + (result.status === "ok" ? " ready" : result.status === "error" ? " failed" : "");
     if (result.status === "ok" && result.path)
       projectPath = result.path;
     return result;

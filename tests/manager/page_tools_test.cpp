@@ -12,6 +12,7 @@ using bridgetest::AppFolder;
 using bridgetest::BridgeFixture;
 using bridgetest::BridgePage;
 using bridgetest::ScriptedDialogs;
+using bridgetest::literal;
 using bridgetest::readFile;
 
 namespace {
@@ -89,6 +90,59 @@ const char* const kGrowTheLists = R"(
     return document.getElementById(id).children.length;
   }).join(" ");
 })())";
+
+// Every status line of the page, the ones that scripts add to the tool
+// panels by their class included.
+const char* const kStatusLines =
+    "#state, #write-state, #discover-state, #download-state, #server-tools .out, .desk-tools .state, "
+    "#project-folder-line";
+
+// Puts the longest texts the page shows into each status line, through the
+// page's own functions where it has them: the link-lost text, a long
+// "Saved ... to ..." and a long folder, and a long text into every other
+// line; answers how many lines it filled.
+const char* const kLongStatusTexts = R"(
+(function (selector) {
+  var path = "/data/downloads/" + new Array(8).join("a-rather-long-folder-name/") + "file.bin";
+  var words = new Array(12).join("a status text that goes on and on ") + new Array(6).join("and-one-long-word-");
+  zorPage.onConnection("Connection Ready");
+  document.getElementById("write-id").value = new Array(10).join("not-an-id ");
+  document.getElementById("write-send").click();
+  zorPage.onConnection("Closed from host");
+  document.getElementById("download-dest").value = path;
+  zorNetwork.onDownload({status: "download complete", length: 123456789, copied: 123456789, percent: 100});
+  desktopApp.projectFolder("/home/user/" + new Array(8).join("projects-of-the-house/"));
+  desktopApp.queryResponse([], words);
+  document.getElementById("project-clear").click();
+  var all = document.querySelectorAll(selector);
+  for (var i = 0; i < all.length; i++) {
+    if (["state", "write-state", "download-state", "project-folder-line", "query-state"].indexOf(all[i].id) < 0)
+      all[i].textContent = words;
+  }
+  return all.length;
+}))";
+
+// The status lines whose text cannot be read: none of it shows, or part of
+// it is cut off with no way to scroll to it; empty when all can be read.
+const char* const kUnreadableStatusLines = R"(
+(function (selector) {
+  var out = [];
+  var all = document.querySelectorAll(selector);
+  for (var i = 0; i < all.length; i++) {
+    var box = all[i], style = getComputedStyle(box);
+    var name = box.id || box.className;
+    var line = parseFloat(style.fontSize);
+    if (!box.textContent)
+      out.push(name + " is empty");
+    else if (box.clientHeight < line || box.clientWidth < 10 * line)
+      out.push(name + " shows too little: " + box.clientWidth + " x " + box.clientHeight);
+    else if (box.scrollHeight > box.clientHeight && ["auto", "scroll"].indexOf(style.overflowY) < 0)
+      out.push(name + " cuts its text: " + box.scrollHeight + " > " + box.clientHeight);
+    else if (box.scrollWidth > box.clientWidth)
+      out.push(name + " runs out at the side: " + box.scrollWidth + " > " + box.clientWidth);
+  }
+  return out.join("; ");
+}))";
 
 } // namespace
 
@@ -210,6 +264,26 @@ private slots:
         QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
         QCOMPARE(web->mainFrame()->scrollBarMaximum(Qt::Horizontal), 0);
         QCOMPARE(page().eval(kMovedControls).toString(), QString());
+    }
+
+    // A status line that grows with its text would push the controls below
+    // it away under the mouse: each keeps its place, and a long text can
+    // still be read whole by scrolling in it.
+    void statusLinesKeepTheirPlaceWithLongTexts()
+    {
+        page().view()->page()->setViewportSize(QSize(800, 600));
+        QVERIFY(page().eval(kKeepPlaces).toInt() > 20);
+        const QString selector = literal(kStatusLines);
+        // #state, #write-state, #discover-state, #download-state, seven
+        // answer lines of the server tools, three desk tool states and the
+        // project folder.
+        QVERIFY(page().eval(QString(kLongStatusTexts) + "(" + selector + ")").toInt() >= 15);
+        QVERIFY2(page().text("#state").startsWith("Link lost: closed by the server."), qPrintable(page().text("#state")));
+        QVERIFY2(page().text("#download-state").startsWith("Saved 123456789 bytes to /data/downloads/a-rather"),
+                 qPrintable(page().text("#download-state")));
+        QCOMPARE(page().eval(kMovedControls).toString(), QString());
+        QCOMPARE(page().eval(QString(kUnreadableStatusLines) + "(" + selector + ")").toString(), QString());
+        QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
     }
 
     void archiveListedAndEntryShown()
