@@ -266,6 +266,35 @@ private slots:
         QCOMPARE(page().eval(kMovedControls).toString(), QString());
     }
 
+    // A list that grows below its box shows its newest item as it arrives,
+    // without the user scrolling to it.
+    void growingListsShowTheirNewestItem_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("add");   // adds item number i
+        QTest::newRow("messages") << "messages-list" << "zorServer.onMessage('managers|Anna|message ' + i)";
+        QTest::newRow("plugin steps") << "plugin-steps"
+                                      << "zorServer.onPluginStatus({status: 'copy in progress', percent: i})";
+    }
+
+    void growingListsShowTheirNewestItem()
+    {
+        QFETCH(QString, list);
+        QFETCH(QString, add);
+        page().view()->page()->setViewportSize(QSize(800, 600));
+        const QString box = "document.getElementById(" + literal(list) + ")";
+        // How far the newest item lies below the box's visible part, in
+        // pixels; 0 when it shows.
+        const QString hiddenBelow = "(function () { var box = " + box + ";"
+            " var last = box.lastElementChild.getBoundingClientRect(), seen = box.getBoundingClientRect();"
+            " return Math.max(0, Math.round(last.bottom - seen.top - box.clientTop - box.clientHeight)); })()";
+        for (int i = 1; i <= 30; ++i) {
+            page().eval(QString("var i = %1; %2").arg(i).arg(add));
+            QCOMPARE(page().eval(hiddenBelow).toInt(), 0);
+        }
+        QVERIFY(page().eval(box + ".scrollHeight > " + box + ".clientHeight").toBool());
+    }
+
     // A status line that grows with its text would push the controls below
     // it away under the mouse: each keeps its place, and a long text can
     // still be read whole by scrolling in it.
