@@ -17,9 +17,28 @@
       + (result.name ? " (" + result.name + ")" : "");
     // "state" stays: it gives the line its fixed place.
     state.className = "state" + (result.status === "ok" ? " ready" : result.status === "error" ? " failed" : "");
-    if (result.status === "ok" && result.path)
+    if (result.status === "ok" && result.path) {
       projectPath = result.path;
+      // The file's own folder is the project's folder from now on.
+      var folder = folderOf(result.path);
+      if (folder)
+        showFolder(folder);
+    }
     return result;
+  }
+
+  // The folder part of a project file's path; "" for a bare file name.
+  function folderOf(path) {
+    var cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+    if (cut < 0)
+      return "";
+    // A root keeps its separator: "/", "C:/".
+    return path.slice(0, cut === 0 || path.charAt(cut - 1) === ":" ? cut + 1 : cut);
+  }
+
+  function showFolder(folder) {
+    projectFolder = folder;
+    el("project-folder").textContent = folder || "(none)";
   }
 
   function openProject() {
@@ -109,10 +128,7 @@
   // Called by the manager by name.
   window.desktopApp = window.desktopApp || {};
   window.desktopApp.queryResponse = function (rows, error) { showRows(rows, error); };
-  window.desktopApp.projectFolder = function (folder) {
-    projectFolder = folder;
-    el("project-folder").textContent = folder || "(none)";
-  };
+  window.desktopApp.projectFolder = showFolder;
 
   window.zorTools = { openArchive: openArchive, showEntry: showEntry };
 

@@ -209,16 +209,21 @@ private slots:
         const QString file = app().root() + "/house";
         QVERIFY(bridgetest::writeFile(app().assets() + "/img/x.png", "x"));
         page().eval("document.getElementById('project-json').value = '{\"rooms\":3}'");
+        QCOMPARE(page().text("#project-folder"), QString("(none)"));
         dialogs.answers << file;
         page().click("project-save");
         QCOMPARE(page().text("#project-state"), QString("ok (house.zor)"));
         QVERIFY(QFile::exists(file + ".zor"));
+        // The saved project's folder is the project's folder now, and the
+        // next dialog opens there.
+        QCOMPARE(page().text("#project-folder"), app().root());
 
         page().click("project-clear");
         QCOMPARE(page().eval("document.getElementById('project-json').value").toString(), QString());
         QVERIFY(!QFile::exists(app().assets() + "/img/x.png"));
         dialogs.answers << file + ".zor";
         page().click("project-open");
+        QCOMPARE(dialogs.asked.last().folder, app().root());
         QCOMPARE(page().text("#project-state"), QString("ok (house.zor)"));
         QCOMPARE(page().eval("document.getElementById('project-json').value").toString(), QString("{\"rooms\":3}"));
         QCOMPARE(readFile(app().assets() + "/img/x.png"), QByteArray("x"));
