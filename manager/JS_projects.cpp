@@ -141,8 +141,15 @@ void JS::queryExecute(QString query)
     qDebug() << query;
     if (!m_db)
         m_db = new ZOR_DB();
-    const QString rows = m_db->dbQuery(query);
-    evaluateNow(QString("window.desktopApp.queryResponse(%1)").arg(jsonForScript(rows)));
+    QString error;
+    const QString rows = m_db->dbQuery(query, &error);
+    // The rows come first as ever; a failure follows as a second argument,
+    // so that the page does not take it for a statement without rows.
+    if (error.isEmpty())
+        evaluateNow(QString("window.desktopApp.queryResponse(%1)").arg(jsonForScript(rows)));
+    else
+        evaluateNow(QString("window.desktopApp.queryResponse(%1, %2)")
+                        .arg(jsonForScript(rows), javaScriptStringLiteral(error)));
 }
 
 void JS::choosePath()

@@ -64,18 +64,29 @@ QString downloadRecord(const QString& status, qint64 length, qint64 copied, qint
     return QString::fromUtf8(QJsonDocument(record).toJson());
 }
 
-QString downloadErrorRecord()
+// "message" says why, so that the page can tell a refused connection from a
+// missing file or a full disk.
+QString downloadErrorRecord(const QString& message)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{"status", "download error"}}).toJson());
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"status", "download error"}, {"message", message}}).toJson());
 }
 
-bool isSuccess(QNetworkReply* reply)
+// Why the reply brings no file, or "" when it brings one.
+QString replyFailure(QNetworkReply* reply)
 {
-    if (reply->error() != QNetworkReply::NoError || reply->property(kReplyTooLarge).toBool())
-        return false;
+    if (reply->property(kReplyTooLarge).toBool())
+        return QString("Larger than %1 bytes").arg(webAccessSettings().maxBodySize);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Schemes other than HTTP carry no status.
-    return !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
+    // An HTTP status says more than Qt's text for it; schemes other than
+    // HTTP carry none.
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() >= 300)) {
+        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        return "HTTP " + QString::number(status.toInt()) + (phrase.isEmpty() ? QString() : " " + phrase);
+    }
+    if (reply->error() != QNetworkReply::NoError)
+        return reply->errorString();
+    return QString();
 }
 
 // The file that a download to `destination` writes: the destination below
@@ -214,9 +225,10 @@ void JS::fileDownloaded(QNetworkReply* pReply)
     const QString path = destination.isValid() ? destination.toString() : m_downloadPath;
 
     // An error page is no download: nothing is written.
-    if (!isSuccess(pReply)) {
-        qDebug() << "Download failed:" << pReply->errorString();
-        reportDownload(feedback, downloadErrorRecord());
+    const QString failure = replyFailure(pReply);
+    if (!failure.isEmpty()) {
+        qDebug() << "Download failed:" << failure;
+        reportDownload(feedback, downloadErrorRecord(failure));
         return;
     }
     m_downloadData = pReply->readAll();
@@ -225,7 +237,7 @@ void JS::fileDownloaded(QNetworkReply* pReply)
     const QString target = downloadTarget(m_applicationFolder, path);
     if (target.isEmpty()) {
         qDebug() << "Download refused: not below the application folder:" << path;
-        reportDownload(feedback, downloadErrorRecord());
+        reportDownload(feedback, downloadErrorRecord("The destination is not below the application folder: " + path));
         return;
     }
     QDir().mkpath(QFileInfo(target).absolutePath());
@@ -236,7 +248,7 @@ void JS::fileDownloaded(QNetworkReply* pReply)
                          file.write(m_downloadData) == m_downloadData.size() && file.commit();
     if (!written) {
         qDebug() << "Download not saved:" << target << file.errorString();
-        reportDownload(feedback, downloadErrorRecord());
+        reportDownload(feedback, downloadErrorRecord("Cannot save " + path + ": " + file.errorString()));
         return;
     }
     const QString record = downloadRecord("download complete", m_downloadData.size(),

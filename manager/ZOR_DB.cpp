@@ -12,6 +12,12 @@
 
 namespace {
 QAtomicInt g_instances;
+
+// SQLite's own words ("near \"selec\": syntax error"), else Qt's.
+QString errorText(const QSqlError& error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
 } // namespace
 
 ZOR_DB::ZOR_DB()
@@ -60,14 +66,16 @@ QString ZOR_DB::dbFilePath(const QString& name)
     return QFileInfo(name).absoluteFilePath();
 }
 
-QString ZOR_DB::dbQuery(const QString& sql)
+QString ZOR_DB::dbQuery(const QString& sql, QString* error)
 {
+    if (error)
+        error->clear();
     if (!m_db.isValid() || !m_db.open())
         return QString();
-    return jSQLQuery(sql);
+    return jSQLQuery(sql, error);
 }
 
-QString ZOR_DB::jSQLQuery(const QString& sql)
+QString ZOR_DB::jSQLQuery(const QString& sql, QString* error)
 {
     QJsonArray rows;
     {
@@ -85,6 +93,15 @@ QString ZOR_DB::jSQLQuery(const QString& sql)
                            value.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue::fromVariant(value));
             }
             rows.append(row);
+        }
+        // A statement can also fail after some rows (an overflow in a later
+        // row): those rows stay, and the failure is told too.
+        if (query.lastError().type() != QSqlError::NoError) {
+            qDebug() << "ZORDB query failed:" << query.lastError().text();
+            if (error)
+                *error = errorText(query.lastError());
+        } else if (error) {
+            error->clear();
         }
     }
     const QString json = QString::fromUtf8(QJsonDocument(rows).toJson());

@@ -24,10 +24,13 @@ public:
     static QString dbFilePath(const QString& name);
     // Opens the database anew and answers jSQLQuery of the text; "" when it
     // cannot be opened.
-    QString dbQuery(const QString& sql);
+    QString dbQuery(const QString& sql, QString* error = nullptr);
     // Runs the SQL text; the result rows as an indented JSON array of
     // objects, one member per column; an empty array for no rows or an error.
-    QString jSQLQuery(const QString& sql);
+    // `error` receives why the statement failed, "" when it did not: an
+    // empty array alone does not tell a failure from a statement without
+    // rows.
+    QString jSQLQuery(const QString& sql, QString* error = nullptr);
 
     QString connectionName() const { return m_connectionName; }
 

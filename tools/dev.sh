@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds the project and runs it or its tests.
-#   tools/dev.sh run    build everything and start the manager
+#   tools/dev.sh run    build the manager and zor-sim, and start them
 #   tools/dev.sh test   build everything and run every test suite
 set -euo pipefail
 
@@ -44,7 +44,13 @@ fi
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 cmake -S "$root" -B "$build"
-cmake --build "$build" -j "$(nproc)"
+if [ "$mode" = test ]; then
+  cmake --build "$build" -j "$(nproc)"
+else
+  # The demo runs two programs: the window opens without waiting for every
+  # test program and benchmark to be built.
+  cmake --build "$build" -j "$(nproc)" --target ZORManager zor-sim
+fi
 
 if [ "$mode" = test ]; then
   # Every build folder runs its suites even when an earlier one failed; the

@@ -61,7 +61,7 @@
   }
 
   // One record per step: "download in progress", "download complete" or
-  // "download error".
+  // "download error" with its reason in "message".
   function onDownload(record) {
     var bar = el("download-bar");
     var state = el("download-state");
@@ -73,7 +73,7 @@
       state.textContent = "Saved " + record.length + " bytes to " + el("download-dest").value;
     } else {
       bar.value = 0;
-      state.textContent = "Download failed";
+      state.textContent = "Download failed" + (record.message ? ": " + record.message : "");
     }
   }
 

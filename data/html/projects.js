@@ -15,10 +15,30 @@
     var state = el("project-state");
     state.textContent = result.status + (result.message ? ": " + result.message : "")
       + (result.name ? " (" + result.name + ")" : "");
-    state.className = result.status === "ok" ? "ready" : result.status === "error" ? "failed" : "";
-    if (result.status === "ok" && result.path)
+    // "state" stays: it gives the line its fixed place.
+    state.className = "state" + (result.status === "ok" ? " ready" : result.status === "error" ? " failed" : "");
+    if (result.status === "ok" && result.path) {
       projectPath = result.path;
+      // The file's own folder is the project's folder from now on.
+      var folder = folderOf(result.path);
+      if (folder)
+        showFolder(folder);
+    }
     return result;
+  }
+
+  // The folder part of a project file's path; "" for a bare file name.
+  function folderOf(path) {
+    var cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+    if (cut < 0)
+      return "";
+    // A root keeps its separator: "/", "C:/".
+    return path.slice(0, cut === 0 || path.charAt(cut - 1) === ":" ? cut + 1 : cut);
+  }
+
+  function showFolder(folder) {
+    projectFolder = folder;
+    el("project-folder").textContent = folder || "(none)";
   }
 
   function openProject() {
@@ -41,15 +61,27 @@
     showProjectResult('{"status":"ok","message":"cleared"}');
   }
 
-  // Rows of any shape: the columns are every key that any row holds.
-  function showRows(rows) {
+  function showQueryState(text, look) {
+    var state = el("query-state");
+    state.textContent = text;
+    state.className = "state" + (look ? " " + look : "");
+  }
+
+  // Rows of any shape: the columns are every key that any row holds. A
+  // statement that failed still brings the rows it gave before, and why it
+  // failed.
+  function showRows(rows, error) {
     var table = el("query-rows");
     table.innerHTML = "";
     if (!Array.isArray(rows)) {
-      el("query-state").textContent = "The local database cannot be opened";
+      showQueryState("The local database cannot be opened", "failed");
       return;
     }
-    el("query-state").textContent = rows.length + (rows.length === 1 ? " row" : " rows");
+    var count = rows.length + (rows.length === 1 ? " row" : " rows");
+    if (error)
+      showQueryState(rows.length ? count + ", then failed: " + error : "Failed: " + error, "failed");
+    else
+      showQueryState(count);
     var columns = [];
     rows.forEach(function (row) {
       Object.keys(row).forEach(function (key) { if (columns.indexOf(key) < 0) columns.push(key); });
@@ -95,11 +127,8 @@
 
   // Called by the manager by name.
   window.desktopApp = window.desktopApp || {};
-  window.desktopApp.queryResponse = function (rows) { showRows(rows); };
-  window.desktopApp.projectFolder = function (folder) {
-    projectFolder = folder;
-    el("project-folder").textContent = folder || "(none)";
-  };
+  window.desktopApp.queryResponse = function (rows, error) { showRows(rows, error); };
+  window.desktopApp.projectFolder = showFolder;
 
   window.zorTools = { openArchive: openArchive, showEntry: showEntry };
 

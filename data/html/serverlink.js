@@ -53,6 +53,7 @@
     item.textContent = text;
     if (look) item.className = look;
     el(listId).appendChild(item);
+    el(listId).scrollTop = el(listId).scrollHeight;   // the newest shows as it arrives
     return item;
   }
 

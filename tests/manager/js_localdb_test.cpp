@@ -60,7 +60,12 @@ private slots:
         QTest::newRow("same name twice, the later wins") << "select 1 as a, 2 as a" << "query [[{\"a\":2}]]";
         QTest::newRow("no rows") << "select * from t where id = 99" << "query [[]]";
         QTest::newRow("not a query") << "insert into t values (3, 'Cellar')" << "query [[]]";
-        QTest::newRow("syntax error") << "selec nothing" << "query [[]]";
+        // A failure still answers its rows, and says why beside them.
+        QTest::newRow("syntax error") << "selec nothing" << "query [[],\"near \\\"selec\\\": syntax error\"]";
+        QTest::newRow("missing table") << "select * from nowhere" << "query [[],\"no such table: nowhere\"]";
+        QTest::newRow("fails after its first row")
+            << "with v(x) as (values (1), (-9223372036854775807 - 1)) select abs(x) as a from v"
+            << "query [[{\"a\":1}],\"integer overflow\"]";
         QTest::newRow("script in a text stays text")
             << QString::fromUtf8("select '\");window.pwned=1;//\xe2\x80\xa8' as s")
             << QString::fromUtf8("query [[{\"s\":\"\\\");window.pwned=1;//" "\xe2\x80\xa8" "\"}]]");
@@ -96,7 +101,7 @@ private slots:
         QVERIFY(page().call("saveProject", QString("{}"), project, QString()).toString().contains("\"ok\""));
         QVERIFY(page().call("loadProjectConfig", project, QString()).toString().contains("\"ok\""));
         QCOMPARE(query("select name from sqlite_master where type='table'"), QString("query [[{\"name\":\"rooms\"}]]"));
-        QCOMPARE(query("select count(*) as n from zor_project"), QString("query [[]]"));
+        QCOMPARE(query("select count(*) as n from zor_project"), QString("query [[],\"no such table: zor_project\"]"));
     }
 
     void unopenableDatabaseCallsWithoutArgument()

@@ -267,14 +267,22 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("dest");
         QTest::addColumn<qint64>("cap");
-        QTest::newRow("error status") << "/missing" << "/failed/old.bin" << qint64(0);
+        QTest::addColumn<QString>("reason");   // what the record's message says
+        QTest::newRow("error status") << "/missing" << "/failed/old.bin" << qint64(0) << "HTTP 404 Not Found";
         QTest::newRow("connection refused")
-            << QString("http://127.0.0.1:%1/x").arg(closedPort()) << "/failed/old.bin" << qint64(0);
-        QTest::newRow("target is a folder") << "/file1000" << "/failed/folder" << qint64(0);
-        QTest::newRow("body over the cap") << "/file10000" << "/failed/old.bin" << qint64(4096);
-        QTest::newRow("body over the cap, in pieces") << "/file1000" << "/failed/old.bin" << qint64(400);
-        QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << qint64(0);
-        QTest::newRow("redirect") << "/moved" << "/failed/old.bin" << qint64(0);
+            << QString("http://127.0.0.1:%1/x").arg(closedPort()) << "/failed/old.bin" << qint64(0)
+            << "Connection refused";
+        QTest::newRow("no protocol") << "abc" << "/failed/old.bin" << qint64(0) << "Protocol \"\" is unknown";
+        QTest::newRow("unknown protocol") << "gopher://127.0.0.1/x" << "/failed/old.bin" << qint64(0)
+                                          << "Protocol \"gopher\" is unknown";
+        QTest::newRow("target is a folder") << "/file1000" << "/failed/folder" << qint64(0)
+                                            << "Cannot save /failed/folder: ";
+        QTest::newRow("body over the cap") << "/file10000" << "/failed/old.bin" << qint64(4096)
+                                           << "Larger than 4096 bytes";
+        QTest::newRow("body over the cap, in pieces") << "/file1000" << "/failed/old.bin" << qint64(400)
+                                                      << "Larger than 400 bytes";
+        QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << qint64(0) << "closed";
+        QTest::newRow("redirect") << "/moved" << "/failed/old.bin" << qint64(0) << "HTTP 301";
     }
 
     void failedDownloadIsReportedAndWritesNothing()
@@ -282,6 +290,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, dest);
         QFETCH(qint64, cap);
+        QFETCH(QString, reason);
         if (cap)
             webAccessSettings().maxBodySize = cap;
         const QString folder = m_f.app.folder() + "/failed";
@@ -297,7 +306,11 @@ private slots:
         QVERIFY(waitForDownloadEnd("record"));
         const QString order = endsWithOneFinalRecord("record");
         QVERIFY2(order.isEmpty(), qPrintable(order));
-        QCOMPARE(records("record").last(), QJsonObject({{"status", "download error"}}));
+        // The status stays as it was; the reason comes beside it.
+        QJsonObject last = records("record").last();
+        const QString message = last.take("message").toString();
+        QCOMPARE(last, QJsonObject({{"status", "download error"}}));
+        QVERIFY2(message.contains(reason, Qt::CaseInsensitive), qPrintable(message));
         // The file that was there stays, and no partial file is left beside it.
         QCOMPARE(readFile(folder + "/old.bin"), QByteArray("kept"));
         QVERIFY(QFileInfo(folder + "/folder").isDir());
@@ -371,7 +384,9 @@ private slots:
         const QString order = endsWithOneFinalRecord("record");
         QVERIFY2(order.isEmpty(), qPrintable(order));
         if (written.isEmpty()) {
-            QCOMPARE(records("record").last(), QJsonObject({{"status", "download error"}}));
+            QCOMPARE(records("record").last().value("status").toString(), QString("download error"));
+            const QString message = records("record").last().value("message").toString();
+            QVERIFY2(message.contains("not below the application folder"), qPrintable(message));
         } else {
             QCOMPARE(records("record").last().value("status").toString(), QString("download complete"));
             QCOMPARE(readFile(app + written), bytesOfLength(1000));
@@ -508,12 +523,20 @@ private slots:
         QCOMPARE(page.eval("document.getElementById('download-bar').value").toInt(), 100);
         QCOMPARE(readFile(site.app.folder() + "/data/downloads/f.bin"), bytesOfLength(1000));
 
-        page.eval(QString("document.getElementById('download-url').value = %1;"
-                          "document.getElementById('web-download').click();")
-                      .arg(literal(m_server->url("/missing"))));
-        QVERIFY(QTest::qWaitFor([&] {
-            return page.eval("document.getElementById('download-state').textContent").toString() == "Download failed";
-        }, 20000));
+        // A failure shows its reason, not only that it failed.
+        const QStringList failures[] = {
+            {m_server->url("/missing"), "Download failed: HTTP 404 Not Found"},
+            {QString("http://127.0.0.1:%1/x").arg(closedPort()), "Download failed: Connection refused"},
+            {"abc", "Download failed: Protocol \"\" is unknown"},
+        };
+        for (const QStringList& failure : failures) {
+            page.eval(QString("document.getElementById('download-url').value = %1;"
+                              "document.getElementById('web-download').click();")
+                          .arg(literal(failure.at(0))));
+            QTRY_COMPARE_WITH_TIMEOUT(page.eval("document.getElementById('download-state').textContent").toString(),
+                                      failure.at(1), 20000);
+            QCOMPARE(page.eval("document.getElementById('download-bar').value").toInt(), 0);
+        }
         QCOMPARE(readFile(site.app.folder() + "/data/downloads/f.bin"), bytesOfLength(1000));
     }
 

@@ -12,6 +12,7 @@ using bridgetest::AppFolder;
 using bridgetest::BridgeFixture;
 using bridgetest::BridgePage;
 using bridgetest::ScriptedDialogs;
+using bridgetest::literal;
 using bridgetest::readFile;
 
 namespace {
@@ -90,6 +91,59 @@ const char* const kGrowTheLists = R"(
   }).join(" ");
 })())";
 
+// Every status line of the page, the ones that scripts add to the tool
+// panels by their class included.
+const char* const kStatusLines =
+    "#state, #write-state, #discover-state, #download-state, #server-tools .out, .desk-tools .state, "
+    "#project-folder-line";
+
+// Puts the longest texts the page shows into each status line, through the
+// page's own functions where it has them: the link-lost text, a long
+// "Saved ... to ..." and a long folder, and a long text into every other
+// line; answers how many lines it filled.
+const char* const kLongStatusTexts = R"(
+(function (selector) {
+  var path = "/data/downloads/" + new Array(8).join("a-rather-long-folder-name/") + "file.bin";
+  var words = new Array(12).join("a status text that goes on and on ") + new Array(6).join("and-one-long-word-");
+  zorPage.onConnection("Connection Ready");
+  document.getElementById("write-id").value = new Array(10).join("not-an-id ");
+  document.getElementById("write-send").click();
+  zorPage.onConnection("Closed from host");
+  document.getElementById("download-dest").value = path;
+  zorNetwork.onDownload({status: "download complete", length: 123456789, copied: 123456789, percent: 100});
+  desktopApp.projectFolder("/home/user/" + new Array(8).join("projects-of-the-house/"));
+  desktopApp.queryResponse([], words);
+  document.getElementById("project-clear").click();
+  var all = document.querySelectorAll(selector);
+  for (var i = 0; i < all.length; i++) {
+    if (["state", "write-state", "download-state", "project-folder-line", "query-state"].indexOf(all[i].id) < 0)
+      all[i].textContent = words;
+  }
+  return all.length;
+}))";
+
+// The status lines whose text cannot be read: none of it shows, or part of
+// it is cut off with no way to scroll to it; empty when all can be read.
+const char* const kUnreadableStatusLines = R"(
+(function (selector) {
+  var out = [];
+  var all = document.querySelectorAll(selector);
+  for (var i = 0; i < all.length; i++) {
+    var box = all[i], style = getComputedStyle(box);
+    var name = box.id || box.className;
+    var line = parseFloat(style.fontSize);
+    if (!box.textContent)
+      out.push(name + " is empty");
+    else if (box.clientHeight < line || box.clientWidth < 10 * line)
+      out.push(name + " shows too little: " + box.clientWidth + " x " + box.clientHeight);
+    else if (box.scrollHeight > box.clientHeight && ["auto", "scroll"].indexOf(style.overflowY) < 0)
+      out.push(name + " cuts its text: " + box.scrollHeight + " > " + box.clientHeight);
+    else if (box.scrollWidth > box.clientWidth)
+      out.push(name + " runs out at the side: " + box.scrollWidth + " > " + box.clientWidth);
+  }
+  return out.join("; ");
+}))";
+
 } // namespace
 
 class PageToolsTest : public QObject {
@@ -129,6 +183,24 @@ private slots:
         QCOMPARE(page().text("#query-rows tbody tr:nth-child(1)"), QString("1<b>Kitchen</b>"));
         QCOMPARE(page().text("#query-rows tbody tr:nth-child(2)"), QString("2NULL"));
         QCOMPARE(page().eval("document.querySelectorAll('#query-rows b').length").toInt(), 0);
+        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state"));
+
+        // A failed statement is no "0 rows": the state line says why.
+        page().eval("document.getElementById('query-text').value = 'selec nonsense'");
+        page().click("query-run");
+        QCOMPARE(page().text("#query-state"), QString("Failed: near \"selec\": syntax error"));
+        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state failed"));
+        QCOMPARE(page().eval("document.getElementById('query-rows').rows.length").toInt(), 0);
+        // Rows that came before a failure are shown with it.
+        page().eval("document.getElementById('query-text').value = "
+                    "'with v(x) as (values (1), (-9223372036854775807 - 1)) select abs(x) as a from v'");
+        page().click("query-run");
+        QCOMPARE(page().text("#query-state"), QString("1 row, then failed: integer overflow"));
+        QCOMPARE(page().text("#query-rows tbody"), QString("1"));
+        page().eval("document.getElementById('query-text').value = 'select 1 as one'");
+        page().click("query-run");
+        QCOMPARE(page().text("#query-state"), QString("1 row"));
+        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state"));
     }
 
     void projectSavedAndOpened()
@@ -137,16 +209,21 @@ private slots:
         const QString file = app().root() + "/house";
         QVERIFY(bridgetest::writeFile(app().assets() + "/img/x.png", "x"));
         page().eval("document.getElementById('project-json').value = '{\"rooms\":3}'");
+        QCOMPARE(page().text("#project-folder"), QString("(none)"));
         dialogs.answers << file;
         page().click("project-save");
         QCOMPARE(page().text("#project-state"), QString("ok (house.zor)"));
         QVERIFY(QFile::exists(file + ".zor"));
+        // The saved project's folder is the project's folder now, and the
+        // next dialog opens there.
+        QCOMPARE(page().text("#project-folder"), app().root());
 
         page().click("project-clear");
         QCOMPARE(page().eval("document.getElementById('project-json').value").toString(), QString());
         QVERIFY(!QFile::exists(app().assets() + "/img/x.png"));
         dialogs.answers << file + ".zor";
         page().click("project-open");
+        QCOMPARE(dialogs.asked.last().folder, app().root());
         QCOMPARE(page().text("#project-state"), QString("ok (house.zor)"));
         QCOMPARE(page().eval("document.getElementById('project-json').value").toString(), QString("{\"rooms\":3}"));
         QCOMPARE(readFile(app().assets() + "/img/x.png"), QByteArray("x"));
@@ -192,6 +269,55 @@ private slots:
         QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
         QCOMPARE(web->mainFrame()->scrollBarMaximum(Qt::Horizontal), 0);
         QCOMPARE(page().eval(kMovedControls).toString(), QString());
+    }
+
+    // A list that grows below its box shows its newest item as it arrives,
+    // without the user scrolling to it.
+    void growingListsShowTheirNewestItem_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("add");   // adds item number i
+        QTest::newRow("messages") << "messages-list" << "zorServer.onMessage('managers|Anna|message ' + i)";
+        QTest::newRow("plugin steps") << "plugin-steps"
+                                      << "zorServer.onPluginStatus({status: 'copy in progress', percent: i})";
+    }
+
+    void growingListsShowTheirNewestItem()
+    {
+        QFETCH(QString, list);
+        QFETCH(QString, add);
+        page().view()->page()->setViewportSize(QSize(800, 600));
+        const QString box = "document.getElementById(" + literal(list) + ")";
+        // How far the newest item lies below the box's visible part, in
+        // pixels; 0 when it shows.
+        const QString hiddenBelow = "(function () { var box = " + box + ";"
+            " var last = box.lastElementChild.getBoundingClientRect(), seen = box.getBoundingClientRect();"
+            " return Math.max(0, Math.round(last.bottom - seen.top - box.clientTop - box.clientHeight)); })()";
+        for (int i = 1; i <= 30; ++i) {
+            page().eval(QString("var i = %1; %2").arg(i).arg(add));
+            QCOMPARE(page().eval(hiddenBelow).toInt(), 0);
+        }
+        QVERIFY(page().eval(box + ".scrollHeight > " + box + ".clientHeight").toBool());
+    }
+
+    // A status line that grows with its text would push the controls below
+    // it away under the mouse: each keeps its place, and a long text can
+    // still be read whole by scrolling in it.
+    void statusLinesKeepTheirPlaceWithLongTexts()
+    {
+        page().view()->page()->setViewportSize(QSize(800, 600));
+        QVERIFY(page().eval(kKeepPlaces).toInt() > 20);
+        const QString selector = literal(kStatusLines);
+        // #state, #write-state, #discover-state, #download-state, seven
+        // answer lines of the server tools, three desk tool states and the
+        // project folder.
+        QVERIFY(page().eval(QString(kLongStatusTexts) + "(" + selector + ")").toInt() >= 15);
+        QVERIFY2(page().text("#state").startsWith("Link lost: closed by the server."), qPrintable(page().text("#state")));
+        QVERIFY2(page().text("#download-state").startsWith("Saved 123456789 bytes to /data/downloads/a-rather"),
+                 qPrintable(page().text("#download-state")));
+        QCOMPARE(page().eval(kMovedControls).toString(), QString());
+        QCOMPARE(page().eval(QString(kUnreadableStatusLines) + "(" + selector + ")").toString(), QString());
+        QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
     }
 
     void archiveListedAndEntryShown()
