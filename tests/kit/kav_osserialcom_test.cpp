@@ -685,6 +685,103 @@ TEST(SerialPortLifecycle, TheOwnerMayOpenWhileTheReconnectThreadAnnouncesAClose)
     EXPECT_TRUE(com.IsOpen());
 }
 
+// Lets a test act inside the kit's own announcements, just before they
+// print. The actions are set before the port is used.
+struct AnnouncingPort : kavOsSerialCom {
+    explicit AnnouncingPort(bool autoReconnect) : kavOsSerialCom(autoReconnect) {}
+    using kavOsSerialCom::on_reopen;
+
+    std::function<void()> beforeClosed;
+    std::function<void()> beforeOpened;
+
+    void OnClosed() override
+    {
+        if (beforeClosed) beforeClosed();
+        kavOsSerialCom::OnClosed();
+    }
+    void OnOpened() override
+    {
+        if (beforeOpened) beforeOpened();
+        kavOsSerialCom::OnOpened();
+    }
+};
+
+// Each announcement names the port it is about, even when another port has
+// been opened by the time it prints.
+TEST(SerialPortLifecycle, AnnouncementsNameThePortThatWasClosedOrOpened)
+{
+    Pty a, b;
+    ASSERT_TRUE(a.Ok());
+    ASSERT_TRUE(b.Ok());
+    auto line = [](const std::string& port, const char* what) {
+        return "Serial connection " + port + " " + what + "\n";
+    };
+    ReportCapture reports;
+
+    {
+        SCOPED_TRACE("the reconnect thread announces a close after the owner opened another port");
+        // The reconnect thread's closes hold their announcement until the
+        // owner has opened the other port; the owner's own close goes on.
+        struct Meeting {
+            std::thread::id owner = std::this_thread::get_id();
+            std::mutex lock;
+            std::condition_variable changed;
+            bool closing = false;
+            bool ownerOpened = false;
+            Notifications n;
+        } meeting;
+        AnnouncingPort com(true);
+        com.SetCallbacks(&meeting, [](kavOsSerialCom*, void* m) { static_cast<Meeting*>(m)->n.Add("opened"); },
+                         [](kavOsSerialCom*, void* m) { static_cast<Meeting*>(m)->n.Add("closed"); });
+        com.beforeClosed = [&meeting] {
+            if (std::this_thread::get_id() == meeting.owner) return;
+            std::unique_lock<std::mutex> g(meeting.lock);
+            meeting.closing = true;
+            meeting.changed.notify_all();
+            meeting.changed.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return meeting.ownerOpened; });
+        };
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(com.Open(a.path, 9600, 8, 0, 0, 0), 0);
+        com.on_reopen();
+        bool reached = false;
+        {
+            std::unique_lock<std::mutex> g(meeting.lock);
+            reached = meeting.changed.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return meeting.closing; });
+        }
+        EXPECT_EQ(com.Open(b.path, 9600, 8, 0, 0, 0), 0);
+        {
+            std::lock_guard<std::mutex> g(meeting.lock);
+            meeting.ownerOpened = true;
+        }
+        meeting.changed.notify_all();
+        // The reconnect thread goes on with the port it was asked to reopen:
+        // it closes the owner's port and ends with its own open.
+        const bool ended = meeting.n.WaitFor(7);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(reached) << "the reconnect thread never closed the port";
+        ASSERT_TRUE(ended) << printed;
+        EXPECT_EQ(printed, line(a.path, "Opened") + line(a.path, "closed") + line(a.path, "Opened") +
+                               line(b.path, "Opened") + line(a.path, "closed") + line(b.path, "closed") +
+                               line(a.path, "Opened"));
+    }
+    {
+        SCOPED_TRACE("a handler opens another port before the open is announced");
+        AnnouncingPort com(false);
+        bool nested = false;
+        com.beforeOpened = [&] {
+            if (nested) return;
+            nested = true;
+            EXPECT_EQ(com.Open(b.path, 9600, 8, 0, 0, 0), 0);
+        };
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(com.Open(a.path, 9600, 8, 0, 0, 0), 0);
+        EXPECT_EQ(com.Close(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  line(a.path, "closed") + line(b.path, "Opened") + line(a.path, "Opened") + line(b.path, "closed"));
+    }
+    EXPECT_EQ(reports.Count(), 0u) << reports.All();
+}
+
 // ---- listing -----------------------------------------------------------------------------------------
 
 TEST(SerialPortList, ListsTerminalsThatOpenAfterWhatTheListHeld)
