@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "refusal_cases.h"
 #include "report_capture.h"
 #include "temp_files.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -629,6 +631,85 @@ struct ReopeningPort : kavOsSerialCom {
     explicit ReopeningPort(bool autoReconnect) : kavOsSerialCom(autoReconnect) {}
     using kavOsSerialCom::on_reopen;
 };
+
+// The device never comes back: the reconnect thread keeps trying, and
+// failures meanwhile (its own failed attempts, the owner's failed Open, a
+// further reopen request, transfers on the closed port) start nothing more.
+// Every attempt comes from the one reconnect thread, and nothing is closed
+// or opened again.
+TEST(SerialPortLifecycle, FailuresWhileReconnectingStartNothingMore)
+{
+    SettingsScope settings;
+    kav::serialcom::SetReconnectPeriodMs(1);
+    kavtest::TempFolder folder("kav_serial_");
+    const std::string port = folder.Path("ttyKAV0");
+    auto device = std::make_unique<Pty>();
+    ASSERT_TRUE(device->Ok());
+    ASSERT_EQ(symlink(device->path.c_str(), port.c_str()), 0);
+
+    ReportCapture reports;
+    Notifications n;
+    auto com = std::make_unique<ReopeningPort>(true);
+    com->SetCallbacks(&n, &Notifications::Opened, &Notifications::Closed);
+    ASSERT_EQ(com->Open(port, 9600, 8, 0, 0, 0), 0);
+
+    // The system's own thread numbers, which are not handed out again soon,
+    // tell a restarted reconnect thread from the first one. The owner's own
+    // failed opens are not the reconnect thread's attempts.
+    const pid_t owner = gettid();
+    std::atomic<pid_t> ownerStep{0};
+    struct Attempts {
+        std::mutex lock;
+        std::condition_variable changed;
+        size_t count = 0;
+        std::set<pid_t> threads;
+    } attempts;
+    reports.OnEachReport([&](const kavtest::CapturedReport& report) {
+        const pid_t thread = gettid();
+        if (thread == owner || thread == ownerStep.load() ||
+            !report.Says("CreateFile(...) == INVALID_HANDLE_VALUE at " + port))
+            return;
+        std::lock_guard<std::mutex> g(attempts.lock);
+        ++attempts.count;
+        attempts.threads.insert(thread);
+        attempts.changed.notify_all();
+    });
+    auto waitForAttempts = [&](size_t more) {
+        std::unique_lock<std::mutex> g(attempts.lock);
+        const size_t target = attempts.count + more;
+        return attempts.changed.wait_for(g, std::chrono::milliseconds(kWaitMs),
+                                         [&] { return attempts.count >= target; });
+    };
+
+    // The device goes away for good: the next read fails and the reconnect
+    // thread takes over.
+    device.reset();
+    ASSERT_EQ(unlink(port.c_str()), 0);
+    char buffer[8];
+    EXPECT_EQ(com->Receive(buffer, 8), -1);
+    ASSERT_TRUE(waitForAttempts(3)) << reports.All();
+
+    // A failure that went on to reconnect now would have to stop the running
+    // reconnect thread, which waits for the lock the failing Open holds.
+    kavtest::RunBounded("failures while reconnecting", kWaitMs, [&] {
+        ownerStep = gettid();
+        EXPECT_EQ(com->Open(port, 9600, 8, 0, 0, 0), 2);
+        com->on_reopen();
+        EXPECT_EQ(com->Send("x", 1), -1);
+        EXPECT_EQ(com->Receive(buffer, 8), -1);
+    });
+    ASSERT_TRUE(waitForAttempts(3)) << reports.All();
+
+    {
+        std::lock_guard<std::mutex> g(attempts.lock);
+        EXPECT_EQ(attempts.threads.size(), 1u) << "a failure while reconnecting started another reconnect thread";
+    }
+    EXPECT_FALSE(com->IsOpen());
+    EXPECT_EQ(n.Seen(), (std::vector<std::string>{"opened", "closed"}));
+    for (const kavtest::CapturedReport& report : reports.Reports())
+        EXPECT_FALSE(report.Names("kav::kavOsSerialCom::on_reopen")) << report.text;
+    kavtest::RunBounded("the owner stops the reconnect", kWaitMs, [&] { com.reset(); });
+}
 
 TEST(SerialPortLifecycle, TheOwnerMayOpenWhileTheReconnectThreadAnnouncesAClose)
 {
