@@ -474,46 +474,82 @@ OutsideView LookFromOutside(const std::string& path)
     return view;
 }
 
-TEST(SerialPortSharing, APortHeldByAnotherProgramIsSkippedRefusedAndLeftAsItWas)
+// Whether the system lets this process open a terminal that carries the
+// exclusive-use flag. Only an administrator gets through it; for anyone else
+// the system refuses such an open itself, before the kit could look at the
+// flag.
+bool SystemLetsUsPastTheExclusiveFlag()
 {
+    Pty pty;
+    if (!pty.Ok()) return false;
+    const int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool through = false;
+    if (ioctl(fd, TIOCEXCL) == 0) {
+        const int second = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        through = second >= 0;
+        if (second >= 0) close(second);
+        ioctl(fd, TIOCNXCL);
+    }
+    close(fd);
+    return through;
+}
+
+// Another program holds the terminal: the listing skips it, Open refuses it,
+// neither touches the other program's claim, and once the other program is
+// gone the port is ours and others see it so.
+void ExpectHeldPortSkippedRefusedAndLeftAsItWas(int hold)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    OtherProgram other(pty.path, hold);
+    ASSERT_TRUE(other.Holds());
+    kav::serialcom::SetPortPatterns({pty.path});
+    ReportCapture reports;
+
+    std::deque<std::string> list;
+    EXPECT_EQ(kavOsSerialCom::GetSerialPorts(&list), 0);
+    EXPECT_TRUE(list.empty()) << "a port in use by another program is not listed";
+    const bool flagOfItsOwn = (hold & OtherProgram::kFlag) != 0;
+    EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the probe may not change the other program's flag";
+
+    kavOsSerialCom com(false);
+    EXPECT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 2);
+    EXPECT_FALSE(com.IsOpen());
+    EXPECT_EQ(reports.Count(2, "kav::kavOsSerialCom::Open", "CreateFile(...) == INVALID_HANDLE_VALUE at " + pty.path),
+              1u)
+        << reports.All();
+    EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the refused open may not change the other program's flag";
+
+    other.End();
+    ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+    EXPECT_TRUE(LookFromOutside(pty.path).Taken());
+    ASSERT_EQ(com.Close(), 0);
+    EXPECT_TRUE(LookFromOutside(pty.path).Free()) << "Close gives both claims back";
+}
+
+TEST(SerialPortSharing, APortLockedByAnotherProgramIsSkippedRefusedAndLeftAsItWas)
+{
+    SettingsScope settings;
+    ExpectHeldPortSkippedRefusedAndLeftAsItWas(OtherProgram::kLock);
+}
+
+TEST(SerialPortSharing, APortFlaggedByAnotherProgramIsSkippedRefusedAndLeftAsItWas)
+{
+    if (!SystemLetsUsPastTheExclusiveFlag())
+        GTEST_SKIP() << "the system itself refuses this user a terminal that carries the exclusive-use flag, so "
+                        "the kit's own check of the flag cannot be seen; run as an administrator";
     SettingsScope settings;
     const struct Case {
         const char* what;
         int hold;
     } cases[] = {
         {"exclusive-use flag", OtherProgram::kFlag},
-        {"file lock", OtherProgram::kLock},
         {"flag and lock", OtherProgram::kFlag | OtherProgram::kLock},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Pty pty;
-        ASSERT_TRUE(pty.Ok());
-        OtherProgram other(pty.path, c.hold);
-        ASSERT_TRUE(other.Holds());
-        kav::serialcom::SetPortPatterns({pty.path});
-        ReportCapture reports;
-
-        std::deque<std::string> list;
-        EXPECT_EQ(kavOsSerialCom::GetSerialPorts(&list), 0);
-        EXPECT_TRUE(list.empty()) << "a port in use by another program is not listed";
-        const bool flagOfItsOwn = (c.hold & OtherProgram::kFlag) != 0;
-        EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the probe may not change the other program's flag";
-
-        kavOsSerialCom com(false);
-        EXPECT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 2);
-        EXPECT_FALSE(com.IsOpen());
-        EXPECT_EQ(
-            reports.Count(2, "kav::kavOsSerialCom::Open", "CreateFile(...) == INVALID_HANDLE_VALUE at " + pty.path), 1u)
-            << reports.All();
-        EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the refused open may not change the other program's flag";
-
-        // Once the other program is gone the port is ours, and others see it so.
-        other.End();
-        ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
-        EXPECT_TRUE(LookFromOutside(pty.path).Taken());
-        ASSERT_EQ(com.Close(), 0);
-        EXPECT_TRUE(LookFromOutside(pty.path).Free()) << "Close gives both claims back";
+        ExpectHeldPortSkippedRefusedAndLeftAsItWas(c.hold);
     }
 }
 
