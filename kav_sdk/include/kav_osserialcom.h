@@ -88,6 +88,9 @@ public:
     int GetRTS(bool* level);
 
 protected:
+    // Announced after every successful Close and Open, on the thread that
+    // closed or opened the port; the kit's own versions print the name of
+    // the port that was closed or opened.
     virtual void OnClosed();
     virtual void OnOpened();
 
@@ -99,8 +102,9 @@ private:
     // The descriptor and the port name of an open port; false after the
     // "Invalid handle" report when it is closed.
     bool open_handle(int* fd, std::string* port, const char* function) const;
-    // The name given to the last Open, read under the lock.
-    std::string port_name() const;
+    // The port that the running announcement is about: the one that was
+    // opened or closed, whatever name the port holds by now.
+    std::string announced_name() const;
     // Closes a descriptor that Open made but could not finish.
     void discard_handle();
 

@@ -28,7 +28,9 @@ class kavOsTcpSocketConnectorAccess;
 // Start, Stop and the destructor belong to the owner's thread and must never
 // be called from OnTcpSocketConnector: they wait for the connector thread.
 // A derived class calls Stop in its own destructor, so the thread never calls
-// an override of an object that is half destroyed.
+// an override of an object that is half destroyed; this class's destructor
+// reports a derived connector whose thread it finds still running, then
+// stops it.
 class kavOsTcpSocketConnector {
 public:
     explicit kavOsTcpSocketConnector(kavOsTcpSocket* pSo);
@@ -83,6 +85,10 @@ private:
     kavOsTcpSocket* m_pSo;
     // Read afresh by every attempt, like the settings.
     std::unique_ptr<kavOsTcpSocketConnectorTiming> m_pTiming;
+    // The started connector is of a derived class.
+    bool m_derived;
+    // A thread was started and may still call a handler (under m_mutex).
+    bool m_threadActive;
 
     void run(kavIOsThread* pThread);
 };

@@ -28,6 +28,9 @@ class kavOsThread;
 // class's OnFrame, while it is being destroyed:
 //
 //   ~MyEndpoint() override { Stop(); }
+//
+// This class's destructor reports a derived endpoint that it finds still
+// running, then stops it.
 class kavProtocolDataUdp {
 public:
     // The receive buffer: the longest datagram taken whole. One of exactly
@@ -80,6 +83,8 @@ private:
     kavOsUdpSocket m_client;
     kavOsUdpSocketServer m_server;
     kavOsThread* m_pServerThread;
+    // The started endpoint is of a derived class.
+    bool m_derived;
     unsigned char m_buffer[kBufferSize];
 };
 

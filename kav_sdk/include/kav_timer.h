@@ -18,7 +18,9 @@ class kavIOsThread;
 // The setters and getters may be called from any thread, the handlers
 // included. Start, Stop and the destructor belong to the owner's thread and
 // never to a handler (they wait for the timer thread). A derived timer stops
-// itself in its own destructor, so that its OnTimerStop still runs.
+// itself in its own destructor, so that its OnTimerStop still runs; this
+// class's destructor reports a derived timer that it finds still running,
+// then stops it.
 class kavTimer {
 public:
     kavTimer();
@@ -61,6 +63,10 @@ private:
     uint32_t m_count;
     kavOsMutex m_lock;
     kavOsThread* m_pThread;
+    // The started timer is of a derived class.
+    bool m_derived;
+    // A run was started and may still call a handler (under the lock).
+    bool m_runActive;
 };
 
 } // namespace kav

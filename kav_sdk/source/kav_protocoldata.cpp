@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <typeinfo>
 
 #include "kav_error.h"
 #include "kav_osthread.h"
@@ -37,11 +38,21 @@ kavOsThreadProcedure& kavProtocolDataUdpTestAccess::ServerProcedure()
     return procedure;
 }
 
-kavProtocolDataUdp::kavProtocolDataUdp() : m_serverPort(0), m_clientPort(0), m_pServerThread(nullptr), m_buffer{} {}
+kavProtocolDataUdp::kavProtocolDataUdp()
+    : m_serverPort(0), m_clientPort(0), m_pServerThread(nullptr), m_derived(false), m_buffer{}
+{
+}
 
 kavProtocolDataUdp::~kavProtocolDataUdp()
 {
     kavErrorNoThrowScope noThrow;
+    // The derived part of the endpoint is already gone while the thread may
+    // still hand it a datagram; stopping now comes too late to prevent that,
+    // but the owner learns of it. A bare endpoint loses nothing, and its own
+    // destructor is how it stops.
+    if (m_derived && m_pServerThread != nullptr && m_pServerThread->IsRunning())
+        report(2, "Destroyed while the server thread runs: a derived endpoint must stop itself in its own destructor",
+               "kav::kavProtocolDataUdp::~kavProtocolDataUdp", __LINE__);
     if (Stop() != 0)
         report(2, "Can not stop service", "kav::kavProtocolDataUdp::~kavProtocolDataUdp", __LINE__);
 }
@@ -56,6 +67,9 @@ int kavProtocolDataUdp::Start(const std::string& serverAddress, unsigned short s
     m_serverPort = serverPort;
     m_clientAddress = clientAddress;
     m_clientPort = clientPort;
+    // Only a whole object knows its own type; the destructor needs to know
+    // it when the derived part has already gone.
+    m_derived = typeid(*this) != typeid(kavProtocolDataUdp);
     if (_start() != 0)
         return report(2, "Can not start service", function, __LINE__);
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <new>
+#include <typeinfo>
 
 #include "kav_error.h"
 #include "kav_osthread.h"
@@ -28,11 +29,28 @@ void kavTimerFailThreadCreations(int count)
     g_failThreadCreations = count;
 }
 
-kavTimer::kavTimer() : m_resolution(1), m_period(0), m_repeatLimit(0), m_count(0), m_pThread(nullptr) {}
+kavTimer::kavTimer()
+    : m_resolution(1), m_period(0), m_repeatLimit(0), m_count(0), m_pThread(nullptr), m_derived(false),
+      m_runActive(false)
+{
+}
 
 kavTimer::~kavTimer()
 {
     kavErrorNoThrowScope noThrow;
+    // A derived timer's handlers are already gone while its run goes on:
+    // the run ends with this class's OnTimerStop instead of its own, if the
+    // thread does not call into the gone part first. Stopping now is too
+    // late to prevent that, but the owner learns of it. A bare timer loses
+    // nothing, and its own destructor is how it stops.
+    bool runActive = false;
+    {
+        kavOsScopedLock guard(m_lock);
+        runActive = m_runActive;
+    }
+    if (m_derived && runActive)
+        report(2, "Destroyed while the timer thread runs: a derived timer must stop itself in its own destructor",
+               "kav::kavTimer::~kavTimer", __LINE__);
     delete_thread();
 }
 
@@ -103,14 +121,22 @@ int kavTimer::Stop()
 int kavTimer::Start(uint32_t stackSize)
 {
     Stop();
+    // Only a whole object knows its own type; the destructor needs to know
+    // it when the derived part has already gone.
+    m_derived = typeid(*this) != typeid(kavTimer);
     {
         kavOsScopedLock guard(m_lock);
         m_count = 0;
+        m_runActive = true;
     }
     // A failed Stop has reported already and left no thread object to start.
     if (m_pThread == nullptr || !m_pThread->Start(stackSize)) {
         delete m_pThread;
         m_pThread = nullptr;
+        {
+            kavOsScopedLock guard(m_lock);
+            m_runActive = false;
+        }
         return report(2, "Can not start Thread", "kav::kavTimer::Start", __LINE__);
     }
     return 0;
@@ -135,6 +161,16 @@ void kavTimer::OnTimerStop()
 void kavTimer::thread_timer(kavIOsThread* thread, void* userData)
 {
     kavTimer* self = static_cast<kavTimer*>(userData);
+    // The run calls no handler once this goes, also when a handler's
+    // report throws the run to its end.
+    struct RunEnd {
+        kavTimer* timer;
+        ~RunEnd()
+        {
+            kavOsScopedLock guard(timer->m_lock);
+            timer->m_runActive = false;
+        }
+    } runEnd{self};
     self->OnTimerStart();
     uint32_t last = kavGetTickCount();
     for (;;) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "refusal_cases.h"
 #include "report_capture.h"
 #include "temp_files.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -472,46 +474,82 @@ OutsideView LookFromOutside(const std::string& path)
     return view;
 }
 
-TEST(SerialPortSharing, APortHeldByAnotherProgramIsSkippedRefusedAndLeftAsItWas)
+// Whether the system lets this process open a terminal that carries the
+// exclusive-use flag. Only an administrator gets through it; for anyone else
+// the system refuses such an open itself, before the kit could look at the
+// flag.
+bool SystemLetsUsPastTheExclusiveFlag()
 {
+    Pty pty;
+    if (!pty.Ok()) return false;
+    const int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool through = false;
+    if (ioctl(fd, TIOCEXCL) == 0) {
+        const int second = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        through = second >= 0;
+        if (second >= 0) close(second);
+        ioctl(fd, TIOCNXCL);
+    }
+    close(fd);
+    return through;
+}
+
+// Another program holds the terminal: the listing skips it, Open refuses it,
+// neither touches the other program's claim, and once the other program is
+// gone the port is ours and others see it so.
+void ExpectHeldPortSkippedRefusedAndLeftAsItWas(int hold)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    OtherProgram other(pty.path, hold);
+    ASSERT_TRUE(other.Holds());
+    kav::serialcom::SetPortPatterns({pty.path});
+    ReportCapture reports;
+
+    std::deque<std::string> list;
+    EXPECT_EQ(kavOsSerialCom::GetSerialPorts(&list), 0);
+    EXPECT_TRUE(list.empty()) << "a port in use by another program is not listed";
+    const bool flagOfItsOwn = (hold & OtherProgram::kFlag) != 0;
+    EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the probe may not change the other program's flag";
+
+    kavOsSerialCom com(false);
+    EXPECT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 2);
+    EXPECT_FALSE(com.IsOpen());
+    EXPECT_EQ(reports.Count(2, "kav::kavOsSerialCom::Open", "CreateFile(...) == INVALID_HANDLE_VALUE at " + pty.path),
+              1u)
+        << reports.All();
+    EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the refused open may not change the other program's flag";
+
+    other.End();
+    ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
+    EXPECT_TRUE(LookFromOutside(pty.path).Taken());
+    ASSERT_EQ(com.Close(), 0);
+    EXPECT_TRUE(LookFromOutside(pty.path).Free()) << "Close gives both claims back";
+}
+
+TEST(SerialPortSharing, APortLockedByAnotherProgramIsSkippedRefusedAndLeftAsItWas)
+{
+    SettingsScope settings;
+    ExpectHeldPortSkippedRefusedAndLeftAsItWas(OtherProgram::kLock);
+}
+
+TEST(SerialPortSharing, APortFlaggedByAnotherProgramIsSkippedRefusedAndLeftAsItWas)
+{
+    if (!SystemLetsUsPastTheExclusiveFlag())
+        GTEST_SKIP() << "the system itself refuses this user a terminal that carries the exclusive-use flag, so "
+                        "the kit's own check of the flag cannot be seen; run as an administrator";
     SettingsScope settings;
     const struct Case {
         const char* what;
         int hold;
     } cases[] = {
         {"exclusive-use flag", OtherProgram::kFlag},
-        {"file lock", OtherProgram::kLock},
         {"flag and lock", OtherProgram::kFlag | OtherProgram::kLock},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Pty pty;
-        ASSERT_TRUE(pty.Ok());
-        OtherProgram other(pty.path, c.hold);
-        ASSERT_TRUE(other.Holds());
-        kav::serialcom::SetPortPatterns({pty.path});
-        ReportCapture reports;
-
-        std::deque<std::string> list;
-        EXPECT_EQ(kavOsSerialCom::GetSerialPorts(&list), 0);
-        EXPECT_TRUE(list.empty()) << "a port in use by another program is not listed";
-        const bool flagOfItsOwn = (c.hold & OtherProgram::kFlag) != 0;
-        EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the probe may not change the other program's flag";
-
-        kavOsSerialCom com(false);
-        EXPECT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 2);
-        EXPECT_FALSE(com.IsOpen());
-        EXPECT_EQ(
-            reports.Count(2, "kav::kavOsSerialCom::Open", "CreateFile(...) == INVALID_HANDLE_VALUE at " + pty.path), 1u)
-            << reports.All();
-        EXPECT_EQ(other.SeesItsFlag(), flagOfItsOwn) << "the refused open may not change the other program's flag";
-
-        // Once the other program is gone the port is ours, and others see it so.
-        other.End();
-        ASSERT_EQ(com.Open(pty.path, 9600, 8, 0, 0, 0), 0);
-        EXPECT_TRUE(LookFromOutside(pty.path).Taken());
-        ASSERT_EQ(com.Close(), 0);
-        EXPECT_TRUE(LookFromOutside(pty.path).Free()) << "Close gives both claims back";
+        ExpectHeldPortSkippedRefusedAndLeftAsItWas(c.hold);
     }
 }
 
@@ -630,6 +668,85 @@ struct ReopeningPort : kavOsSerialCom {
     using kavOsSerialCom::on_reopen;
 };
 
+// The device never comes back: the reconnect thread keeps trying, and
+// failures meanwhile (its own failed attempts, the owner's failed Open, a
+// further reopen request, transfers on the closed port) start nothing more.
+// Every attempt comes from the one reconnect thread, and nothing is closed
+// or opened again.
+TEST(SerialPortLifecycle, FailuresWhileReconnectingStartNothingMore)
+{
+    SettingsScope settings;
+    kav::serialcom::SetReconnectPeriodMs(1);
+    kavtest::TempFolder folder("kav_serial_");
+    const std::string port = folder.Path("ttyKAV0");
+    auto device = std::make_unique<Pty>();
+    ASSERT_TRUE(device->Ok());
+    ASSERT_EQ(symlink(device->path.c_str(), port.c_str()), 0);
+
+    ReportCapture reports;
+    Notifications n;
+    auto com = std::make_unique<ReopeningPort>(true);
+    com->SetCallbacks(&n, &Notifications::Opened, &Notifications::Closed);
+    ASSERT_EQ(com->Open(port, 9600, 8, 0, 0, 0), 0);
+
+    // The system's own thread numbers, which are not handed out again soon,
+    // tell a restarted reconnect thread from the first one. The owner's own
+    // failed opens are not the reconnect thread's attempts.
+    const pid_t owner = gettid();
+    std::atomic<pid_t> ownerStep{0};
+    struct Attempts {
+        std::mutex lock;
+        std::condition_variable changed;
+        size_t count = 0;
+        std::set<pid_t> threads;
+    } attempts;
+    reports.OnEachReport([&](const kavtest::CapturedReport& report) {
+        const pid_t thread = gettid();
+        if (thread == owner || thread == ownerStep.load() ||
+            !report.Says("CreateFile(...) == INVALID_HANDLE_VALUE at " + port))
+            return;
+        std::lock_guard<std::mutex> g(attempts.lock);
+        ++attempts.count;
+        attempts.threads.insert(thread);
+        attempts.changed.notify_all();
+    });
+    auto waitForAttempts = [&](size_t more) {
+        std::unique_lock<std::mutex> g(attempts.lock);
+        const size_t target = attempts.count + more;
+        return attempts.changed.wait_for(g, std::chrono::milliseconds(kWaitMs),
+                                         [&] { return attempts.count >= target; });
+    };
+
+    // The device goes away for good: the next read fails and the reconnect
+    // thread takes over.
+    device.reset();
+    ASSERT_EQ(unlink(port.c_str()), 0);
+    char buffer[8];
+    EXPECT_EQ(com->Receive(buffer, 8), -1);
+    ASSERT_TRUE(waitForAttempts(3)) << reports.All();
+
+    // A failure that went on to reconnect now would have to stop the running
+    // reconnect thread, which waits for the lock the failing Open holds.
+    kavtest::RunBounded("failures while reconnecting", kWaitMs, [&] {
+        ownerStep = gettid();
+        EXPECT_EQ(com->Open(port, 9600, 8, 0, 0, 0), 2);
+        com->on_reopen();
+        EXPECT_EQ(com->Send("x", 1), -1);
+        EXPECT_EQ(com->Receive(buffer, 8), -1);
+    });
+    ASSERT_TRUE(waitForAttempts(3)) << reports.All();
+
+    {
+        std::lock_guard<std::mutex> g(attempts.lock);
+        EXPECT_EQ(attempts.threads.size(), 1u) << "a failure while reconnecting started another reconnect thread";
+    }
+    EXPECT_FALSE(com->IsOpen());
+    EXPECT_EQ(n.Seen(), (std::vector<std::string>{"opened", "closed"}));
+    for (const kavtest::CapturedReport& report : reports.Reports())
+        EXPECT_FALSE(report.Names("kav::kavOsSerialCom::on_reopen")) << report.text;
+    kavtest::RunBounded("the owner stops the reconnect", kWaitMs, [&] { com.reset(); });
+}
+
 TEST(SerialPortLifecycle, TheOwnerMayOpenWhileTheReconnectThreadAnnouncesAClose)
 {
     Pty pty;
@@ -683,6 +800,103 @@ TEST(SerialPortLifecycle, TheOwnerMayOpenWhileTheReconnectThreadAnnouncesAClose)
     EXPECT_TRUE(meeting.n.WaitFor(5));
     EXPECT_EQ(meeting.n.Seen(), (std::vector<std::string>{"opened", "closed", "opened", "closed", "opened"}));
     EXPECT_TRUE(com.IsOpen());
+}
+
+// Lets a test act inside the kit's own announcements, just before they
+// print. The actions are set before the port is used.
+struct AnnouncingPort : kavOsSerialCom {
+    explicit AnnouncingPort(bool autoReconnect) : kavOsSerialCom(autoReconnect) {}
+    using kavOsSerialCom::on_reopen;
+
+    std::function<void()> beforeClosed;
+    std::function<void()> beforeOpened;
+
+    void OnClosed() override
+    {
+        if (beforeClosed) beforeClosed();
+        kavOsSerialCom::OnClosed();
+    }
+    void OnOpened() override
+    {
+        if (beforeOpened) beforeOpened();
+        kavOsSerialCom::OnOpened();
+    }
+};
+
+// Each announcement names the port it is about, even when another port has
+// been opened by the time it prints.
+TEST(SerialPortLifecycle, AnnouncementsNameThePortThatWasClosedOrOpened)
+{
+    Pty a, b;
+    ASSERT_TRUE(a.Ok());
+    ASSERT_TRUE(b.Ok());
+    auto line = [](const std::string& port, const char* what) {
+        return "Serial connection " + port + " " + what + "\n";
+    };
+    ReportCapture reports;
+
+    {
+        SCOPED_TRACE("the reconnect thread announces a close after the owner opened another port");
+        // The reconnect thread's closes hold their announcement until the
+        // owner has opened the other port; the owner's own close goes on.
+        struct Meeting {
+            std::thread::id owner = std::this_thread::get_id();
+            std::mutex lock;
+            std::condition_variable changed;
+            bool closing = false;
+            bool ownerOpened = false;
+            Notifications n;
+        } meeting;
+        AnnouncingPort com(true);
+        com.SetCallbacks(&meeting, [](kavOsSerialCom*, void* m) { static_cast<Meeting*>(m)->n.Add("opened"); },
+                         [](kavOsSerialCom*, void* m) { static_cast<Meeting*>(m)->n.Add("closed"); });
+        com.beforeClosed = [&meeting] {
+            if (std::this_thread::get_id() == meeting.owner) return;
+            std::unique_lock<std::mutex> g(meeting.lock);
+            meeting.closing = true;
+            meeting.changed.notify_all();
+            meeting.changed.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return meeting.ownerOpened; });
+        };
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(com.Open(a.path, 9600, 8, 0, 0, 0), 0);
+        com.on_reopen();
+        bool reached = false;
+        {
+            std::unique_lock<std::mutex> g(meeting.lock);
+            reached = meeting.changed.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return meeting.closing; });
+        }
+        EXPECT_EQ(com.Open(b.path, 9600, 8, 0, 0, 0), 0);
+        {
+            std::lock_guard<std::mutex> g(meeting.lock);
+            meeting.ownerOpened = true;
+        }
+        meeting.changed.notify_all();
+        // The reconnect thread goes on with the port it was asked to reopen:
+        // it closes the owner's port and ends with its own open.
+        const bool ended = meeting.n.WaitFor(7);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(reached) << "the reconnect thread never closed the port";
+        ASSERT_TRUE(ended) << printed;
+        EXPECT_EQ(printed, line(a.path, "Opened") + line(a.path, "closed") + line(a.path, "Opened") +
+                               line(b.path, "Opened") + line(a.path, "closed") + line(b.path, "closed") +
+                               line(a.path, "Opened"));
+    }
+    {
+        SCOPED_TRACE("a handler opens another port before the open is announced");
+        AnnouncingPort com(false);
+        bool nested = false;
+        com.beforeOpened = [&] {
+            if (nested) return;
+            nested = true;
+            EXPECT_EQ(com.Open(b.path, 9600, 8, 0, 0, 0), 0);
+        };
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(com.Open(a.path, 9600, 8, 0, 0, 0), 0);
+        EXPECT_EQ(com.Close(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  line(a.path, "closed") + line(b.path, "Opened") + line(a.path, "Opened") + line(b.path, "closed"));
+    }
+    EXPECT_EQ(reports.Count(), 0u) << reports.All();
 }
 
 // ---- listing -----------------------------------------------------------------------------------------

@@ -4,12 +4,16 @@
 #include "kav_error.h"
 #include "report_capture.h"
 #include "loopback_peer.h"
+#include "thread_end.h"
+#include "watchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,12 +57,21 @@ const char* const kExitReport = "Exit kavOsTcpSocketConnector::thread";
 // Records every outcome the connector reports and when it came.
 class RecordingConnector : public kav::kavOsTcpSocketConnector {
 public:
-    explicit RecordingConnector(kav::kavOsTcpSocket* pSo) : kavOsTcpSocketConnector(pSo) {}
-    ~RecordingConnector() override { Stop(); }
+    explicit RecordingConnector(kav::kavOsTcpSocket* pSo, bool stopsItself = true)
+        : kavOsTcpSocketConnector(pSo), m_stopsItself(stopsItself)
+    {
+    }
+    // A connector that does not stop itself is what the base must notice.
+    ~RecordingConnector() override
+    {
+        if (m_stopsItself)
+            Stop();
+    }
 
     void OnTcpSocketConnector(int state) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastCaller = kavtest::ThisThread();
         m_states.push_back(state);
         m_times.push_back(Clock::now());
         m_changed.notify_all();
@@ -85,6 +98,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_states;
     }
+    // The system's number of the thread that told the last outcome.
+    pid_t LastCaller()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastCaller;
+    }
     Clock::time_point FirstOutcomeTime()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -101,10 +120,12 @@ public:
     }
 
 private:
+    const bool m_stopsItself;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<int> m_states;
     std::vector<Clock::time_point> m_times;
+    pid_t m_lastCaller = 0;
 };
 
 // A rhythm short enough for tests.
@@ -295,6 +316,78 @@ TEST(kavOsTcpSocketConnector, ReportsEveryFailedAttemptAgainstClosedPort)
     EXPECT_TRUE(OnlyFailures(connector.States()));
     EXPECT_FALSE(socket.IsConnected());
     EXPECT_EQ(1, reports.Count(0, kExitReport));
+}
+
+// A derived connector destroyed while its thread runs has lost its handlers
+// before the base stops the thread: the base says so, then still stops it.
+// A bare connector loses nothing and may be stopped by its destructor, and a
+// thread that ended with its connect has nothing left to stop.
+TEST(kavOsTcpSocketConnector, ADerivedConnectorLeftRunningIsReportedWhenDestroyed)
+{
+    const char* const kDestructor = "kav::kavOsTcpSocketConnector::~kavOsTcpSocketConnector";
+    const char* const kLeftRunning =
+        "Destroyed while the connector thread runs: a derived connector must stop itself in its own destructor";
+    kavtest::RefusingPort refusing;
+    ASSERT_TRUE(refusing.Ok());
+    const int listener = kavtest::BoundLoopbackSocket(16);
+    ASSERT_GE(listener, 0);
+    const unsigned short listening = kavtest::LocalPort(listener);
+    const struct {
+        const char* what;
+        bool derived;
+        bool stopsItself;
+        unsigned short port;
+        size_t reported;
+    } cases[] = {
+        {"derived, left running", true, false, refusing.Port(), 1},
+        {"derived, stops itself", true, true, refusing.Port(), 0},
+        {"derived, ended with its connect", true, false, listening, 0},
+        {"bare connector, left running", false, false, refusing.Port(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportCapture reports;
+        kav::kavOsTcpSocket socket;
+        std::unique_ptr<kav::kavOsTcpSocketConnector> connector;
+        RecordingConnector* recording = nullptr;
+        if (c.derived) {
+            recording = new RecordingConnector(&socket, c.stopsItself);
+            connector.reset(recording);
+        } else {
+            connector.reset(new kav::kavOsTcpSocketConnector(&socket));
+        }
+        Aim(*connector, "127.0.0.1", c.port);
+        // After its first failed attempt the thread only waits for the next
+        // one, so a thread left running calls no handler while it goes.
+        kav::kavOsTcpSocketConnectorTiming pace = FastTiming();
+        pace.retryPause = 3600000;
+        kav::kavOsTcpSocketConnectorAccess::SetTiming(*connector, pace);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(0, connector->Start());
+        if (recording != nullptr) {
+            ASSERT_TRUE(recording->WaitForStates(1));
+        }
+        // A thread that ended with its connect is over only once the
+        // system says so: its last steps may still be returning.
+        if (c.port == listening) {
+            ASSERT_TRUE(kavtest::WaitForThreadEnd(recording->LastCaller(), kWaitMs));
+        }
+        kavtest::ReportCapture::Clear();
+        // The destructor's report comes while the thread is still there.
+        std::atomic<bool> threadEnded{false};
+        reports.OnEachReport([&](const kavtest::CapturedReport& r) {
+            if (r.Says(kExitReport))
+                threadEnded = true;
+            else if (r.Names(kDestructor) && threadEnded)
+                ADD_FAILURE() << "reported after the thread had ended";
+        });
+        kavtest::RunBounded("destroying the connector", kWaitMs, [&] { connector.reset(); });
+        reports.OnEachReport(nullptr);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.reported, reports.kavtest::ReportCapture::Count(2, kDestructor, kLeftRunning)) << reports.All();
+        socket.Close();
+    }
+    close(listener);
 }
 
 // A name that does not resolve fails each attempt with two reports: the

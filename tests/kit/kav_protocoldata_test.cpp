@@ -462,6 +462,66 @@ TEST_F(ProtocolDataNet, NoDatagramIsHandledWhileADerivedEndpointIsDestroyed)
     EXPECT_EQ(0, handled.load()) << "a datagram was handled while the endpoint was destroyed";
 }
 
+// The base cannot stop a derived endpoint that forgets to stop itself in
+// time, but it says so (before it stops the thread itself, which it still
+// does). A bare endpoint has no derived part to lose, and its own destructor
+// stopping it is its normal end.
+TEST_F(ProtocolDataNet, ADerivedEndpointLeftRunningIsReportedWhenDestroyed)
+{
+    // Overrides OnFrame like any real endpoint, but has no destructor that
+    // stops it. No datagram is sent to it, so its thread never calls into
+    // the part that is gone.
+    struct Forgetful : kavProtocolDataUdp {
+        void OnFrame(const int&, const unsigned int&, const int&, const unsigned char*,
+                     const unsigned char&) override
+        {
+        }
+    };
+    const char* const kDestructor = "kav::kavProtocolDataUdp::~kavProtocolDataUdp";
+    const char* const kLeftRunning =
+        "Destroyed while the server thread runs: a derived endpoint must stop itself in its own destructor";
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<kavProtocolDataUdp>()> make;
+        bool start;
+        bool stopFirst;
+        size_t reported;
+    } cases[] = {
+        {"derived, left running", [] { return std::make_unique<Forgetful>(); }, true, false, 1},
+        {"derived, stops itself", [] { return std::make_unique<RecordingEndpoint>(); }, true, false, 0},
+        {"derived, stopped by its owner", [] { return std::make_unique<Forgetful>(); }, true, true, 0},
+        {"derived, never started", [] { return std::make_unique<Forgetful>(); }, false, false, 0},
+        {"bare endpoint, left running", [] { return std::make_unique<kavProtocolDataUdp>(); }, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<kavProtocolDataUdp> endpoint = c.make();
+        if (c.start) {
+            ASSERT_EQ(0, endpoint->Start("", kEndpointPort, "127.0.0.1", kPeerPort)) << reports.All();
+        }
+        if (c.stopFirst) {
+            ASSERT_EQ(0, endpoint->Stop()) << reports.All();
+        }
+        ReportCapture::Clear();
+        // Whether the thread was still serving when the report came.
+        std::atomic<bool> servingWhenReported{false};
+        const kavProtocolDataUdp* raw = endpoint.get();
+        reports.OnEachReport([&](const kavtest::CapturedReport&) {
+            servingWhenReported = kav::kavProtocolDataUdpTestAccess::Serving(*raw);
+        });
+        endpoint.reset();
+        reports.OnEachReport(nullptr);
+        EXPECT_EQ(c.reported, reports.Count(2, kDestructor, kLeftRunning)) << reports.All();
+        EXPECT_EQ(c.reported, reports.Count()) << reports.All();
+        if (c.reported != 0) {
+            EXPECT_TRUE(servingWhenReported.load()) << "reported after the thread was stopped";
+        }
+        // The destructor still stopped the endpoint: its port is free again.
+        RawPeer after(kEndpointPort);
+        EXPECT_TRUE(after.Bound());
+    }
+}
+
 // SendRaw and SendRead may run on any thread while the owner restarts and
 // stops the endpoint, which sets and clears the destination they send to.
 TEST_F(ProtocolDataPeer, SendsFromAnotherThreadWhileTheOwnerRestarts)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "kav_time_internal.h"
 #include "kav_timer_internal.h"
 #include "report_capture.h"
+#include "thread_end.h"
 
 namespace {
 
@@ -25,7 +27,13 @@ const int kWaitMs = 20000;
 // each one saw, and lets a test act inside OnTimer.
 class RecordingTimer : public kav::kavTimer {
 public:
-    ~RecordingTimer() override { Stop(); }
+    explicit RecordingTimer(bool stopsItself = true) : m_stopsItself(stopsItself) {}
+    // A timer that does not stop itself is what the base must notice.
+    ~RecordingTimer() override
+    {
+        if (m_stopsItself)
+            Stop();
+    }
 
     void OnTimerStart() override
     {
@@ -74,6 +82,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_ticks;
     }
+    // The system's number of the thread that made the last call.
+    pid_t LastCaller()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastCaller;
+    }
 
 private:
     void Record(const std::string& what)
@@ -82,6 +96,7 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.push_back(what);
         m_ticks.push_back(tick);
+        m_lastCaller = kavtest::ThisThread();
         m_changed.notify_all();
     }
     size_t Number(const std::string& what) const
@@ -99,10 +114,12 @@ private:
         return n;
     }
 
+    const bool m_stopsItself;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_calls;
     std::vector<uint32_t> m_ticks;
+    pid_t m_lastCaller = 0;
 };
 
 std::vector<std::string> ExpectedRun(uint32_t limit)
@@ -271,6 +288,71 @@ TEST(Timer, StartAfterAFailedStopReportsInsteadOfUsingNoThread)
     ASSERT_EQ(timer.Start(0), 0);
     ASSERT_TRUE(timer.WaitFor("stop"));
     EXPECT_EQ(timer.Calls(), ExpectedRun(1));
+}
+
+// A derived timer destroyed while its thread runs has lost its handlers
+// before the base stops the thread: the base says so, then still stops it.
+// A bare timer loses nothing and may be stopped by its destructor, and a run
+// that ended by its repeat limit has no thread left to stop.
+TEST(Timer, ADerivedTimerLeftRunningIsReportedWhenDestroyed)
+{
+    const char* const kDestructor = "kav::kavTimer::~kavTimer";
+    const char* const kLeftRunning =
+        "Destroyed while the timer thread runs: a derived timer must stop itself in its own destructor";
+    // Every case's timer fires never or only within its repeat limit, so a
+    // thread left running calls no derived handler while the test destroys it.
+    const struct {
+        const char* what;
+        bool derived;
+        bool stopsItself;
+        uint32_t repeatLimit;
+        bool start;
+        size_t reported;
+    } cases[] = {
+        {"derived, left running", true, false, 0, true, 1},
+        {"derived, stops itself", true, true, 0, true, 0},
+        {"derived, run ended by its repeat limit", true, false, 1, true, 0},
+        {"derived, never started", true, false, 0, false, 0},
+        {"bare timer, left running", false, false, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kavtest::ReportCapture reports;
+        std::unique_ptr<kav::kavTimer> timer;
+        RecordingTimer* recording = nullptr;
+        if (c.derived) {
+            recording = new RecordingTimer(c.stopsItself);
+            timer.reset(recording);
+        } else {
+            timer.reset(new kav::kavTimer);
+        }
+        timer->SetPeriod(c.repeatLimit != 0 ? 0 : 3600000);
+        timer->SetRepeatLimit(c.repeatLimit);
+        if (c.start) {
+            ASSERT_EQ(timer->Start(0), 0);
+            if (recording != nullptr) {
+                ASSERT_TRUE(recording->WaitFor(c.repeatLimit != 0 ? "stop" : "start"));
+            }
+            // A run that ended by itself is over only once its thread is:
+            // its last handler may still be returning.
+            if (c.repeatLimit != 0) {
+                ASSERT_TRUE(kavtest::WaitForThreadEnd(recording->LastCaller(), kWaitMs));
+            }
+        }
+        kavtest::ReportCapture::Clear();
+        // The run is still going when the report comes: the base's own
+        // OnTimerStop, which ends it, has not reported yet.
+        std::atomic<bool> stoppedBeforeReport{false};
+        reports.OnEachReport([&](const kavtest::CapturedReport& r) {
+            if (r.Names("kav::kavTimer::OnTimerStop"))
+                stoppedBeforeReport = true;
+            else if (r.Names(kDestructor) && stoppedBeforeReport)
+                ADD_FAILURE() << "reported after the thread was stopped";
+        });
+        timer.reset();
+        reports.OnEachReport(nullptr);
+        EXPECT_EQ(reports.Count(2, kDestructor, kLeftRunning), c.reported) << reports.All();
+    }
 }
 
 // Information reports: "<message>[FILE:..][FUNCTION:<function>][LINE:..]".

@@ -36,6 +36,31 @@ int report(int code, const std::string& message, const char* function, int line)
 
 std::string Suffix(int err) { return kavErrorWindowsSuffix(err); }
 
+// The port that the announcement running on this thread is about. Open and
+// Close name it around their notifications: by the time the kit's own
+// announcement prints, the name stored in the port may already be another
+// one (a close is announced outside the lock, and a notification may itself
+// open another port).
+struct Announced {
+    const kavOsSerialCom* port;
+    const std::string* name;
+};
+thread_local Announced t_announced{nullptr, nullptr};
+
+class AnnouncedScope {
+public:
+    AnnouncedScope(const kavOsSerialCom* port, const std::string& name) : m_saved(t_announced)
+    {
+        t_announced = {port, &name};
+    }
+    ~AnnouncedScope() { t_announced = m_saved; }
+    AnnouncedScope(const AnnouncedScope&) = delete;
+    AnnouncedScope& operator=(const AnnouncedScope&) = delete;
+
+private:
+    Announced m_saved;
+};
+
 std::mutex g_settingsLock;
 std::vector<std::string> g_patterns = serialcom::DefaultPortPatterns();
 std::atomic<uint32_t> g_reconnectPeriodMs{serialcom::kDefaultReconnectPeriodMs};
@@ -364,6 +389,8 @@ int kavOsSerialCom::Open(const std::string& port, const int& baudRate, const int
     if (std::find(std::begin(kPacedRates), std::end(kPacedRates), baudRate) != std::end(kPacedRates))
         m_bytesPerSecond = static_cast<uint32_t>(baudRate) / m_frameBits;
 
+    const std::string opened = m_port;
+    AnnouncedScope announced(this, opened);
     OnOpened();
     if (m_onOpen) m_onOpen(this, m_pUserData);
     return 0;
@@ -373,6 +400,7 @@ int kavOsSerialCom::Close()
 {
     kavOsSerialComCallback onClose = nullptr;
     void* userData = nullptr;
+    std::string closed;
     {
         kavOsScopedLock lock(m_mutex);
         if (m_handle == kInvalidHandle) return 0;
@@ -387,7 +415,9 @@ int kavOsSerialCom::Close()
         }
         onClose = m_onClose;
         userData = m_pUserData;
+        closed = m_port;
     }
+    AnnouncedScope announced(this, closed);
     OnClosed();
     if (onClose) onClose(this, userData);
     return 0;
@@ -424,17 +454,17 @@ unsigned int kavOsSerialCom::GetTransmitTime(unsigned int byteCount) const
     return static_cast<unsigned int>(static_cast<double>(byteCount) / m_bytesPerSecond * 1000.0);
 }
 
-std::string kavOsSerialCom::port_name() const
+std::string kavOsSerialCom::announced_name() const
 {
+    if (t_announced.port == this) return *t_announced.name;
+    // Called by a derived class outside any Open or Close.
     kavOsScopedLock lock(m_mutex);
     return m_port;
 }
 
-// Close announces outside the lock, while the reconnect thread or the owner
-// may be storing a new name, so the name is read under it.
-void kavOsSerialCom::OnClosed() { std::printf("Serial connection %s closed\n", port_name().c_str()); }
+void kavOsSerialCom::OnClosed() { std::printf("Serial connection %s closed\n", announced_name().c_str()); }
 
-void kavOsSerialCom::OnOpened() { std::printf("Serial connection %s Opened\n", port_name().c_str()); }
+void kavOsSerialCom::OnOpened() { std::printf("Serial connection %s Opened\n", announced_name().c_str()); }
 
 // ---- transfers -----------------------------------------------------------------------------------
 

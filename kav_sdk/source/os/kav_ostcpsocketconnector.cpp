@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <new>
+#include <typeinfo>
 
 namespace kav {
 
@@ -37,13 +38,29 @@ kavOsTcpSocketConnector::kavOsTcpSocketConnector(kavOsTcpSocket* pSo)
       m_port(0),
       m_pThread(nullptr),
       m_pSo(pSo),
-      m_pTiming(new kavOsTcpSocketConnectorTiming())
+      m_pTiming(new kavOsTcpSocketConnectorTiming()),
+      m_derived(false),
+      m_threadActive(false)
 {
 }
 
 kavOsTcpSocketConnector::~kavOsTcpSocketConnector()
 {
     kavErrorNoThrowScope noThrow;
+    // A derived connector's handlers are already gone while its thread may
+    // still call them; stopping now is too late to prevent that, but the
+    // owner learns of it. A bare connector loses nothing, and its own
+    // destructor is how it stops.
+    bool threadActive = false;
+    {
+        kavOsScopedLock lock(m_mutex);
+        threadActive = m_threadActive;
+    }
+    if (m_derived && threadActive)
+        report(2,
+               "Destroyed while the connector thread runs: a derived connector must stop itself in its own "
+               "destructor",
+               "kav::kavOsTcpSocketConnector::~kavOsTcpSocketConnector", __LINE__);
     Stop();
 }
 
@@ -71,13 +88,24 @@ int kavOsTcpSocketConnector::Start()
         m_pThread = nullptr;
     }
 
+    // Only a whole object knows its own type; the destructor needs to know
+    // it when the derived part has already gone.
+    m_derived = typeid(*this) != typeid(kavOsTcpSocketConnector);
     m_pThread = new (std::nothrow) kavOsThread(&kavOsTcpSocketConnector::thread, this, false);
     if (m_pThread == nullptr)
         return report(6, "m_pThread == 0", "kav::kavOsTcpSocketConnector::Start", __LINE__);
 
+    {
+        kavOsScopedLock lock(m_mutex);
+        m_threadActive = true;
+    }
     if (!m_pThread->Start(kThreadStackSize)) {
         delete m_pThread;
         m_pThread = nullptr;
+        {
+            kavOsScopedLock lock(m_mutex);
+            m_threadActive = false;
+        }
         return report(2, "Can not start the thread", "kav::kavOsTcpSocketConnector::Start", __LINE__);
     }
     return 0;
@@ -149,6 +177,16 @@ void kavOsTcpSocketConnector::thread(kavIOsThread* pThread, void* pUserData)
 
 void kavOsTcpSocketConnector::run(kavIOsThread* pThread)
 {
+    // The thread calls no handler once this goes, also when a report throws
+    // it out of the loop.
+    struct RunEnd {
+        kavOsTcpSocketConnector* connector;
+        ~RunEnd()
+        {
+            kavOsScopedLock lock(connector->m_mutex);
+            connector->m_threadActive = false;
+        }
+    } runEnd{this};
     kavOsTcpSocket* pSo = m_pSo;
 
     for (;;) {
