@@ -2,6 +2,7 @@
 #define KAV_VELTTCPCLIENTZOR_H
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "kav_osfile.h"
@@ -332,12 +333,14 @@ protected:
                                          int code, const std::string& message);
 
 private:
-    // Sets the pace of both connections (kav_velttcpclientzor_p.h).
+    // Sets the pace of both connections and the ready hook
+    // (kav_velttcpclientzor_p.h).
     friend class kavVeltTcpClientZorAccess;
 
     int start();
     int stop();
     int set_relations();
+    void drop_held_requests();
     void on_connection_ready(const char* handler);
     // Ends a running download or upload with an error, the reason in its
     // record, and gives it its last notification (IsEnd true).
@@ -376,6 +379,14 @@ private:
     // The pair has been reported ready since the last start of the
     // connections.
     bool m_bReadyReported;
+    // The relation of the current start is on the command connection's
+    // queue; until then requests wait in m_heldRequests, oldest first.
+    bool m_bRelationQueued;
+    std::deque<kavVeltFrame*> m_heldRequests;
+    // Run on a connection's worker as it announces that it is ready, before
+    // the pair is looked at (kav_velttcpclientzor_p.h); null outside tests.
+    void (*m_readyHook)(void* context);
+    void* m_readyHookContext;
     void* m_pUserData;
     OnReadyCallback m_onReadyCallback;
     OnConnectionCallback m_onConnectionCallback;
@@ -390,6 +401,8 @@ private:
     // when the next download begins, so each leftover stream is traced once.
     bool m_bStaleDownloadTraced;
     UploadConfiguration m_uploadConfiguration;
+    // Guards the receive tick, the heartbeat's values, the ready report, the
+    // relation flag and the held requests.
     mutable kavOsMutex m_mutex;
     // Guards both transfer records: their starts (caller's thread), their
     // steps and notifications (receive thread) and their reset by a stop
