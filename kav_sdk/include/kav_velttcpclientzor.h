@@ -159,9 +159,9 @@ public:
         std::string m_strClientFile;
         std::string m_strClientMd5;
         std::string m_strServerMd5;
-        // The server has begun to answer this download (its MD5 answer or
-        // its length answer came): download answers from then on are its
-        // own, those before were made for an earlier download.
+        // The server has begun to answer this download (its MD5 answer
+        // came): download answers from then on are its own, those before
+        // were made for an earlier download.
         bool m_bServerAnswered;
     };
 
