@@ -180,8 +180,8 @@ void kavVeltTcpClientZorAccess::SetConnectionTiming(kavVeltTcpClientZor& client,
                                                     const kavVeltTcpClientTiming& timing,
                                                     const kavOsTcpSocketConnectorTiming& connectTiming)
 {
-    client.m_monitor.SetClientTiming(timing);
-    client.m_command.SetClientTiming(timing);
+    kavVeltTcpClientAccess::SetTiming(client.m_monitor, timing);
+    kavVeltTcpClientAccess::SetTiming(client.m_command, timing);
     kavOsTcpSocketConnectorAccess::SetTiming(client.m_monitor, connectTiming);
     kavOsTcpSocketConnectorAccess::SetTiming(client.m_command, connectTiming);
 }

@@ -6,6 +6,7 @@
 
 #include "kav_velttcpclientzor.h"
 #include "os/kav_ostcpsocketconnector_p.h"
+#include "velt/kav_velttcpclient_p.h"
 
 namespace kav {
 
