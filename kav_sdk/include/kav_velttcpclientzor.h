@@ -76,6 +76,11 @@ public:
 // silence. Received frames go to a running configuration transfer or to the
 // application's frame callback.
 //
+// The relation that pairs the two connections is the first frame of the
+// command connection after every start: a request made before it (while
+// the connections log in, or the moment IsConnected turns true) waits and
+// follows it, in order. A stop drops the requests that have not left.
+//
 // Start and Stop are called from one owner thread that is none of the
 // client's own (never from inside a callback). Requests may come from any
 // thread, also at the same time. Callbacks run on the connections' threads.
