@@ -43,6 +43,7 @@
 #include "kav_crypt.h"
 #include "kav_error.h"
 #include "kav_velttcpclientzor.h"
+#include "velt/kav_velttcpclient_p.h"
 #include "zor_sim.h"
 // Shared with the tests, whose helper folder is not on this program's path.
 #include "temp_files.h"

@@ -7,6 +7,7 @@
 #include "kav_ostcpsocketserver.h"
 #include "kav_velttcpclient.h"
 #include "os/kav_ostcpsocketconnector_p.h"
+#include "velt/kav_velttcpclient_p.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     timing.socketTimeOut = 300;
     timing.receivePoll = 20;
     timing.sendPause = 1;
-    client.SetClientTiming(timing);
+    kav::kavVeltTcpClientAccess::SetTiming(client, timing);
     kav::kavOsTcpSocketConnectorTiming pace;
     pace.waitStep = 20;
     pace.retryPause = 20;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "kav_flags.h"
@@ -25,25 +26,10 @@ typedef void (*kavVeltTcpClientAuthenticationCallback)(void* owner, const kavVel
 typedef void (*kavVeltTcpClientFrameCallback)(void* owner, const kavVeltTcpClient* client,
                                               const kavIVeltFrame* frame);
 
-// The pace and the limits of one connection. The defaults are what every
-// server and owner rely on; tests shorten the waits so a whole exchange runs
-// in milliseconds.
-struct kavVeltTcpClientTiming {
-    // Send and receive time-out of the socket from the login on (also for a
-    // receive inside a frame on the monitor connection).
-    uint32_t socketTimeOut = 30000;
-    // Longest wait of the receive thread for the socket to become readable.
-    uint32_t receivePoll = 2500;
-    // Wait for a stop request after each pass of the receive thread.
-    uint32_t receivePause = 1;
-    // Wait for a stop request after each pass of the send thread, which sends
-    // one frame per pass.
-    uint32_t sendPause = 10;
-    // Largest payload accepted in the login answer.
-    uint32_t maxLoginPayload = 4096;
-    // Largest payload accepted after the login.
-    uint32_t maxPayload = 64u * 1024u * 1024u;
-};
+// The pace and the limits of one connection (kit-internal; see
+// kav_velttcpclient_p.h).
+struct kavVeltTcpClientTiming;
+class kavVeltTcpClientAccess;
 
 // One authenticated TCP connection to a ZOR server carrying Velt frames in
 // one direction: a monitor connection only receives (frames go to OnFrame
@@ -102,10 +88,6 @@ public:
                       kavVeltTcpClientAuthenticationCallback onAuthentication,
                       kavVeltTcpClientFrameCallback onFrame);
 
-    // Read by the next login and worker; set it before Start.
-    void SetClientTiming(const kavVeltTcpClientTiming& timing);
-    kavVeltTcpClientTiming GetClientTiming();
-
     // Stops, then starts connecting; returns at once. 0, or 2 when the
     // connector does not start.
     int Start(const std::string& address, unsigned short port, bool monitor,
@@ -146,6 +128,8 @@ protected:
     bool retry_after_connect() override;
 
 private:
+    friend class kavVeltTcpClientAccess;
+
     // The connection's socket. Close is serialised with Wake, so a stop can
     // wake a worker blocked on the descriptor without closing it: the worker
     // is joined before the descriptor is released, and a descriptor number
@@ -161,6 +145,7 @@ private:
         kavOsMutex m_closeMutex;
     };
 
+    kavVeltTcpClientTiming get_timing();
     int read_frame(kavVeltFrame* frame, int* received, uint32_t maxPayload);
     void login();
     void give_up_login(int connectionState);
@@ -186,7 +171,8 @@ private:
     kavVeltTcpClientAuthenticationCallback m_onAuthenticationCallback;
     kavVeltTcpClientFrameCallback m_onFrameCallback;
     kavOsMutex m_mutex;
-    kavVeltTcpClientTiming m_timing;
+    // Read afresh by every login and worker start, under m_mutex.
+    std::unique_ptr<kavVeltTcpClientTiming> m_pTiming;
     // Set while a stop is under way: a login not yet begun is skipped, and a
     // worker woken by the stop does not report the wake-up as a lost link.
     std::atomic<bool> m_stopping;

@@ -2,6 +2,7 @@
 #define KAV_VELTTCPCLIENTZOR_H
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "kav_osfile.h"
@@ -74,6 +75,11 @@ public:
 // in, kept alive by a heartbeat thread that restarts both after a long
 // silence. Received frames go to a running configuration transfer or to the
 // application's frame callback.
+//
+// The relation that pairs the two connections is the first frame of the
+// command connection after every start: a request made before it (while
+// the connections log in, or the moment IsConnected turns true) waits and
+// follows it, in order. A stop drops the requests that have not left.
 //
 // Start and Stop are called from one owner thread that is none of the
 // client's own (never from inside a callback). Requests may come from any
@@ -158,9 +164,9 @@ public:
         std::string m_strClientFile;
         std::string m_strClientMd5;
         std::string m_strServerMd5;
-        // The server has begun to answer this download (its MD5 answer or
-        // its length answer came): download answers from then on are its
-        // own, those before were made for an earlier download.
+        // The server has begun to answer this download (its MD5 answer
+        // came): download answers from then on are its own, those before
+        // were made for an earlier download.
         bool m_bServerAnswered;
     };
 
@@ -332,12 +338,14 @@ protected:
                                          int code, const std::string& message);
 
 private:
-    // Sets the pace of both connections (kav_velttcpclientzor_p.h).
+    // Sets the pace of both connections and the ready hook
+    // (kav_velttcpclientzor_p.h).
     friend class kavVeltTcpClientZorAccess;
 
     int start();
     int stop();
     int set_relations();
+    void drop_held_requests();
     void on_connection_ready(const char* handler);
     // Ends a running download or upload with an error, the reason in its
     // record, and gives it its last notification (IsEnd true).
@@ -376,6 +384,14 @@ private:
     // The pair has been reported ready since the last start of the
     // connections.
     bool m_bReadyReported;
+    // The relation of the current start is on the command connection's
+    // queue; until then requests wait in m_heldRequests, oldest first.
+    bool m_bRelationQueued;
+    std::deque<kavVeltFrame*> m_heldRequests;
+    // Run on a connection's worker as it announces that it is ready, before
+    // the pair is looked at (kav_velttcpclientzor_p.h); null outside tests.
+    void (*m_readyHook)(void* context);
+    void* m_readyHookContext;
     void* m_pUserData;
     OnReadyCallback m_onReadyCallback;
     OnConnectionCallback m_onConnectionCallback;
@@ -390,6 +406,8 @@ private:
     // when the next download begins, so each leftover stream is traced once.
     bool m_bStaleDownloadTraced;
     UploadConfiguration m_uploadConfiguration;
+    // Guards the receive tick, the heartbeat's values, the ready report, the
+    // relation flag and the held requests.
     mutable kavOsMutex m_mutex;
     // Guards both transfer records: their starts (caller's thread), their
     // steps and notifications (receive thread) and their reset by a stop

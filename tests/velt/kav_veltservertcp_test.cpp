@@ -6,6 +6,7 @@
 #include "kav_veltframe.h"
 #include "kav_velttcpclient.h"
 #include "report_capture.h"
+#include "velt/kav_velttcpclient_p.h"
 #include "velt_raw_peer.h"
 #include "velt_server_checks.h"
 
@@ -1003,7 +1004,7 @@ TEST_F(VeltServerTest, TenThousandFramesReachTheKitClientInOrder)
     kav::kavVeltTcpClientTiming timing;
     timing.receivePoll = 50;
     timing.receivePause = 0;
-    client.SetClientTiming(timing);
+    kav::kavVeltTcpClientAccess::SetTiming(client, timing);
     client.SetCallbacks(
         &sink, nullptr, [](void*, const kav::kavVeltTcpClient*, int, int) {},
         [](void* owner, const kav::kavVeltTcpClient*, int code, const std::string&) {
@@ -1046,8 +1047,8 @@ TEST_F(VeltServerTest, KitClientPairRelatesAndGetsItsAnswers)
     kav::kavVeltTcpClientTiming timing;
     timing.receivePoll = 50;
     timing.sendPause = 1;
-    monitor.SetClientTiming(timing);
-    command.SetClientTiming(timing);
+    kav::kavVeltTcpClientAccess::SetTiming(monitor, timing);
+    kav::kavVeltTcpClientAccess::SetTiming(command, timing);
     monitor.SetCallbacks(&sink, nullptr, nullptr, nullptr,
                          [](void* owner, const kav::kavVeltTcpClient*, const kav::kavIVeltFrame* frame) {
                              Sink* s = static_cast<Sink*>(owner);

@@ -19,6 +19,7 @@
 
 #include "kav_velttcpclient.h"
 #include "os/kav_ostcpsocketconnector_p.h"
+#include "velt/kav_velttcpclient_p.h"
 #include "report_capture.h"
 #include "velt_raw_peer.h"
 
@@ -129,7 +130,7 @@ void Prepare(kavVeltTcpClient& client, Recorder& rec, const kavVeltTcpClientTimi
 {
     client.SetCallbacks(&rec, &Recorder::Ready, &Recorder::Connection, &Recorder::Authentication,
                         &Recorder::Frame);
-    client.SetClientTiming(timing);
+    kavVeltTcpClientAccess::SetTiming(client, timing);
     kavOsTcpSocketConnectorAccess::SetTiming(client, FastConnect());
 }
 
@@ -860,7 +861,7 @@ TEST_F(VeltTcpClientTest, StopReleasesTheDescriptorOnlyAfterTheWorkerHasReturned
     Recorder rec;
     LingeringFrameClient client;
     client.SetCallbacks(&rec, &Recorder::Ready, &Recorder::Connection, &Recorder::Authentication, nullptr);
-    client.SetClientTiming(FastTiming());
+    kavVeltTcpClientAccess::SetTiming(client, FastTiming());
     kavOsTcpSocketConnectorAccess::SetTiming(client, FastConnect());
     ASSERT_EQ(0, StartOn(client, peer, true));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -961,7 +962,7 @@ TEST_F(VeltTcpClientTest, NotificationsWithoutCallbacksPrintTheirDefaults)
     ScriptLogin(peer, kRequestSize, VeltLoginAnswer(kMonitorLogin, 0, 3)).Send(Image(frame)).WaitGate();
     peer.Start();
     NotifyingClient client;
-    client.SetClientTiming(FastTiming());
+    kavVeltTcpClientAccess::SetTiming(client, FastTiming());
     kavOsTcpSocketConnectorAccess::SetTiming(client, FastConnect());
     testing::internal::CaptureStdout();
     ASSERT_EQ(0, StartOn(client, peer, true));

@@ -17,7 +17,10 @@
 #include "report_capture.h"
 #include "loopback_peer.h"
 #include "temp_files.h"
+#include "velt/kav_velttcpclientzor_p.h"
 #include "zor_client_probe.h"
+#include "zor_client_timing.h"
+#include "zor_raw_server.h"
 
 // While set, a frame object cannot be made: the requests build theirs with
 // the non-throwing new, which this program replaces (over the ordinary new,
@@ -40,6 +43,7 @@ namespace {
 using kav::kavVeltTcpClientZor;
 using kavtest::Bytes;
 using kavtest::Hex;
+using kavtest::ReadExactly;
 using kavtest::TempFolder;
 using kavtest::ToHex;
 using kavtest::Wire;
@@ -427,23 +431,6 @@ TEST(ZorClientLifeCycle, NewClientIsIdleWithDefaults)
     EXPECT_EQ(120000u, client.GetHeartBeatTimeOut()) << "Stop keeps the time-out";
 }
 
-// Reads exactly n bytes, each wait bounded; false on close, error or time-out.
-bool ReadExactly(int fd, size_t n, Bytes* out)
-{
-    out->clear();
-    while (out->size() < n) {
-        if (!kavtest::WaitFd(fd, POLLIN, kavtest::kPeerWaitMs))
-            return false;
-        unsigned char buffer[256];
-        const size_t want = std::min(sizeof(buffer), n - out->size());
-        const ssize_t got = recv(fd, buffer, want, 0);
-        if (got <= 0)
-            return false;
-        out->insert(out->end(), buffer, buffer + got);
-    }
-    return true;
-}
-
 // A server that answers both logins (the monitor connection gets id 5, the
 // command connection id 9) and keeps what the command connection sends
 // after its login.
@@ -554,6 +541,76 @@ TEST(ZorClientLifeCycle, RelationThatCannotBeMadeIsReportedByTheReadyHandler)
     EXPECT_EQ(1u, reported());
     EXPECT_EQ(1u, capture.Count(6, "kav::kavVeltTcpClientZor::set_relations", "pFrame == 0"));
     EXPECT_EQ(0, readyCount.load());
+}
+
+// Requests made before the pair is ready (while the connections log in, or
+// right after a new start) wait for the relation: the server must know whose
+// they are before it answers them. The command connection's login is
+// accepted well before the monitor's, so its send thread runs while the
+// relation cannot exist yet; the first start and a start over a running
+// link behave alike.
+TEST(ZorClientLifeCycle, RequestsMadeWhileConnectingLeaveAfterTheRelationInTheirOrder)
+{
+    kavtest::ZorRawServer first;
+    kavtest::ZorRawServer second;
+    kavVeltTcpClientZor client;
+    kavtest::UseShortTiming(client);
+    const struct {
+        const char* name;
+        kavtest::ZorRawServer& server;
+        uint32_t monitorId;
+    } rounds[] = {{"first start", first, 5}, {"start over a running link", second, 6}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.name);
+        ASSERT_EQ(0, client.Start("127.0.0.1", round.server.Port(), "u", "p"));
+        ASSERT_EQ(0, client.QueryParametersUID());
+        ASSERT_EQ(0, client.QueryDbMd5());
+        ASSERT_TRUE(round.server.AcceptPair());
+        ASSERT_TRUE(round.server.AcceptCommandLogin(9));
+        EXPECT_TRUE(round.server.CommandStaysSilent(300)) << "a request left before the relation";
+        ASSERT_TRUE(round.server.AcceptMonitorLogin(round.monitorId));
+        Bytes frame;
+        ASSERT_TRUE(round.server.ReadCommandFrame(&frame));
+        EXPECT_EQ(ToHex(Wire(1, 9, 1000003, round.monitorId)), ToHex(frame)) << "the relation first";
+        ASSERT_TRUE(round.server.ReadCommandFrame(&frame));
+        EXPECT_EQ("10 10 95 f6 00 00 00 00 63", ToHex(frame));
+        ASSERT_TRUE(round.server.ReadCommandFrame(&frame));
+        EXPECT_EQ("30 70 95 f6 00 00 00 00 23", ToHex(frame));
+    }
+    client.Stop();
+}
+
+// The moment in which both connections are ready and IsConnected is true,
+// but the relation is not yet queued, held open: a request made there (as
+// the heartbeat's time-stamp query, or the application's first request
+// once it sees the link connected) still leaves after the relation.
+TEST(ZorClientLifeCycle, RequestMadeTheMomentTheLinkIsConnectedLeavesAfterTheRelation)
+{
+    struct Gap {
+        kavVeltTcpClientZor client;
+        std::atomic<int> requests{0};
+    } gap;
+    kavtest::UseShortTiming(gap.client);
+    kav::kavVeltTcpClientZorAccess::SetReadyHook(
+        gap.client,
+        [](void* context) {
+            Gap* g = static_cast<Gap*>(context);
+            if (g->client.IsConnected() && g->requests++ == 0)
+                g->client.QuerySystemTimeStamp();
+        },
+        &gap);
+    kavtest::ZorRawServer server;
+    ASSERT_EQ(0, gap.client.Start("127.0.0.1", server.Port(), "u", "p"));
+    ASSERT_TRUE(server.AcceptPair());
+    ASSERT_TRUE(server.AcceptCommandLogin(9));
+    ASSERT_TRUE(server.AcceptMonitorLogin(5));
+    Bytes frame;
+    ASSERT_TRUE(server.ReadCommandFrame(&frame));
+    EXPECT_EQ("91 30 24 f4 05 00 00 00 74", ToHex(frame)) << "the relation first";
+    ASSERT_TRUE(server.ReadCommandFrame(&frame));
+    EXPECT_EQ("30 50 96 f6 00 00 00 00 00", ToHex(frame));
+    gap.client.Stop();
+    EXPECT_GE(gap.requests.load(), 1) << "the hook never saw the link connected";
 }
 
 } // namespace

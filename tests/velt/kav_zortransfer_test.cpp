@@ -2,8 +2,12 @@
 // directly: the requests each step queues, the record the application sees
 // after each step, the routing of frames while a transfer runs, and the
 // failures that must end a transfer instead of leaving it hanging.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +25,8 @@
 #include "report_capture.h"
 #include "temp_files.h"
 #include "zor_client_probe.h"
+#include "zor_client_timing.h"
+#include "zor_raw_server.h"
 
 namespace {
 
@@ -30,6 +36,7 @@ using kavtest::AnswerData;
 using kavtest::AnswerULong;
 using kavtest::AnswerUChar;
 using kavtest::Bytes;
+using kavtest::ImageOf;
 using kavtest::Md5;
 using kavtest::ReadFile;
 using kavtest::TempFolder;
@@ -84,6 +91,12 @@ protected:
         ASSERT_EQ(2u, sent.size());
         EXPECT_EQ(ToHex(Wire(0, 3, kDbMd5, 0)), ToHex(sent[0])) << "MD5 query first";
         EXPECT_EQ(ToHex(WireText(0, kDownload, md5)), ToHex(sent[1]));
+    }
+    // The server answers a download's MD5 query first: download answers
+    // before it are taken for an earlier download's.
+    void FeedServerMd5(const std::string& md5Text = Md5("server"))
+    {
+        client.Feed(Answer(kDbMd5, md5Text));
     }
     // The server's MD5 answer, its length, the pieces; no end status yet.
     void FeedFile(const std::string& data, size_t piece, const std::string& md5Text)
@@ -194,12 +207,13 @@ TEST_F(DownloadTest, MissingLocalFileIsAMismatchNotASuccess)
 TEST_F(DownloadTest, ZeroLengthGivesZeroPercent)
 {
     StartDownload();
+    FeedServerMd5();
     client.Feed(AnswerULong(kDownload, 0));
     client.Feed(AnswerData(kDownload, "abc"));
     const auto steps = client.Downloads();
-    ASSERT_EQ(2u, steps.size());
-    EXPECT_EQ(0.0f, steps[1].GetPercentage());
-    EXPECT_FALSE(steps[1].IsEnd());
+    ASSERT_EQ(3u, steps.size());
+    EXPECT_EQ(0.0f, steps[2].GetPercentage());
+    EXPECT_FALSE(steps[2].IsEnd());
 }
 
 TEST_F(DownloadTest, LocalFileThatCannotBeWrittenEndsTheDownload)
@@ -207,12 +221,13 @@ TEST_F(DownloadTest, LocalFileThatCannotBeWrittenEndsTheDownload)
     kavtest::ReportCapture capture;
     local = folder.Path("no/such/folder/download.db");
     StartDownload();
+    FeedServerMd5();
     client.Feed(AnswerULong(kDownload, 3));
     const auto steps = client.Downloads();
-    ASSERT_EQ(1u, steps.size());
-    EXPECT_TRUE(steps[0].IsEnd());
-    EXPECT_EQ(2, steps[0].GetError());
-    EXPECT_EQ("Can not write db in " + local, steps[0].GetInfo());
+    ASSERT_EQ(2u, steps.size());
+    EXPECT_TRUE(steps[1].IsEnd());
+    EXPECT_EQ(2, steps[1].GetError());
+    EXPECT_EQ("Can not write db in " + local, steps[1].GetInfo());
     EXPECT_EQ(1u, capture.Count(2, kDownloadStep, "Can not write db in "));
 }
 
@@ -237,13 +252,14 @@ TEST_F(DownloadTest, PieceWrittenOnlyInPartIsAnError)
     } restore{saved, oldHandler};
     kavtest::ReportCapture capture;
     StartDownload();
+    FeedServerMd5();
     client.Feed(AnswerULong(kDownload, 8192));
     client.Feed(AnswerData(kDownload, std::string(8192, 'd')));
     const auto steps = client.Downloads();
-    ASSERT_EQ(2u, steps.size());
-    EXPECT_TRUE(steps[1].IsEnd());
-    EXPECT_NE(0, steps[1].GetError());
-    EXPECT_EQ("Can not write all data", steps[1].GetInfo());
+    ASSERT_EQ(3u, steps.size());
+    EXPECT_TRUE(steps[2].IsEnd());
+    EXPECT_NE(0, steps[2].GetError());
+    EXPECT_EQ("Can not write all data", steps[2].GetInfo());
 }
 
 TEST_F(DownloadTest, OtherScopesAndValueTypesAreNotifiedButChangeNothing)
@@ -275,10 +291,10 @@ TEST_F(DownloadTest, SecondStartWhileRunningIsRefused)
     EXPECT_EQ(0, client.QueryDownloadConfiguration(local, "")) << "an ended one starts again";
 }
 
-// The server goes on streaming a download that has ended here. Its pieces
-// and its end status reach neither the application nor the next download,
-// which takes download answers only from its own first answer on; the drop
-// is traced once per leftover stream, not once per piece.
+// The server goes on streaming a download that has ended here. Its length,
+// its pieces and its end status reach neither the application nor the next
+// download, which takes download answers only from its own MD5 answer on;
+// the drop is traced once per leftover stream, not once per piece.
 TEST_F(DownloadTest, AnswersOfAnEndedDownloadReachNoOneAndNoLaterDownload)
 {
     kavtest::ReportCapture capture;
@@ -295,6 +311,7 @@ TEST_F(DownloadTest, AnswersOfAnEndedDownloadReachNoOneAndNoLaterDownload)
 
     local = good;
     StartDownload();
+    client.Feed(AnswerULong(kDownload, 3 * 64));
     client.Feed(AnswerData(kDownload, leftover));
     client.Feed(AnswerData(kDownload, leftover));
     client.Feed(AnswerUChar(kDownload, 0));
@@ -321,6 +338,7 @@ TEST_F(DownloadTest, AnswersOfAnEndedDownloadReachNoOneAndNoLaterDownload)
 TEST_F(DownloadTest, FramesTheTransferDoesNotKnowStillReachTheApplication)
 {
     StartDownload();
+    FeedServerMd5();
     const kav::kavVeltFrame parameter = AnswerULong(1234, 7, 1);
     const kav::kavVeltFrame timeStamp = Answer(1010021, "Sat Dec 12 10:00:00 2026");
     client.Feed(parameter);
@@ -330,7 +348,137 @@ TEST_F(DownloadTest, FramesTheTransferDoesNotKnowStillReachTheApplication)
     ASSERT_EQ(2u, frames.size());
     EXPECT_EQ(ToHex(kavtest::ImageOf(parameter)), ToHex(frames[0]));
     EXPECT_EQ(ToHex(kavtest::ImageOf(timeStamp)), ToHex(frames[1]));
-    EXPECT_EQ(1u, client.Downloads().size());
+    EXPECT_EQ(2u, client.Downloads().size()) << "the MD5 answer and the length";
+}
+
+// A client on a real link whose download steps and application frames are
+// kept, each wait for them bounded.
+class WireClient : public kavVeltTcpClientZor {
+public:
+    using DownloadConfiguration = kavVeltTcpClientZor::DownloadConfiguration;
+
+    WireClient()
+    {
+        SetCallbacks(this, nullptr, nullptr, &WireClient::AppFrame, &WireClient::DownloadStep,
+                     nullptr);
+        kavtest::UseShortTiming(*this);
+        // No restart by the heartbeat while the test holds the link silent.
+        SetHeartBeatTimeOut(600000);
+    }
+    ~WireClient() override { Stop(); }
+
+    void OnFrame(const kav::kavIVeltFrame*) override {}
+    void OnDownloadConfiguration(const DownloadConfiguration*) override {}
+
+    std::vector<DownloadConfiguration> Downloads()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_downloads;
+    }
+    bool WaitDownloads(size_t count, int ms = kavtest::kPeerWaitMs)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [&] { return m_downloads.size() >= count; });
+    }
+    bool WaitAppFrame(uint32_t command)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kavtest::kPeerWaitMs), [&] {
+            return std::find(m_appCommands.begin(), m_appCommands.end(), command) !=
+                   m_appCommands.end();
+        });
+    }
+
+private:
+    static void AppFrame(void* context, const kav::kavIVeltFrame* frame)
+    {
+        WireClient* self = static_cast<WireClient*>(context);
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        self->m_appCommands.push_back(frame->GetCommand());
+        self->m_changed.notify_all();
+    }
+    static void DownloadStep(void* context, const DownloadConfiguration* record)
+    {
+        WireClient* self = static_cast<WireClient*>(context);
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        self->m_downloads.push_back(*record);
+        self->m_changed.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<DownloadConfiguration> m_downloads;
+    std::vector<uint32_t> m_appCommands;
+};
+
+// The command connection breaks after the server has answered a download's
+// MD5 query: the download ends here, and the next one, started at once,
+// waits on the broken connection for answers of its own. Meanwhile the
+// monitor connection brings what the server streams for the first one, in
+// order: its length, its pieces, its end. None of it belongs to the new
+// download, which has had no MD5 answer yet; taken for its own, they would
+// end it as a failed check.
+TEST(DownloadOverTheWire, LengthAnswerOfAnEndedDownloadDoesNotEndTheNextOne)
+{
+    TempFolder folder{"zorxfer"};
+    const std::string data = "the server's database";
+    const std::string first = folder.Path("first.db");
+    const std::string next = folder.Path("next.db");
+    kavtest::ZorRawServer server;
+    WireClient client;
+    ASSERT_EQ(0, client.Start("127.0.0.1", server.Port(), "u", "p"));
+    ASSERT_TRUE(server.AcceptPair());
+    ASSERT_TRUE(server.AcceptCommandLogin(9));
+    ASSERT_TRUE(server.AcceptMonitorLogin(5));
+    Bytes frame;
+    ASSERT_TRUE(server.ReadCommandFrame(&frame)) << "no relation";
+
+    ASSERT_EQ(0, client.QueryDownloadConfiguration(first, ""));
+    ASSERT_TRUE(server.ReadCommandFrame(&frame));
+    ASSERT_EQ(ToHex(Wire(0, 3, kDbMd5, 0)), ToHex(frame));
+    ASSERT_TRUE(server.ReadCommandFrame(&frame));
+    ASSERT_EQ(ToHex(WireText(0, kDownload, "")), ToHex(frame));
+    ASSERT_TRUE(server.SendOnMonitor(WireText(2, kDbMd5, Md5(data))));
+    ASSERT_TRUE(client.WaitDownloads(1));
+
+    // The client learns of the broken connection when it next sends.
+    server.CloseCommand();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (client.Downloads().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        client.QuerySystemTimeStamp();
+        client.WaitDownloads(2, 20);
+    }
+    ASSERT_EQ(2u, client.Downloads().size());
+    ASSERT_TRUE(client.Downloads().back().IsEnd());
+    ASSERT_EQ(0, client.QueryDownloadConfiguration(next, ""));
+
+    Bytes leftovers = ImageOf(AnswerULong(kDownload, static_cast<uint32_t>(data.size())));
+    for (size_t at = 0; at < data.size(); at += 8) {
+        const Bytes piece = ImageOf(AnswerData(kDownload, data.substr(at, 8)));
+        leftovers.insert(leftovers.end(), piece.begin(), piece.end());
+    }
+    const Bytes end = ImageOf(AnswerUChar(kDownload, 0));
+    leftovers.insert(leftovers.end(), end.begin(), end.end());
+    // A parameter value after them: once it reaches the application, so have
+    // they reached the client.
+    const Bytes marker = Wire(2, 7, 1234, 42);
+    leftovers.insert(leftovers.end(), marker.begin(), marker.end());
+    ASSERT_TRUE(server.SendOnMonitor(leftovers));
+    ASSERT_TRUE(client.WaitAppFrame(1234));
+
+    const auto steps = client.Downloads();
+    ASSERT_EQ(2u, steps.size()) << "the next download took a leftover: " << steps.back().GetInfo();
+    EXPECT_FALSE(std::filesystem::exists(next));
+    EXPECT_FALSE(std::filesystem::exists(next + ".part"));
+
+    // Still waiting for its own answers, it ends only with the link.
+    client.Stop();
+    ASSERT_EQ(3u, client.Downloads().size());
+    const auto last = client.Downloads().back();
+    EXPECT_EQ(next, last.GetClientFile());
+    EXPECT_EQ(2, last.GetError());
+    EXPECT_EQ(0u, last.GetInfo().find("Download ended: ")) << last.GetInfo();
 }
 
 // ------------------------------------------------------------------ upload

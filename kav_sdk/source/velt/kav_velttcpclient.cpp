@@ -1,4 +1,5 @@
 #include "kav_velttcpclient.h"
+#include "velt/kav_velttcpclient_p.h"
 
 #include <climits>
 #include <cstdio>
@@ -69,7 +70,8 @@ kavVeltTcpClient::kavVeltTcpClient()
     : kavOsTcpSocketConnector(&m_socket), m_state(0), m_bMonitor(false), m_uiClientId(0),
       m_pThreadMonitor(nullptr), m_pThreadCommand(nullptr), m_pUserData(nullptr),
       m_onReadyCallback(nullptr), m_onConnectionCallback(nullptr), m_onAuthenticationCallback(nullptr),
-      m_onFrameCallback(nullptr), m_stopping(false), m_loginUnanswered(false)
+      m_onFrameCallback(nullptr), m_pTiming(new kavVeltTcpClientTiming()), m_stopping(false),
+      m_loginUnanswered(false)
 {
 }
 
@@ -91,16 +93,21 @@ void kavVeltTcpClient::SetCallbacks(void* owner, kavVeltTcpClientReadyCallback o
     m_onFrameCallback = onFrame;
 }
 
-void kavVeltTcpClient::SetClientTiming(const kavVeltTcpClientTiming& timing)
+void kavVeltTcpClientAccess::SetTiming(kavVeltTcpClient& client, const kavVeltTcpClientTiming& timing)
 {
-    kavOsScopedLock lock(m_mutex);
-    m_timing = timing;
+    kavOsScopedLock lock(client.m_mutex);
+    *client.m_pTiming = timing;
 }
 
-kavVeltTcpClientTiming kavVeltTcpClient::GetClientTiming()
+kavVeltTcpClientTiming kavVeltTcpClientAccess::GetTiming(kavVeltTcpClient& client)
+{
+    return client.get_timing();
+}
+
+kavVeltTcpClientTiming kavVeltTcpClient::get_timing()
 {
     kavOsScopedLock lock(m_mutex);
-    return m_timing;
+    return *m_pTiming;
 }
 
 int kavVeltTcpClient::Start(const std::string& address, unsigned short port, bool monitor,
@@ -228,7 +235,7 @@ void kavVeltTcpClient::OnTcpSocketConnector(int state)
 void kavVeltTcpClient::login()
 {
     const char* const fn = "kav::kavVeltTcpClient::OnTcpSocketConnector";
-    const kavVeltTcpClientTiming timing = GetClientTiming();
+    const kavVeltTcpClientTiming timing = get_timing();
     m_socket.SetSendTimeOut(to_timeout(timing.socketTimeOut));
     m_socket.SetReceiveTimeOut(to_timeout(timing.socketTimeOut));
 
@@ -340,7 +347,7 @@ int kavVeltTcpClient::SendFrame(const kavIVeltFrame* frame)
 
 int kavVeltTcpClient::ReadFrame(kavVeltFrame* frame, int* received)
 {
-    return read_frame(frame, received, GetClientTiming().maxPayload);
+    return read_frame(frame, received, get_timing().maxPayload);
 }
 
 int kavVeltTcpClient::read_frame(kavVeltFrame* frame, int* received, uint32_t maxPayload)
@@ -443,7 +450,7 @@ void kavVeltTcpClient::run_monitor(kavIOsThread* pThread)
         m_state.Set(StateReady);
     }
     notify_ready();
-    const kavVeltTcpClientTiming timing = GetClientTiming();
+    const kavVeltTcpClientTiming timing = get_timing();
     // A received frame is lent to the callback for one call only, so one
     // buffer serves every frame of the connection.
     kavVeltFrame frame;
@@ -490,7 +497,7 @@ void kavVeltTcpClient::run_command(kavIOsThread* pThread)
         m_state.Set(StateReady | StateSender);
     }
     notify_ready();
-    const kavVeltTcpClientTiming timing = GetClientTiming();
+    const kavVeltTcpClientTiming timing = get_timing();
     while (!pThread->IsStopRequested()) {
         kavVeltFrame* frame = nullptr;
         {

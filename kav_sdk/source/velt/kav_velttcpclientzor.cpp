@@ -35,6 +35,9 @@ kavVeltTcpClientZor::kavVeltTcpClientZor()
       m_heartBeatTimeOut(kDefaultHeartBeatTimeOut),
       m_heartBeatPeriod(kDefaultHeartBeatPeriod),
       m_bReadyReported(false),
+      m_bRelationQueued(false),
+      m_readyHook(nullptr),
+      m_readyHookContext(nullptr),
       m_pUserData(nullptr),
       m_onReadyCallback(nullptr),
       m_onConnectionCallback(nullptr),
@@ -108,6 +111,7 @@ int kavVeltTcpClientZor::start()
     {
         kavOsScopedLock lock(m_mutex);
         m_bReadyReported = false;
+        m_bRelationQueued = false;
     }
     if (m_command.Start(m_address, m_port, false, m_user, m_password) != 0)
         return report(2, "Can not start command socket", "kav::kavVeltTcpClientZor::start",
@@ -120,6 +124,14 @@ int kavVeltTcpClientZor::start()
 
 int kavVeltTcpClientZor::stop()
 {
+    // Requests made for the link that goes now go with it, as those on the
+    // command connection's queue do; requests made from here on wait for the
+    // relation of the next start.
+    {
+        kavOsScopedLock lock(m_mutex);
+        m_bRelationQueued = false;
+        drop_held_requests();
+    }
     m_command.Stop();
     const int result = m_monitor.Stop();
     // The application hears how a transfer that was under way ended.
@@ -168,14 +180,26 @@ void kavVeltTcpClientZorAccess::SetConnectionTiming(kavVeltTcpClientZor& client,
                                                     const kavVeltTcpClientTiming& timing,
                                                     const kavOsTcpSocketConnectorTiming& connectTiming)
 {
-    client.m_monitor.SetClientTiming(timing);
-    client.m_command.SetClientTiming(timing);
+    kavVeltTcpClientAccess::SetTiming(client.m_monitor, timing);
+    kavVeltTcpClientAccess::SetTiming(client.m_command, timing);
     kavOsTcpSocketConnectorAccess::SetTiming(client.m_monitor, connectTiming);
     kavOsTcpSocketConnectorAccess::SetTiming(client.m_command, connectTiming);
 }
 
+void kavVeltTcpClientZorAccess::SetReadyHook(kavVeltTcpClientZor& client, void (*hook)(void* context),
+                                             void* context)
+{
+    client.m_readyHook = hook;
+    client.m_readyHookContext = context;
+}
+
 // ---- ready and relation ----
 
+// Under m_mutex. The server learns from the relation which monitor
+// connection answers the requests of this command connection; a request
+// that reached it first would be answered to every monitor connection. So
+// the relation goes first on the command connection, and the requests
+// held until now follow it in their order.
 int kavVeltTcpClientZor::set_relations()
 {
     kavVeltFrame* frame = new (std::nothrow) kavVeltFrame();
@@ -184,23 +208,42 @@ int kavVeltTcpClientZor::set_relations()
     frame->SetScope(1);
     frame->SetCommand(CmdRelation);
     frame->SetAsULong(m_monitor.GetClientId());
-    return queue_frame(frame);
+    m_command.QueueFrame(frame);
+    for (kavVeltFrame* request : m_heldRequests)
+        m_command.QueueFrame(request);
+    m_heldRequests.clear();
+    m_bRelationQueued = true;
+    return 0;
+}
+
+// Under m_mutex.
+void kavVeltTcpClientZor::drop_held_requests()
+{
+    for (kavVeltFrame* request : m_heldRequests)
+        delete request;
+    m_heldRequests.clear();
 }
 
 // Both connections' worker threads come here as they start, each from its
 // own ready handler, whose name a failure report carries. The pair is
-// reported once per start of the connections: the test of both ready bits
-// and the claim of the report are one step under the lock, so two threads
-// that become ready at the same moment cannot both report.
+// reported once per start of the connections: the test of both ready bits,
+// the claim of the report and the relation are one step under the lock, so
+// two threads that become ready at the same moment cannot both report, and
+// no request (the heartbeat's, or one the application makes as soon as
+// IsConnected turns true) can slip in ahead of the relation.
 void kavVeltTcpClientZor::on_connection_ready(const char* handler)
 {
+    if (m_readyHook != nullptr)
+        m_readyHook(m_readyHookContext);
+    int related;
     {
         kavOsScopedLock lock(m_mutex);
         if (m_bReadyReported || !m_monitor.IsReady() || !m_command.IsReady())
             return;
         m_bReadyReported = true;
+        related = set_relations();
     }
-    if (set_relations() != 0) {
+    if (related != 0) {
         report(2, "Can not set relation between clients", handler, __LINE__);
         return;
     }

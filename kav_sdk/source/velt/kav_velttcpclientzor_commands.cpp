@@ -88,10 +88,18 @@ std::string cdata_escape(const std::string& text)
 
 } // namespace
 
+// Until the relation of the current start is queued, a request waits here
+// rather than on the command connection, whose send thread may run before
+// the relation exists (see set_relations).
 int kavVeltTcpClientZor::queue_frame(kavVeltFrame* frame)
 {
-    if (frame != nullptr)
+    if (frame == nullptr)
+        return 0;
+    kavOsScopedLock lock(m_mutex);
+    if (m_bRelationQueued)
         m_command.QueueFrame(frame);
+    else
+        m_heldRequests.push_back(frame);
     return 0;
 }
 

@@ -212,8 +212,9 @@ void kavVeltTcpClientZor::end_download(int error, const std::string& info, bool 
 // them apart is the order: the server answers one client's requests in the
 // order they were sent, and a download's first request is the MD5 query, so
 // everything the server streams for an earlier download arrives before the
-// first MD5 answer (or length answer) that follows the start. Up to that
-// answer an end status is a leftover, and a piece is one as long as no
+// first MD5 answer that follows the start. Up to that answer a length or an
+// end status is a leftover (one that arrives after the command connection
+// broke and a new download began on it), and a piece is one as long as no
 // length answer of this download has opened its file.
 bool kavVeltTcpClientZor::is_stale_download_answer(const kavIVeltFrame* frame)
 {
@@ -224,6 +225,7 @@ bool kavVeltTcpClientZor::is_stale_download_answer(const kavIVeltFrame* frame)
     switch (frame->GetValueType()) {
     case kavValue_DataBuffer:
         return !m_downloadFile.IsOpen();
+    case kavValue_ULong:
     case kavValue_UChar:
         return !m_downloadConfiguration.m_bServerAnswered;
     default:
@@ -260,8 +262,6 @@ bool kavVeltTcpClientZor::update_download_configuration(const kavIVeltFrame* fra
     switch (frame->GetValueType()) {
     case kavValue_ULong: {
         record.m_strInfo = "Get Length of file to donwload";
-        record.m_bServerAnswered = true;
-        m_bStaleDownloadTraced = false;
         close_quietly(&m_downloadFile);
         if (!open_quietly(&m_downloadFile, temporary_of(record.m_strClientFile), "wb")) {
             end_download(2, "Can not write db in " + record.m_strClientFile, true, __LINE__);
