@@ -513,6 +513,29 @@ TEST_F(EngineTest, CommandLinesAreRecordedNeverExecuted)
     EXPECT_FALSE(fs::exists(marker));
 }
 
+// A server that never answers one line (a restart that takes down what would
+// answer it) still records it and answers the lines after it; answers may
+// name their line so that a client's answers can be told apart.
+TEST(ZorSimEngine, CommandLineSettings)
+{
+    kavtest::TempFolder rootFolder{kTempPrefix};
+    ASSERT_FALSE(rootFolder.Path().empty());
+    EngineConfig config;
+    config.root = rootFolder.Path();
+    config.unansweredCommandLine = "kill $(pidof mono)";
+    config.commandLineInAnswer = true;
+    Engine engine(config);
+    ASSERT_TRUE(engine.Open());
+    std::vector<Reply> out;
+    engine.Handle(text_request(kCmdExecuteCommandLine, kScopeWrite, "kill $(pidof mono)"), RequestContext(), &out);
+    EXPECT_TRUE(out.empty());
+    engine.Handle(text_request(kCmdExecuteCommandLine, kScopeWrite, "echo hi"), RequestContext(), &out);
+    ASSERT_EQ(1u, out.size());
+    JsonAnswer json(text_of(out[0].frame), {"info", "cmd"});
+    EXPECT_EQ("Command line recorded: echo hi", json.strings[0]);
+    EXPECT_EQ((std::vector<std::string>{"kill $(pidof mono)", "echo hi"}), engine.GetCommandLines());
+}
+
 TEST_F(EngineTest, MessagesAreRelayedAndVorplexFramesEchoed)
 {
     kavVeltFrame message =
