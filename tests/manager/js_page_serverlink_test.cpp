@@ -187,7 +187,9 @@ private slots:
         for (const char* box : boxes)
             QTRY_COMPARE_WITH_TIMEOUT(user.text(box), QString("No answer: the link to the server was lost"), 20000);
         QVERIFY2(user.text("#state").startsWith("Link lost: "), qPrintable(user.text("#state")));
-        QVERIFY2(user.text("#state").endsWith("It reconnects by itself; Connect reconnects at once."),
+        // With the time-out of 120 s the heartbeat gives up on the silence
+        // after twice that.
+        QVERIFY2(user.text("#state").endsWith("It reconnects by itself in about 4 minutes; Connect reconnects at once."),
                  qPrintable(user.text("#state")));
         // An answer that would still come is no longer the box's.
         user.eval("zorServer.onCommand('late')");
@@ -231,7 +233,7 @@ private slots:
         const quint16 port = m_f.sim->GetPort();
         m_f.sim.reset();
         QTRY_VERIFY_WITH_TIMEOUT(user.text("#state").startsWith("Link lost"), 20000);
-        QVERIFY2(user.text("#state").endsWith("It reconnects by itself; Connect reconnects at once."),
+        QVERIFY2(user.text("#state").endsWith("It reconnects by itself in about 2 seconds; Connect reconnects at once."),
                  qPrintable(user.text("#state")));
         QCOMPARE(user.look("state"), QString("failed"));
 
