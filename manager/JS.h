@@ -6,12 +6,15 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+
+#include <string>
 
 #include "ZORConnector.h"
 #include "canvasContainer.h"
@@ -259,12 +262,25 @@ private:
 
     // Server link, file copy and plugin installation: what runs now, so that
     // a second start is refused and a lost link ends it with a report.
-    enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing };
+    enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing, Restarting };
     InstallStep m_installStep = InstallStep::None;
     bool m_copyRunning = false;
-    // Answers to installations' restart command lines still to come: they
-    // belong to the installation, not to the page's own command line.
-    int m_restartAnswersOwed = 0;
+    // Whose answer each command line sent and not yet answered waits for,
+    // oldest first. The server answers them in that order, and an answer
+    // does not say which line it is for: its place in the order does.
+    enum class CommandLineOwner { Page, Unpack, ChangeOwner, Remove, Restart };
+    QList<CommandLineOwner> m_commandLinesOwed;
+    // The page's command lines that came while an installation waits for
+    // the answer to its restart: a server may never answer the restart, and
+    // then the first answer after it would be taken for the restart's. They
+    // are sent once the restart is answered or its wait is over.
+    QList<std::string> m_heldCommandLines;
+    QTimer* m_restartTimer = nullptr;
+    int sendCommandLine(CommandLineOwner owner, const std::string& line);
+    void sendPageCommandLine(const std::string& line);
+    void finishInstallation();
+    void restartNotAnswered();
+    void forgetCommandLines();
     // Configuration transfers of each direction that were started and whose
     // end the page has not been given yet. A download and an upload run side
     // by side, each to its own end; a count above 1 means that a new transfer

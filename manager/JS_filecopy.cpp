@@ -10,12 +10,14 @@
 #include <QDebug>
 #include <QFile>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <limits>
 
 namespace {
 
 const char* const kPluginArchive = "plugin.tar.gz";
+int g_restartAnswerBound = kRestartAnswerBound;
 // The chunk counter of a copy whose file the server has not created yet.
 const int kAwaitingCreation = -1;
 // The client sends no piece for a longer server name: its length travels in
@@ -51,6 +53,11 @@ QString fileMd5(const QString& path)
 }
 
 } // namespace
+
+void setRestartAnswerBound(int milliseconds)
+{
+    g_restartAnswerBound = milliseconds;
+}
 
 void JS::copyReport(const QString& callback, const QJsonObject& report)
 {
@@ -195,7 +202,7 @@ void JS::ZORFileVerified(QString info)
     }
     m_installStep = InstallStep::Unpacking;
     const QString unpack = "tar -C " + m_installPath + " -xvf " + kPluginArchive;
-    sentForCopy(zor.client.QueryExecuteCommandLine(utf8(unpack)), unpack);
+    sentForCopy(sendCommandLine(CommandLineOwner::Unpack, utf8(unpack)), unpack);
 }
 
 void JS::ZORPluginExtracted(QString info)
@@ -206,7 +213,7 @@ void JS::ZORPluginExtracted(QString info)
     m_installStep = InstallStep::ChangingOwner;
     copyReport(m_copyCallback, status("files done"));
     const char* const changeOwner = "chown zorweb:zorweb logic/ -R";
-    sentForCopy(zor.client.QueryExecuteCommandLine(changeOwner), changeOwner);
+    sentForCopy(sendCommandLine(CommandLineOwner::ChangeOwner, changeOwner), changeOwner);
 }
 
 void JS::ZORPluginExtracted1(QString info)
@@ -216,7 +223,7 @@ void JS::ZORPluginExtracted1(QString info)
         return;
     m_installStep = InstallStep::Removing;
     const std::string remove = std::string("rm ") + kPluginArchive;
-    sentForCopy(zor.client.QueryExecuteCommandLine(remove), QString::fromStdString(remove));
+    sentForCopy(sendCommandLine(CommandLineOwner::Remove, remove), QString::fromStdString(remove));
 }
 
 void JS::ZORPluginExtracted2(QString info)
@@ -224,16 +231,48 @@ void JS::ZORPluginExtracted2(QString info)
     Q_UNUSED(info);
     if (m_installStep != InstallStep::Removing)
         return;
-    m_installStep = InstallStep::None;
+    m_installStep = InstallStep::Restarting;
     copyReport(m_copyCallback, status("restarting logic"));
-    // The restart takes the runtime down; its answer is not awaited, but it
-    // is the installation's: it must not reach the page's own command line.
+    // The restart takes the runtime down, and a server may never answer it:
+    // the installation waits for its answer a few seconds at most.
     const char* const restart = "kill $(pidof mono)";
-    if (!sentForCopy(zor.client.QueryExecuteCommandLine(restart), restart))
+    if (!sentForCopy(sendCommandLine(CommandLineOwner::Restart, restart), restart))
         return;
+    if (!m_restartTimer) {
+        m_restartTimer = new QTimer(this);
+        m_restartTimer->setSingleShot(true);
+        connect(m_restartTimer, &QTimer::timeout, this, &JS::restartNotAnswered);
+    }
+    m_restartTimer->start(g_restartAnswerBound);
+}
+
+// The wait for the restart's answer is over: the installation ends without
+// it, and an answer that still comes is nobody's.
+void JS::restartNotAnswered()
+{
+    if (m_installStep != InstallStep::Restarting)
+        return;
+    m_commandLinesOwed.removeOne(CommandLineOwner::Restart);
+    const QString why = QString("The server did not answer the restart of the logic runtime within %1 s")
+                            .arg(g_restartAnswerBound / 1000.0);
+    const QJsonObject report{{"status", "install complete"}, {"info", why}};
+    qDebug().noquote() << jsonText(report);
+    copyReport(m_completionCallback, report);
+    finishInstallation();
+}
+
+void JS::finishInstallation()
+{
+    if (m_restartTimer)
+        m_restartTimer->stop();
+    m_installStep = InstallStep::None;
     m_copyRunning = false;
-    ++m_restartAnswersOwed;
-    ZORPluginExtracted3(QString());
+    // The page's command lines that waited behind the restart go now: their
+    // answers can no longer be taken for its.
+    const QList<std::string> held = m_heldCommandLines;
+    m_heldCommandLines.clear();
+    for (const std::string& line : held)
+        sendCommandLine(CommandLineOwner::Page, line);
 }
 
 void JS::ZORPluginExtracted3(QString info)

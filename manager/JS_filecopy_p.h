@@ -14,4 +14,10 @@ inline bool sameMd5Text(QString server, const QString& local)
     return server.compare(local, Qt::CaseInsensitive) == 0;
 }
 
+// How long a plugin installation waits for the answer to its restart
+// command line. The restart takes the logic runtime down, and a server may
+// never answer it; tests shorten the wait.
+const int kRestartAnswerBound = 5000;
+void setRestartAnswerBound(int milliseconds);
+
 #endif

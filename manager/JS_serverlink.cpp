@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -282,7 +283,7 @@ void JS::ZORUploadDownloadDone()
 void JS::endRunningWork(const QString& reason)
 {
     // Requests of a link that is gone are never answered.
-    m_restartAnswersOwed = 0;
+    forgetCommandLines();
     for (const Transfer transfer : {Transfer::Download, Transfer::Upload}) {
         int& unended = unendedTransfers(transfer);
         if (unended == 0)
@@ -363,32 +364,58 @@ void JS::ZORSerialDone(QString info)
 
 // ---- command lines ----
 
+int JS::sendCommandLine(CommandLineOwner owner, const std::string& line)
+{
+    const int result = zor.client.QueryExecuteCommandLine(line);
+    // A line the client refused is never answered.
+    if (result == 0)
+        m_commandLinesOwed.append(owner);
+    return result;
+}
+
+void JS::sendPageCommandLine(const std::string& line)
+{
+    if (m_installStep == InstallStep::Restarting) {
+        m_heldCommandLines.append(line);
+        return;
+    }
+    sendCommandLine(CommandLineOwner::Page, line);
+}
+
+void JS::forgetCommandLines()
+{
+    m_commandLinesOwed.clear();
+    m_heldCommandLines.clear();
+    if (m_restartTimer)
+        m_restartTimer->stop();
+}
+
 QString JS::ZORExecute(QString command, QString callBack)
 {
     m_executeCallback = callBack;
-    zor.client.QueryExecuteCommandLine(utf8(command));
+    sendPageCommandLine(utf8(command));
     return QString();
 }
 
 void JS::ZORConsole(QString command)
 {
-    zor.client.QueryExecuteCommandLine(utf8(command));
+    sendPageCommandLine(utf8(command));
 }
 
 void JS::ZORGuardian(QString info)
 {
     qDebug() << "Guardian command: " + info;
-    zor.client.QueryExecuteCommandLine(kGuardian + utf8(info));
+    sendPageCommandLine(kGuardian + utf8(info));
 }
 
 void JS::ZORStartKNXGateway()
 {
-    zor.client.QueryExecuteCommandLine(kStartKnxGateway);
+    sendPageCommandLine(kStartKnxGateway);
 }
 
 void JS::ZORStopKNXGateway()
 {
-    zor.client.QueryExecuteCommandLine(kStopKnxGateway);
+    sendPageCommandLine(kStopKnxGateway);
 }
 
 void JS::ZORExecuteDone(QString info)
@@ -398,22 +425,26 @@ void JS::ZORExecuteDone(QString info)
 }
 
 // Every command-line answer comes here. The server answers in the order
-// it was sent: first come those owed to an installation's restart, then a
-// waiting installation step takes it; otherwise it is the answer to the
-// page's own command line.
+// the lines were sent, so an answer belongs to the oldest line still owed
+// one: an installation step, the restart, or the page's own command line.
 void JS::commandLineAnswered(const QString& info)
 {
-    if (m_restartAnswersOwed > 0) {
-        --m_restartAnswersOwed;
-        qDebug() << "Restart answered: " + info;
+    if (m_commandLinesOwed.isEmpty()) {
+        // A restart's answer after its wait ended, or one from an old link.
+        qDebug() << "Command-line answer that nothing waits for: " + info;
         return;
     }
-    switch (m_installStep) {
-    case InstallStep::Unpacking: ZORPluginExtracted(info); break;
-    case InstallStep::ChangingOwner: ZORPluginExtracted1(info); break;
-    case InstallStep::Removing: ZORPluginExtracted2(info); break;
-    case InstallStep::None:
-    case InstallStep::Copying: ZORExecuteDone(info); break;
+    switch (m_commandLinesOwed.takeFirst()) {
+    case CommandLineOwner::Page: ZORExecuteDone(info); break;
+    case CommandLineOwner::Unpack: ZORPluginExtracted(info); break;
+    case CommandLineOwner::ChangeOwner: ZORPluginExtracted1(info); break;
+    case CommandLineOwner::Remove: ZORPluginExtracted2(info); break;
+    case CommandLineOwner::Restart:
+        if (m_installStep != InstallStep::Restarting)
+            break;
+        ZORPluginExtracted3(info);
+        finishInstallation();
+        break;
     }
 }
 

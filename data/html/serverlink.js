@@ -23,13 +23,16 @@
   // again, but nothing sent on it is answered: the page's own link state
   // decides.
   function withDesk(outId, run) {
-    if (!desk()) { say(outId, "No desktop bridge", "failed"); return; }
-    if (window.zorPage && zorPage.linkState() === "lost") {
-      say(outId, "Not sent: the link to the server is lost", "failed");
-      return;
-    }
-    if (desk().ZORIsConnected() !== "true") { say(outId, "Not connected to a server", "failed"); return; }
+    var why = whyNotSent();
+    if (why) { say(outId, why, "failed"); return; }
     run(desk());
+  }
+  // Why a request cannot be sent now, or "".
+  function whyNotSent() {
+    if (!desk()) return "No desktop bridge";
+    if (window.zorPage && zorPage.linkState() === "lost") return "Not sent: the link to the server is lost";
+    if (desk().ZORIsConnected() !== "true") return "Not connected to a server";
+    return "";
   }
 
   // The answer boxes whose request is under way ("waiting"), or whose
@@ -46,6 +49,26 @@
   function percentOf(record) {
     var percent = Number(record.GetPercentage);
     return isFinite(percent) ? Math.max(0, Math.min(100, percent)) : 0;
+  }
+
+  // The local file of the page's copy that has not ended, and whether its
+  // plugin installation has not: the manager runs one copy at a time.
+  var copying = "";
+  var installing = false;
+
+  // Why the manager could not open a local file, as far as its local-file
+  // slots can tell; "" when they cannot.
+  function localFileTrouble(d, path) {
+    if (JSON.parse(d.folderList(path) || "[]").length > 0) return path + " is a folder";
+    var cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+    var folder = cut < 0 ? "." : path.slice(0, cut) || path.charAt(0);
+    var names = JSON.parse(d.fileList(folder) || "[]");
+    var name = path.slice(cut + 1);
+    for (var i = 0; i < names.length; i++) {
+      if (names[i].name === name) return "";
+    }
+    // The listing stops after 201 names: past that, nothing is known.
+    return names.length > 200 ? "" : "there is no file " + path;
   }
 
   function addItem(listId, text, look) {
@@ -71,6 +94,7 @@
     },
 
     onCopy: function (report) {
+      if (report.status !== "copy in progress" && report.status !== "MD5 verify") copying = "";
       switch (report.status) {
       case "copy in progress":
         el("copy-progress").value = report.percent || 0;
@@ -99,10 +123,12 @@
         text += " (" + Number(report.percent).toFixed(0) + " %)";
       if (report.status === "error")
         text = "failed: " + report.info;
+      if (report.status === "error" || report.status === "MD5 Error") installing = false;
       addItem("plugin-steps", text, report.status === "error" || report.status === "MD5 Error" ? "failed" : "");
     },
     onPluginDone: function (report) {
-      addItem("plugin-steps", report.status, "done");
+      installing = false;
+      addItem("plugin-steps", report.status + (report.info ? ": " + report.info : ""), "done");
     },
 
     onFiles: function (info) {
@@ -155,36 +181,53 @@
 
   el("copy").onclick = function () {
     withDesk("copy-state", function (d) {
-      el("copy-progress").value = 0;
       var local = el("copy-local").value;
+      var why = !local ? "no local file given"
+        : copying ? "the copy of " + copying + " has not ended"
+        : installing ? "the plugin installation has not ended" : "";
+      if (why) { say("copy-state", "Copy not started: " + why, "failed"); return; }
+      el("copy-progress").value = 0;
       var name = el("copy-server").value || local.split("/").pop();
-      var started = d.ZORCopyFile(local, name, "zorServer.onCopy");
-      // Not started: a missing file, or a copy that still runs (its report
-      // follows).
-      say("copy-state", started ? "Copy started" : "Copy not started: " + local, started ? "" : "failed");
+      if (d.ZORCopyFile(local, name, "zorServer.onCopy")) {
+        copying = local;
+        say("copy-state", "Copy started");
+        return;
+      }
+      // Else the file could not be opened, or the manager's report says why.
+      say("copy-state", "Copy not started: " + (localFileTrouble(d, local) || local), "failed");
     });
   };
 
+  // Every message of an installation, a refusal too, goes to its own list.
   el("plugin-install").onclick = function () {
-    withDesk("copy-state", function (d) {
-      el("plugin-steps").innerHTML = "";
-      addItem("plugin-steps", "started");
-      d.ZORInstallPlugin(el("plugin-archive").value, el("plugin-path").value,
-                         "zorServer.onPluginStatus", "zorServer.onPluginDone");
-    });
+    el("plugin-steps").innerHTML = "";
+    var why = whyNotSent();
+    if (why) { addItem("plugin-steps", why, "failed"); return; }
+    installing = true;
+    addItem("plugin-steps", "started");
+    desk().ZORInstallPlugin(el("plugin-archive").value, el("plugin-path").value,
+                            "zorServer.onPluginStatus", "zorServer.onPluginDone");
   };
 
-  el("folder-create").onclick = function () {
+  // An empty path names nothing on the server: refused before any
+  // question or request.
+  function withFilesPath(run) {
     withDesk("files-answer", function (d) {
+      var path = el("files-path").value;
+      if (!path) { say("files-answer", "Not sent: no path on the server given", "failed"); return; }
+      run(d, path);
+    });
+  }
+  el("folder-create").onclick = function () {
+    withFilesPath(function (d, path) {
       awaitAnswer("files-answer");
-      d.ZORCreateFolder(el("files-path").value, "zorServer.onFiles");
+      d.ZORCreateFolder(path, "zorServer.onFiles");
     });
   };
   // The server deletes a folder with everything in it, and none of its
   // answers tells beforehand whether a folder holds anything: ask every time.
   el("folder-delete").onclick = function () {
-    withDesk("files-answer", function (d) {
-      var path = el("files-path").value;
+    withFilesPath(function (d, path) {
       if (!window.confirm("Delete the folder \"" + path + "\" on the server, with everything in it?")) {
         say("files-answer", "Not deleted: " + path);
         return;
@@ -194,9 +237,9 @@
     });
   };
   el("file-delete").onclick = function () {
-    withDesk("files-answer", function (d) {
+    withFilesPath(function (d, path) {
       awaitAnswer("files-answer");
-      d.ZORDeleteFile(el("files-path").value, "zorServer.onFiles");
+      d.ZORDeleteFile(path, "zorServer.onFiles");
     });
   };
 

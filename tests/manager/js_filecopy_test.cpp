@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "JS_filecopy_p.h"
 #include "bridge_server.h"
 #include "zor_sim.h"
@@ -62,7 +64,11 @@ private slots:
     void initTestCase() { QVERIFY(m_f.app.isValid()); }
 
     void init() { QVERIFY(m_f.openPage()); }
-    void cleanup() { m_f.close(); }
+    void cleanup()
+    {
+        m_f.close();
+        setRestartAnswerBound(kRestartAnswerBound);
+    }
 
     void copiesArriveWholeInPieces_data()
     {
@@ -267,6 +273,76 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("after"), 1, 20000);
         QCOMPARE(m_f.page->values("after"), QJsonArray{"Command line recorded"});
         QCOMPARE(m_f.page->count("exec"), 1);
+    }
+
+    // Command-line answers name no line: only their order tells whose an
+    // answer is. A person's command sent during an installation gets its own
+    // answer, whether the server answers the restart or never does, and the
+    // installation always ends.
+    void personsCommandGetsItsOwnAnswerDuringAnInstallation_data()
+    {
+        QTest::addColumn<bool>("restartAnswered");
+        QTest::addColumn<QString>("sentWhile");   // what the installation waits for then
+        QTest::newRow("silent restart, command after the installation") << false << "";
+        QTest::newRow("silent restart, command while the restart waits") << false << "kill $(pidof mono)";
+        QTest::newRow("silent restart, command while the removal waits") << false << "rm plugin.tar.gz";
+        QTest::newRow("answered restart, command while the restart waits") << true << "kill $(pidof mono)";
+        QTest::newRow("answered restart, command while the removal waits") << true << "rm plugin.tar.gz";
+    }
+
+    void personsCommandGetsItsOwnAnswerDuringAnInstallation()
+    {
+        QFETCH(bool, restartAnswered);
+        QFETCH(QString, sentWhile);
+        const std::string restart = kInstallLines.back();
+        // A silent restart ends the wait at the bound; an answered one must
+        // come well within it.
+        if (!restartAnswered)
+            setRestartAnswerBound(500);
+        zorsim::Options options = demoServerOptions();
+        options.engine.commandLineInAnswer = true;
+        if (!restartAnswered)
+            options.engine.unansweredCommandLine = restart;
+        QVERIFY(m_f.link(options));
+        const QString plugin = m_f.app.path("plugin-3.tar.gz");
+        QVERIFY(writeFile(plugin, patterned(1000)));
+
+        // The server holds the line (and all after it) until the person's
+        // command has been sent.
+        if (!sentWhile.isEmpty())
+            m_f.sim->HoldCommandLine(sentWhile.toStdString());
+        eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt/zor/logic', \"rec('status')\", \"rec('done')\")")
+                 .arg(literal(plugin)));
+        if (sentWhile.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return m_f.sim->IsHoldingCommandLine(); }, 20000));
+            QCOMPARE(m_f.page->count("done"), 0);
+        }
+        eval("zorDesk.ZORExecute('echo person', \"rec('exec')\")");
+        m_f.sim->ReleaseCommandLine();
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->values("exec"), QJsonArray{"Command line recorded: echo person"}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
+        const QJsonObject done = m_f.page->values("done")[0].toObject();
+        QCOMPARE(done.value("status").toString(), QString("install complete"));
+        if (restartAnswered)
+            QVERIFY2(!done.contains("info"), qPrintable(done.value("info").toString()));
+        else
+            QVERIFY2(done.value("info").toString().contains("restart"), qPrintable(done.value("info").toString()));
+        QCOMPARE(statuses("status").last(), QString("restarting logic"));
+
+        // Nothing of the installation is owed any more: the next command's
+        // answer is its own, and no other answer reaches the page.
+        eval("zorDesk.ZORExecute('echo after', \"rec('after')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->values("after"), QJsonArray{"Command line recorded: echo after"}, 20000);
+        QCOMPARE(m_f.page->count("exec"), 1);
+        QCOMPARE(m_f.page->count("done"), 1);
+        const std::vector<std::string> lines = m_f.sim->GetEngine().GetCommandLines();
+        QCOMPARE(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+                 std::vector<std::string>(kInstallLines.begin(), kInstallLines.begin() + 3));
+        QCOMPARE(std::count(lines.begin(), lines.end(), restart), 1L);
+        QCOMPARE(lines.back(), std::string("echo after"));
     }
 
     void refusedRequestEndsTheCopy_data()

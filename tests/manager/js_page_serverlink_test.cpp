@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "JS_filecopy_p.h"
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "modal_answerer.h"
@@ -115,6 +116,7 @@ private slots:
     {
         m_f.close();
         setHeartBeatTiming(HeartBeatTiming());
+        setRestartAnswerBound(kRestartAnswerBound);
     }
 
     void linkStateAsAPersonReadsIt_data()
@@ -187,7 +189,9 @@ private slots:
         for (const char* box : boxes)
             QTRY_COMPARE_WITH_TIMEOUT(user.text(box), QString("No answer: the link to the server was lost"), 20000);
         QVERIFY2(user.text("#state").startsWith("Link lost: "), qPrintable(user.text("#state")));
-        QVERIFY2(user.text("#state").endsWith("It reconnects by itself; Connect reconnects at once."),
+        // With the time-out of 120 s the heartbeat gives up on the silence
+        // after twice that.
+        QVERIFY2(user.text("#state").endsWith("It reconnects by itself in about 4 minutes; Connect reconnects at once."),
                  qPrintable(user.text("#state")));
         // An answer that would still come is no longer the box's.
         user.eval("zorServer.onCommand('late')");
@@ -231,7 +235,7 @@ private slots:
         const quint16 port = m_f.sim->GetPort();
         m_f.sim.reset();
         QTRY_VERIFY_WITH_TIMEOUT(user.text("#state").startsWith("Link lost"), 20000);
-        QVERIFY2(user.text("#state").endsWith("It reconnects by itself; Connect reconnects at once."),
+        QVERIFY2(user.text("#state").endsWith("It reconnects by itself in about 2 seconds; Connect reconnects at once."),
                  qPrintable(user.text("#state")));
         QCOMPARE(user.look("state"), QString("failed"));
 
@@ -471,6 +475,154 @@ private slots:
             QVERIFY(QFileInfo(folder).isDir());
             QCOMPARE(QFileInfo::exists(folder + "/ground floor.txt"), holdsFiles);
         }
+        user.click("disconnect");
+    }
+
+    // Every message of an installation, a refusal too, goes to the plugin's
+    // own list; the copy panel keeps what it showed.
+    void refusedInstallationReportsInThePluginPanel_data()
+    {
+        QTest::addColumn<bool>("lost");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("not connected") << false << "Not connected to a server";
+        QTest::newRow("link lost") << true << "Not sent: the link to the server is lost";
+    }
+
+    void refusedInstallationReportsInThePluginPanel()
+    {
+        QFETCH(bool, lost);
+        QFETCH(QString, shown);
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        if (lost) {
+            QVERIFY(user.login(*m_f.sim));
+            m_f.sim->SetSilent(true);
+            QCOMPARE(m_f.sim->DropConnections(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(user.text("#state").startsWith("Link lost"), 20000);
+        }
+        QVERIFY(writeFile(m_f.app.path("refused.tar.gz"), QByteArray(1000, 'p')));
+        user.type("plugin-archive", m_f.app.path("refused.tar.gz"));
+        user.click("plugin-install");
+        QCOMPARE(user.text("#plugin-steps"), shown);
+        QCOMPARE(user.eval("document.querySelector('#plugin-steps li').className").toString(), QString("failed"));
+        QCOMPARE(user.text("#copy-state"), QString(""));
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+        user.click("disconnect");
+    }
+
+    // A server that never answers the restart of the logic runtime: the
+    // plugin panel still ends, saying so, and a command run meanwhile gets
+    // its own answer.
+    void installationEndsWhenTheRestartIsNotAnswered()
+    {
+        setRestartAnswerBound(500);
+        zorsim::Options options = demoServerOptions();
+        options.engine.unansweredCommandLine = "kill $(pidof mono)";
+        options.engine.commandLineInAnswer = true;
+        QVERIFY(m_f.startServer(options));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QVERIFY(writeFile(m_f.app.path("plugin.tar.gz"), QByteArray(1000, 'p')));
+        user.type("plugin-archive", m_f.app.path("plugin.tar.gz"));
+        m_f.sim->HoldCommandLine("kill $(pidof mono)");
+        user.click("plugin-install");
+        QVERIFY(QTest::qWaitFor([&] { return m_f.sim->IsHoldingCommandLine(); }, 20000));
+        user.type("command-line", "echo meanwhile");
+        user.click("command-run");
+        m_f.sim->ReleaseCommandLine();
+
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded: echo meanwhile"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#plugin-steps li:last-child").startsWith("install complete"), 20000);
+        const QString last = user.text("#plugin-steps li:last-child");
+        QVERIFY2(last.contains("did not answer the restart"), qPrintable(last));
+        user.click("disconnect");
+    }
+
+    // The page says why a copy did not start where it can know: the path, a
+    // copy or installation of its own that has not ended, the local file.
+    void copyNotStartedSaysWhy_data()
+    {
+        QTest::addColumn<QString>("local");      // "@" stands for the temporary root
+        QTest::addColumn<QString>("running");    // "copy" or "plugin" started first, or ""
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no path") << "" << "" << "Copy not started: no local file given";
+        QTest::newRow("missing file") << "@/no-such.bin" << "" << "Copy not started: there is no file @/no-such.bin";
+        QTest::newRow("a folder") << "@" << "" << "Copy not started: @ is a folder";
+        QTest::newRow("a copy still running") << "@/second.bin" << "copy"
+                                              << "Copy not started: the copy of @/first.bin has not ended";
+        QTest::newRow("an installation still running") << "@/second.bin" << "plugin"
+                                                       << "Copy not started: the plugin installation has not ended";
+    }
+
+    void copyNotStartedSaysWhy()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, running);
+        QFETCH(QString, shown);
+        local.replace("@", m_f.app.root());
+        shown.replace("@", m_f.app.root());
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QVERIFY(writeFile(m_f.app.path("first.bin"), QByteArray(1000, 'f')));
+        QVERIFY(writeFile(m_f.app.path("second.bin"), QByteArray(1000, 's')));
+        // What runs first waits for the server's creation of its file.
+        m_f.sim->SetSilent(true);
+        if (running == "copy") {
+            user.type("copy-local", m_f.app.path("first.bin"));
+            user.click("copy");
+            QCOMPARE(user.text("#copy-state"), QString("Copy started"));
+        } else if (running == "plugin") {
+            user.type("plugin-archive", m_f.app.path("first.bin"));
+            user.click("plugin-install");
+        }
+        user.type("copy-local", local);
+        user.type("copy-server", "copied.bin");
+        user.click("copy");
+        QCOMPARE(user.text("#copy-state"), shown);
+        QCOMPARE(user.look("copy-state"), QString("out failed"));
+        // No report of the manager comes to say anything else.
+        user.eval("zorDesk.ZORManagerDebug('after')");
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#log").contains("after"), 20000);
+        QCOMPARE(user.text("#copy-state"), shown);
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("copied.bin")));
+        user.click("disconnect");
+    }
+
+    // An empty path names no folder or file: the page refuses it before any
+    // question or request.
+    void emptyServerPathIsRefusedOnThePage_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Create folder") << "folder-create";
+        QTest::newRow("Delete folder") << "folder-delete";
+        QTest::newRow("Delete file") << "file-delete";
+    }
+
+    void emptyServerPathIsRefusedOnThePage()
+    {
+        QFETCH(QString, button);
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QString question;
+        ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
+            question = box->text();
+            box->reject();
+        });
+        user.type("files-path", "");
+        user.click(button);
+        QVERIFY2(!answerer.acted(), qPrintable("asked: " + question));
+        QCOMPARE(user.text("#files-answer"), QString("Not sent: no path on the server given"));
+        QCOMPARE(user.look("files-answer"), QString("out failed"));
+        // The serial's answer comes after that of any request sent before it.
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        QCOMPARE(user.text("#files-answer"), QString("Not sent: no path on the server given"));
         user.click("disconnect");
     }
 

@@ -19,6 +19,7 @@
 #include "kav_crypt.h"
 #include "kav_error.h"
 #include "kav_ostcpsocket.h"
+#include "kav_osthread.h"
 #include "kav_veltframe.h"
 #include "kav_velttcpclient.h"
 #include "kav_velttcpclientzor.h"
@@ -513,6 +514,29 @@ TEST_F(EngineTest, CommandLinesAreRecordedNeverExecuted)
     EXPECT_FALSE(fs::exists(marker));
 }
 
+// A server that never answers one line (a restart that takes down what would
+// answer it) still records it and answers the lines after it; answers may
+// name their line so that a client's answers can be told apart.
+TEST(ZorSimEngine, CommandLineSettings)
+{
+    kavtest::TempFolder rootFolder{kTempPrefix};
+    ASSERT_FALSE(rootFolder.Path().empty());
+    EngineConfig config;
+    config.root = rootFolder.Path();
+    config.unansweredCommandLine = "kill $(pidof mono)";
+    config.commandLineInAnswer = true;
+    Engine engine(config);
+    ASSERT_TRUE(engine.Open());
+    std::vector<Reply> out;
+    engine.Handle(text_request(kCmdExecuteCommandLine, kScopeWrite, "kill $(pidof mono)"), RequestContext(), &out);
+    EXPECT_TRUE(out.empty());
+    engine.Handle(text_request(kCmdExecuteCommandLine, kScopeWrite, "echo hi"), RequestContext(), &out);
+    ASSERT_EQ(1u, out.size());
+    JsonAnswer json(text_of(out[0].frame), {"info", "cmd"});
+    EXPECT_EQ("Command line recorded: echo hi", json.strings[0]);
+    EXPECT_EQ((std::vector<std::string>{"kill $(pidof mono)", "echo hi"}), engine.GetCommandLines());
+}
+
 TEST_F(EngineTest, MessagesAreRelayedAndVorplexFramesEchoed)
 {
     kavVeltFrame message =
@@ -960,6 +984,29 @@ TEST_F(ZorSimServerTest, AnswersOnTheRelatedMonitorConnection)
     kavVeltFrame seen;
     ASSERT_TRUE(read_frame(other.monitor.socket, &seen));
     EXPECT_TRUE(seen == write);
+}
+
+// A held command line keeps its answer, and those of everything the client
+// sends after it, until released; then they come in turn.
+TEST_F(ZorSimServerTest, HeldCommandLineKeepsLaterAnswersInTurn)
+{
+    RawClient client;
+    ASSERT_TRUE(client.Connect(m_sim->GetPort(), "anna", "s3cret"));
+    m_sim->HoldCommandLine("rm x");
+    ASSERT_TRUE(send_frame(client.command.socket, text_request(kCmdExecuteCommandLine, kScopeWrite, "rm x")));
+    for (int waited = 0; !m_sim->IsHoldingCommandLine() && waited < 5000; waited += 10)
+        kav::kavOsThread::Sleep(10);
+    ASSERT_TRUE(m_sim->IsHoldingCommandLine());
+    ASSERT_TRUE(send_frame(client.command.socket, request(kCmdServerSerial, kScopeRead)));
+    EXPECT_FALSE(client.monitor.socket.IsReadyToReceive(300)) << "nothing passes the held line";
+
+    m_sim->ReleaseCommandLine();
+    kavVeltFrame answer;
+    ASSERT_TRUE(read_frame(client.monitor.socket, &answer));
+    EXPECT_EQ(static_cast<uint32_t>(kCmdExecuteCommandLine), answer.GetCommand());
+    ASSERT_TRUE(read_frame(client.monitor.socket, &answer));
+    EXPECT_EQ(static_cast<uint32_t>(kCmdServerSerial), answer.GetCommand());
+    EXPECT_FALSE(m_sim->IsHoldingCommandLine());
 }
 
 TEST_F(ZorSimServerTest, SilentServerStillAdmitsButAnswersNothing)

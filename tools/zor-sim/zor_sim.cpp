@@ -57,6 +57,7 @@ ZorSim::ZorSim(const Options& options)
 ZorSim::~ZorSim()
 {
     // No hook may run into a half-destroyed object: stop while whole.
+    ReleaseCommandLine();
     Stop();
     if (m_ownsRoot) {
         std::error_code ec;
@@ -100,6 +101,8 @@ int ZorSim::Start()
 
 int ZorSim::DropConnections()
 {
+    // A held request would keep its connection's thread from ending.
+    ReleaseCommandLine();
     uint16_t port = GetPort();
     if (port == 0)
         return 2;
@@ -151,10 +154,44 @@ bool ZorSim::take_answer()
     return false;
 }
 
+void ZorSim::HoldCommandLine(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    m_heldLine = line;
+}
+
+void ZorSim::ReleaseCommandLine()
+{
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    m_heldLine.clear();
+    m_holdChanged.notify_all();
+}
+
+bool ZorSim::IsHoldingCommandLine() const
+{
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    return m_holding;
+}
+
+// Runs on the requesting connection's own thread: waiting here keeps every
+// later request of that client waiting too, in its turn.
+void ZorSim::wait_while_held(const kav::kavIVeltFrame& frame)
+{
+    if (frame.GetCommand() != kCmdExecuteCommandLine)
+        return;
+    std::unique_lock<std::mutex> lock(m_holdMutex);
+    if (m_heldLine.empty() || RequestText(frame) != m_heldLine)
+        return;
+    m_holding = true;
+    m_holdChanged.wait(lock, [this] { return m_heldLine.empty(); });
+    m_holding = false;
+}
+
 void ZorSim::OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame)
 {
     if (!frame || IsSilent())
         return;
+    wait_while_held(*frame);
     if (m_options.verbose)
         std::printf("[zor-sim] 0x%X %s\n", handle, frame->ToString(48, true).c_str());
     RequestContext context;

@@ -13,8 +13,10 @@
 #define ZOR_SIM_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "kav_veltservertcp.h"
@@ -64,6 +66,13 @@ public:
     // silence); a negative count answers without limit.
     void SetSilentAfter(long frames) { m_answersLeft = frames; }
     bool IsSilent() const { return m_answersLeft == 0; }
+    // Holds the requester's next command line equal to `line` (and, as a
+    // server that answers in turn, everything that client sends after it)
+    // until ReleaseCommandLine: a server slow to answer that one line.
+    void HoldCommandLine(const std::string& line);
+    void ReleaseCommandLine();
+    // Whether a held line has arrived and waits.
+    bool IsHoldingCommandLine() const;
 
     // Number of login frames refused so far (wrong user or password).
     unsigned GetRefusedLogins() const { return m_refusedLogins; }
@@ -79,6 +88,7 @@ public:
 
 private:
     bool take_answer();
+    void wait_while_held(const kav::kavIVeltFrame& frame);
 
     const Options m_options;   // read by the hooks' threads: never changed
     uint16_t m_port;           // where the next Start listens
@@ -87,6 +97,10 @@ private:
     std::unique_ptr<Engine> m_engine;
     std::atomic<long> m_answersLeft;
     std::atomic<unsigned> m_refusedLogins;
+    mutable std::mutex m_holdMutex;
+    std::condition_variable m_holdChanged;
+    std::string m_heldLine;
+    bool m_holding = false;
 };
 
 } // namespace zorsim

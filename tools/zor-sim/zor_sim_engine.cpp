@@ -93,6 +93,11 @@ bool parse_unsigned(const std::string& text, unsigned long max, unsigned long* v
 
 } // namespace
 
+std::string RequestText(const kav::kavIVeltFrame& request)
+{
+    return request_text(request);
+}
+
 bool ParseParameter(const std::string& text, Parameter* parameter)
 {
     std::vector<std::string> parts;
@@ -386,9 +391,13 @@ void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& con
         // Recorded only: a simulated server must never run what it is sent.
         std::string line = request_text(request);
         m_commandLines.push_back(line);
+        if (!m_config.unansweredCommandLine.empty() && line == m_config.unansweredCommandLine)
+            break;
+        const std::string info =
+            m_config.commandLineInAnswer ? "Command line recorded: " + line : "Command line recorded";
         cJSON* json = cJSON_CreateObject();
         cJSON_AddNumberToObject(json, "err", 0);
-        cJSON_AddStringToObject(json, "info", "Command line recorded");
+        cJSON_AddStringToObject(json, "info", info.c_str());
         cJSON_AddStringToObject(json, "cmd", line.c_str());
         reply_json(command, print_json(json), out);
         break;

@@ -97,7 +97,16 @@ struct EngineConfig {
     uint32_t databaseMaxSize = 64u * 1024u * 1024u;
     uint32_t downloadPieceSize = 256u * 1024u;
     std::vector<Parameter> parameters;
+    // A command line that is recorded and never answered, as a line that
+    // takes down what would answer it; empty: every line is answered.
+    std::string unansweredCommandLine;
+    // Command-line answers name their line in "info", so that a client's
+    // answers can be told apart.
+    bool commandLineInAnswer = false;
 };
+
+// The text of a request; empty unless its value is a text.
+std::string RequestText(const kav::kavIVeltFrame& request);
 
 // Where an answer goes.
 enum Target {
