@@ -4,9 +4,12 @@
 // server must keep serving: a well-formed login still gets its answer
 // afterwards.
 #include "kav_error.h"
+#include "kav_osthread.h"
 #include "kav_ostcpsocket.h"
+#include "velt/kav_veltservertcp_p.h"
 #include "zor_sim.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +52,26 @@ std::string LoginRequest(uint32_t command)
     return std::string(reinterpret_cast<const char*>(frame.GetBuffer()), frame.GetBufferSize());
 }
 
+// Connections this target has opened to the server.
+uint64_t g_opened = 0;
+
+// libFuzzer looks for leaks as soon as an input returns; a block that a
+// server thread still holds then (the report of a worker that is closing)
+// may be taken for lost. So every input waits until the server has accepted
+// each of its connections and finished with it: its threads ended, the
+// connection deleted. A closed peer is done with within a poll period or a
+// login time-out, far below the bound.
+void WaitUntilServerIsDone(const zorsim::ZorSim& server)
+{
+    using kav::kavVeltServerTcpAccess;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kavVeltServerTcpAccess::CountAcceptedConnections(server) < g_opened ||
+           kavVeltServerTcpAccess::CountHeldConnections(server) != 0) {
+        kavfuzz::Require(std::chrono::steady_clock::now() < deadline);
+        kav::kavOsThread::Sleep(1);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -71,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kav::kavOsTcpSocket peer;
     if (peer.Open(address, port) != 0)
         return 0;
+    ++g_opened;
     peer.SetReceiveTimeOut(500);
     peer.SetSendTimeOut(500);
     peer.Send(stream.data(), static_cast<int>(stream.size()));
@@ -87,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (++runs % 128 == 0) {
         kav::kavOsTcpSocket probe;
         kavfuzz::Require(probe.Open(address, port) == 0);
+        ++g_opened;
         probe.SetReceiveTimeOut(5000);
         const std::string login = LoginRequest(1000002u);
         kavfuzz::Require(probe.Send(login.data(), static_cast<int>(login.size())) ==
@@ -94,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         char reply[14];
         kavfuzz::Require(probe.Receive(reply, 14, nullptr) == 14 && reply[9] == 0);
     }
+    WaitUntilServerIsDone(server);
     return 0;
 }

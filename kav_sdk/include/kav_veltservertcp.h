@@ -127,6 +127,8 @@ protected:
     static void thread_authenticate(kavIOsThread* thread, void* userData);
 
 private:
+    friend class kavVeltServerTcpAccess;
+
     // Hands out accepted sockets that a connection's stop can wake.
     class AcceptingSocket : public kavOsTcpSocketServer {
     protected:
@@ -134,7 +136,8 @@ private:
     };
 
     // Under the lock: moves the dead connections of a list (and their
-    // relations) to *dead. delete_clients then deletes them outside the lock.
+    // relations) to *dead, counted as reaping. delete_dead then deletes them
+    // outside the lock.
     void take_dead(std::deque<kavVeltSeverTcpClient*>* list, bool monitor,
                    std::vector<kavVeltSeverTcpClient*>* dead);
     void delete_dead(const std::vector<kavVeltSeverTcpClient*>& dead, bool monitor);
@@ -149,6 +152,11 @@ private:
     Settings m_settings;
     kavFlags m_state;
     uint32_t m_uiAuthenticationCount;
+    // Connections taken off the lists whose deletion (and OnZombie) has not
+    // finished yet.
+    uint32_t m_uiReapingCount;
+    // Sockets accepted since construction.
+    uint64_t m_uiAcceptedCount;
     std::deque<kavVeltSeverTcpClient*> m_monitorClients;
     std::deque<kavVeltSeverTcpClient*> m_commandClients;
     std::map<uint32_t, kavVeltSeverTcpClient*> m_relations;

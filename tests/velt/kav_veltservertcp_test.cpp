@@ -9,6 +9,7 @@
 #include "velt/kav_velttcpclient_p.h"
 #include "velt_raw_peer.h"
 #include "velt_server_checks.h"
+#include "velt/kav_veltservertcp_p.h"
 
 #include <gtest/gtest.h>
 
@@ -180,8 +181,25 @@ public:
     }
     void OnZombie(uint32_t handle) override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_lock);
         m_zombies.push_back(handle);
+        m_zombieArrived.notify_all();
+        m_zombieGate.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return !m_holdZombies; });
+    }
+
+    // While held, OnZombie keeps the server's sweep inside it.
+    void HoldZombies(bool hold)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_holdZombies = hold;
+        m_zombieGate.notify_all();
+    }
+    bool WaitForZombie(uint32_t handle)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_zombieArrived.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] {
+            return std::find(m_zombies.begin(), m_zombies.end(), handle) != m_zombies.end();
+        });
     }
 
     void Accept(bool accept, const std::string& user = "", int level = 0)
@@ -224,6 +242,9 @@ private:
     std::vector<Bytes> m_logins;
     std::vector<std::pair<uint32_t, Bytes>> m_commands;
     std::vector<uint32_t> m_zombies;
+    bool m_holdZombies = false;
+    std::condition_variable m_zombieArrived;
+    std::condition_variable m_zombieGate;
     std::string m_arrivingUser;
     int m_arrivingLevel = -1;
 };
@@ -491,6 +512,43 @@ TEST_F(VeltServerTest, ClientsThatLogOutAreDeletedWithoutWaitingForAnotherLogin)
         return zombies == expected;
     }));
     EXPECT_EQ(2u, server.LoginCount()) << "no login came after the two";
+}
+
+TEST_F(VeltServerTest, ConnectionsCountAsHeldUntilTheServerHasFinishedWithThem)
+{
+    using kav::kavVeltServerTcpAccess;
+    kavVeltServerTcp::Settings settings = TestSettings();
+    settings.allowLocal = false;
+    StartServer(settings);
+    uint32_t handle = 0;
+    std::unique_ptr<RawClient> command = Admit(1000002, &handle);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(1u, kavVeltServerTcpAccess::CountAcceptedConnections(server));
+    // Listed, and its login thread (which may still be ending after the
+    // answer went out) gone: held once.
+    EXPECT_TRUE(WaitFor([&] {
+        return server.GetCommandCount() == 1 && kavVeltServerTcpAccess::CountHeldConnections(server) == 1;
+    }));
+
+    // Taken off the list, but its deletion has not finished while the
+    // owner's OnZombie runs: the server still holds it.
+    server.HoldZombies(true);
+    command->Close();
+    ASSERT_TRUE(server.WaitForZombie(handle));
+    EXPECT_EQ(0u, server.GetCommandCount());
+    EXPECT_EQ(1u, kavVeltServerTcpAccess::CountHeldConnections(server))
+        << "a connection being deleted counted as finished";
+    server.HoldZombies(false);
+    EXPECT_TRUE(WaitFor([&] { return kavVeltServerTcpAccess::CountHeldConnections(server) == 0; }));
+
+    // A refused login is held until its authentication thread has ended.
+    server.Accept(false);
+    RawClient refused;
+    kavVeltFrame answer;
+    ASSERT_TRUE(refused.Connect(port) && refused.Login(1000002, &answer));
+    EXPECT_EQ(2, StatusOf(answer));
+    EXPECT_TRUE(WaitFor([&] { return kavVeltServerTcpAccess::CountHeldConnections(server) == 0; }));
+    EXPECT_EQ(2u, kavVeltServerTcpAccess::CountAcceptedConnections(server));
 }
 
 TEST_F(VeltServerTest, LoginWithAnotherCommandGetsNoAnswerAndIsClosed)

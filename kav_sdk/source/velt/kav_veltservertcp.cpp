@@ -8,6 +8,7 @@
 
 #include "kav_error.h"
 #include "kav_string.h"
+#include "velt/kav_veltservertcp_p.h"
 #include "velt/kav_veltworker.h"
 
 namespace kav {
@@ -71,7 +72,8 @@ kavOsTcpSocket* kavVeltServerTcp::AcceptingSocket::create_accepted_socket(int ha
     return new (std::nothrow) kavVeltSeverTcpClient::WakeableSocket(handle);
 }
 
-kavVeltServerTcp::kavVeltServerTcp() : m_state(0), m_uiAuthenticationCount(0), m_pThread(nullptr)
+kavVeltServerTcp::kavVeltServerTcp()
+    : m_state(0), m_uiAuthenticationCount(0), m_uiReapingCount(0), m_uiAcceptedCount(0), m_pThread(nullptr)
 {
 }
 
@@ -153,12 +155,17 @@ int kavVeltServerTcp::Stop()
         report(0, "Client commands count:" + kavString::FromUInt(static_cast<unsigned>(m_commandClients.size())),
                fn, __LINE__);
         commands.swap(m_commandClients);
+        m_uiReapingCount += static_cast<uint32_t>(monitors.size() + commands.size());
     }
     // Outside the lock: a live connection's worker may be waiting for it.
     for (kavVeltSeverTcpClient* client : monitors)
         delete client;
     for (kavVeltSeverTcpClient* client : commands)
         delete client;
+    {
+        kavOsScopedLock lock(m_mutex);
+        m_uiReapingCount -= static_cast<uint32_t>(monitors.size() + commands.size());
+    }
     return 0;
 }
 
@@ -313,6 +320,19 @@ void kavVeltServerTcp::OnZombie(uint32_t handle)
     report(0, "Delete client " + hex_handle(handle), "kav::kavVeltServerTcp::OnZombie", __LINE__);
 }
 
+uint64_t kavVeltServerTcpAccess::CountAcceptedConnections(const kavVeltServerTcp& server)
+{
+    kavOsScopedLock lock(server.m_mutex);
+    return server.m_uiAcceptedCount;
+}
+
+unsigned kavVeltServerTcpAccess::CountHeldConnections(const kavVeltServerTcp& server)
+{
+    kavOsScopedLock lock(server.m_mutex);
+    return server.m_uiAuthenticationCount + server.m_uiReapingCount +
+           static_cast<unsigned>(server.m_monitorClients.size() + server.m_commandClients.size());
+}
+
 bool kavVeltServerTcp::can_add_client()
 {
     kavOsScopedLock lock(m_mutex);
@@ -340,6 +360,7 @@ void kavVeltServerTcp::take_dead(std::deque<kavVeltSeverTcpClient*>* list, bool,
             it = list->erase(it);
             forget_relations_of(client);
             dead->push_back(client);
+            ++m_uiReapingCount;
         } else {
             ++it;
         }
@@ -361,6 +382,8 @@ void kavVeltServerTcp::delete_dead(const std::vector<kavVeltSeverTcpClient*>& de
                __LINE__);
         delete client;
         OnZombie(handle);
+        kavOsScopedLock counted(m_mutex);
+        --m_uiReapingCount;
     }
 }
 
@@ -498,6 +521,7 @@ int kavVeltServerTcp::on_authenticate(kavOsTcpSocket* socket)
         bool full = false;
         {
             kavOsScopedLock lock(m_mutex);
+            ++m_uiAcceptedCount;
             full = m_uiAuthenticationCount >= m_settings.maxPendingLogins;
         }
         if (full) {
