@@ -103,18 +103,23 @@ QString md5Of(const QByteArray& bytes)
 // A configuration of a few MiB on the server and another one to upload.
 const QByteArray kServerDatabase(3 * 1024 * 1024, 'd');
 const QByteArray kUploadedDatabase(2 * 1024 * 1024, 'u');
+const QByteArray kCopied(300000, 'c');
+
+// Types `value` into `input`, as script.
+QString typeScript(const char* input, const QString& value)
+{
+    return QString("document.getElementById(%1).value = %2;").arg(literal(input), literal(value));
+}
 
 // Types `value` into `input` (when given) and presses `button`, as script.
 QString pressScript(const char* input, const QString& value, const char* button)
 {
-    QString script;
-    if (input)
-        script += QString("document.getElementById(%1).value = %2;").arg(literal(input), literal(value));
-    return script + QString("document.getElementById(%1).click();").arg(literal(button));
+    return (input ? typeScript(input, value) : QString()) +
+           QString("document.getElementById(%1).click();").arg(literal(button));
 }
 
-// A tool of the page whose answer comes back through the callback that the
-// manager shares among them.
+// A tool of the page whose answers come back through the callback that the
+// manager shares among them, or that a transfer could take for its own.
 struct Tool {
     const char* name;
     const char* box;       // where its answer shows
@@ -132,6 +137,7 @@ const Tool kSharedTools[] = {
     {"serial", "#serial-answer", nullptr, nullptr, "serial", "", ""},
     {"file deletion", "#files-answer", "files-path", "gone.txt", "file-delete", "", "the file deletion"},
     {"folder deletion", "#files-answer", "files-path", "gone-folder", "folder-delete", "", ""},
+    {"copy", "#copy-state", "copy-server", "copied.bin", "copy", "Copy: ", "the copy"},
 };
 
 // While a transfer runs, the client takes the answers of the commands it
@@ -139,7 +145,7 @@ const Tool kSharedTools[] = {
 // way together, the later one waits for the earlier one's end.
 bool clash(const QString& a, const QString& b)
 {
-    const QSet<QString> pairs{"download+database MD5", "upload+database MD5", "upload+file deletion"};
+    const QSet<QString> pairs{"download+database MD5", "upload+database MD5", "upload+file deletion", "upload+copy"};
     return pairs.contains(a + "+" + b) || pairs.contains(b + "+" + a);
 }
 
@@ -170,6 +176,7 @@ private:
     {
         return m_f.startServer() && writeFile(m_f.databasePath(), kServerDatabase) &&
                writeFile(toUpload(), kUploadedDatabase) && writeFile(m_f.serverPath("gone.txt"), "old") &&
+               writeFile(m_f.app.path("copied.bin"), kCopied) &&
                QDir().mkpath(m_f.serverPath("gone-folder")) && user.waitForPage() && user.login(*m_f.sim);
     }
 
@@ -180,6 +187,9 @@ private:
             return pressScript(t.input, downloaded(), t.button);
         if (QString(t.button) == "upload")
             return pressScript(t.input, toUpload(), t.button);
+        if (QString(t.button) == "copy")
+            return typeScript("copy-local", m_f.app.path("copied.bin")) +
+                   pressScript(t.input, QString::fromLatin1(t.value), t.button);
         return pressScript(t.input, QString::fromLatin1(t.value), t.button);
     }
 
@@ -207,6 +217,8 @@ private:
             right = shown == "File deleted" && !QFileInfo::exists(m_f.serverPath("gone.txt"));
         } else if (name == "folder deletion") {
             right = shown == "Folder deleted" && !QFileInfo::exists(m_f.serverPath("gone-folder"));
+        } else if (name == "copy") {
+            right = shown == "Copy complete" && readFile(m_f.serverPath("copied.bin")) == kCopied;
         }
         return right ? "ok" : QString("%1 shows \"%2\"").arg(name, shown);
     }
@@ -352,7 +364,7 @@ private slots:
         QCOMPARE(sim->Start(), 0);
         QVERIFY(writeFile(m_f.databasePath(), kServerDatabase));
         QVERIFY(writeFile(toUpload(), kUploadedDatabase));
-        QVERIFY(writeFile(m_f.app.path("copied.bin"), QByteArray(300000, 'c')));
+        QVERIFY(writeFile(m_f.app.path("copied.bin"), kCopied));
         QVERIFY(writeFile(m_f.serverPath("gone.txt"), "old"));
         PageUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
