@@ -66,6 +66,7 @@
   var pending = { feedback: [], folder: [], command: [] };
   var active = {};   // kind -> requests or work of that kind under way
   var held = [];     // requests waiting for a clashing one to end, in order
+  var releasing = null;   // the held request being sent now
   var transferShown = {};   // "download" / "upload" -> shows one record
   var linkFailures = {};    // box -> the failure text it shows because of the link
 
@@ -83,8 +84,11 @@
     }, settings.quietAfter);
   }
 
-  // A new request takes the box from the one before it.
+  // A new request takes the box from the one before it. A held request that
+  // a later one of its box has replaced is still sent, but not shown.
   function take(box, form) {
+    if (releasing && latest[box] !== releasing)
+      return { box: box, form: form, state: "replaced", clock: null };
     var before = latest[box];
     if (before) {
       stopClock(before);
@@ -116,9 +120,13 @@
     var waiting = held;
     held = [];
     waiting.forEach(function (item) {
-      if (item.request.state !== "waiting") return;   // ended with the link
-      if (clashesOf(item.kind).length) held.push(item);
-      else item.run();
+      if (item.request.state === "ended") return;   // with the link
+      if (clashesOf(item.kind).length) {
+        held.push(item);
+        return;
+      }
+      releasing = item.request;
+      try { item.run(); } finally { releasing = null; }
     });
   }
 
@@ -161,8 +169,8 @@
       }
       var request = take(box, "held");
       held.push({ kind: kind, request: request, run: run });
-      say(box, label + "waiting for " + clashes.map(function (k) { return NAMES[k]; }).join(" and ") +
-          " to end...", "waiting");
+      say(box, (label ? label + "waiting" : "Waiting") + " for " +
+          clashes.map(function (k) { return NAMES[k]; }).join(" and ") + " to end...", "waiting");
     },
 
     // A request of `kind` answered by one text through the callback `way`.
@@ -174,6 +182,7 @@
       request.onAnswer = onAnswer;
       pending[way].push(request);
       begin(kind, false);
+      if (request.state !== "waiting") return;
       say(box, waiting, "waiting");
       armClock(request, textNotice);
     },
@@ -185,7 +194,7 @@
       request.work = kind;
       request.line = el(box).textContent;
       begin(kind, true);
-      armClock(request, progressNotice);
+      if (request.state === "waiting") armClock(request, progressNotice);
     },
 
     // A report of that work has been shown in its box; the last one ends it.

@@ -260,8 +260,9 @@ private slots:
         user.eval(press(tool(first)) + press(tool(second)));
         if (clash(first, second)) {
             const Tool& later = tool(second);
-            QCOMPARE(user.text(later.box),
-                     QString("%1waiting for %2 to end...").arg(later.label, tool(first).request));
+            QCOMPARE(user.text(later.box), QString("%1 for %2 to end...")
+                                               .arg(*later.label ? later.label + QString("waiting") : "Waiting",
+                                                    tool(first).request));
         }
 
         const bool uploaded = first == "upload" || second == "upload";
@@ -314,6 +315,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
         QCOMPARE(user.text("#files-answer"), shown);
         QVERIFY(!QFileInfo::exists(m_f.serverPath("gone.txt")));
+        user.click("disconnect");
+    }
+
+    // Requests that wait for a transfer's end are all sent then, the box
+    // showing the latest one's answer.
+    void requestsThatWaitForATransferAreAllSent()
+    {
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        QVERIFY(writeFile(m_f.serverPath("gone too.txt"), "old"));
+        user.eval(press(tool("upload")) + pressScript("files-path", "gone.txt", "file-delete") +
+                  pressScript("files-path", "gone too.txt", "file-delete") + pressScript(nullptr, "", "db-md5"));
+        QCOMPARE(user.text("#files-answer"), QString("Waiting for the upload to end..."));
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("upload"), true), QString("ok"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer"), "Database MD5: " + md5Of(kUploadedDatabase), 30000);
+        QCOMPARE(user.text("#files-answer"), QString("File deleted"));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("gone.txt")));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("gone too.txt")));
         user.click("disconnect");
     }
 
