@@ -1,7 +1,8 @@
 // The server tools of the page: configuration transfers, file copy, plugin
 // installation, folders and files, command lines, database MD5 and serial,
 // messages between managers and log windows. The manager answers through the
-// functions of window.zorServer, named in each request.
+// functions of window.zorServer, named in each request, or through the
+// router of requests.js, which hands each answer to the tool that asked.
 (function () {
   "use strict";
 
@@ -24,7 +25,11 @@
   // decides.
   function withDesk(outId, run) {
     var why = whyNotSent();
-    if (why) { say(outId, why, "failed"); return; }
+    if (why) {
+      say(outId, why, "failed");
+      if (desk()) zorRequests.linkFailure(outId);
+      return;
+    }
     run(desk());
   }
   // Why a request cannot be sent now, or "".
@@ -33,17 +38,6 @@
     if (window.zorPage && zorPage.linkState() === "lost") return "Not sent: the link to the server is lost";
     if (desk().ZORIsConnected() !== "true") return "Not connected to a server";
     return "";
-  }
-
-  // The answer boxes whose request is under way ("waiting"), or whose
-  // request the link took with it ("ended": its late answer is dropped).
-  var requests = {};
-  function awaitAnswer(outId) { requests[outId] = "waiting"; }
-  // False for the late answer of a request that has ended.
-  function takeAnswer(outId) {
-    var ended = requests[outId] === "ended";
-    delete requests[outId];
-    return !ended;
   }
 
   function percentOf(record) {
@@ -80,21 +74,47 @@
     return item;
   }
 
-  var server = {
-    // A transfer record: the end is read from the record alone.
-    onTransfer: function (record) {
-      el("transfer-progress").value = percentOf(record);
-      if (record.IsEnd !== "true") {
-        say("transfer-state", "In progress: " + percentOf(record).toFixed(0) + " %");
-      } else if (Number(record.GetError) !== 0) {
-        say("transfer-state", "Failed: " + (record.GetInfo || ("error " + record.GetError)), "failed");
-      } else {
-        say("transfer-state", "Done" + (record.GetInfo ? ": " + record.GetInfo : ""), "done");
-      }
-    },
+  // A download and an upload run side by side, each with its own bar and
+  // line. The end is read from the record alone.
+  var TRANSFER_NAMES = { download: "Download", upload: "Upload" };
+  function showTransfer(direction, record) {
+    var line = direction + "-transfer-state";
+    var name = TRANSFER_NAMES[direction];
+    el(direction + "-transfer-progress").value = percentOf(record);
+    var ended = record.IsEnd === "true";
+    if (!ended) {
+      say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %");
+    } else if (Number(record.GetError) !== 0) {
+      say(line, name + " failed: " + (record.GetInfo || ("error " + record.GetError)), "failed");
+    } else {
+      say(line, name + " done" + (record.GetInfo ? ": " + record.GetInfo : ""), "done");
+    }
+    zorRequests.heard(line, ended);
+  }
+  zorRequests.showTransfers("download", function (record) { showTransfer("download", record); });
+  zorRequests.showTransfers("upload", function (record) { showTransfer("upload", record); });
 
+  function startTransfer(direction, start) {
+    var line = direction + "-transfer-state";
+    withDesk(line, function (d) {
+      el(direction + "-transfer-progress").value = 0;
+      zorRequests.when(direction, line, TRANSFER_NAMES[direction] + ": ", function () {
+        var answer = start(d);
+        if (answer) {
+          say(line, answer, "failed");
+          zorRequests.linkFailure(line);
+          return;
+        }
+        say(line, TRANSFER_NAMES[direction] + " started", "waiting");
+        zorRequests.follow(line, direction);
+      });
+    });
+  }
+
+  var server = {
     onCopy: function (report) {
-      if (report.status !== "copy in progress" && report.status !== "MD5 verify") copying = "";
+      var going = report.status === "copy in progress" || report.status === "MD5 verify";
+      if (!going) copying = "";
       switch (report.status) {
       case "copy in progress":
         el("copy-progress").value = report.percent || 0;
@@ -114,6 +134,7 @@
       default:
         say("copy-state", "Copy failed: " + (report.info || report.status), "failed");
       }
+      zorRequests.heard("copy-state", !going);
     },
 
     // Every report of an installation is one step of its list.
@@ -131,28 +152,14 @@
       addItem("plugin-steps", report.status + (report.info ? ": " + report.info : ""), "done");
     },
 
-    onFiles: function (info) {
-      if (takeAnswer("files-answer")) say("files-answer", info || "(no answer text)");
-    },
-    onCommand: function (info) {
-      if (takeAnswer("command-answer")) say("command-answer", info || "(no answer text)");
-    },
-    onDatabaseMd5: function (md5) {
-      if (takeAnswer("db-md5-answer")) say("db-md5-answer", "Database MD5: " + md5);
-    },
-    onSerial: function (serial) {
-      if (takeAnswer("serial-answer")) say("serial-answer", "Serial: " + serial);
-    },
+    onFiles: function (info) { say("files-answer", info || "(no answer text)"); },
+    onCommand: function (info) { say("command-answer", info || "(no answer text)"); },
+    onDatabaseMd5: function (md5) { say("db-md5-answer", "Database MD5: " + md5); },
+    onSerial: function (serial) { say("serial-answer", "Serial: " + serial); },
 
     // The link is gone (or started again): what waits for an answer gets
     // none.
-    endWaiting: function (why) {
-      for (var outId in requests) {
-        if (requests[outId] !== "waiting") continue;
-        requests[outId] = "ended";
-        say(outId, "No answer: " + why, "failed");
-      }
-    },
+    endWaiting: function (why) { zorRequests.endWaiting(why); },
 
     onMessage: function (data) {
       var parts = data.split("|");
@@ -165,18 +172,12 @@
   window.zorServer = server;
 
   el("upload").onclick = function () {
-    withDesk("transfer-state", function (d) {
-      el("transfer-progress").value = 0;
-      var answer = d.ZORUpload(el("upload-path").value, "zorServer.onTransfer");
-      say("transfer-state", answer ? answer : "Upload started", answer ? "failed" : "");
-    });
+    var path = el("upload-path").value;
+    startTransfer("upload", function (d) { return d.ZORUpload(path, "zorRequests.onFeedback"); });
   };
   el("download").onclick = function () {
-    withDesk("transfer-state", function (d) {
-      el("transfer-progress").value = 0;
-      var answer = d.ZORDownload(el("download-path").value, "zorServer.onTransfer");
-      say("transfer-state", answer ? answer : "Download started", answer ? "failed" : "");
-    });
+    var path = el("download-path").value;
+    startTransfer("download", function (d) { return d.ZORDownload(path, "zorRequests.onFeedback"); });
   };
 
   el("copy").onclick = function () {
@@ -188,13 +189,16 @@
       if (why) { say("copy-state", "Copy not started: " + why, "failed"); return; }
       el("copy-progress").value = 0;
       var name = el("copy-server").value || local.split("/").pop();
-      if (d.ZORCopyFile(local, name, "zorServer.onCopy")) {
-        copying = local;
-        say("copy-state", "Copy started");
-        return;
-      }
-      // Else the file could not be opened, or the manager's report says why.
-      say("copy-state", "Copy not started: " + (localFileTrouble(d, local) || local), "failed");
+      zorRequests.when("copy", "copy-state", "Copy: ", function () {
+        if (d.ZORCopyFile(local, name, "zorServer.onCopy")) {
+          copying = local;
+          say("copy-state", "Copy started");
+          zorRequests.follow("copy-state", "copy");
+          return;
+        }
+        // Else the file could not be opened, or the manager's report says why.
+        say("copy-state", "Copy not started: " + (localFileTrouble(d, local) || local), "failed");
+      });
     });
   };
 
@@ -220,8 +224,8 @@
   }
   el("folder-create").onclick = function () {
     withFilesPath(function (d, path) {
-      awaitAnswer("files-answer");
-      d.ZORCreateFolder(path, "zorServer.onFiles");
+      zorRequests.ask("files-answer", "folder", "", "", "Waiting for the server...", server.onFiles);
+      d.ZORCreateFolder(path, "zorRequests.onFolderCreated");
     });
   };
   // The server deletes a folder with everything in it, and none of its
@@ -232,35 +236,40 @@
         say("files-answer", "Not deleted: " + path);
         return;
       }
-      awaitAnswer("files-answer");
-      d.ZORDeleteFolder(path, "zorServer.onFiles");
+      zorRequests.ask("files-answer", "feedback", "", "", "Waiting for the server...", server.onFiles);
+      d.ZORDeleteFolder(path, "zorRequests.onFeedback");
     });
   };
   el("file-delete").onclick = function () {
     withFilesPath(function (d, path) {
-      awaitAnswer("files-answer");
-      d.ZORDeleteFile(path, "zorServer.onFiles");
+      zorRequests.when("file-delete", "files-answer", "", function () {
+        zorRequests.ask("files-answer", "feedback", "file-delete", "", "Waiting for the server...", server.onFiles);
+        d.ZORDeleteFile(path, "zorRequests.onFeedback");
+      });
     });
   };
 
   el("command-run").onclick = function () {
     withDesk("command-answer", function (d) {
-      say("command-answer", "Running...");
-      awaitAnswer("command-answer");
-      d.ZORExecute(el("command-line").value, "zorServer.onCommand");
+      zorRequests.ask("command-answer", "command", "", "", "Running...", server.onCommand);
+      d.ZORExecute(el("command-line").value, "zorRequests.onCommandLine");
     });
   };
 
   el("db-md5").onclick = function () {
     withDesk("db-md5-answer", function (d) {
-      awaitAnswer("db-md5-answer");
-      d.ZORDatabaseMD5("zorServer.onDatabaseMd5");
+      zorRequests.when("md5", "db-md5-answer", "Database MD5: ", function () {
+        zorRequests.ask("db-md5-answer", "feedback", "md5", "Database MD5: ",
+                        "Database MD5: waiting for the server...", server.onDatabaseMd5);
+        d.ZORDatabaseMD5("zorRequests.onFeedback");
+      });
     });
   };
   el("serial").onclick = function () {
     withDesk("serial-answer", function (d) {
-      awaitAnswer("serial-answer");
-      d.ZORSerial("zorServer.onSerial");
+      zorRequests.ask("serial-answer", "feedback", "", "Serial: ", "Serial: waiting for the server...",
+                      server.onSerial);
+      d.ZORSerial("zorRequests.onFeedback");
     });
   };
   el("log-open").onclick = function () {
@@ -274,6 +283,7 @@
       var sent = d.ZORMessageSend(CHANNEL + "|" + (el("message-from").value || "Manager") + "|" + text,
                                   "zorServer.onMessage");
       say("message-state", sent ? "Sent" : "Not sent: no link", sent ? "" : "failed");
+      if (!sent) zorRequests.linkFailure("message-state");
       if (sent) el("message-text").value = "";
     });
   };

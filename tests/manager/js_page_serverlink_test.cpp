@@ -194,7 +194,7 @@ private slots:
         QVERIFY2(user.text("#state").endsWith("It reconnects by itself in about 4 minutes; Connect reconnects at once."),
                  qPrintable(user.text("#state")));
         // An answer that would still come is no longer the box's.
-        user.eval("zorServer.onCommand('late')");
+        user.eval("zorRequests.onCommandLine('late')");
         QCOMPARE(user.text("#command-answer"), QString("No answer: the link to the server was lost"));
 
         // While the page says the link is lost, nothing is sent: the manager
@@ -271,13 +271,14 @@ private slots:
         QVERIFY(writeFile(m_f.databasePath(), QByteArray(600000, 'd')));
         user.type("download-path", m_f.app.path("page-download.db"));
         user.click("download");
-        QTRY_VERIFY_WITH_TIMEOUT(user.text("#transfer-state").startsWith("Done"), 20000);
-        QCOMPARE(user.value("transfer-progress"), 100.0);
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#download-transfer-state").startsWith("Download done"), 20000);
+        QCOMPARE(user.value("download-transfer-progress"), 100.0);
         QCOMPARE(readFile(m_f.app.path("page-download.db")).size(), 600000);
         QVERIFY(writeFile(m_f.app.path("page-upload.db"), QByteArray(300000, 'u')));
         user.type("upload-path", m_f.app.path("page-upload.db"));
         user.click("upload");
-        QTRY_VERIFY_WITH_TIMEOUT(user.text("#transfer-state").startsWith("Done"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#upload-transfer-state").startsWith("Upload done"), 20000);
+        QCOMPARE(user.value("upload-transfer-progress"), 100.0);
         QCOMPARE(readFile(m_f.databasePath()).size(), 300000);
 
         // Plugin installation with its steps.

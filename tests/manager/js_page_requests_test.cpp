@@ -1,0 +1,503 @@
+// The program's own page sending several server requests at once, driven by
+// its buttons against the simulated server: each answer reaches the tool that
+// asked, in the box of its latest request, an upload and a download each keep
+// their own bar and line, a server that does not answer is named as such while
+// a late answer still shows, and failures for want of a link go when it is
+// back.
+#include <QCryptographicHash>
+#include <QtTest>
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "bridge_server.h"
+#include "zor_sim.h"
+
+using namespace bridgetest;
+
+namespace {
+
+// One manager showing the page, with what a person reads off it.
+class PageUser : public BridgePage {
+public:
+    using BridgePage::BridgePage;
+
+    QString look(const QString& id) const
+    {
+        return eval(QString("document.getElementById(%1).className").arg(literal(id))).toString();
+    }
+    double value(const QString& id) const
+    {
+        return eval(QString("document.getElementById(%1).value").arg(literal(id))).toDouble();
+    }
+    bool login(zorsim::ZorSim& sim) const
+    {
+        type("port", QString::number(sim.GetPort()));
+        type("user", "demo");
+        type("password", "secret");
+        click("connect");
+        return QTest::qWaitFor([this] { return text("#state") == "Connection Ready"; }, 20000);
+    }
+};
+
+// A simulated server that can be paused, as a stopped process is: it takes
+// every request and answers none until it goes on, then answers them all in
+// the order they came.
+class PausableSim : public zorsim::ZorSim {
+public:
+    using zorsim::ZorSim::ZorSim;
+    ~PausableSim() override { Stop(); }
+
+    void Pause()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_paused = true;
+    }
+    // Answers what was held on the calling thread; requests that come
+    // meanwhile queue behind them.
+    void GoOn()
+    {
+        for (;;) {
+            std::pair<uint32_t, kav::kavVeltFrame> next;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_held.empty()) {
+                    m_paused = false;
+                    return;
+                }
+                next = std::move(m_held.front());
+                m_held.pop_front();
+            }
+            zorsim::ZorSim::OnClientCommand(next.first, &next.second);
+        }
+    }
+
+    void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_paused && frame) {
+                kav::kavVeltFrame copy;
+                copy.reset_buffer(frame->GetBufferSize());
+                std::memcpy(copy.GetBuffer(), frame->GetBuffer(), frame->GetBufferSize());
+                m_held.emplace_back(handle, std::move(copy));
+                return;
+            }
+        }
+        zorsim::ZorSim::OnClientCommand(handle, frame);
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_paused = false;
+    std::deque<std::pair<uint32_t, kav::kavVeltFrame>> m_held;
+};
+
+QString md5Of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// A configuration of a few MiB on the server and another one to upload.
+const QByteArray kServerDatabase(3 * 1024 * 1024, 'd');
+const QByteArray kUploadedDatabase(2 * 1024 * 1024, 'u');
+const QByteArray kCopied(300000, 'c');
+
+// Types `value` into `input`, as script.
+QString typeScript(const char* input, const QString& value)
+{
+    return QString("document.getElementById(%1).value = %2;").arg(literal(input), literal(value));
+}
+
+// Types `value` into `input` (when given) and presses `button`, as script.
+QString pressScript(const char* input, const QString& value, const char* button)
+{
+    return (input ? typeScript(input, value) : QString()) +
+           QString("document.getElementById(%1).click();").arg(literal(button));
+}
+
+// A tool of the page whose answers come back through the callback that the
+// manager shares among them, or that a transfer could take for its own.
+struct Tool {
+    const char* name;
+    const char* box;       // where its answer shows
+    const char* input;     // the field it reads, if any
+    const char* value;
+    const char* button;
+    const char* label;     // how its box begins while it waits to be sent
+    const char* request;   // what it is called there
+};
+
+const Tool kSharedTools[] = {
+    {"download", "#download-transfer-state", "download-path", nullptr, "download", "Download: ", "the download"},
+    {"upload", "#upload-transfer-state", "upload-path", nullptr, "upload", "Upload: ", "the upload"},
+    {"database MD5", "#db-md5-answer", nullptr, nullptr, "db-md5", "Database MD5: ", "the database MD5 request"},
+    {"serial", "#serial-answer", nullptr, nullptr, "serial", "", ""},
+    {"file deletion", "#files-answer", "files-path", "gone.txt", "file-delete", "", "the file deletion"},
+    {"folder deletion", "#files-answer", "files-path", "gone-folder", "folder-delete", "", ""},
+    {"copy", "#copy-state", "copy-server", "copied.bin", "copy", "Copy: ", "the copy"},
+};
+
+// While a transfer runs, the client takes the answers of the commands it
+// uses itself: a request of such a command and the transfer are never under
+// way together, the later one waits for the earlier one's end.
+bool clash(const QString& a, const QString& b)
+{
+    const QSet<QString> pairs{"download+database MD5", "upload+database MD5", "upload+file deletion", "upload+copy"};
+    return pairs.contains(a + "+" + b) || pairs.contains(b + "+" + a);
+}
+
+const Tool& tool(const QString& name)
+{
+    for (const Tool& t : kSharedTools) {
+        if (name == t.name)
+            return t;
+    }
+    qFatal("no tool %s", qPrintable(name));
+    return kSharedTools[0];
+}
+
+} // namespace
+
+class JsPageRequestsTest : public QObject {
+    Q_OBJECT
+
+private:
+    ServerFixture m_f{AppFolder::Program};
+
+    QString downloaded() const { return m_f.app.path("routed-download.db"); }
+    QString toUpload() const { return m_f.app.path("routed-upload.db"); }
+
+    // Everything a pair of tools needs on both sides, and a page linked to
+    // the server.
+    bool prepare(PageUser& user)
+    {
+        return m_f.startServer() && writeFile(m_f.databasePath(), kServerDatabase) &&
+               writeFile(toUpload(), kUploadedDatabase) && writeFile(m_f.serverPath("gone.txt"), "old") &&
+               writeFile(m_f.app.path("copied.bin"), kCopied) &&
+               QDir().mkpath(m_f.serverPath("gone-folder")) && user.waitForPage() && user.login(*m_f.sim);
+    }
+
+    // Types what `t` reads and presses its button, as script.
+    QString press(const Tool& t) const
+    {
+        if (QString(t.button) == "download")
+            return pressScript(t.input, downloaded(), t.button);
+        if (QString(t.button) == "upload")
+            return pressScript(t.input, toUpload(), t.button);
+        if (QString(t.button) == "copy")
+            return typeScript("copy-local", m_f.app.path("copied.bin")) +
+                   pressScript(t.input, QString::fromLatin1(t.value), t.button);
+        return pressScript(t.input, QString::fromLatin1(t.value), t.button);
+    }
+
+    // Whether the box of `t` shows its own final answer; `uploaded` says
+    // whether an upload ran beside it, after which the server may hold either
+    // database.
+    QString outcome(const PageUser& user, const Tool& t, bool uploaded) const
+    {
+        const QString shown = user.text(t.box);
+        const QString name = t.name;
+        bool right = false;
+        if (name == "download") {
+            const QByteArray file = readFile(downloaded());
+            right = shown.startsWith("Download done") && user.value("download-transfer-progress") == 100 &&
+                    (file == kServerDatabase || (uploaded && file == kUploadedDatabase));
+        } else if (name == "upload") {
+            right = shown.startsWith("Upload done") && user.value("upload-transfer-progress") == 100 &&
+                    readFile(m_f.databasePath()) == kUploadedDatabase;
+        } else if (name == "database MD5") {
+            right = shown == "Database MD5: " + md5Of(kServerDatabase) ||
+                    (uploaded && shown == "Database MD5: " + md5Of(kUploadedDatabase));
+        } else if (name == "serial") {
+            right = shown == "Serial: ZOR-SIM-0001";
+        } else if (name == "file deletion") {
+            right = shown == "File deleted" && !QFileInfo::exists(m_f.serverPath("gone.txt"));
+        } else if (name == "folder deletion") {
+            right = shown == "Folder deleted" && !QFileInfo::exists(m_f.serverPath("gone-folder"));
+        } else if (name == "copy") {
+            right = shown == "Copy complete" && readFile(m_f.serverPath("copied.bin")) == kCopied;
+        }
+        return right ? "ok" : QString("%1 shows \"%2\"").arg(name, shown);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        quietTraces();
+        QVERIFY(m_f.app.isValid());
+    }
+
+    void cleanup() { m_f.close(); }
+
+    // The manager hands the answers of all these tools to whichever callback
+    // was handed over last; a second tool pressed before the first one's
+    // answer used to take that answer.
+    void eachAnswerReachesTheToolThatAsked_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        for (const Tool& a : kSharedTools) {
+            for (const Tool& b : kSharedTools) {
+                // Two tools of one box: the later request owns it (below).
+                if (&a != &b && QString(a.box) != b.box)
+                    QTest::addRow("%s, then %s", a.name, b.name) << QString(a.name) << QString(b.name);
+            }
+        }
+    }
+
+    void eachAnswerReachesTheToolThatAsked()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        // The question before a folder deletion has its own test.
+        user.eval("window.confirm = function () { return true; }");
+        // Both presses in one go: no answer can come between them.
+        user.eval(press(tool(first)) + press(tool(second)));
+        if (clash(first, second)) {
+            const Tool& later = tool(second);
+            QCOMPARE(user.text(later.box), QString("%1 for %2 to end...")
+                                               .arg(*later.label ? later.label + QString("waiting") : "Waiting",
+                                                    tool(first).request));
+        }
+
+        const bool uploaded = first == "upload" || second == "upload";
+        for (const QString& name : {first, second}) {
+            const Tool& t = tool(name);
+            QTRY_COMPARE_WITH_TIMEOUT(outcome(user, t, uploaded), QString("ok"), 30000);
+        }
+        // Nothing came after the last answer that moved a box again.
+        QTest::qWait(200);
+        QCOMPARE(outcome(user, tool(first), uploaded), QString("ok"));
+        QCOMPARE(outcome(user, tool(second), uploaded), QString("ok"));
+        user.click("disconnect");
+    }
+
+    // One box, two requests: it shows the later one's answer, whichever
+    // callback each came back through.
+    void aBoxShowsTheAnswerToItsLatestRequest_data()
+    {
+        QTest::addColumn<QString>("presses");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("file deletion, then folder deletion")
+            << pressScript("files-path", "gone.txt", "file-delete") +
+                   pressScript("files-path", "gone-folder", "folder-delete")
+            << "Folder deleted";
+        QTest::newRow("folder deletion, then file deletion")
+            << pressScript("files-path", "gone-folder", "folder-delete") +
+                   pressScript("files-path", "gone.txt", "file-delete")
+            << "File deleted";
+        QTest::newRow("folder creation, then file deletion")
+            << pressScript("files-path", "new-folder", "folder-create") +
+                   pressScript("files-path", "gone.txt", "file-delete")
+            << "File deleted";
+        QTest::newRow("file deletion, then folder creation")
+            << pressScript("files-path", "gone.txt", "file-delete") +
+                   pressScript("files-path", "new-folder", "folder-create")
+            << "Folder created";
+    }
+
+    void aBoxShowsTheAnswerToItsLatestRequest()
+    {
+        QFETCH(QString, presses);
+        QFETCH(QString, shown);
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        user.eval("window.confirm = function () { return true; }");
+        user.eval(presses);
+        // Both requests were carried out; the serial asked after them is
+        // answered after them.
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        QCOMPARE(user.text("#files-answer"), shown);
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("gone.txt")));
+        user.click("disconnect");
+    }
+
+    // Requests that wait for a transfer's end are all sent then, the box
+    // showing the latest one's answer.
+    void requestsThatWaitForATransferAreAllSent()
+    {
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        QVERIFY(writeFile(m_f.serverPath("gone too.txt"), "old"));
+        user.eval(press(tool("upload")) + pressScript("files-path", "gone.txt", "file-delete") +
+                  pressScript("files-path", "gone too.txt", "file-delete") + pressScript(nullptr, "", "db-md5"));
+        QCOMPARE(user.text("#files-answer"), QString("Waiting for the upload to end..."));
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("upload"), true), QString("ok"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer"), "Database MD5: " + md5Of(kUploadedDatabase), 30000);
+        QCOMPARE(user.text("#files-answer"), QString("File deleted"));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("gone.txt")));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("gone too.txt")));
+        user.click("disconnect");
+    }
+
+    void uploadAndDownloadKeepTheirOwnBarAndLine_data()
+    {
+        QTest::addColumn<bool>("downloadFirst");
+        QTest::newRow("download, then upload") << true;
+        QTest::newRow("upload, then download") << false;
+    }
+
+    void uploadAndDownloadKeepTheirOwnBarAndLine()
+    {
+        QFETCH(bool, downloadFirst);
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        // Every value each bar takes, in order.
+        user.eval("window.barValues = {};"
+                  "['download-transfer-progress', 'upload-transfer-progress'].forEach(function (id) {"
+                  "  var bar = document.getElementById(id); barValues[id] = [];"
+                  "  new MutationObserver(function () { barValues[id].push(bar.value); })"
+                  "    .observe(bar, {attributes: true, attributeFilter: ['value']});"
+                  "});");
+        const QString download = press(tool("download"));
+        const QString upload = press(tool("upload"));
+        user.eval(downloadFirst ? download + upload : upload + download);
+
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("download"), true), QString("ok"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("upload"), true), QString("ok"), 30000);
+        for (const char* bar : {"download-transfer-progress", "upload-transfer-progress"}) {
+            const QString values = user.eval(QString("JSON.stringify(barValues['%1'])").arg(bar)).toString();
+            // Back to 0 at the start, then only forward, to 100.
+            const bool forward = user.eval(QString("barValues['%1'].slice(1).every(function (v, i, all) {"
+                                                   "  return v >= barValues['%1'][i]; })")
+                                               .arg(bar))
+                                     .toBool();
+            QVERIFY2(forward && values.endsWith(",100]"), qPrintable(QString("%1: %2").arg(bar, values)));
+        }
+        user.click("disconnect");
+    }
+
+    // A server that stops answering: every tool says at once that it waits,
+    // in place of its old answer; after the quiet spell it says that nothing
+    // has come yet; an answer that comes after that still shows.
+    void toolsSayWhenTheServerDoesNotAnswer()
+    {
+        PausableSim* sim = new PausableSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        QVERIFY(writeFile(m_f.databasePath(), kServerDatabase));
+        QVERIFY(writeFile(toUpload(), kUploadedDatabase));
+        QVERIFY(writeFile(m_f.app.path("copied.bin"), kCopied));
+        QVERIFY(writeFile(m_f.serverPath("gone.txt"), "old"));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*sim));
+
+        // Answers of earlier requests in every box.
+        user.type("command-line", "echo before");
+        user.type("files-path", "before");
+        for (const char* button : {"command-run", "folder-create", "db-md5", "serial"})
+            user.click(button);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        QCOMPARE(user.text("#command-answer"), QString("Command line recorded"));
+        QCOMPARE(user.text("#files-answer"), QString("Folder created"));
+        QVERIFY(user.text("#db-md5-answer").startsWith("Database MD5: "));
+
+        user.eval("zorRequests.settings.quietAfter = 300");
+        user.type("command-line", "echo late");
+        user.type("download-path", downloaded());
+        user.type("upload-path", toUpload());
+        user.type("copy-local", m_f.app.path("copied.bin"));
+        user.type("copy-server", "copied.bin");
+
+        struct Box {
+            const char* box;
+            const char* waiting;
+            const char* late;   // how the late answer begins
+        };
+        // The transfers by themselves: the others' answers would be theirs.
+        const QList<QList<Box>> rounds = {
+            {
+                {"#command-answer", "Running...", "Command line recorded"},
+                {"#files-answer", "Waiting for the server...", "File deleted"},
+                {"#db-md5-answer", "Database MD5: waiting for the server...", "Database MD5: "},
+                {"#serial-answer", "Serial: waiting for the server...", "Serial: ZOR-SIM-0001"},
+                {"#copy-state", "Copy started", "Copy complete"},
+            },
+            {
+                {"#download-transfer-state", "Download started", "Download done"},
+                {"#upload-transfer-state", "Upload started", "Upload done"},
+            },
+        };
+        for (int round = 0; round < rounds.size(); ++round) {
+            sim->Pause();
+            if (round == 0) {
+                // The later request of the files box is the deletion.
+                user.eval(pressScript("files-path", "late-folder", "folder-create") +
+                          pressScript("files-path", "gone.txt", "file-delete"));
+                for (const char* button : {"command-run", "db-md5", "serial", "copy"})
+                    user.click(button);
+            } else {
+                user.click("download");
+                user.click("upload");
+            }
+            for (const Box& b : rounds[round])
+                QCOMPARE(user.text(b.box), QString(b.waiting));
+            for (const Box& b : rounds[round]) {
+                QTRY_VERIFY2_WITH_TIMEOUT(user.text(b.box).contains("may be busy or unreachable"),
+                                          qPrintable(QString("%1: %2").arg(b.box, user.text(b.box))), 20000);
+                QVERIFY2(user.text(b.box).contains("0.3 s"), qPrintable(user.text(b.box)));
+            }
+            sim->GoOn();
+            for (const Box& b : rounds[round])
+                QTRY_VERIFY2_WITH_TIMEOUT(user.text(b.box).startsWith(b.late),
+                                          qPrintable(QString("%1: %2").arg(b.box, user.text(b.box))), 30000);
+        }
+        QCOMPARE(user.text("#db-md5-answer"), "Database MD5: " + md5Of(kServerDatabase));
+        QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"));
+        // The creation was answered before the deletion, and not shown.
+        QVERIFY(QFileInfo(m_f.serverPath("late-folder")).isDir());
+        QCOMPARE(user.text("#files-answer"), QString("File deleted"));
+        QCOMPARE(readFile(downloaded()), kServerDatabase);
+        QCOMPARE(readFile(m_f.databasePath()), kUploadedDatabase);
+        user.click("disconnect");
+    }
+
+    // Texts that said the link was gone go once it is back; other answers
+    // stay.
+    void linkFailuresGoWhenTheLinkIsBack()
+    {
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+
+        // Lost, with a request under way, and the tools pressed meanwhile.
+        m_f.sim->SetSilent(true);
+        user.type("command-line", "echo unanswered");
+        user.click("command-run");
+        QCOMPARE(m_f.sim->DropConnections(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#state").startsWith("Link lost"), 20000);
+        for (const char* button : {"db-md5", "folder-create", "download", "upload", "copy"})
+            user.click(button);
+        user.type("write-id", "100");
+        user.type("write-value", "7");
+        user.click("write-send");
+        const char* const failed[] = {"#command-answer", "#db-md5-answer", "#files-answer",
+                                      "#download-transfer-state", "#upload-transfer-state", "#copy-state",
+                                      "#write-state"};
+        for (const char* box : failed)
+            QVERIFY2(user.text(box).startsWith("No answer") || user.text(box).startsWith("Not sent"),
+                     qPrintable(QString("%1: %2").arg(box, user.text(box))));
+
+        m_f.sim->SetSilent(false);
+        QVERIFY(user.login(*m_f.sim));
+        for (const char* box : failed)
+            QVERIFY2(user.text(box).isEmpty(), qPrintable(QString("%1: %2").arg(box, user.text(box))));
+        QCOMPARE(user.look("write-state"), QString());
+        QCOMPARE(user.look("db-md5-answer"), QString("out"));
+        QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"));
+        user.click("disconnect");
+    }
+};
+
+QTEST_MAIN(JsPageRequestsTest)
+#include "js_page_requests_test.moc"
