@@ -19,29 +19,6 @@ using namespace bridgetest;
 
 namespace {
 
-// One manager showing the page, with what a person reads off it.
-class PageUser : public BridgePage {
-public:
-    using BridgePage::BridgePage;
-
-    QString look(const QString& id) const
-    {
-        return eval(QString("document.getElementById(%1).className").arg(literal(id))).toString();
-    }
-    double value(const QString& id) const
-    {
-        return eval(QString("document.getElementById(%1).value").arg(literal(id))).toDouble();
-    }
-    bool login(zorsim::ZorSim& sim) const
-    {
-        type("port", QString::number(sim.GetPort()));
-        type("user", "demo");
-        type("password", "secret");
-        click("connect");
-        return QTest::qWaitFor([this] { return text("#state") == "Connection Ready"; }, 20000);
-    }
-};
-
 // A simulated server that can be paused, as a stopped process is: it takes
 // every request and answers none until it goes on, then answers them all in
 // the order they came.

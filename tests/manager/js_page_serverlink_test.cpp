@@ -23,27 +23,11 @@ using namespace bridgetest;
 
 namespace {
 
-// One manager showing the page, with what a person reads off it.
-class PageUser : public BridgePage {
+// The page's user, with the parameter form and table.
+class ParameterUser : public PageUser {
 public:
-    using BridgePage::BridgePage;
+    using PageUser::PageUser;
 
-    QString look(const char* id) const
-    {
-        return eval(QString("document.getElementById('%1').className").arg(id)).toString();
-    }
-    double value(const char* id) const
-    {
-        return eval(QString("document.getElementById('%1').value").arg(id)).toDouble();
-    }
-    bool login(zorsim::ZorSim& sim) const
-    {
-        type("port", QString::number(sim.GetPort()));
-        type("user", "demo");
-        type("password", "secret");
-        click("connect");
-        return QTest::qWaitFor([this] { return text("#state") == "Connection Ready"; }, 20000);
-    }
     // Fills in the write form and presses Set.
     void write(const QString& id, const QString& kind, const QString& value) const
     {
@@ -134,7 +118,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, look);
         QVERIFY(m_f.startServer());
-        PageUser user(m_f.app.folder());
+        ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QCOMPARE(user.text("#state"), QString("Not connected"));
         // Every state text the manager hands over, with what the page showed
@@ -171,7 +155,7 @@ private slots:
     void requestsTheLinkTakesWithItEnd()
     {
         QVERIFY(m_f.startServer());
-        PageUser user(m_f.app.folder());
+        ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));
         // Asked, and never answered.
@@ -227,7 +211,7 @@ private slots:
         shortHeartBeat.period = 100;
         setHeartBeatTiming(shortHeartBeat);
         QVERIFY(m_f.startServer(serverWith({"300:uint:1:Before", "301:text:old:Both"})));
-        PageUser user(m_f.app.folder());
+        ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));
         QTRY_COMPARE_WITH_TIMEOUT(user.table(), QString("300=1,301=old"), 20000);
@@ -250,7 +234,7 @@ private slots:
     void toolsReachTheServer()
     {
         QVERIFY(m_f.startServer());
-        PageUser user(m_f.app.folder());
+        ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         // Not linked: the tools say so instead of doing nothing.
         user.click("serial");
@@ -328,7 +312,7 @@ private slots:
             options.engine.parameters.push_back(parameter);
         }
         QVERIFY(m_f.startServer(options));
-        PageUser user(m_f.app.folder());
+        ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));
         QCOMPARE(user.eval("[].map.call(document.getElementById('write-type').options,"
@@ -446,7 +430,7 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         if (holdsFiles)
             QVERIFY(writeFile(folder + "/ground floor.txt", "walls"));
-        PageUser user(m_f.app.folder());
+        ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));
 
@@ -494,7 +478,7 @@ private slots:
         QFETCH(bool, lost);
         QFETCH(QString, shown);
         QVERIFY(m_f.startServer());
-        PageUser user(m_f.app.folder());
+        ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         if (lost) {
             QVERIFY(user.login(*m_f.sim));
@@ -522,7 +506,7 @@ private slots:
         options.engine.unansweredCommandLine = "kill $(pidof mono)";
         options.engine.commandLineInAnswer = true;
         QVERIFY(m_f.startServer(options));
-        PageUser user(m_f.app.folder());
+        ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));
         QVERIFY(writeFile(m_f.app.path("plugin.tar.gz"), QByteArray(1000, 'p')));
@@ -565,7 +549,7 @@ private slots:
         local.replace("@", m_f.app.root());
         shown.replace("@", m_f.app.root());
         QVERIFY(m_f.startServer());
-        PageUser user(m_f.app.folder());
+        ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));
         QVERIFY(writeFile(m_f.app.path("first.bin"), QByteArray(1000, 'f')));
@@ -607,7 +591,7 @@ private slots:
     {
         QFETCH(QString, button);
         QVERIFY(m_f.startServer());
-        PageUser user(m_f.app.folder());
+        ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));
         QString question;

@@ -69,6 +69,31 @@ public:
     }
 };
 
+// The program's own page in a manager, with what a person reads off it.
+class PageUser : public BridgePage {
+public:
+    using BridgePage::BridgePage;
+
+    QString look(const QString& id) const
+    {
+        return eval(QString("document.getElementById(%1).className").arg(literal(id))).toString();
+    }
+    double value(const QString& id) const
+    {
+        return eval(QString("document.getElementById(%1).value").arg(literal(id))).toDouble();
+    }
+    // Fills in the login form for the simulated server, presses Connect and
+    // waits for the link.
+    bool login(zorsim::ZorSim& sim) const
+    {
+        type("port", QString::number(sim.GetPort()));
+        type("user", "demo");
+        type("password", "secret");
+        click("connect");
+        return QTest::qWaitFor([this] { return text("#state") == "Connection Ready"; }, 20000);
+    }
+};
+
 } // namespace bridgetest
 
 #endif
