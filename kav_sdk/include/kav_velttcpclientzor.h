@@ -207,6 +207,11 @@ public:
         // Bytes asked for by the append request in flight: the server cannot
         // have written more.
         uint32_t m_uiRequestedBytes;
+        // Command of the answer the upload waits for next. The upload has
+        // one request outstanding at a time (or the MD5 and maximum-size
+        // pair, answered in that order), so an answer of another of its
+        // commands is not its own.
+        uint32_t m_uiAwaitedAnswer;
     };
 
     typedef void (*OnReadyCallback)(void* context);
@@ -366,6 +371,9 @@ private:
     // A download answer that belongs to no running download: one the server
     // still sends for a download that has ended here.
     bool is_stale_download_answer(const kavIVeltFrame* frame);
+    // An answer of an upload command that the running upload does not wait
+    // for: one the server still sends for an upload that has ended here.
+    bool is_stale_upload_answer(const kavIVeltFrame* frame) const;
     bool upload_append_next(int line);
 
     std::string m_address;
@@ -406,6 +414,9 @@ private:
     // when the next download begins, so each leftover stream is traced once.
     bool m_bStaleDownloadTraced;
     UploadConfiguration m_uploadConfiguration;
+    // The same for the answers of an ended upload; cleared when the next
+    // upload takes its first answer.
+    bool m_bStaleUploadTraced;
     // Guards the receive tick, the heartbeat's values, the ready report, the
     // relation flag and the held requests.
     mutable kavOsMutex m_mutex;

@@ -351,16 +351,17 @@ TEST_F(DownloadTest, FramesTheTransferDoesNotKnowStillReachTheApplication)
     EXPECT_EQ(2u, client.Downloads().size()) << "the MD5 answer and the length";
 }
 
-// A client on a real link whose download steps and application frames are
+// A client on a real link whose transfer steps and application frames are
 // kept, each wait for them bounded.
 class WireClient : public kavVeltTcpClientZor {
 public:
     using DownloadConfiguration = kavVeltTcpClientZor::DownloadConfiguration;
+    using UploadConfiguration = kavVeltTcpClientZor::UploadConfiguration;
 
     WireClient()
     {
         SetCallbacks(this, nullptr, nullptr, &WireClient::AppFrame, &WireClient::DownloadStep,
-                     nullptr);
+                     &WireClient::UploadStep);
         kavtest::UseShortTiming(*this);
         // No restart by the heartbeat while the test holds the link silent.
         SetHeartBeatTimeOut(600000);
@@ -369,6 +370,7 @@ public:
 
     void OnFrame(const kav::kavIVeltFrame*) override {}
     void OnDownloadConfiguration(const DownloadConfiguration*) override {}
+    void OnUploadConfiguration(const UploadConfiguration*) override {}
 
     std::vector<DownloadConfiguration> Downloads()
     {
@@ -380,6 +382,17 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::milliseconds(ms),
                                   [&] { return m_downloads.size() >= count; });
+    }
+    std::vector<UploadConfiguration> Uploads()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_uploads;
+    }
+    bool WaitUploads(size_t count, int ms = kavtest::kPeerWaitMs)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [&] { return m_uploads.size() >= count; });
     }
     bool WaitAppFrame(uint32_t command)
     {
@@ -406,9 +419,18 @@ private:
         self->m_changed.notify_all();
     }
 
+    static void UploadStep(void* context, const UploadConfiguration* record)
+    {
+        WireClient* self = static_cast<WireClient*>(context);
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        self->m_uploads.push_back(*record);
+        self->m_changed.notify_all();
+    }
+
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<DownloadConfiguration> m_downloads;
+    std::vector<UploadConfiguration> m_uploads;
     std::vector<uint32_t> m_appCommands;
 };
 
@@ -774,6 +796,166 @@ TEST_F(UploadTest, BothTransfersShareTheMd5AnswerAndPassOtherFrames)
     EXPECT_TRUE(client.Uploads().back().IsEnd()) << "same database: nothing to upload";
     client.Feed(AnswerULong(4321, 1, 3));
     EXPECT_EQ(1u, client.AppFrames().size());
+}
+
+// The server answers requests in the order they came, so the answer to an
+// earlier upload's delete request cannot be told from the new upload's own.
+// Taking it for its own does no harm as long as the upload's own delete
+// answer, which then comes while it waits for the database MD5, is not
+// taken a second time: the digest and size would be asked for twice, and
+// the second size answer would send the first piece again.
+TEST_F(UploadTest, SecondDeleteAnswerIsNoStepAndTheUploadStillFinishes)
+{
+    kavtest::ReportCapture capture;
+    const std::string data = "abcdef";
+    local = folder.File("upload.db", data);
+    ASSERT_EQ(0, client.QueryUploadConfiguration(local, 0x80000));
+    ASSERT_EQ(1u, client.TakeSent().size());
+    const kav::kavVeltFrame deleted =
+        Answer(kFileDelete, "{\"err\":0,\"info\":\"\",\"file\":\".pokayoka\"}");
+    client.Feed(deleted);
+    ASSERT_EQ(2u, client.TakeSent().size()) << "database MD5 and maximum size";
+    client.Feed(deleted);
+    ASSERT_EQ(1u, client.Uploads().size()) << client.Uploads().back().GetInfo();
+    EXPECT_TRUE(client.Sent().empty());
+    EXPECT_TRUE(client.AppFrames().empty());
+
+    client.Feed(Answer(kDbMd5, Md5("server's own database")));
+    EXPECT_TRUE(client.Sent().empty());
+    client.Feed(AnswerULong(kDbMaxSize, 100));
+    ASSERT_EQ(1u, client.TakeSent().size());
+    client.Feed(Answer(kFileAppend, AppendAnswer(0, 6)));
+    ASSERT_EQ(1u, client.TakeSent().size());
+    client.Feed(Answer(kFileMd5, Md5(data)));
+    ASSERT_EQ(1u, client.TakeSent().size());
+    client.Feed(Answer(kDbChange, "{\"err\":0,\"info\":\"Database changed\",\"file\":\".pokayoka\",\"md5\":\"" +
+                                      Md5(data) + "\"}"));
+    EXPECT_TRUE(Last().IsEnd());
+    EXPECT_EQ(0, Last().GetError());
+    EXPECT_EQ("Database changed", Last().GetInfo());
+    EXPECT_EQ(6u, Last().GetSentBytes());
+    EXPECT_EQ(1u, capture.Count(0, "kav::kavVeltTcpClientZor::route_frame",
+                                "Answers of an ended upload dropped"));
+}
+
+// The command connection breaks while an upload waits for the server's
+// answers: the upload ends here, and the next one, started at once, waits on
+// the broken connection for answers of its own. Meanwhile the monitor
+// connection brings the server's answers to what the first one had asked.
+// None of them answers the new upload, which has not even had its temporary
+// file deleted; taken for its own they would skip its steps, or end it with
+// the first upload's outcome or a wrong one.
+TEST(UploadOverTheWire, AnswersOfAnEndedUploadReachNoLaterUpload)
+{
+    TempFolder folder{"zorxfer"};
+    const std::string firstData = "the first database";
+    const std::string first = folder.File("first.db", firstData);
+    const std::string next = folder.File("next.db", "the next database");
+    const std::string firstMd5 = Md5(firstData);
+    // The first upload, round by round: the requests the client sends and
+    // the server's answers to them, which make the client send the next
+    // round's.
+    struct Round {
+        const char* leftovers;
+        std::vector<Bytes> requests;
+        std::vector<Bytes> answers;
+    };
+    const std::vector<Round> rounds = {
+        {"delete answer",
+         {WireText(1, kFileDelete, kTemp)},
+         {ImageOf(Answer(kFileDelete, "{\"err\":0,\"info\":\"\",\"file\":\".pokayoka\"}"))}},
+        {"database MD5 and maximum size",
+         {Wire(0, 3, kDbMd5, 0), Wire(0, 3, kDbMaxSize, 0)},
+         {ImageOf(Answer(kDbMd5, Md5("the server's database"))),
+          ImageOf(AnswerULong(kDbMaxSize, 1000))}},
+        {"append answer",
+         {AppendRequest(firstData, 0, firstData.size())},
+         {ImageOf(Answer(kFileAppend, AppendAnswer(0, static_cast<int>(firstData.size()))))}},
+        {"temporary file MD5",
+         {WireText(0, kFileMd5, kTemp)},
+         {ImageOf(Answer(kFileMd5, firstMd5))}},
+        {"database change",
+         {WireText(1, kDbChange, "{\"md5\":\"" + firstMd5 + "\",\"file\":\".pokayoka\"}")},
+         {ImageOf(Answer(kDbChange, "{\"err\":0,\"info\":\"Database changed\",\"file\":\".pokayoka\","
+                                    "\"md5\":\"" + firstMd5 + "\"}"))}},
+    };
+    // The connection breaks once the server has read the requests of round
+    // `broken` and before it answers them. A leftover delete answer is left
+    // out: it is the same as the next upload's own.
+    for (size_t broken = 1; broken < rounds.size(); ++broken) {
+        SCOPED_TRACE(rounds[broken].leftovers);
+        kavtest::ReportCapture capture;
+        kavtest::ZorRawServer server;
+        WireClient client;
+        // The heartbeat's time-stamp queries may come between the requests.
+        const auto readRequest = [&server](Bytes* image) {
+            do {
+                if (!server.ReadCommandFrame(image))
+                    return false;
+            } while (kavtest::Le32(*image, 0) >> 12 == kavVeltTcpClientZor::CmdSystemTimeStamp);
+            return true;
+        };
+        ASSERT_EQ(0, client.Start("127.0.0.1", server.Port(), "u", "p"));
+        ASSERT_TRUE(server.AcceptPair());
+        ASSERT_TRUE(server.AcceptCommandLogin(9));
+        ASSERT_TRUE(server.AcceptMonitorLogin(5));
+        Bytes frame;
+        ASSERT_TRUE(readRequest(&frame)) << "no relation";
+
+        ASSERT_EQ(0, client.QueryUploadConfiguration(first, 0x80000));
+        size_t steps = 0;
+        for (size_t round = 0; round <= broken; ++round) {
+            for (const Bytes& request : rounds[round].requests) {
+                ASSERT_TRUE(readRequest(&frame));
+                ASSERT_EQ(ToHex(request).substr(0, 300), ToHex(frame).substr(0, 300));
+            }
+            if (round == broken)
+                break;
+            for (const Bytes& answer : rounds[round].answers)
+                ASSERT_TRUE(server.SendOnMonitor(answer));
+            steps += rounds[round].answers.size();
+        }
+        ASSERT_TRUE(client.WaitUploads(steps));
+
+        // The client learns of the broken connection when it next sends.
+        server.CloseCommand();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (client.Uploads().size() < steps + 1 && std::chrono::steady_clock::now() < deadline) {
+            client.QuerySystemTimeStamp();
+            client.WaitUploads(steps + 1, 20);
+        }
+        ASSERT_EQ(steps + 1, client.Uploads().size());
+        ASSERT_TRUE(client.Uploads().back().IsEnd());
+        ASSERT_EQ(0, client.QueryUploadConfiguration(next, 0x80000));
+
+        Bytes leftovers;
+        for (const Bytes& answer : rounds[broken].answers)
+            leftovers.insert(leftovers.end(), answer.begin(), answer.end());
+        // A parameter value after them: once it reaches the application, so
+        // have they reached the client.
+        const Bytes marker = Wire(2, 7, 1234, 42);
+        leftovers.insert(leftovers.end(), marker.begin(), marker.end());
+        ASSERT_TRUE(server.SendOnMonitor(leftovers));
+        ASSERT_TRUE(client.WaitAppFrame(1234));
+
+        const auto uploads = client.Uploads();
+        if (uploads.size() != steps + 1) {
+            ADD_FAILURE() << "the next upload took a leftover: " << uploads.back().GetInfo()
+                          << (uploads.back().IsEnd() ? ", and ended with error " : ", error ")
+                          << uploads.back().GetError();
+            continue;
+        }
+        EXPECT_EQ(1u, capture.Count(0, "kav::kavVeltTcpClientZor::route_frame",
+                                    "Answers of an ended upload dropped"));
+
+        // Still waiting for its own answers, it ends only with the link.
+        client.Stop();
+        ASSERT_EQ(steps + 2, client.Uploads().size());
+        const auto last = client.Uploads().back();
+        EXPECT_EQ(next, last.GetClientFile());
+        EXPECT_EQ(2, last.GetError());
+        EXPECT_EQ(0u, last.GetInfo().find("Upload ended: ")) << last.GetInfo();
+    }
 }
 
 // Starts on one thread, steps on another and stops on a third all touch the

@@ -44,7 +44,8 @@ kavVeltTcpClientZor::kavVeltTcpClientZor()
       m_onFrameCallback(nullptr),
       m_onDownloadConfigurationCallback(nullptr),
       m_onUploadConfigurationCallback(nullptr),
-      m_bStaleDownloadTraced(false)
+      m_bStaleDownloadTraced(false),
+      m_bStaleUploadTraced(false)
 {
     m_monitor.SetCallbacks(this, &kavVeltTcpClientZor::monitor_OnReady,
                            &kavVeltTcpClientZor::monitor_OnConnection,
@@ -347,6 +348,17 @@ void kavVeltTcpClientZor::route_frame(const kavIVeltFrame* frame)
                 if (m_onDownloadConfigurationCallback != nullptr)
                     m_onDownloadConfigurationCallback(m_pUserData, &m_downloadConfiguration);
             }
+        }
+        // An upload answer out of the running upload's order is an ended
+        // upload's, unless the running download took it (the database MD5
+        // answers both); otherwise it is of no use to anyone either.
+        if (m_uploadConfiguration.m_bRunning && is_stale_upload_answer(frame)) {
+            if (!consumed && !m_bStaleUploadTraced) {
+                m_bStaleUploadTraced = true;
+                report(0, "Answers of an ended upload dropped",
+                       "kav::kavVeltTcpClientZor::route_frame", __LINE__);
+            }
+            return;
         }
         if (m_uploadConfiguration.m_bRunning) {
             bool changed = false;

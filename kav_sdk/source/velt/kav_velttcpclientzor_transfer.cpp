@@ -162,6 +162,7 @@ void kavVeltTcpClientZor::UploadConfiguration::Reset()
     m_strClientMd5.clear();
     m_strServerMd5.clear();
     m_uiRequestedBytes = 0;
+    m_uiAwaitedAnswer = 0;
 }
 
 unsigned kavVeltTcpClientZor::UploadConfiguration::GetNextChunkSize() const
@@ -402,6 +403,7 @@ int kavVeltTcpClientZor::QueryUploadConfiguration(const std::string& localFile,
     record.m_strServerTempFile = kUploadTemporaryFile;
     record.m_uiClientBytes = static_cast<uint32_t>(size);
     record.m_strClientMd5 = md5;
+    record.m_uiAwaitedAnswer = CmdFileDelete;
     record.m_bRunning = true;
     const int result = QueryFileDelete(record.m_strServerTempFile);
     if (result != 0)
@@ -433,6 +435,7 @@ bool kavVeltTcpClientZor::upload_append_next(int line)
         return false;
     }
     record.m_uiRequestedBytes = next;
+    record.m_uiAwaitedAnswer = CmdFileAppendData;
     const int result = QueryFileAppendData(record.m_strServerTempFile, record.m_strClientFile,
                                            static_cast<int>(record.m_uiSentBytes),
                                            static_cast<int>(next));
@@ -442,6 +445,34 @@ bool kavVeltTcpClientZor::upload_append_next(int line)
         return false;
     }
     return true;
+}
+
+// As for downloads, the wire marks no answer with the request it answers, and
+// a server that has been asked goes on answering after the upload has ended
+// here (the command connection broke, say). The server answers in the order
+// of the requests and the upload asks one step at a time, so while it runs
+// an upload answer of any other command than the one its step waits for was
+// asked for by an earlier upload (or, for the database MD5, by a download
+// running beside it). An earlier upload's delete answer cannot
+// be told from the new upload's own; taken for it, the new upload's own
+// comes while it waits for the database MD5 and is dropped, and each later
+// answer still meets its own step. With no upload running these commands
+// answer the application's own requests too, so they are not judged here.
+bool kavVeltTcpClientZor::is_stale_upload_answer(const kavIVeltFrame* frame) const
+{
+    if (!m_uploadConfiguration.m_bRunning || frame->GetScope() != kScopeResponse)
+        return false;
+    switch (frame->GetCommand()) {
+    case CmdDbMd5:
+    case CmdDbMaxSize:
+    case CmdFileDelete:
+    case CmdFileAppendData:
+    case CmdFileMd5:
+    case CmdDbChange:
+        return frame->GetCommand() != m_uploadConfiguration.m_uiAwaitedAnswer;
+    default:
+        return false;
+    }
 }
 
 bool kavVeltTcpClientZor::update_upload_configuration(const kavIVeltFrame* frame, bool* changed)
@@ -460,18 +491,24 @@ bool kavVeltTcpClientZor::update_upload_configuration(const kavIVeltFrame* frame
     default:
         return false;
     }
+    kavOsScopedLock lock(m_transferMutex);
+    // Never taken for a step of this upload.
+    if (is_stale_upload_answer(frame))
+        return false;
     if (changed != nullptr)
         *changed = true;
     if (frame->GetScope() != kScopeResponse)
         return false;
 
-    kavOsScopedLock lock(m_transferMutex);
     UploadConfiguration& record = m_uploadConfiguration;
     const std::string text = frame->GetAsString();
     JsonAnswer answer;
 
     switch (command) {
     case CmdFileDelete:
+        // The first answer of this upload: what is dropped from now on is
+        // another stream of leftovers.
+        m_bStaleUploadTraced = false;
         record.m_strInfo = "Delete Temporary Server File";
         if (!parse_answer(text, &answer)) {
             end_upload(2, "Can not load setting data from " + text, true, __LINE__);
@@ -482,6 +519,7 @@ bool kavVeltTcpClientZor::update_upload_configuration(const kavIVeltFrame* frame
             return true;
         }
         // Whatever "err" says: a temporary file that did not exist is fine.
+        record.m_uiAwaitedAnswer = CmdDbMd5;
         QueryDbMd5();
         QueryDbMaxSize();
         return false;
@@ -495,6 +533,7 @@ bool kavVeltTcpClientZor::update_upload_configuration(const kavIVeltFrame* frame
             return true;
         }
         record.m_strInfo += "Upload configuration";
+        record.m_uiAwaitedAnswer = CmdDbMaxSize;
         return false;
 
     case CmdDbMaxSize:
@@ -538,6 +577,7 @@ bool kavVeltTcpClientZor::update_upload_configuration(const kavIVeltFrame* frame
         }
         if (record.m_uiSentBytes < record.m_uiClientBytes)
             return !upload_append_next(__LINE__);
+        record.m_uiAwaitedAnswer = CmdFileMd5;
         QueryFileMd5(record.m_strServerTempFile);
         return false;
     }
@@ -545,6 +585,7 @@ bool kavVeltTcpClientZor::update_upload_configuration(const kavIVeltFrame* frame
     case CmdFileMd5:
         record.m_strServerMd5 = lower(text);
         if (record.m_strServerMd5 == record.m_strClientMd5) {
+            record.m_uiAwaitedAnswer = CmdDbChange;
             QueryDbChange(record.m_strServerMd5, record.m_strServerTempFile);
             return false;
         }
