@@ -130,6 +130,10 @@
     });
   }
 
+  // The box shows a failure because the link is gone or not there; it goes
+  // when the link is back.
+  function linkFailure(box) { linkFailures[box] = el(box).textContent; }
+
   function textNotice(request) {
     return request.label + "No answer yet after " + spell() + ": " + MAYBE;
   }
@@ -233,9 +237,7 @@
     onFolderCreated: function (info) { answered("folder", String(info)); },
     onCommandLine: function (info) { answered("command", String(info)); },
 
-    // The box shows a failure because the link is gone or not there; it goes
-    // when the link is back.
-    linkFailure: function (box) { linkFailures[box] = el(box).textContent; },
+    linkFailure: linkFailure,
     linkReady: function () {
       for (var box in linkFailures) {
         var out = el(box);
@@ -259,7 +261,7 @@
         request.state = "ended";
         if (request.form !== "progress") {
           say(box, "No answer: " + why, "failed");
-          linkFailures[box] = el(box).textContent;
+          linkFailure(box);
         }
       }
       pending = { feedback: [], folder: [], command: [] };

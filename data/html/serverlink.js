@@ -157,10 +157,6 @@
     onDatabaseMd5: function (md5) { say("db-md5-answer", "Database MD5: " + md5); },
     onSerial: function (serial) { say("serial-answer", "Serial: " + serial); },
 
-    // The link is gone (or started again): what waits for an answer gets
-    // none.
-    endWaiting: function (why) { zorRequests.endWaiting(why); },
-
     onMessage: function (data) {
       var parts = data.split("|");
       if (parts.length < 3 || parts[0] !== CHANNEL) return;

@@ -56,20 +56,6 @@ std::string string_member(const cJSON* object, const char* name)
     return cJSON_IsString(item) && item->valuestring ? item->valuestring : "";
 }
 
-// The text of a request; empty unless the value is a text. The frame always
-// ends a text with a zero byte, so the payload size bounds it.
-std::string request_text(const kav::kavIVeltFrame& request)
-{
-    if (request.GetValueType() != 12 || request.GetPayloadSize() == 0)
-        return std::string();
-    const char* text = request.GetAsString();
-    size_t length = 0;
-    uint32_t limit = request.GetPayloadSize();
-    while (length < limit && text[length] != '\0')
-        ++length;
-    return std::string(text, length);
-}
-
 kav::kavVeltFrame copy_frame(const kav::kavIVeltFrame& source)
 {
     kav::kavVeltFrame copy;
@@ -93,9 +79,18 @@ bool parse_unsigned(const std::string& text, unsigned long max, unsigned long* v
 
 } // namespace
 
+// The text of a request; empty unless the value is a text. The frame always
+// ends a text with a zero byte, so the payload size bounds it.
 std::string RequestText(const kav::kavIVeltFrame& request)
 {
-    return request_text(request);
+    if (request.GetValueType() != 12 || request.GetPayloadSize() == 0)
+        return std::string();
+    const char* text = request.GetAsString();
+    size_t length = 0;
+    uint32_t limit = request.GetPayloadSize();
+    while (length < limit && text[length] != '\0')
+        ++length;
+    return std::string(text, length);
 }
 
 bool ParseParameter(const std::string& text, Parameter* parameter)
@@ -332,7 +327,7 @@ void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& con
     case kCmdFolderDelete:
     case kCmdFileCreate:
     case kCmdFileDelete: {
-        std::string name = request_text(request), info;
+        std::string name = RequestText(request), info;
         int err;
         if (command == kCmdFolderCreate)
             err = m_sandbox.CreateFolder(name, &info);
@@ -362,7 +357,7 @@ void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& con
         break;
     case kCmdFileMd5: {
         std::string path, md5;
-        if (m_sandbox.Resolve(request_text(request), &path))
+        if (m_sandbox.Resolve(RequestText(request), &path))
             md5 = m_digests.Md5(path);
         reply_text(command, md5_answer(md5), out);
         break;
@@ -389,7 +384,7 @@ void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& con
         break;
     case kCmdExecuteCommandLine: {
         // Recorded only: a simulated server must never run what it is sent.
-        std::string line = request_text(request);
+        std::string line = RequestText(request);
         m_commandLines.push_back(line);
         if (!m_config.unansweredCommandLine.empty() && line == m_config.unansweredCommandLine)
             break;
@@ -475,7 +470,7 @@ void Engine::answer_parameter_text(const kav::kavIVeltFrame& request, const char
 
 void Engine::answer_user_ui(const kav::kavIVeltFrame& request, const ReplySink& out)
 {
-    std::string text = request_text(request);
+    std::string text = RequestText(request);
     if (request.GetScope() == kScopeRead) {
         auto found = m_userUI.find(text);
         reply_text(kCmdUserUI, found == m_userUI.end() ? kDefaultUserUI : found->second, out);
@@ -533,7 +528,7 @@ void Engine::answer_download(const kav::kavIVeltFrame& request, const ReplySink&
     const uint32_t size = static_cast<uint32_t>(info.st_size);
     // The digest is only needed to tell a client that already has this
     // database; without one to compare, none is made.
-    const std::string known = lower(request_text(request));
+    const std::string known = lower(RequestText(request));
     if (!known.empty() && known == m_digests.Md5OfOpenFile(path, fd)) {
         ::close(fd);
         status(kDownloadInSync);
@@ -607,7 +602,7 @@ void Engine::answer_append(const kav::kavIVeltFrame& request, const ReplySink& o
 
 void Engine::answer_db_change(const kav::kavIVeltFrame& request, const ReplySink& out)
 {
-    cJSON* parsed = cJSON_Parse(request_text(request).c_str());
+    cJSON* parsed = cJSON_Parse(RequestText(request).c_str());
     std::string file = string_member(parsed, "file");
     std::string md5 = lower(string_member(parsed, "md5"));
     bool isObject = cJSON_IsObject(parsed);

@@ -51,6 +51,22 @@ std::string temporary_of(const std::string& target)
     return target + ".part";
 }
 
+// The commands whose answers an upload steps on.
+bool is_upload_command(uint32_t command)
+{
+    switch (command) {
+    case kavVeltTcpClientZor::CmdDbMd5:
+    case kavVeltTcpClientZor::CmdDbMaxSize:
+    case kavVeltTcpClientZor::CmdFileDelete:
+    case kavVeltTcpClientZor::CmdFileAppendData:
+    case kavVeltTcpClientZor::CmdFileMd5:
+    case kavVeltTcpClientZor::CmdDbChange:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void remove_quietly(const std::string& path)
 {
     if (!path.empty())
@@ -462,17 +478,8 @@ bool kavVeltTcpClientZor::is_stale_upload_answer(const kavIVeltFrame* frame) con
 {
     if (!m_uploadConfiguration.m_bRunning || frame->GetScope() != kScopeResponse)
         return false;
-    switch (frame->GetCommand()) {
-    case CmdDbMd5:
-    case CmdDbMaxSize:
-    case CmdFileDelete:
-    case CmdFileAppendData:
-    case CmdFileMd5:
-    case CmdDbChange:
-        return frame->GetCommand() != m_uploadConfiguration.m_uiAwaitedAnswer;
-    default:
-        return false;
-    }
+    return is_upload_command(frame->GetCommand()) &&
+           frame->GetCommand() != m_uploadConfiguration.m_uiAwaitedAnswer;
 }
 
 bool kavVeltTcpClientZor::update_upload_configuration(const kavIVeltFrame* frame, bool* changed)
@@ -480,17 +487,8 @@ bool kavVeltTcpClientZor::update_upload_configuration(const kavIVeltFrame* frame
     if (frame == nullptr)
         return false;
     const uint32_t command = frame->GetCommand();
-    switch (command) {
-    case CmdDbMd5:
-    case CmdDbMaxSize:
-    case CmdFileDelete:
-    case CmdFileAppendData:
-    case CmdFileMd5:
-    case CmdDbChange:
-        break;
-    default:
+    if (!is_upload_command(command))
         return false;
-    }
     kavOsScopedLock lock(m_transferMutex);
     // Never taken for a step of this upload.
     if (is_stale_upload_answer(frame))
