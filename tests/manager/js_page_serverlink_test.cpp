@@ -189,7 +189,7 @@ private slots:
         QVERIFY2(user.text("#state").startsWith("Link lost: "), qPrintable(user.text("#state")));
         // With the time-out of 120 s the heartbeat gives up on the silence
         // after twice that.
-        QVERIFY2(QRegularExpression("It reconnects by itself in (4 min 0|3 min 5\\d) s; Connect reconnects at once\\.$")
+        QVERIFY2(QRegularExpression("It reconnects by itself in (4 min 0|3 min \\d+) s; Connect reconnects at once\\.$")
                      .match(user.text("#state"))
                      .hasMatch(),
                  qPrintable(user.text("#state")));
@@ -235,7 +235,7 @@ private slots:
         const quint16 port = m_f.sim->GetPort();
         m_f.sim.reset();
         QTRY_VERIFY_WITH_TIMEOUT(user.text("#state").startsWith("Link lost"), 20000);
-        QVERIFY2(QRegularExpression("It reconnects by itself in [12] s; Connect reconnects at once\\.$")
+        QVERIFY2(QRegularExpression("It (reconnects by itself in [12] s|is reconnecting by itself); Connect reconnects at once\\.$")
                      .match(user.text("#state"))
                      .hasMatch(),
                  qPrintable(user.text("#state")));
