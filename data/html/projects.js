@@ -48,9 +48,21 @@
       el("project-json").value = desk().readAbsoluteFile(desk().applicationPath() + "/data/project/project.data");
   }
 
+  // The objects are stored as they stand, and a project that is not JSON
+  // cannot be used once opened again: refused before any dialog, with the
+  // parser's reason.
   function saveProject(askForName) {
     if (!desk()) return;
-    showProjectResult(desk().saveProject(el("project-json").value, askForName ? "" : projectPath, projectFolder));
+    var objects = el("project-json").value;
+    try {
+      JSON.parse(objects);
+    } catch (e) {
+      var state = el("project-state");
+      state.textContent = "Not saved: the objects are not JSON (" + e.message + ")";
+      state.className = "state failed";
+      return;
+    }
+    showProjectResult(desk().saveProject(objects, askForName ? "" : projectPath, projectFolder));
   }
 
   function clearProject() {

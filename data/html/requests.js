@@ -172,6 +172,7 @@
         return;
       }
       var request = take(box, "held");
+      request.label = label;
       held.push({ kind: kind, request: request, run: run });
       say(box, (label ? label + "waiting" : "Waiting") + " for " +
           clashes.map(function (k) { return NAMES[k]; }).join(" and ") + " to end...", "waiting");
@@ -260,7 +261,7 @@
         stopClock(request);
         request.state = "ended";
         if (request.form !== "progress") {
-          say(box, "No answer: " + why, "failed");
+          say(box, (request.label ? request.label + "no answer: " : "No answer: ") + why, "failed");
           linkFailure(box);
         }
       }

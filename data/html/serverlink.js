@@ -19,14 +19,20 @@
     out.className = "out" + (look ? " " + look : "");
   }
 
-  // Runs a request when the bridge is there; otherwise says why not. A lost
-  // link may still count as connected in the manager until it is started
-  // again, but nothing sent on it is answered: the page's own link state
-  // decides.
-  function withDesk(outId, run) {
+  // A text of a box whose texts all begin with its tool's label (two tools
+  // share a panel, and their boxes must not read alike).
+  function labelled(label, text) {
+    return label ? label + text.charAt(0).toLowerCase() + text.slice(1) : text;
+  }
+
+  // Runs a request when the bridge is there; otherwise says why not, after
+  // the box's `label` if it has one. A lost link may still count as
+  // connected in the manager until it is started again, but nothing sent on
+  // it is answered: the page's own link state decides.
+  function withDesk(outId, run, label) {
     var why = whyNotSent();
     if (why) {
-      say(outId, why, "failed");
+      say(outId, labelled(label, why), "failed");
       if (desk()) zorRequests.linkFailure(outId);
       return;
     }
@@ -77,6 +83,17 @@
   // A download and an upload run side by side, each with its own bar and
   // line. The end is read from the record alone.
   var TRANSFER_NAMES = { download: "Download", upload: "Upload" };
+  // The kit's info at the end of every good download; it tells a person
+  // nothing. Its other infos at a good end do (the server's database was the
+  // same, the server's answer to an upload), and so do those of a failure.
+  var PLAIN_DOWNLOAD_END = "Donwload End";
+
+  function doneText(direction, record) {
+    var info = record.GetInfo === PLAIN_DOWNLOAD_END ? "" : record.GetInfo;
+    if (info) return TRANSFER_NAMES[direction] + " done: " + info;
+    if (direction === "download" && record.GetClientFile) return "Download done: saved to " + record.GetClientFile;
+    return TRANSFER_NAMES[direction] + " done";
+  }
   function showTransfer(direction, record) {
     var line = direction + "-transfer-state";
     var name = TRANSFER_NAMES[direction];
@@ -87,7 +104,7 @@
     } else if (Number(record.GetError) !== 0) {
       say(line, name + " failed: " + (record.GetInfo || ("error " + record.GetError)), "failed");
     } else {
-      say(line, name + " done" + (record.GetInfo ? ": " + record.GetInfo : ""), "done");
+      say(line, doneText(direction, record), "done");
     }
     zorRequests.heard(line, ended);
   }
@@ -110,6 +127,29 @@
       });
     });
   }
+
+  // A bar and a tooltip follow their line, whoever writes it (the tool, the
+  // waits and link failures of requests.js, the clearing once the link is
+  // back): a bar is filled only while its work runs or once it is done, and
+  // the whole of a long text shows where the mouse rests on its line.
+  var BARS = {
+    "download-transfer-state": "download-transfer-progress",
+    "upload-transfer-state": "upload-transfer-progress",
+    "copy-state": "copy-progress"
+  };
+  var lines = document.querySelectorAll("#server-tools .out");
+  function followLines() {
+    for (var i = 0; i < lines.length; i++) {
+      var line = lines[i];
+      if (line.title !== line.textContent) line.title = line.textContent;
+      if (BARS[line.id] && (!line.textContent || line.classList.contains("failed")))
+        el(BARS[line.id]).value = 0;
+    }
+  }
+  var watcher = new MutationObserver(followLines);
+  for (var i = 0; i < lines.length; i++)
+    watcher.observe(lines[i], { childList: true, characterData: true, subtree: true,
+                                attributes: true, attributeFilter: ["class"] });
 
   var server = {
     onCopy: function (report) {
@@ -202,7 +242,11 @@
   el("plugin-install").onclick = function () {
     el("plugin-steps").innerHTML = "";
     var why = whyNotSent();
-    if (why) { addItem("plugin-steps", why, "failed"); return; }
+    if (why) {
+      addItem("plugin-steps", why, "failed");
+      if (desk()) zorRequests.linkFailure("plugin-steps");
+      return;
+    }
     installing = true;
     addItem("plugin-steps", "started");
     desk().ZORInstallPlugin(el("plugin-archive").value, el("plugin-path").value,
@@ -238,6 +282,10 @@
   };
   el("file-delete").onclick = function () {
     withFilesPath(function (d, path) {
+      if (!window.confirm("Delete the file \"" + path + "\" on the server?")) {
+        say("files-answer", "Not deleted: " + path);
+        return;
+      }
       zorRequests.when("file-delete", "files-answer", "", function () {
         zorRequests.ask("files-answer", "feedback", "file-delete", "", "Waiting for the server...", server.onFiles);
         d.ZORDeleteFile(path, "zorRequests.onFeedback");
@@ -245,10 +293,13 @@
     });
   };
 
+  // A command line of nothing but blanks runs nothing on the server.
   el("command-run").onclick = function () {
     withDesk("command-answer", function (d) {
+      var command = el("command-line").value;
+      if (!command.trim()) { say("command-answer", "Not sent: no command line given", "failed"); return; }
       zorRequests.ask("command-answer", "command", "", "", "Running...", server.onCommand);
-      d.ZORExecute(el("command-line").value, "zorRequests.onCommandLine");
+      d.ZORExecute(command, "zorRequests.onCommandLine");
     });
   };
 
@@ -259,14 +310,14 @@
                         "Database MD5: waiting for the server...", server.onDatabaseMd5);
         d.ZORDatabaseMD5("zorRequests.onFeedback");
       });
-    });
+    }, "Database MD5: ");
   };
   el("serial").onclick = function () {
     withDesk("serial-answer", function (d) {
       zorRequests.ask("serial-answer", "feedback", "", "Serial: ", "Serial: waiting for the server...",
                       server.onSerial);
       d.ZORSerial("zorRequests.onFeedback");
-    });
+    }, "Serial: ");
   };
   el("log-open").onclick = function () {
     if (desk()) desk().LogWindow(el("log-component").value || "*", "component");

@@ -5,6 +5,7 @@
 // a late answer still shows, and failures for want of a link go when it is
 // back.
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cstring>
@@ -231,7 +232,7 @@ private slots:
         QFETCH(QString, second);
         PageUser user(m_f.app.folder());
         QVERIFY(prepare(user));
-        // The question before a folder deletion has its own test.
+        // The question before a deletion has its own test.
         user.eval("window.confirm = function () { return true; }");
         // Both presses in one go: no answer can come between them.
         user.eval(press(tool(first)) + press(tool(second)));
@@ -302,6 +303,7 @@ private slots:
         PageUser user(m_f.app.folder());
         QVERIFY(prepare(user));
         QVERIFY(writeFile(m_f.serverPath("gone too.txt"), "old"));
+        user.eval("window.confirm = function () { return true; }");
         user.eval(press(tool("upload")) + pressScript("files-path", "gone.txt", "file-delete") +
                   pressScript("files-path", "gone too.txt", "file-delete") + pressScript(nullptr, "", "db-md5"));
         QCOMPARE(user.text("#files-answer"), QString("Waiting for the upload to end..."));
@@ -365,6 +367,7 @@ private slots:
         PageUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*sim));
+        user.eval("window.confirm = function () { return true; }");
 
         // Answers of earlier requests in every box.
         user.type("command-line", "echo before");
@@ -461,9 +464,11 @@ private slots:
         const char* const failed[] = {"#command-answer", "#db-md5-answer", "#files-answer",
                                       "#download-transfer-state", "#upload-transfer-state", "#copy-state",
                                       "#write-state"};
+        // The database MD5's texts begin with its label.
+        const QRegularExpression linkFailure("^(Database MD5: )?(no answer|not sent)",
+                                             QRegularExpression::CaseInsensitiveOption);
         for (const char* box : failed)
-            QVERIFY2(user.text(box).startsWith("No answer") || user.text(box).startsWith("Not sent"),
-                     qPrintable(QString("%1: %2").arg(box, user.text(box))));
+            QVERIFY2(linkFailure.match(user.text(box)).hasMatch(), qPrintable(QString("%1: %2").arg(box, user.text(box))));
 
         m_f.sim->SetSilent(false);
         QVERIFY(user.login(*m_f.sim));

@@ -3,12 +3,13 @@
 // link takes with it, the link after the server restarts, the transfer, copy,
 // plugin, folder, command-line, MD5 and serial tools, messages between two
 // managers, the log window button, the checks of a value before it is
-// written and the question before a folder is deleted.
+// written and the question before a folder or file is deleted.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <algorithm>
@@ -169,17 +170,32 @@ private slots:
         user.click("serial");
         QCOMPARE(m_f.sim->DropConnections(), 0);
 
-        const char* const boxes[] = {"#command-answer", "#files-answer", "#db-md5-answer", "#serial-answer"};
-        for (const char* box : boxes)
-            QTRY_COMPARE_WITH_TIMEOUT(user.text(box), QString("No answer: the link to the server was lost"), 20000);
+        // The database MD5 and the serial share a panel: each of their texts
+        // begins with the tool's label.
+        const struct {
+            const char* box;
+            const char* noAnswer;
+            const char* notSent;
+        } boxes[] = {
+            {"#command-answer", "No answer: the link to the server was lost", "Not sent: the link to the server is lost"},
+            {"#files-answer", "No answer: the link to the server was lost", "Not sent: the link to the server is lost"},
+            {"#db-md5-answer", "Database MD5: no answer: the link to the server was lost",
+             "Database MD5: not sent: the link to the server is lost"},
+            {"#serial-answer", "Serial: no answer: the link to the server was lost",
+             "Serial: not sent: the link to the server is lost"},
+        };
+        for (const auto& b : boxes)
+            QTRY_COMPARE_WITH_TIMEOUT(user.text(b.box), QString(b.noAnswer), 20000);
         QVERIFY2(user.text("#state").startsWith("Link lost: "), qPrintable(user.text("#state")));
         // With the time-out of 120 s the heartbeat gives up on the silence
         // after twice that.
-        QVERIFY2(user.text("#state").endsWith("It reconnects by itself in about 4 minutes; Connect reconnects at once."),
+        QVERIFY2(QRegularExpression("It reconnects by itself in (4 min 0|3 min \\d+) s; Connect reconnects at once\\.$")
+                     .match(user.text("#state"))
+                     .hasMatch(),
                  qPrintable(user.text("#state")));
         // An answer that would still come is no longer the box's.
         user.eval("zorRequests.onCommandLine('late')");
-        QCOMPARE(user.text("#command-answer"), QString("No answer: the link to the server was lost"));
+        QCOMPARE(user.text("#command-answer"), QString(boxes[0].noAnswer));
 
         // While the page says the link is lost, nothing is sent: the manager
         // may still count the dead link as connected.
@@ -187,8 +203,8 @@ private slots:
         user.type("command-line", "echo while lost");
         for (const char* tool : {"command-run", "db-md5", "serial", "folder-create", "copy"})
             user.click(tool);
-        for (const char* box : boxes)
-            QCOMPARE(user.text(box), QString("Not sent: the link to the server is lost"));
+        for (const auto& b : boxes)
+            QCOMPARE(user.text(b.box), QString(b.notSent));
         QCOMPARE(user.text("#copy-state"), QString("Not sent: the link to the server is lost"));
         user.write("100", "byte", "7");
         QCOMPARE(user.writeMessage(), QString("Not sent: the link to the server is lost"));
@@ -219,7 +235,9 @@ private slots:
         const quint16 port = m_f.sim->GetPort();
         m_f.sim.reset();
         QTRY_VERIFY_WITH_TIMEOUT(user.text("#state").startsWith("Link lost"), 20000);
-        QVERIFY2(user.text("#state").endsWith("It reconnects by itself in about 2 seconds; Connect reconnects at once."),
+        QVERIFY2(QRegularExpression("It (reconnects by itself in [12] s|is reconnecting by itself); Connect reconnects at once\\.$")
+                     .match(user.text("#state"))
+                     .hasMatch(),
                  qPrintable(user.text("#state")));
         QCOMPARE(user.look("state"), QString("failed"));
 
@@ -236,9 +254,12 @@ private slots:
         QVERIFY(m_f.startServer());
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
-        // Not linked: the tools say so instead of doing nothing.
+        // Not linked: the tools say so instead of doing nothing, each after
+        // its label where two share a panel.
         user.click("serial");
-        QCOMPARE(user.text("#serial-answer"), QString("Not connected to a server"));
+        QCOMPARE(user.text("#serial-answer"), QString("Serial: not connected to a server"));
+        user.click("db-md5");
+        QCOMPARE(user.text("#db-md5-answer"), QString("Database MD5: not connected to a server"));
         QVERIFY(user.login(*m_f.sim));
 
         // Copy with a progress bar and its final state.
@@ -279,6 +300,7 @@ private slots:
         user.click("folder-create");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_f.serverPath("page-folder")).isDir() && !user.text("#files-answer").isEmpty(), 20000);
         user.type("files-path", "page-copy.bin");
+        user.eval("window.confirm = function () { return true; }");   // the question has its own test
         user.click("file-delete");
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_f.serverPath("page-copy.bin")), 20000);
         user.type("command-line", "echo from the page");
@@ -409,27 +431,38 @@ private slots:
     }
 
     // The server deletes a folder with everything in it, and no answer
-    // says beforehand whether a folder holds anything: the page asks before
-    // every folder deletion, and a Cancel sends nothing.
-    void folderDeletionAsksFirst_data()
+    // says beforehand whether a folder holds anything; a deleted file is as
+    // gone. The page asks before every deletion, and a Cancel sends nothing.
+    void deletionAsksFirst_data()
     {
+        QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("holdsFiles");
         QTest::addColumn<bool>("confirmed");
-        QTest::newRow("full folder, Cancel keeps it") << true << false;
-        QTest::newRow("full folder, OK deletes it") << true << true;
-        QTest::newRow("empty folder, Cancel keeps it") << false << false;
-        QTest::newRow("empty folder, OK deletes it") << false << true;
+        QTest::addColumn<QString>("deleted");   // the answer to a deletion
+        QTest::newRow("full folder, Cancel keeps it") << "folder-delete" << true << false << "Folder deleted";
+        QTest::newRow("full folder, OK deletes it") << "folder-delete" << true << true << "Folder deleted";
+        QTest::newRow("empty folder, Cancel keeps it") << "folder-delete" << false << false << "Folder deleted";
+        QTest::newRow("empty folder, OK deletes it") << "folder-delete" << false << true << "Folder deleted";
+        QTest::newRow("file, Cancel keeps it") << "file-delete" << false << false << "File deleted";
+        QTest::newRow("file, OK deletes it") << "file-delete" << false << true << "File deleted";
     }
 
-    void folderDeletionAsksFirst()
+    void deletionAsksFirst()
     {
+        QFETCH(QString, button);
         QFETCH(bool, holdsFiles);
         QFETCH(bool, confirmed);
+        QFETCH(QString, deleted);
         QVERIFY(m_f.startServer());
+        // "old plans" is a folder or a file, as the button deletes.
         const QString folder = m_f.serverPath("old plans");
-        QVERIFY(QDir().mkpath(folder));
-        if (holdsFiles)
-            QVERIFY(writeFile(folder + "/ground floor.txt", "walls"));
+        if (button == "file-delete") {
+            QVERIFY(writeFile(folder, "walls"));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            if (holdsFiles)
+                QVERIFY(writeFile(folder + "/ground floor.txt", "walls"));
+        }
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));
@@ -444,12 +477,12 @@ private slots:
                 box->reject();
         });
         user.type("files-path", "old plans");
-        user.click("folder-delete");
+        user.click(button);
         QVERIFY2(answerer.acted(), "deleted without asking");
         QVERIFY2(question.contains("old plans"), qPrintable(question));
 
         if (confirmed) {
-            QTRY_COMPARE_WITH_TIMEOUT(user.text("#files-answer"), QString("Folder deleted"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#files-answer"), deleted, 20000);
             QVERIFY(!QFileInfo::exists(folder));
         } else {
             QVERIFY2(user.text("#files-answer").startsWith("Not deleted"), qPrintable(user.text("#files-answer")));
@@ -457,14 +490,16 @@ private slots:
             user.type("files-path", "new plans");
             user.click("folder-create");
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_f.serverPath("new plans")).isDir(), 20000);
-            QVERIFY(QFileInfo(folder).isDir());
-            QCOMPARE(QFileInfo::exists(folder + "/ground floor.txt"), holdsFiles);
+            QVERIFY(QFileInfo::exists(folder));
+            if (button == "folder-delete")
+                QCOMPARE(QFileInfo::exists(folder + "/ground floor.txt"), holdsFiles);
         }
         user.click("disconnect");
     }
 
     // Every message of an installation, a refusal too, goes to the plugin's
-    // own list; the copy panel keeps what it showed.
+    // own list; the copy panel keeps what it showed. A refusal for want of a
+    // link goes once the link is back, as the other tools' do.
     void refusedInstallationReportsInThePluginPanel_data()
     {
         QTest::addColumn<bool>("lost");
@@ -492,6 +527,11 @@ private slots:
         QCOMPARE(user.text("#plugin-steps"), shown);
         QCOMPARE(user.eval("document.querySelector('#plugin-steps li').className").toString(), QString("failed"));
         QCOMPARE(user.text("#copy-state"), QString(""));
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+
+        m_f.sim->SetSilent(false);
+        QVERIFY(user.login(*m_f.sim));
+        QCOMPARE(user.text("#plugin-steps"), QString(""));
         QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
         user.click("disconnect");
     }
@@ -577,19 +617,31 @@ private slots:
         user.click("disconnect");
     }
 
-    // An empty path names no folder or file: the page refuses it before any
-    // question or request.
-    void emptyServerPathIsRefusedOnThePage_data()
+    // An empty path names no folder or file, and a command line of blanks
+    // runs nothing: the page refuses them before any question or request.
+    void emptyFieldsAreRefusedOnThePage_data()
     {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("button");
-        QTest::newRow("Create folder") << "folder-create";
-        QTest::newRow("Delete folder") << "folder-delete";
-        QTest::newRow("Delete file") << "file-delete";
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("shown");
+        const QString noPath = "Not sent: no path on the server given";
+        const QString noCommand = "Not sent: no command line given";
+        QTest::newRow("Create folder") << "files-path" << "" << "folder-create" << "files-answer" << noPath;
+        QTest::newRow("Delete folder") << "files-path" << "" << "folder-delete" << "files-answer" << noPath;
+        QTest::newRow("Delete file") << "files-path" << "" << "file-delete" << "files-answer" << noPath;
+        QTest::newRow("Run, nothing typed") << "command-line" << "" << "command-run" << "command-answer" << noCommand;
+        QTest::newRow("Run, blanks") << "command-line" << " \t " << "command-run" << "command-answer" << noCommand;
     }
 
-    void emptyServerPathIsRefusedOnThePage()
+    void emptyFieldsAreRefusedOnThePage()
     {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
         QFETCH(QString, button);
+        QFETCH(QString, box);
+        QFETCH(QString, shown);
         QVERIFY(m_f.startServer());
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
@@ -599,15 +651,143 @@ private slots:
             question = box->text();
             box->reject();
         });
-        user.type("files-path", "");
+        user.type(field, typed);
         user.click(button);
         QVERIFY2(!answerer.acted(), qPrintable("asked: " + question));
-        QCOMPARE(user.text("#files-answer"), QString("Not sent: no path on the server given"));
-        QCOMPARE(user.look("files-answer"), QString("out failed"));
+        QCOMPARE(user.text("#" + box), shown);
+        QCOMPARE(user.look(box), QString("out failed"));
         // The serial's answer comes after that of any request sent before it.
         user.click("serial");
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
-        QCOMPARE(user.text("#files-answer"), QString("Not sent: no path on the server given"));
+        QCOMPARE(user.text("#" + box), shown);
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+        user.click("disconnect");
+    }
+
+    // The closing workers report more causes after the loss (a heartbeat
+    // sent on the dead link fails as a socket error); the state line keeps
+    // the first, and counts down to the heartbeat's own reconnection.
+    void linkLostKeepsItsFirstCauseAndCountsDown()
+    {
+        HeartBeatTiming timing;
+        timing.timeOut = 60000;   // reconnects by itself after 2 minutes
+        timing.period = 100;      // the heartbeat soon tries the dead link
+        setHeartBeatTiming(timing);
+        QVERIFY(m_f.startServer());
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        user.eval("window.seen = []; var shown = zorPage.onConnection;"
+                  "zorPage.onConnection = function (t) { shown(t); seen.push(t); };");
+        QVERIFY(user.login(*m_f.sim));
+        m_f.sim->SetSilent(true);
+        QCOMPARE(m_f.sim->DropConnections(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(user.eval("seen.indexOf('Socket error') > seen.indexOf('Closed from host') &&"
+                                           " seen.indexOf('Closed from host') >= 0")
+                                     .toBool(),
+                                 20000);
+        const QRegularExpression shown("^Link lost: closed by the server\\. It reconnects by itself in "
+                                       "(?:(\\d+) min )?(\\d+) s; Connect reconnects at once\\.$");
+        // Seconds left, as the line says; -1 when it says something else.
+        auto left = [&] {
+            const QRegularExpressionMatch match = shown.match(user.text("#state"));
+            return match.hasMatch() ? match.captured(1).toInt() * 60 + match.captured(2).toInt() : -1;
+        };
+        const int first = left();
+        QVERIFY2(first > 100 && first <= 120, qPrintable(user.text("#state")));
+        QTRY_VERIFY_WITH_TIMEOUT(left() >= 0 && left() < first, 20000);
+        QVERIFY2(left() > 100, qPrintable(user.text("#state")));
+        QCOMPARE(user.look("state"), QString("failed"));
+        user.click("disconnect");
+    }
+
+    // The end of a transfer says what happened in the page's words, or in
+    // the kit's where its info says something (a failure, an MD5 that does
+    // not match), never the kit's bare end marker.
+    void transferEndsSayWhatHappened_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<bool>("md5Mismatch");
+        QTest::addColumn<QString>("shown");   // "@" stands for the local file
+        QTest::addColumn<QString>("look");
+        QTest::newRow("download") << "download" << false << "Download done: saved to @" << "out done";
+        QTest::newRow("upload") << "upload" << false << "Upload done: Database changed" << "out done";
+        QTest::newRow("download, MD5 mismatch")
+            << "download" << true << "Download failed: Md5 do not match, you must download database again"
+            << "out failed";
+        QTest::newRow("upload, MD5 mismatch") << "upload" << true << "Upload failed: MD5 do not match!"
+                                              << "out failed";
+    }
+
+    void transferEndsSayWhatHappened()
+    {
+        QFETCH(QString, direction);
+        QFETCH(bool, md5Mismatch);
+        QFETCH(QString, shown);
+        QFETCH(QString, look);
+        zorsim::Faults faults;
+        faults.md5Mismatch = md5Mismatch;
+        QVERIFY(m_f.startServer(demoServerOptions(), faults));
+        QVERIFY(writeFile(m_f.databasePath(), QByteArray(300000, 'd')));
+        const QString local = m_f.app.path("ended.db");
+        QVERIFY(writeFile(local, QByteArray(200000, 'u')));
+        shown.replace("@", local);
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        user.type(direction + "-path", local);
+        user.click(direction);
+        const QString line = direction + "-transfer-state";
+        QTRY_VERIFY_WITH_TIMEOUT(user.look(line) != "out waiting" && user.look(line) != "out", 20000);
+        QCOMPARE(user.text("#" + line), shown);
+        QCOMPARE(user.look(line), look);
+        user.click("disconnect");
+    }
+
+    // A bar shows the state of its line: full once its work is done, empty
+    // beside a request that was not sent and once that text has gone.
+    void barsFollowTheirLines_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("bar");
+        QTest::addColumn<QString>("done");
+        QTest::newRow("download") << "download" << "download-transfer-state" << "download-transfer-progress"
+                                  << "Download done";
+        QTest::newRow("upload") << "upload" << "upload-transfer-state" << "upload-transfer-progress"
+                                << "Upload done";
+        QTest::newRow("copy") << "copy" << "copy-state" << "copy-progress" << "Copy complete";
+    }
+
+    void barsFollowTheirLines()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, line);
+        QFETCH(QString, bar);
+        QFETCH(QString, done);
+        QVERIFY(m_f.startServer());
+        QVERIFY(writeFile(m_f.databasePath(), QByteArray(300000, 'd')));
+        QVERIFY(writeFile(m_f.app.path("bar.bin"), QByteArray(200000, 'b')));
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        for (const char* field : {"download-path", "upload-path", "copy-local"})
+            user.type(field, m_f.app.path("bar.bin"));
+        user.type("copy-server", "bar.bin");
+        user.click(button);
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#" + line).startsWith(done), 20000);
+        QCOMPARE(user.value(bar), 100.0);
+
+        m_f.sim->SetSilent(true);
+        QCOMPARE(m_f.sim->DropConnections(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#state").startsWith("Link lost"), 20000);
+        user.click(button);
+        QCOMPARE(user.text("#" + line), QString("Not sent: the link to the server is lost"));
+        QCOMPARE(user.value(bar), 0.0);
+
+        m_f.sim->SetSilent(false);
+        QVERIFY(user.login(*m_f.sim));
+        QCOMPARE(user.text("#" + line), QString(""));
+        QCOMPARE(user.value(bar), 0.0);
         user.click("disconnect");
     }
 

@@ -144,6 +144,71 @@ const char* const kUnreadableStatusLines = R"(
   return out.join("; ");
 }))";
 
+// The words of the status lines that are split across two of their lines;
+// empty when every line breaks between words only.
+const char* const kWordsSplitAcrossLines = R"(
+(function (selector) {
+  var out = [];
+  var all = document.querySelectorAll(selector);
+  for (var i = 0; i < all.length; i++) {
+    var box = all[i], node = box.firstChild;
+    if (!node || node.nodeType !== Node.TEXT_NODE) continue;
+    var word = /\S+/g, match;
+    while ((match = word.exec(node.data))) {
+      var range = document.createRange();
+      range.setStart(node, match.index);
+      range.setEnd(node, match.index + match[0].length);
+      var rects = range.getClientRects(), tops = {};
+      for (var r = 0; r < rects.length; r++) if (rects[r].width > 0) tops[Math.round(rects[r].top)] = true;
+      if (Object.keys(tops).length > 1) out.push((box.id || box.className) + ": " + match[0]);
+    }
+  }
+  return out.join("; ");
+}))";
+
+// The fields that show a text when the page opens (so their placeholder
+// does not show) and that no label names.
+const char* const kUnnamedFields = R"(
+(function () {
+  var out = [];
+  var all = document.querySelectorAll("input, textarea");
+  for (var i = 0; i < all.length; i++) {
+    var field = all[i];
+    if (field.value && !document.querySelector("label[for='" + field.id + "']"))
+      out.push(field.id + ' (' + field.value + ')');
+  }
+  return out.join("; ");
+})())";
+
+// Puts `text` into every answer line of the server tools as a failure.
+const char* const kFillAnswerLines = R"(
+(function (text) {
+  var all = document.querySelectorAll("#server-tools .out");
+  for (var i = 0; i < all.length; i++) {
+    all[i].textContent = text;
+    all[i].className = "out failed";
+  }
+  return all.length;
+}))";
+
+// The answer lines of the server tools that do not show `text` whole
+// without scrolling, or whose tooltip is not that text.
+const char* const kCutAnswerLines = R"(
+(function (text) {
+  var out = [];
+  var all = document.querySelectorAll("#server-tools .out");
+  for (var i = 0; i < all.length; i++) {
+    var line = all[i];
+    if (line.textContent !== text)
+      out.push(line.id + ' shows "' + line.textContent + '"');
+    else if (line.scrollHeight > line.clientHeight)
+      out.push(line.id + " " + line.scrollHeight + " > " + line.clientHeight);
+    if (line.title !== text)
+      out.push(line.id + ' tooltip "' + line.title + '"');
+  }
+  return out.join("; ");
+}))";
+
 } // namespace
 
 class PageToolsTest : public QObject {
@@ -318,6 +383,113 @@ private slots:
         QCOMPARE(page().eval(kMovedControls).toString(), QString());
         QCOMPARE(page().eval(QString(kUnreadableStatusLines) + "(" + selector + ")").toString(), QString());
         QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
+    }
+
+    // Enter in a field presses the button that acts on it; in the SQL box
+    // Shift+Enter starts a new line instead.
+    void enterPressesTheFieldsButton_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("shift");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("shown");   // what the box shows right after
+        QTest::newRow("password: Connect") << "password" << "secret" << false << "#state" << "Connecting";
+        QTest::newRow("command: Run") << "command-line" << "echo hi" << false << "#command-answer"
+                                      << "Not connected to a server";
+        QTest::newRow("message: Send") << "message-text" << "hello" << false << "#message-state"
+                                       << "Not connected to a server";
+        QTest::newRow("SQL: run") << "query-text" << "select 1 as one" << false << "#query-state" << "1 row";
+        QTest::newRow("SQL, Shift: new line") << "query-text" << "select 1 as one" << true << "#query-state" << "";
+    }
+
+    void enterPressesTheFieldsButton()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(bool, shift);
+        QFETCH(QString, box);
+        QFETCH(QString, shown);
+        // Nothing listens where Connect goes.
+        page().type("port", QString::number(bridgetest::closedPort()));
+        page().type(field, typed);
+        page().eval(QString("var f = document.getElementById(%1); f.focus();"
+                            " f.selectionStart = f.selectionEnd = f.value.length;")
+                        .arg(literal(field)));
+        QTest::keyClick(page().view(), Qt::Key_Return, shift ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(page().text(box), shown);
+        const QString value = page().eval(QString("document.getElementById(%1).value").arg(literal(field))).toString();
+        QCOMPARE(value, shift ? typed + "\n" : typed);
+    }
+
+    // A field that shows a text from the start hides its placeholder: a
+    // label says what it is.
+    void prefilledFieldsAreNamed()
+    {
+        QCOMPARE(page().eval(kUnnamedFields).toString(), QString());
+    }
+
+    // Status lines break between words, as a person reads them, and the
+    // longest notice of a server tool shows whole in its line, with the
+    // text in the line's tooltip for anything longer.
+    void statusLinesBreakBetweenWords()
+    {
+        page().view()->page()->setViewportSize(QSize(800, 600));
+        QVERIFY(page().eval(kKeepPlaces).toInt() > 20);
+        const QString selector = literal(kStatusLines);
+        const QString words = literal(QString("Upload failed: the upload of the configuration could not finish "
+                                              "because the server closed the connection while it wrote ")
+                                          .repeated(3));
+        page().eval(QString("(function (selector, text) { var all = document.querySelectorAll(selector);"
+                            " for (var i = 0; i < all.length; i++) all[i].textContent = text; })(%1, %2)")
+                        .arg(selector, words));
+        QCOMPARE(page().eval(QString(kWordsSplitAcrossLines) + "(" + selector + ")").toString(), QString());
+
+        const QString notice = literal("Download in progress: 100 % \u2014 nothing has come for 30 s: "
+                                       "the server may be busy or unreachable. Still waiting...");
+        QVERIFY(page().eval(QString(kFillAnswerLines) + "(" + notice + ")").toInt() >= 7);
+        QCOMPARE(page().eval(QString(kCutAnswerLines) + "(" + notice + ")").toString(), QString());
+        QCOMPARE(page().eval(kMovedControls).toString(), QString());
+    }
+
+    // The objects are stored as they stand: text that is not JSON is
+    // refused before any dialog, with the parser's reason, and nothing is
+    // written.
+    void projectObjectsThatAreNotJsonAreNotSaved_data()
+    {
+        QTest::addColumn<QString>("objects");
+        QTest::newRow("prose") << "this is not json {";
+        QTest::newRow("nothing") << "";
+        QTest::newRow("a comma too many") << "{\"rooms\": 3,}";
+        QTest::newRow("cut off") << "[{\"id\": 1}";
+    }
+
+    void projectObjectsThatAreNotJsonAreNotSaved()
+    {
+        QFETCH(QString, objects);
+        ScriptedDialogs dialogs;
+        const QString file = app().root() + "/house";
+        dialogs.answers << file;
+        page().type("project-json", objects);
+        const QString reason = page().eval(QString("(function (t) { try { JSON.parse(t); return 'parsed'; }"
+                                                   " catch (e) { return e.message; } })(%1)")
+                                               .arg(literal(objects)))
+                                   .toString();
+        QVERIFY(reason != "parsed" && !reason.isEmpty());
+        for (const char* button : {"project-save", "project-save-as"}) {
+            page().click(button);
+            QCOMPARE(page().text("#project-state"), "Not saved: the objects are not JSON (" + reason + ")");
+            QCOMPARE(page().eval("document.getElementById('project-state').className").toString(),
+                     QString("state failed"));
+        }
+        QVERIFY(dialogs.asked.isEmpty());
+        QVERIFY(!QFile::exists(file + ".zor"));
+
+        // Once it is JSON, it saves.
+        page().type("project-json", "{\"rooms\": 3}");
+        page().click("project-save");
+        QCOMPARE(page().text("#project-state"), QString("ok (house.zor)"));
+        QVERIFY(QFile::exists(file + ".zor"));
     }
 
     void archiveListedAndEntryShown()
