@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "JS_localdb_p.h"
+#include "ZOR_DB.h"
 #include "bridge_page.h"
 #include "zip_archive.h"
 
@@ -90,6 +91,27 @@ private slots:
         QCOMPARE(query("insert into t values (1, 'Kitchen'), (2, 'Hall \"A\"')"), QString("query [[],\"\",2]"));
         QCOMPARE(query(sql), answer);
         QCOMPARE(page().eval("typeof window.pwned").toString(), QString("undefined"));
+    }
+
+    // One connection runs statement after statement: a statement that
+    // changes nothing says 0, whatever the one before it changed.
+    void changedRowsAreTheStatementsOwn()
+    {
+        ZOR_DB db;
+        qint64 changed = -2;
+        db.jSQLQuery("create table t (a)", nullptr, &changed);
+        QCOMPARE(changed, qint64(0));
+        db.jSQLQuery("insert into t values (1), (2)", nullptr, &changed);
+        QCOMPARE(changed, qint64(2));
+        db.jSQLQuery("create table u (a)", nullptr, &changed);
+        QCOMPARE(changed, qint64(0));
+        db.jSQLQuery("update t set a = 3 where a = 9", nullptr, &changed);
+        QCOMPARE(changed, qint64(0));
+        // A query, and a statement that failed, change no count.
+        db.jSQLQuery("select a from t", nullptr, &changed);
+        QCOMPARE(changed, qint64(-1));
+        db.jSQLQuery("insert into nowhere values (1)", nullptr, &changed);
+        QCOMPARE(changed, qint64(-1));
     }
 
     void changesAreKeptInTheWorkingFolder()
