@@ -142,14 +142,20 @@ void JS::queryExecute(QString query)
     if (!m_db)
         m_db = new ZOR_DB();
     QString error;
-    const QString rows = m_db->dbQuery(query, &error);
+    qint64 changed = -1;
+    const QString rows = m_db->dbQuery(query, &error, &changed);
     // The rows come first as ever; a failure follows as a second argument,
-    // so that the page does not take it for a statement without rows.
-    if (error.isEmpty())
-        evaluateNow(QString("window.desktopApp.queryResponse(%1)").arg(jsonForScript(rows)));
-    else
+    // so that the page does not take it for a statement without rows. A
+    // statement that delivers no columns (insert, update, create table...)
+    // has no rows to show but did its work: the second argument is then ""
+    // and a third, a number, says how many rows it changed.
+    if (!error.isEmpty())
         evaluateNow(QString("window.desktopApp.queryResponse(%1, %2)")
                         .arg(jsonForScript(rows), javaScriptStringLiteral(error)));
+    else if (changed >= 0)
+        evaluateNow(QString("window.desktopApp.queryResponse(%1, \"\", %2)").arg(jsonForScript(rows)).arg(changed));
+    else
+        evaluateNow(QString("window.desktopApp.queryResponse(%1)").arg(jsonForScript(rows)));
 }
 
 void JS::choosePath()

@@ -55,12 +55,18 @@ QString bodyArgument(const QByteArray& body)
     return JS::javaScriptStringLiteral(QString::fromUtf8(body));
 }
 
-QString downloadRecord(const QString& status, qint64 length, qint64 copied, qint64 percent)
+// The last record names the saved file by its absolute path in "file": the
+// destination the page gave reads like one but lies below the application
+// folder.
+QString downloadRecord(const QString& status, qint64 length, qint64 copied, qint64 percent,
+                       const QString& file = QString())
 {
-    const QJsonObject record{{"status", status},
-                             {"length", double(length)},
-                             {"copied", double(copied)},
-                             {"percent", double(percent)}};
+    QJsonObject record{{"status", status},
+                       {"length", double(length)},
+                       {"copied", double(copied)},
+                       {"percent", double(percent)}};
+    if (!file.isEmpty())
+        record.insert("file", file);
     return QString::fromUtf8(QJsonDocument(record).toJson());
 }
 
@@ -252,7 +258,7 @@ void JS::fileDownloaded(QNetworkReply* pReply)
         return;
     }
     const QString record = downloadRecord("download complete", m_downloadData.size(),
-                                          m_downloadData.size(), 100);
+                                          m_downloadData.size(), 100, target);
     qDebug() << record;
     reportDownload(feedback, record);
 }

@@ -18,6 +18,27 @@ QString errorText(const QSqlError& error)
 {
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
 }
+
+// SQLite's count of the rows changed on this connection so far, or -1.
+qint64 sqliteCount(const QSqlDatabase& db, const char* function)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QString("select %1()").arg(function)) || !query.next())
+        return -1;
+    return query.value(0).toLongLong();
+}
+
+// The rows that the statement just run changed itself. SQLite's changes()
+// keeps the count of the last insert, update or delete, also across a
+// statement such as "create table" that changed none; its total only moves
+// when rows change, so an unmoved total means none.
+qint64 rowsChanged(const QSqlDatabase& db, qint64 totalBefore)
+{
+    const qint64 totalAfter = sqliteCount(db, "total_changes");
+    if (totalBefore < 0 || totalAfter < 0)
+        return -1;
+    return totalAfter == totalBefore ? 0 : sqliteCount(db, "changes");
+}
 } // namespace
 
 ZOR_DB::ZOR_DB()
@@ -66,17 +87,22 @@ QString ZOR_DB::dbFilePath(const QString& name)
     return QFileInfo(name).absoluteFilePath();
 }
 
-QString ZOR_DB::dbQuery(const QString& sql, QString* error)
+QString ZOR_DB::dbQuery(const QString& sql, QString* error, qint64* changed)
 {
     if (error)
         error->clear();
+    if (changed)
+        *changed = -1;
     if (!m_db.isValid() || !m_db.open())
         return QString();
-    return jSQLQuery(sql, error);
+    return jSQLQuery(sql, error, changed);
 }
 
-QString ZOR_DB::jSQLQuery(const QString& sql, QString* error)
+QString ZOR_DB::jSQLQuery(const QString& sql, QString* error, qint64* changed)
 {
+    if (changed)
+        *changed = -1;
+    const qint64 totalBefore = changed ? sqliteCount(m_db, "total_changes") : -1;
     QJsonArray rows;
     {
         QSqlQuery query(m_db);
@@ -100,8 +126,13 @@ QString ZOR_DB::jSQLQuery(const QString& sql, QString* error)
             qDebug() << "ZORDB query failed:" << query.lastError().text();
             if (error)
                 *error = errorText(query.lastError());
-        } else if (error) {
-            error->clear();
+        } else {
+            if (error)
+                error->clear();
+            if (changed && !query.isSelect()) {
+                query.finish();
+                *changed = rowsChanged(m_db, totalBefore);
+            }
         }
     }
     const QString json = QString::fromUtf8(QJsonDocument(rows).toJson());

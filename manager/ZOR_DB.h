@@ -24,13 +24,15 @@ public:
     static QString dbFilePath(const QString& name);
     // Opens the database anew and answers jSQLQuery of the text; "" when it
     // cannot be opened.
-    QString dbQuery(const QString& sql, QString* error = nullptr);
+    QString dbQuery(const QString& sql, QString* error = nullptr, qint64* changed = nullptr);
     // Runs the SQL text; the result rows as an indented JSON array of
     // objects, one member per column; an empty array for no rows or an error.
     // `error` receives why the statement failed, "" when it did not: an
     // empty array alone does not tell a failure from a statement without
-    // rows.
-    QString jSQLQuery(const QString& sql, QString* error = nullptr);
+    // rows. `changed` receives how many rows a statement that delivers no
+    // columns (insert, update, delete, create table...) changed itself, not
+    // counting what its triggers did; -1 for a query and for a failure.
+    QString jSQLQuery(const QString& sql, QString* error = nullptr, qint64* changed = nullptr);
 
     QString connectionName() const { return m_connectionName; }
 

@@ -84,7 +84,11 @@ ApplicationWindow {
             // Server texts are shown as they are, never as markup.
             textFormat: TextEdit.PlainText
             color: "black"
+            // The log shows what the server said: typed text would join the
+            // next line that arrives. Reading, selecting and copying stay.
+            readOnly: true
             selectByMouse: true
+            selectByKeyboard: true
             focus: true
         }
         ScrollBar.vertical: ScrollBar {}

@@ -89,15 +89,26 @@ if [ "$mode" = test ]; then
 fi
 
 # The demo: the simulated ZOR server with a few parameters, then the manager.
+# Both run in a working folder of their own below the build folder, which
+# git ignores: the manager keeps its local database "ZORDB.sqlite" in its
+# current folder, and the kit's traces (standard output of both programs, a
+# few lines a second and a block for every step of a transfer) go to log
+# files there instead of the terminal.
+work="$build/demo"
+mkdir -p "$work"
+cd "$work"
+# The manager's debug lines stay off unless the caller set rules of their own.
+export QT_LOGGING_RULES="${QT_LOGGING_RULES-*.debug=false}"
 sim="$build/tools/zor-sim/zor-sim"
-"$sim" --port 18000 --user admin --password admin --demo --discovery &
+"$sim" --port 18000 --user admin --password admin --demo --discovery >"$work/zor-sim.log" &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 echo "zor-sim listens on 127.0.0.1:18000 and answers Discover; in the manager log in as admin with password admin."
+echo "Working folder: $work (the traces: tail -f $work/ZORManager.log $work/zor-sim.log)"
 if [ -n "${DISPLAY:-}" ]; then
-  "$build/manager/ZORManager"
+  "$build/manager/ZORManager" >"$work/ZORManager.log"
 else
   echo "No display: the manager runs under xvfb-run (tools/screenshot.sh takes a picture of it)."
-  xvfb-run -a "$build/manager/ZORManager"
+  xvfb-run -a "$build/manager/ZORManager" >"$work/ZORManager.log"
 fi

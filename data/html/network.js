@@ -60,8 +60,9 @@
     }, SEARCH_TIME);
   }
 
-  // One record per step: "download in progress", "download complete" or
-  // "download error" with its reason in "message".
+  // One record per step: "download in progress", "download complete" with
+  // the saved file's absolute path in "file", or "download error" with its
+  // reason in "message".
   function onDownload(record) {
     var bar = el("download-bar");
     var state = el("download-state");
@@ -70,7 +71,7 @@
       state.textContent = record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes";
     } else if (record.status === "download complete") {
       bar.value = 100;
-      state.textContent = "Saved " + record.length + " bytes to " + el("download-dest").value;
+      state.textContent = "Saved " + record.length + " bytes to " + (record.file || el("download-dest").value);
     } else {
       bar.value = 0;
       state.textContent = "Download failed" + (record.message ? ": " + record.message : "");

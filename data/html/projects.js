@@ -81,8 +81,9 @@
 
   // Rows of any shape: the columns are every key that any row holds. A
   // statement that failed still brings the rows it gave before, and why it
-  // failed.
-  function showRows(rows, error) {
+  // failed. A statement without columns (insert, create table...) brings
+  // no rows but how many rows it changed.
+  function showRows(rows, error, changed) {
     var table = el("query-rows");
     table.innerHTML = "";
     if (!Array.isArray(rows)) {
@@ -92,6 +93,8 @@
     var count = rows.length + (rows.length === 1 ? " row" : " rows");
     if (error)
       showQueryState(rows.length ? count + ", then failed: " + error : "Failed: " + error, "failed");
+    else if (typeof changed === "number")
+      showQueryState("Statement ran: " + changed + (changed === 1 ? " row" : " rows") + " changed");
     else
       showQueryState(count);
     var columns = [];
@@ -139,7 +142,7 @@
 
   // Called by the manager by name.
   window.desktopApp = window.desktopApp || {};
-  window.desktopApp.queryResponse = function (rows, error) { showRows(rows, error); };
+  window.desktopApp.queryResponse = function (rows, error, changed) { showRows(rows, error, changed); };
   window.desktopApp.projectFolder = showFolder;
 
   window.zorTools = { openArchive: openArchive, showEntry: showEntry };

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "JS_localdb_p.h"
+#include "ZOR_DB.h"
 #include "bridge_page.h"
 #include "zip_archive.h"
 
@@ -59,7 +60,15 @@ private slots:
         QTest::newRow("large integer") << "select 9007199254740993 as big" << "query [[{\"big\":9007199254740992}]]";
         QTest::newRow("same name twice, the later wins") << "select 1 as a, 2 as a" << "query [[{\"a\":2}]]";
         QTest::newRow("no rows") << "select * from t where id = 99" << "query [[]]";
-        QTest::newRow("not a query") << "insert into t values (3, 'Cellar')" << "query [[]]";
+        // A statement without columns says how many rows it changed itself,
+        // whatever the statement before it changed and its trigger adds.
+        QTest::newRow("insert") << "insert into t values (3, 'Cellar')" << "query [[],\"\",1]";
+        QTest::newRow("update of every row") << "update t set name = 'x'" << "query [[],\"\",2]";
+        QTest::newRow("delete with a trigger") << "delete from t" << "query [[],\"\",2]";
+        QTest::newRow("delete of no row") << "delete from t where id = 99" << "query [[],\"\",0]";
+        QTest::newRow("create table") << "create table u (a)" << "query [[],\"\",0]";
+        QTest::newRow("insert with its rows back")
+            << "insert into t values (4, 'Loft') returning id" << "query [[{\"id\":4}]]";
         // A failure still answers its rows, and says why beside them.
         QTest::newRow("syntax error") << "selec nothing" << "query [[],\"near \\\"selec\\\": syntax error\"]";
         QTest::newRow("missing table") << "select * from nowhere" << "query [[],\"no such table: nowhere\"]";
@@ -75,18 +84,42 @@ private slots:
     {
         QFETCH(QString, sql);
         QFETCH(QString, answer);
-        QCOMPARE(query("create table t (id integer, name text)"), QString("query [[]]"));
-        QCOMPARE(query("insert into t values (1, 'Kitchen'), (2, 'Hall \"A\"')"), QString("query [[]]"));
+        QCOMPARE(query("create table t (id integer, name text)"), QString("query [[],\"\",0]"));
+        QCOMPARE(query("create table gone (id integer)"), QString("query [[],\"\",0]"));
+        QCOMPARE(query("create trigger keep after delete on t begin insert into gone values (old.id); end"),
+                 QString("query [[],\"\",0]"));
+        QCOMPARE(query("insert into t values (1, 'Kitchen'), (2, 'Hall \"A\"')"), QString("query [[],\"\",2]"));
         QCOMPARE(query(sql), answer);
         QCOMPARE(page().eval("typeof window.pwned").toString(), QString("undefined"));
+    }
+
+    // One connection runs statement after statement: a statement that
+    // changes nothing says 0, whatever the one before it changed.
+    void changedRowsAreTheStatementsOwn()
+    {
+        ZOR_DB db;
+        qint64 changed = -2;
+        db.jSQLQuery("create table t (a)", nullptr, &changed);
+        QCOMPARE(changed, qint64(0));
+        db.jSQLQuery("insert into t values (1), (2)", nullptr, &changed);
+        QCOMPARE(changed, qint64(2));
+        db.jSQLQuery("create table u (a)", nullptr, &changed);
+        QCOMPARE(changed, qint64(0));
+        db.jSQLQuery("update t set a = 3 where a = 9", nullptr, &changed);
+        QCOMPARE(changed, qint64(0));
+        // A query, and a statement that failed, change no count.
+        db.jSQLQuery("select a from t", nullptr, &changed);
+        QCOMPARE(changed, qint64(-1));
+        db.jSQLQuery("insert into nowhere values (1)", nullptr, &changed);
+        QCOMPARE(changed, qint64(-1));
     }
 
     void changesAreKeptInTheWorkingFolder()
     {
         QVERIFY(!QFile::exists(app().root() + "/ZORDB.sqlite"));
         // The first query opens (and makes) the database.
-        QCOMPARE(query("create table rooms (name text)"), QString("query [[]]"));
-        QCOMPARE(query("insert into rooms values ('Attic')"), QString("query [[]]"));
+        QCOMPARE(query("create table rooms (name text)"), QString("query [[],\"\",0]"));
+        QCOMPARE(query("insert into rooms values ('Attic')"), QString("query [[],\"\",1]"));
         QVERIFY(QFile::exists(app().root() + "/ZORDB.sqlite"));
         QProcess sqlite;
         sqlite.start("sqlite3", {app().root() + "/ZORDB.sqlite", "select name from rooms"});
@@ -96,7 +129,7 @@ private slots:
 
     void projectFilesNeverTakeTheDatabasesPlace()
     {
-        QCOMPARE(query("create table rooms (name text)"), QString("query [[]]"));
+        QCOMPARE(query("create table rooms (name text)"), QString("query [[],\"\",0]"));
         const QString project = app().root() + "/p.zor";
         QVERIFY(page().call("saveProject", QString("{}"), project, QString()).toString().contains("\"ok\""));
         QVERIFY(page().call("loadProjectConfig", project, QString()).toString().contains("\"ok\""));

@@ -2,6 +2,7 @@
 // still reaches the page, the switch and the clear button, and a log message
 // of the simulated server arriving in a window end to end.
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QQuickItem>
@@ -178,6 +179,49 @@ private slots:
         QCOMPARE(linesOf(window), QStringList{"[a] three"});
         // A dropped line was not kept: no window other than this one exists.
         QCOMPARE(logWindows().size(), 1);
+    }
+
+    // A log shows what the server said: nothing typed into it may stay, nor
+    // join the next line; what it shows can still be selected and copied.
+    void typingLeavesTheLogAsItIs_data()
+    {
+        QTest::addColumn<QList<QKeySequence>>("keys");
+        QTest::newRow("letters and Enter") << QList<QKeySequence>{Qt::Key_X, Qt::Key_Y, Qt::Key_Return};
+        QTest::newRow("Backspace at the end") << QList<QKeySequence>{Qt::Key_End, Qt::Key_Backspace};
+        QTest::newRow("Delete at the start") << QList<QKeySequence>{QKeySequence::MoveToStartOfDocument, Qt::Key_Delete};
+        QTest::newRow("paste") << QList<QKeySequence>{QKeySequence::Paste};
+        QTest::newRow("cut of everything") << QList<QKeySequence>{QKeySequence::SelectAll, QKeySequence::Cut};
+        QTest::newRow("typing over everything")
+            << QList<QKeySequence>{QKeySequence::SelectAll, Qt::Key_Z};
+        QTest::newRow("undo") << QList<QKeySequence>{QKeySequence::Undo};
+    }
+
+    void typingLeavesTheLogAsItIs()
+    {
+        QFETCH(QList<QKeySequence>, keys);
+        open("*");
+        QQuickWindow* window = windowFor("*");
+        QVERIFY(window);
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QQuickItem* area = window->findChild<QQuickItem*>("logArea");
+        QVERIFY(area);
+        area->forceActiveFocus();
+        QVERIFY(area->hasActiveFocus());
+        QGuiApplication::clipboard()->setText("pasted");
+        bridge()->updateParameter(logMessage("a", "one"));
+        const QString shown = textOf(window);
+
+        for (const QKeySequence& key : keys)
+            QTest::keySequence(window, key);
+        QCOMPARE(textOf(window), shown);
+        bridge()->updateParameter(logMessage("a", "two"));
+        QCOMPARE(linesOf(window), (QStringList{"[a] one", "[a] two"}));
+
+        QTest::keySequence(window, QKeySequence::SelectAll);
+        QCOMPARE(area->property("selectedText").toString(), textOf(window));
+        QTest::keySequence(window, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), textOf(window));
     }
 
     void oldestLinesGiveWayWhenTheLogGrowsLong()

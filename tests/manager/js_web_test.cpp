@@ -3,6 +3,7 @@
 // probe and the browser, against an HTTP server of the test's own.
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 #include "JS_web_p.h"
@@ -247,6 +248,10 @@ private slots:
         QCOMPARE(last.value("copied").toDouble(), double(body.size()));
         QCOMPARE(last.value("percent").toDouble(), 100.0);
         QCOMPARE(readFile(m_f.app.folder() + dest), body);
+        // The page is told where the file really is.
+        QCOMPARE(last.value("file").toString(), QFileInfo(m_f.app.folder() + dest).canonicalFilePath());
+        for (const QJsonObject& record : all.mid(0, all.size() - 1))
+            QVERIFY(!record.contains("file"));
 
         double copiedBefore = 0;
         for (const QJsonObject& record : all.mid(0, all.size() - 1)) {
@@ -412,6 +417,8 @@ private slots:
         }, 20000));
         QCOMPARE(page.argsOf("record").last().at(0).toObject().value("status").toString(), QString("download complete"));
         QCOMPARE(readFile(m_f.app.folder() + "/data/downloads/f.bin"), bytesOfLength(1000));
+        QCOMPARE(page.argsOf("record").last().at(0).toObject().value("file").toString(),
+                 QFileInfo(m_f.app.folder() + "/data/downloads/f.bin").canonicalFilePath());
     }
 
     void rawPageReadReturnsTheAnswerAsItArrived_data()
@@ -522,6 +529,12 @@ private slots:
         }, 20000));
         QCOMPARE(page.eval("document.getElementById('download-bar').value").toInt(), 100);
         QCOMPARE(readFile(site.app.folder() + "/data/downloads/f.bin"), bytesOfLength(1000));
+        // "/data/downloads/f.bin" would read as a path from the root: the
+        // line names the file where it really is.
+        const QString saved = QFileInfo(site.app.folder() + "/data/downloads/f.bin").canonicalFilePath();
+        QVERIFY(saved.startsWith('/') && saved != "/data/downloads/f.bin");
+        QCOMPARE(page.eval("document.getElementById('download-state').textContent").toString(),
+                 "Saved 1000 bytes to " + saved);
 
         // A failure shows its reason, not only that it failed.
         const QStringList failures[] = {

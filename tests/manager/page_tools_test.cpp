@@ -237,9 +237,17 @@ private slots:
         page().eval("document.getElementById('query-text').value = "
                     "\"create table rooms (id integer, name text)\"");
         page().click("query-run");
-        QCOMPARE(page().text("#query-state"), QString("0 rows"));
+        // A statement that changes things is no query that found nothing.
+        QCOMPARE(page().text("#query-state"), QString("Statement ran: 0 rows changed"));
+        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state"));
         page().eval("document.getElementById('query-text').value = "
                     "\"insert into rooms values (1, '<b>Kitchen</b>'), (2, null)\"");
+        page().click("query-run");
+        QCOMPARE(page().text("#query-state"), QString("Statement ran: 2 rows changed"));
+        page().eval("document.getElementById('query-text').value = \"update rooms set name = 'Hall' where id = 2\"");
+        page().click("query-run");
+        QCOMPARE(page().text("#query-state"), QString("Statement ran: 1 row changed"));
+        page().eval("document.getElementById('query-text').value = \"update rooms set name = null where id = 2\"");
         page().click("query-run");
         page().eval("document.getElementById('query-text').value = 'select * from rooms order by id'");
         page().click("query-run");
