@@ -73,7 +73,13 @@ kavOsTcpSocket* kavVeltServerTcp::AcceptingSocket::create_accepted_socket(int ha
 }
 
 kavVeltServerTcp::kavVeltServerTcp()
-    : m_state(0), m_uiAuthenticationCount(0), m_uiReapingCount(0), m_uiAcceptedCount(0), m_pThread(nullptr)
+    : m_state(0),
+      m_uiAuthenticationCount(0),
+      m_uiReapingCount(0),
+      m_uiAcceptedCount(0),
+      m_acceptedHook(nullptr),
+      m_acceptedHookContext(nullptr),
+      m_pThread(nullptr)
 {
 }
 
@@ -333,6 +339,13 @@ unsigned kavVeltServerTcpAccess::CountHeldConnections(const kavVeltServerTcp& se
            static_cast<unsigned>(server.m_monitorClients.size() + server.m_commandClients.size());
 }
 
+void kavVeltServerTcpAccess::SetAcceptedHook(kavVeltServerTcp& server, void (*hook)(void* context),
+                                             void* context)
+{
+    server.m_acceptedHook = hook;
+    server.m_acceptedHookContext = context;
+}
+
 bool kavVeltServerTcp::can_add_client()
 {
     kavOsScopedLock lock(m_mutex);
@@ -514,48 +527,51 @@ void kavVeltServerTcp::thread_server(kavIOsThread* thread, void* userData)
 int kavVeltServerTcp::on_authenticate(kavOsTcpSocket* socket)
 {
     const char* const fn = "kav::kavVeltServerTcp::on_authenticate";
+    // A socket counts as accepted and as held in one step, and stays held
+    // until its login thread (or this thread, when it closes the socket
+    // unserved) has finished with it: whoever compares the two counts never
+    // sees an accepted socket as done while its login thread is being made.
+    // Connections that never log in must not pile up threads and
+    // descriptors: past the cap they are closed at once. Only this thread
+    // adds to the count, so it cannot pass the cap meanwhile.
+    unsigned count = 0;
+    bool full = false;
     {
-        // Connections that never log in must not pile up threads and
-        // descriptors: past the cap they are closed at once. Only this
-        // thread adds to the count, so it cannot pass the cap meanwhile.
-        bool full = false;
-        {
-            kavOsScopedLock lock(m_mutex);
-            ++m_uiAcceptedCount;
-            full = m_uiAuthenticationCount >= m_settings.maxPendingLogins;
-        }
-        if (full) {
-            delete socket;
-            report(2, "Too many connections waiting for their login, connection closed", fn, __LINE__);
-            return 0;
-        }
+        kavOsScopedLock lock(m_mutex);
+        ++m_uiAcceptedCount;
+        full = m_uiAuthenticationCount >= m_settings.maxPendingLogins;
+        count = ++m_uiAuthenticationCount;
+    }
+    if (m_acceptedHook != nullptr)
+        m_acceptedHook(m_acceptedHookContext);
+    // For a socket that no login thread will serve; closes it first.
+    auto release = [&]() {
+        delete socket;
+        kavOsScopedLock lock(m_mutex);
+        if (m_uiAuthenticationCount > 0)
+            --m_uiAuthenticationCount;
+    };
+    if (full) {
+        release();
+        report(2, "Too many connections waiting for their login, connection closed", fn, __LINE__);
+        return 0;
     }
     ThreadAuthenticationData* data = new (std::nothrow) ThreadAuthenticationData{this, socket};
     if (data == nullptr) {
-        delete socket;
+        release();
         return report(6, "ThreadAuthenticationData* pData == 0", fn, __LINE__);
     }
     kavOsThread* thread = new (std::nothrow) kavOsThread(&kavVeltServerTcp::thread_authenticate, data, true);
     if (thread == nullptr) {
         delete data;
-        delete socket;
+        release();
         return report(6, "kavOsThread* pThread = 0", fn, __LINE__);
-    }
-    unsigned count = 0;
-    {
-        kavOsScopedLock lock(m_mutex);
-        count = ++m_uiAuthenticationCount;
     }
     if (!thread->Start(kAuthenticationStackSize)) {
         // Never ran: Release deletes it at once.
         thread->Release();
-        {
-            kavOsScopedLock lock(m_mutex);
-            if (m_uiAuthenticationCount > 0)
-                --m_uiAuthenticationCount;
-        }
         delete data;
-        delete socket;
+        release();
         return report(2, "Can not start authentication thread", fn, __LINE__);
     }
     thread->Release();
