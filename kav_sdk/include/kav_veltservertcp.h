@@ -160,6 +160,8 @@ private:
     uint32_t m_uiReapingCount;
     // Sockets accepted since construction.
     uint64_t m_uiAcceptedCount;
+    // See kavVeltServerTcpAccess::SetLoopPause.
+    uint32_t m_uiLoopPause;
     void (*m_acceptedHook)(void* context);
     void* m_acceptedHookContext;
     std::deque<kavVeltSeverTcpClient*> m_monitorClients;

@@ -77,6 +77,7 @@ kavVeltServerTcp::kavVeltServerTcp()
       m_uiAuthenticationCount(0),
       m_uiReapingCount(0),
       m_uiAcceptedCount(0),
+      m_uiLoopPause(kavVeltServerTcpAccess::kDefaultLoopPause),
       m_acceptedHook(nullptr),
       m_acceptedHookContext(nullptr),
       m_pThread(nullptr)
@@ -339,6 +340,12 @@ unsigned kavVeltServerTcpAccess::CountHeldConnections(const kavVeltServerTcp& se
            static_cast<unsigned>(server.m_monitorClients.size() + server.m_commandClients.size());
 }
 
+void kavVeltServerTcpAccess::SetLoopPause(kavVeltServerTcp& server, uint32_t milliseconds)
+{
+    kavOsScopedLock lock(server.m_mutex);
+    server.m_uiLoopPause = milliseconds;
+}
+
 void kavVeltServerTcpAccess::SetAcceptedHook(kavVeltServerTcp& server, void (*hook)(void* context),
                                              void* context)
 {
@@ -491,7 +498,13 @@ void kavVeltServerTcp::thread_server(kavIOsThread* thread, void* userData)
             // Bounded, so that the connections whose workers have ended are
             // joined and deleted within a poll period, not only when the next
             // client of their kind logs in.
-            const uint32_t poll = self->GetSettings().pollPeriod;
+            uint32_t poll = 0;
+            uint32_t pause = 0;
+            {
+                kavOsScopedLock lock(self->m_mutex);
+                poll = self->m_settings.pollPeriod;
+                pause = self->m_uiLoopPause;
+            }
             kavOsTcpSocket* socket = self->m_serverSocket.Accept(poll);
             if (self->is_stop_requested()) {
                 delete socket;
@@ -514,7 +527,7 @@ void kavVeltServerTcp::thread_server(kavIOsThread* thread, void* userData)
                 if (gone)
                     break;
             }
-            if (!thread->WaitForStop(1)) {
+            if (!thread->WaitForStop(pause)) {
                 running = false;
                 break;
             }
@@ -585,7 +598,13 @@ void kavVeltServerTcp::thread_authenticate(kavIOsThread*, void* userData)
     kavErrorNoThrowScope noThrow;
     ThreadAuthenticationData* data = static_cast<ThreadAuthenticationData*>(userData);
     kavVeltServerTcp* self = data->pServer;
-    const Settings settings = self->GetSettings();
+    Settings settings;
+    uint32_t pause = 0;
+    {
+        kavOsScopedLock lock(self->m_mutex);
+        settings = self->m_settings;
+        pause = self->m_uiLoopPause;
+    }
     std::string user = "UnKnown";
     int level = 0;
 
@@ -596,6 +615,7 @@ void kavVeltServerTcp::thread_authenticate(kavIOsThread*, void* userData)
         delete data->pSocket;
     } else {
         client->SetPollPeriod(settings.pollPeriod);
+        client->set_loop_pause(pause);
         client->SetMaxPayloadSize(settings.maxLoginPayloadSize);
         kavVeltFrame login;
         int received = 0;
