@@ -621,6 +621,8 @@ TEST_F(VeltServerTest, AcceptedSocketCountsAsHeldFromTheMomentItIsAccepted)
             kavVeltFrame answer;
             ASSERT_TRUE(client.Login(1000002, &answer));
             EXPECT_EQ(0, StatusOf(answer));
+        } else {
+            EXPECT_TRUE(client.ClosedByPeer());
         }
         client.Close();
         EXPECT_TRUE(WaitFor([&] { return kavVeltServerTcpAccess::CountHeldConnections(local) == 0; }));
