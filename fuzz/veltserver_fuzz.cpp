@@ -4,14 +4,17 @@
 // server must keep serving: a well-formed login still gets its answer
 // afterwards.
 #include "kav_error.h"
-#include "kav_osthread.h"
 #include "kav_ostcpsocket.h"
 #include "velt/kav_veltservertcp_p.h"
 #include "zor_sim.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "support/fuzz_input.h"
 
@@ -23,7 +26,9 @@ zorsim::Options ServerOptions()
     zorsim::Options options;
     options.port = 0;
     options.timeOut = 300;
-    options.pollPeriod = 20;
+    // The server notices a connection that has ended, and deletes it, within
+    // a poll period: each input waits for that, so the period sets the pace.
+    options.pollPeriod = 1;
     return options;
 }
 
@@ -31,7 +36,12 @@ zorsim::Options ServerOptions()
 // joins every thread it started (server, logins, connections).
 struct RunningServer {
     zorsim::ZorSim sim;
-    RunningServer() : sim(ServerOptions()) { kavfuzz::Require(sim.Start() == 0); }
+    RunningServer() : sim(ServerOptions())
+    {
+        // Its connections read a whole input's frames back to back.
+        kav::kavVeltServerTcpAccess::SetLoopPause(sim, 0);
+        kavfuzz::Require(sim.Start() == 0);
+    }
 };
 
 zorsim::ZorSim& TheServer()
@@ -55,20 +65,43 @@ std::string LoginRequest(uint32_t command)
 // Connections this target has opened to the server.
 uint64_t g_opened = 0;
 
+// A closed peer is done with within a few poll periods or a login time-out,
+// far below this bound: a server that takes longer has hung on it.
+const auto kServerBound = std::chrono::seconds(10);
+
 // libFuzzer looks for leaks as soon as an input returns; a block that a
 // server thread still holds then (the report of a worker that is closing)
 // may be taken for lost. So every input waits until the server has accepted
 // each of its connections and finished with it: its threads ended, the
-// connection deleted. A closed peer is done with within a poll period or a
-// login time-out, far below the bound.
+// connection deleted.
 void WaitUntilServerIsDone(const zorsim::ZorSim& server)
 {
     using kav::kavVeltServerTcpAccess;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kServerBound;
     while (kavVeltServerTcpAccess::CountAcceptedConnections(server) < g_opened ||
            kavVeltServerTcpAccess::CountHeldConnections(server) != 0) {
         kavfuzz::Require(std::chrono::steady_clock::now() < deadline);
-        kav::kavOsThread::Sleep(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+// Tells the server that the peer has sent all it will, then reads what comes
+// back until the server closes: every path of the server ends a connection
+// at the end of its stream (the login read, a command connection's reader,
+// a monitor connection that hears anything), so the close comes as soon as
+// the server is through with the input, with no quiet period to wait out.
+void ReadUntilServerCloses(kav::kavOsTcpSocket& peer)
+{
+    ::shutdown(peer.GetSocket(), SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + kServerBound;
+    char answer[4096];
+    for (;;) {
+        kavfuzz::Require(std::chrono::steady_clock::now() < deadline);
+        if (!peer.IsReadyToReceive(10))
+            continue;
+        const ssize_t got = ::recv(peer.GetSocket(), answer, sizeof(answer), 0);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+            break;
     }
 }
 
@@ -98,13 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     peer.SetReceiveTimeOut(500);
     peer.SetSendTimeOut(500);
     peer.Send(stream.data(), static_cast<int>(stream.size()));
-    // Read what comes back until the server closes or stays quiet a moment.
-    char answer[4096];
-    for (int i = 0; i < 64 && peer.IsReadyToReceive(50); ++i) {
-        int got = 0;
-        if (peer.Receive(answer, 1, &got) != 1)
-            break;
-    }
+    ReadUntilServerCloses(peer);
     peer.Close();
 
     static unsigned runs = 0;

@@ -151,12 +151,19 @@ private:
 
     Settings m_settings;
     kavFlags m_state;
+    // Accepted sockets that no list holds yet: counted in the step that
+    // counts them as accepted, until their login thread (or the server
+    // thread, for one it closes unserved) is through with them.
     uint32_t m_uiAuthenticationCount;
     // Connections taken off the lists whose deletion (and OnZombie) has not
     // finished yet.
     uint32_t m_uiReapingCount;
     // Sockets accepted since construction.
     uint64_t m_uiAcceptedCount;
+    // See kavVeltServerTcpAccess::SetLoopPause.
+    uint32_t m_uiLoopPause;
+    void (*m_acceptedHook)(void* context);
+    void* m_acceptedHookContext;
     std::deque<kavVeltSeverTcpClient*> m_monitorClients;
     std::deque<kavVeltSeverTcpClient*> m_commandClients;
     std::map<uint32_t, kavVeltSeverTcpClient*> m_relations;

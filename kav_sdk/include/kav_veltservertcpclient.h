@@ -126,8 +126,12 @@ public:
     static void thread_command(kavIOsThread* thread, void* userData);
 
 private:
+    friend class kavVeltServerTcp;
+
     bool is_state(uint8_t bits) const;
     void end_worker(const char* function, const char* exitMessage);
+    // The wait for a stop request that ends each turn of a worker's loop.
+    void set_loop_pause(uint32_t milliseconds);
 
     kavFlags m_state;
     kavVeltServerTcp* m_pServer;
@@ -143,6 +147,7 @@ private:
     uint32_t m_uiHandle;
     uint32_t m_uiMaxPayloadSize;
     uint32_t m_uiPollPeriod;
+    uint32_t m_uiLoopPause;
 };
 
 } // namespace kav

@@ -551,6 +551,85 @@ TEST_F(VeltServerTest, ConnectionsCountAsHeldUntilTheServerHasFinishedWithThem)
     EXPECT_EQ(2u, kavVeltServerTcpAccess::CountAcceptedConnections(server));
 }
 
+// Holds the server thread at the moment a socket has been accepted, until
+// opened (or a bounded wait ends).
+struct AcceptGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+
+    static void Hook(void* context)
+    {
+        AcceptGate* gate = static_cast<AcceptGate*>(context);
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->reached = true;
+        gate->changed.notify_all();
+        gate->changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return gate->open; });
+    }
+    bool WaitReached()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return reached; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+struct AcceptedCase {
+    const char* name;
+    uint32_t maxPendingLogins;
+    bool served;      // its login is answered, or it is closed unread
+};
+
+// A program that waits until the server has accepted its connections and
+// finished with them must never see a socket that is accepted but not yet
+// handed to its login thread as finished.
+TEST_F(VeltServerTest, AcceptedSocketCountsAsHeldFromTheMomentItIsAccepted)
+{
+    using kav::kavVeltServerTcpAccess;
+    const AcceptedCase cases[] = {
+        {"served by a login thread", 64, true},
+        {"beyond the cap of pending logins", 0, false},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Made before the server, so that it outlives the server's thread,
+        // which may still be inside the hook when a failed check ends the case.
+        AcceptGate gate;
+        TestServer local;
+        kavVeltServerTcpAccess::SetAcceptedHook(local, &AcceptGate::Hook, &gate);
+        kavVeltServerTcp::Settings settings = TestSettings();
+        settings.maxPendingLogins = c.maxPendingLogins;
+        local.SetSettings(settings);
+        ASSERT_EQ(0, local.Start());
+        ASSERT_TRUE(WaitFor([&] { return local.GetPort() != 0; }));
+
+        RawClient client;
+        ASSERT_TRUE(client.Connect(local.GetPort()));
+        ASSERT_TRUE(gate.WaitReached()) << "the server never accepted the connection";
+        EXPECT_EQ(1u, kavVeltServerTcpAccess::CountAcceptedConnections(local));
+        EXPECT_EQ(1u, kavVeltServerTcpAccess::CountHeldConnections(local))
+            << "an accepted socket counted as finished before the server had done anything with it";
+        gate.Open();
+
+        if (c.served) {
+            kavVeltFrame answer;
+            ASSERT_TRUE(client.Login(1000002, &answer));
+            EXPECT_EQ(0, StatusOf(answer));
+        } else {
+            EXPECT_TRUE(client.ClosedByPeer());
+        }
+        client.Close();
+        EXPECT_TRUE(WaitFor([&] { return kavVeltServerTcpAccess::CountHeldConnections(local) == 0; }));
+        EXPECT_EQ(1u, kavVeltServerTcpAccess::CountAcceptedConnections(local));
+    }
+}
+
 TEST_F(VeltServerTest, LoginWithAnotherCommandGetsNoAnswerAndIsClosed)
 {
     StartServer();

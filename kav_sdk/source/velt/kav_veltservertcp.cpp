@@ -73,7 +73,14 @@ kavOsTcpSocket* kavVeltServerTcp::AcceptingSocket::create_accepted_socket(int ha
 }
 
 kavVeltServerTcp::kavVeltServerTcp()
-    : m_state(0), m_uiAuthenticationCount(0), m_uiReapingCount(0), m_uiAcceptedCount(0), m_pThread(nullptr)
+    : m_state(0),
+      m_uiAuthenticationCount(0),
+      m_uiReapingCount(0),
+      m_uiAcceptedCount(0),
+      m_uiLoopPause(kavVeltServerTcpAccess::kDefaultLoopPause),
+      m_acceptedHook(nullptr),
+      m_acceptedHookContext(nullptr),
+      m_pThread(nullptr)
 {
 }
 
@@ -333,6 +340,19 @@ unsigned kavVeltServerTcpAccess::CountHeldConnections(const kavVeltServerTcp& se
            static_cast<unsigned>(server.m_monitorClients.size() + server.m_commandClients.size());
 }
 
+void kavVeltServerTcpAccess::SetLoopPause(kavVeltServerTcp& server, uint32_t milliseconds)
+{
+    kavOsScopedLock lock(server.m_mutex);
+    server.m_uiLoopPause = milliseconds;
+}
+
+void kavVeltServerTcpAccess::SetAcceptedHook(kavVeltServerTcp& server, void (*hook)(void* context),
+                                             void* context)
+{
+    server.m_acceptedHook = hook;
+    server.m_acceptedHookContext = context;
+}
+
 bool kavVeltServerTcp::can_add_client()
 {
     kavOsScopedLock lock(m_mutex);
@@ -478,7 +498,13 @@ void kavVeltServerTcp::thread_server(kavIOsThread* thread, void* userData)
             // Bounded, so that the connections whose workers have ended are
             // joined and deleted within a poll period, not only when the next
             // client of their kind logs in.
-            const uint32_t poll = self->GetSettings().pollPeriod;
+            uint32_t poll = 0;
+            uint32_t pause = 0;
+            {
+                kavOsScopedLock lock(self->m_mutex);
+                poll = self->m_settings.pollPeriod;
+                pause = self->m_uiLoopPause;
+            }
             kavOsTcpSocket* socket = self->m_serverSocket.Accept(poll);
             if (self->is_stop_requested()) {
                 delete socket;
@@ -501,7 +527,7 @@ void kavVeltServerTcp::thread_server(kavIOsThread* thread, void* userData)
                 if (gone)
                     break;
             }
-            if (!thread->WaitForStop(1)) {
+            if (!thread->WaitForStop(pause)) {
                 running = false;
                 break;
             }
@@ -514,48 +540,51 @@ void kavVeltServerTcp::thread_server(kavIOsThread* thread, void* userData)
 int kavVeltServerTcp::on_authenticate(kavOsTcpSocket* socket)
 {
     const char* const fn = "kav::kavVeltServerTcp::on_authenticate";
+    // A socket counts as accepted and as held in one step, and stays held
+    // until its login thread (or this thread, when it closes the socket
+    // unserved) has finished with it: whoever compares the two counts never
+    // sees an accepted socket as done while its login thread is being made.
+    // Connections that never log in must not pile up threads and
+    // descriptors: past the cap they are closed at once. Only this thread
+    // adds to the count, so it cannot pass the cap meanwhile.
+    unsigned count = 0;
+    bool full = false;
     {
-        // Connections that never log in must not pile up threads and
-        // descriptors: past the cap they are closed at once. Only this
-        // thread adds to the count, so it cannot pass the cap meanwhile.
-        bool full = false;
-        {
-            kavOsScopedLock lock(m_mutex);
-            ++m_uiAcceptedCount;
-            full = m_uiAuthenticationCount >= m_settings.maxPendingLogins;
-        }
-        if (full) {
-            delete socket;
-            report(2, "Too many connections waiting for their login, connection closed", fn, __LINE__);
-            return 0;
-        }
+        kavOsScopedLock lock(m_mutex);
+        ++m_uiAcceptedCount;
+        full = m_uiAuthenticationCount >= m_settings.maxPendingLogins;
+        count = ++m_uiAuthenticationCount;
+    }
+    if (m_acceptedHook != nullptr)
+        m_acceptedHook(m_acceptedHookContext);
+    // For a socket that no login thread will serve; closes it first.
+    auto release = [&]() {
+        delete socket;
+        kavOsScopedLock lock(m_mutex);
+        if (m_uiAuthenticationCount > 0)
+            --m_uiAuthenticationCount;
+    };
+    if (full) {
+        release();
+        report(2, "Too many connections waiting for their login, connection closed", fn, __LINE__);
+        return 0;
     }
     ThreadAuthenticationData* data = new (std::nothrow) ThreadAuthenticationData{this, socket};
     if (data == nullptr) {
-        delete socket;
+        release();
         return report(6, "ThreadAuthenticationData* pData == 0", fn, __LINE__);
     }
     kavOsThread* thread = new (std::nothrow) kavOsThread(&kavVeltServerTcp::thread_authenticate, data, true);
     if (thread == nullptr) {
         delete data;
-        delete socket;
+        release();
         return report(6, "kavOsThread* pThread = 0", fn, __LINE__);
-    }
-    unsigned count = 0;
-    {
-        kavOsScopedLock lock(m_mutex);
-        count = ++m_uiAuthenticationCount;
     }
     if (!thread->Start(kAuthenticationStackSize)) {
         // Never ran: Release deletes it at once.
         thread->Release();
-        {
-            kavOsScopedLock lock(m_mutex);
-            if (m_uiAuthenticationCount > 0)
-                --m_uiAuthenticationCount;
-        }
         delete data;
-        delete socket;
+        release();
         return report(2, "Can not start authentication thread", fn, __LINE__);
     }
     thread->Release();
@@ -569,7 +598,13 @@ void kavVeltServerTcp::thread_authenticate(kavIOsThread*, void* userData)
     kavErrorNoThrowScope noThrow;
     ThreadAuthenticationData* data = static_cast<ThreadAuthenticationData*>(userData);
     kavVeltServerTcp* self = data->pServer;
-    const Settings settings = self->GetSettings();
+    Settings settings;
+    uint32_t pause = 0;
+    {
+        kavOsScopedLock lock(self->m_mutex);
+        settings = self->m_settings;
+        pause = self->m_uiLoopPause;
+    }
     std::string user = "UnKnown";
     int level = 0;
 
@@ -580,6 +615,7 @@ void kavVeltServerTcp::thread_authenticate(kavIOsThread*, void* userData)
         delete data->pSocket;
     } else {
         client->SetPollPeriod(settings.pollPeriod);
+        client->set_loop_pause(pause);
         client->SetMaxPayloadSize(settings.maxLoginPayloadSize);
         kavVeltFrame login;
         int received = 0;

@@ -10,6 +10,7 @@
 #include "kav_string.h"
 #include "kav_veltservertcp.h"
 #include "velt/kav_veltframereader.h"
+#include "velt/kav_veltservertcp_p.h"
 #include "velt/kav_veltworker.h"
 
 namespace kav {
@@ -98,7 +99,8 @@ kavVeltSeverTcpClient::kavVeltSeverTcpClient(kavVeltServerTcp* server, kavOsTcpS
       m_bLocal(false),
       m_uiHandle(make_handle()),
       m_uiMaxPayloadSize(kDefaultMaxPayloadSize),
-      m_uiPollPeriod(kDefaultPollPeriod)
+      m_uiPollPeriod(kDefaultPollPeriod),
+      m_uiLoopPause(kavVeltServerTcpAccess::kDefaultLoopPause)
 {
     const char* const fn = "kav::kavVeltSeverTcpClient::kavVeltSeverTcpClient";
     if (m_pSocket == nullptr)
@@ -219,6 +221,12 @@ void kavVeltSeverTcpClient::SetPollPeriod(uint32_t milliseconds)
     m_uiPollPeriod = milliseconds;
 }
 
+void kavVeltSeverTcpClient::set_loop_pause(uint32_t milliseconds)
+{
+    kavOsScopedLock lock(m_mutex);
+    m_uiLoopPause = milliseconds;
+}
+
 bool kavVeltSeverTcpClient::QueueFrame(kavVeltFrame* frame)
 {
     if (frame == nullptr || !IsConnected() || IsZombie())
@@ -294,9 +302,11 @@ void kavVeltSeverTcpClient::thread_monitor(kavIOsThread* thread, void* userData)
     bool running = true;
     while (running) {
         uint32_t poll = 0;
+        uint32_t pause = 0;
         {
             kavOsScopedLock lock(self->m_mutex);
             poll = self->m_uiPollPeriod;
+            pause = self->m_uiLoopPause;
         }
         if (self->m_sendEvent.Wait(poll)) {
             for (;;) {
@@ -354,7 +364,7 @@ void kavVeltSeverTcpClient::thread_monitor(kavIOsThread* thread, void* userData)
                 break;
             }
         }
-        if (!thread->WaitForStop(1))
+        if (!thread->WaitForStop(pause))
             break;
     }
     self->m_sendEvent.Signal();
@@ -371,9 +381,11 @@ void kavVeltSeverTcpClient::thread_command(kavIOsThread* thread, void* userData)
     kavVeltFrame frame;
     for (;;) {
         uint32_t poll = 0;
+        uint32_t pause = 0;
         {
             kavOsScopedLock lock(self->m_mutex);
             poll = self->m_uiPollPeriod;
+            pause = self->m_uiLoopPause;
         }
         if (self->m_pSocket->IsReadyToReceive(poll)) {
             if (self->is_state(StateStopRequested))
@@ -414,7 +426,7 @@ void kavVeltSeverTcpClient::thread_command(kavIOsThread* thread, void* userData)
         }
         if (self->is_state(StateStopRequested))
             break;
-        if (!thread->WaitForStop(1))
+        if (!thread->WaitForStop(pause))
             break;
     }
     self->end_worker(fn, "Exit Thread command kavVeltSeverTcpClient");
