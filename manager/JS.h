@@ -114,7 +114,7 @@ public slots:
     void sendParameterValue(QString uid, QString type, QString value);
     void ZORCreateFolder(QString destPath, QString feedback);
     void ZORCreateFolderDone(QString info);
-    void ZORDeleteFolder(QString destPath, QString feedback);
+    QString ZORDeleteFolder(QString destPath, QString feedback);
     void ZORDeleteFolderDone(QString info);
     QString ZORDeleteFile(QString destPath, QString feedback);
     void ZORDeleteFileDone(QString info);
@@ -309,13 +309,16 @@ private:
     // uses itself for its own: a download the database MD5, an upload also
     // file deletions, appends and file MD5s. An operation that sends such a
     // command and a transfer are never under way together: the later one is
-    // held until the earlier one ends.
-    enum class Operation { Upload, Download, Copy, DatabaseMd5, FileDelete };
+    // held until the earlier one ends. The text requests answered through the
+    // shared feedback callback are sent in the order asked, held ones too.
+    enum class Operation { Upload, Download, Copy, DatabaseMd5, FileDelete, FolderDelete, Serial };
     struct HeldOperation {
         Operation operation;
         std::function<void()> start;
         // Ends it with the reason when it can never start.
         std::function<void(const QString&)> drop;
+        // What it waits for, as the slot said.
+        QString word;
     };
     QList<HeldOperation> m_heldOperations;
     bool m_releasing = false;
@@ -325,6 +328,8 @@ private:
     bool isRunning(Operation operation) const;
     bool clashingWith(Operation operation, Operation* running) const;
     QString runningName(Operation operation) const;
+    static bool answeredInTurn(Operation operation);
+    std::function<void(const QString&)> textNotSent(const QString& callback);
     QString holdIfClashing(Operation operation, std::function<void()> start,
                            std::function<void(const QString&)> drop);
     bool copyHeld() const;

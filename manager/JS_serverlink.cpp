@@ -330,8 +330,23 @@ bool JS::isRunning(Operation operation) const
     case Operation::Copy: return m_copyRunning;
     case Operation::DatabaseMd5: return m_databaseMd5Owed > 0;
     case Operation::FileDelete: return m_fileDeletesOwed > 0;
+    case Operation::FolderDelete:
+    case Operation::Serial: return false;
     }
     return false;
+}
+
+// The page can tell these answers apart only by their order: none of them
+// may overtake one that is held.
+bool JS::answeredInTurn(Operation operation)
+{
+    return operation == Operation::DatabaseMd5 || operation == Operation::FileDelete ||
+           operation == Operation::FolderDelete || operation == Operation::Serial;
+}
+
+std::function<void(const QString&)> JS::textNotSent(const QString& callback)
+{
+    return [this, callback](const QString& why) { queueJavaScript(quotedCallback(callback, "Not sent: " + why)); };
 }
 
 // The one place that says which operations may not be under way together.
@@ -368,6 +383,8 @@ QString JS::runningName(Operation operation) const
     case Operation::Copy: return m_installStep == InstallStep::None ? "the copy" : "the plugin installation";
     case Operation::DatabaseMd5: return "the database MD5 request";
     case Operation::FileDelete: return "the file deletion";
+    case Operation::FolderDelete: return "the folder deletion";
+    case Operation::Serial: return "the serial request";
     }
     return QString();
 }
@@ -378,15 +395,23 @@ QString JS::runningName(Operation operation) const
 QString JS::holdIfClashing(Operation operation, std::function<void()> start,
                            std::function<void(const QString&)> drop)
 {
+    QString word;
     Operation running;
-    if (!clashingWith(operation, &running)) {
+    if (clashingWith(operation, &running)) {
+        word = "Waiting for " + runningName(running) + " to end...";
+    } else if (answeredInTurn(operation)) {
+        const auto earlier = std::find_if(m_heldOperations.begin(), m_heldOperations.end(),
+                                          [](const HeldOperation& held) { return answeredInTurn(held.operation); });
+        if (earlier != m_heldOperations.end())
+            word = earlier->word;
+    }
+    if (word.isEmpty()) {
         start();
         return QString();
     }
-    m_heldOperations.append(HeldOperation{operation, std::move(start), std::move(drop)});
-    const QString text = "Waiting for " + runningName(running) + " to end...";
-    qDebug() << "Held: " + text;
-    return text;
+    m_heldOperations.append(HeldOperation{operation, std::move(start), std::move(drop), word});
+    qDebug() << "Held: " + word;
+    return word;
 }
 
 bool JS::copyHeld() const
@@ -408,11 +433,17 @@ void JS::releaseHeldOperations()
             dropHeldOperations("Not connected");
             break;
         }
-        Operation running;
-        const auto next = std::find_if(m_heldOperations.begin(), m_heldOperations.end(),
-                                       [&](const HeldOperation& held) {
-                                           return !clashingWith(held.operation, &running);
-                                       });
+        auto next = m_heldOperations.end();
+        bool inTurnWaiting = false;
+        for (auto held = m_heldOperations.begin(); held != m_heldOperations.end(); ++held) {
+            Operation running;
+            const bool inTurn = answeredInTurn(held->operation);
+            if (!clashingWith(held->operation, &running) && !(inTurn && inTurnWaiting)) {
+                next = held;
+                break;
+            }
+            inTurnWaiting = inTurnWaiting || inTurn;
+        }
         if (next == m_heldOperations.end())
             break;
         const HeldOperation held = *next;
@@ -445,12 +476,17 @@ void JS::ZORCreateFolderDone(QString info)
     queueJavaScript(quotedCallback(m_createFolderCallback, info));
 }
 
-void JS::ZORDeleteFolder(QString destPath, QString feedback)
+QString JS::ZORDeleteFolder(QString destPath, QString feedback)
 {
     if (!zor.client.IsConnected())
-        return;
-    m_feedbackCallback = feedback;
-    zor.client.QueryFolderDelete(utf8(destPath));
+        return QString();
+    return holdIfClashing(
+        Operation::FolderDelete,
+        [this, destPath, feedback] {
+            m_feedbackCallback = feedback;
+            zor.client.QueryFolderDelete(utf8(destPath));
+        },
+        textNotSent(feedback));
 }
 
 void JS::ZORDeleteFolderDone(QString info)
@@ -469,7 +505,7 @@ QString JS::ZORDeleteFile(QString destPath, QString feedback)
             if (zor.client.QueryFileDelete(utf8(destPath)) == 0)
                 ++m_fileDeletesOwed;
         },
-        [this, feedback](const QString& why) { queueJavaScript(quotedCallback(feedback, "Not sent: " + why)); });
+        textNotSent(feedback));
 }
 
 void JS::ZORDeleteFileDone(QString info)
@@ -492,7 +528,7 @@ QString JS::ZORDatabaseMD5(QString callBack)
             if (zor.client.QueryDbMd5() == 0)
                 ++m_databaseMd5Owed;
         },
-        [this, callBack](const QString& why) { queueJavaScript(quotedCallback(callBack, "Not sent: " + why)); });
+        textNotSent(callBack));
 }
 
 void JS::ZORDatabaseMD5Done(QString info)
@@ -506,9 +542,13 @@ void JS::ZORDatabaseMD5Done(QString info)
 
 QString JS::ZORSerial(QString callBack)
 {
-    m_feedbackCallback = callBack;
-    zor.client.QueryServserSerial();
-    return QString();
+    return holdIfClashing(
+        Operation::Serial,
+        [this, callBack] {
+            m_feedbackCallback = callBack;
+            zor.client.QueryServserSerial();
+        },
+        textNotSent(callBack));
 }
 
 void JS::ZORSerialDone(QString info)

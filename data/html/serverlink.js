@@ -236,7 +236,8 @@
         return;
       }
       zorRequests.ask("files-answer", "feedback", "", "", "Waiting for the server...", server.onFiles);
-      d.ZORDeleteFolder(path, "zorRequests.onFeedback");
+      var answer = d.ZORDeleteFolder(path, "zorRequests.onFeedback");
+      if (zorRequests.isHeld(answer)) zorRequests.held("files-answer", "", answer);
     });
   };
   el("file-delete").onclick = function () {
@@ -266,7 +267,8 @@
     withDesk("serial-answer", function (d) {
       zorRequests.ask("serial-answer", "feedback", "", "Serial: ", "Serial: waiting for the server...",
                       server.onSerial);
-      d.ZORSerial("zorRequests.onFeedback");
+      var answer = d.ZORSerial("zorRequests.onFeedback");
+      if (zorRequests.isHeld(answer)) zorRequests.held("serial-answer", "Serial: ", answer);
     });
   };
   el("log-open").onclick = function () {

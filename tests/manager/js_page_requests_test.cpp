@@ -111,7 +111,7 @@ const Tool kSharedTools[] = {
     {"download", "#download-transfer-state", "download-path", nullptr, "download", "Download: ", "the download"},
     {"upload", "#upload-transfer-state", "upload-path", nullptr, "upload", "Upload: ", "the upload"},
     {"database MD5", "#db-md5-answer", nullptr, nullptr, "db-md5", "Database MD5: ", "the database MD5 request"},
-    {"serial", "#serial-answer", nullptr, nullptr, "serial", "", ""},
+    {"serial", "#serial-answer", nullptr, nullptr, "serial", "Serial: ", ""},
     {"file deletion", "#files-answer", "files-path", "gone.txt", "file-delete", "", "the file deletion"},
     {"folder deletion", "#files-answer", "files-path", "gone-folder", "folder-delete", "", ""},
     {"copy", "#copy-state", "copy-server", "copied.bin", "copy", "Copy: ", "the copy"},
@@ -310,6 +310,43 @@ private slots:
         QCOMPARE(user.text("#files-answer"), QString("File deleted"));
         QVERIFY(!QFileInfo::exists(m_f.serverPath("gone.txt")));
         QVERIFY(!QFileInfo::exists(m_f.serverPath("gone too.txt")));
+        user.click("disconnect");
+    }
+
+    // A request the manager holds keeps its turn: tools pressed after it,
+    // whose answers come the same way, are answered after it, each in its
+    // own box.
+    void requestsAfterAHeldOneKeepTheirTurn_data()
+    {
+        QTest::addColumn<QStringList>("pressed");
+        QTest::newRow("download, database MD5, serial") << QStringList{"download", "database MD5", "serial"};
+        QTest::newRow("download, database MD5, file deletion")
+            << QStringList{"download", "database MD5", "file deletion"};
+        QTest::newRow("upload, file deletion, serial") << QStringList{"upload", "file deletion", "serial"};
+        QTest::newRow("upload, database MD5, folder deletion")
+            << QStringList{"upload", "database MD5", "folder deletion"};
+    }
+
+    void requestsAfterAHeldOneKeepTheirTurn()
+    {
+        QFETCH(QStringList, pressed);
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        user.eval("window.confirm = function () { return true; }");
+        QString presses;
+        for (const QString& name : pressed)
+            presses += press(tool(name));
+        user.eval(presses);
+        const Tool& last = tool(pressed.last());
+        QCOMPARE(user.text(last.box), QString("%1 for %2 to end...")
+                                          .arg(*last.label ? last.label + QString("waiting") : "Waiting",
+                                               tool(pressed.first()).request));
+        const bool uploaded = pressed.contains("upload");
+        for (const QString& name : pressed)
+            QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool(name), uploaded), QString("ok"), 30000);
+        QTest::qWait(200);
+        for (const QString& name : pressed)
+            QCOMPARE(outcome(user, tool(name), uploaded), QString("ok"));
         user.click("disconnect");
     }
 
