@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 #include "ZORConnector.h"
@@ -113,12 +114,12 @@ public slots:
     void sendParameterValue(QString uid, QString type, QString value);
     void ZORCreateFolder(QString destPath, QString feedback);
     void ZORCreateFolderDone(QString info);
-    void ZORDeleteFolder(QString destPath, QString feedback);
+    QString ZORDeleteFolder(QString destPath, QString feedback);
     void ZORDeleteFolderDone(QString info);
-    void ZORDeleteFile(QString destPath, QString feedback);
+    QString ZORDeleteFile(QString destPath, QString feedback);
     void ZORDeleteFileDone(QString info);
     void ZORExecuteDone(QString info);
-    void ZORDatabaseMD5(QString callBack);
+    QString ZORDatabaseMD5(QString callBack);
     void ZORDatabaseMD5Done(QString info);
     void ZORGuardian(QString info);
     void ZORConsole(QString command);
@@ -295,6 +296,47 @@ private:
     bool sentForCopy(int result, const QString& what);
     bool awaitingDigest() const;
     void endRunningWork(const QString& reason);
+    bool copyCanStart(const QString& host, const QString& server, const QString& callback, bool reportMissing);
+    void startCopy(const QString& host, const QString& server, const QString& callback);
+    void startInstallation(const QString& plugin, const QString& installPath, const QString& statusCallback,
+                           const QString& completionCallback);
+    void copyEnded();
+    void armCopyBound();
+    void copyNotAnswered();
+    QTimer* m_copyTimer = nullptr;
+
+    // While a transfer runs, the client takes the answers of the commands it
+    // uses itself for its own: a download the database MD5, an upload also
+    // file deletions, appends and file MD5s. An operation that sends such a
+    // command and a transfer are never under way together: the later one is
+    // held until the earlier one ends. The text requests answered through the
+    // shared feedback callback are sent in the order asked, held ones too.
+    enum class Operation { Upload, Download, Copy, DatabaseMd5, FileDelete, FolderDelete, Serial };
+    struct HeldOperation {
+        Operation operation;
+        std::function<void()> start;
+        // Ends it with the reason when it can never start.
+        std::function<void(const QString&)> drop;
+        // What it waits for, as the slot said.
+        QString word;
+    };
+    QList<HeldOperation> m_heldOperations;
+    bool m_releasing = false;
+    // Database MD5 and file deletion requests sent and not answered yet.
+    int m_databaseMd5Owed = 0;
+    int m_fileDeletesOwed = 0;
+    bool isRunning(Operation operation) const;
+    bool clashingWith(Operation operation, Operation* running) const;
+    QString runningName(Operation operation) const;
+    static bool answeredInTurn(Operation operation);
+    std::function<void(const QString&)> textNotSent(const QString& callback);
+    QString holdIfClashing(Operation operation, std::function<void()> start,
+                           std::function<void(const QString&)> drop);
+    bool copyHeld() const;
+    void releaseHeldOperations();
+    void dropHeldOperations(const QString& reason);
+    void startUpload(const QString& path, const QString& cb);
+    void startDownload(const QString& path, const QString& cb);
 
     QString m_applicationFolder;
     // Whether the document now in the view is our own page; scripts carry

@@ -18,6 +18,7 @@ namespace {
 
 const char* const kPluginArchive = "plugin.tar.gz";
 int g_restartAnswerBound = kRestartAnswerBound;
+int g_copyAnswerBound = kCopyAnswerBound;
 // The chunk counter of a copy whose file the server has not created yet.
 const int kAwaitingCreation = -1;
 // The client sends no piece for a longer server name: its length travels in
@@ -59,6 +60,11 @@ void setRestartAnswerBound(int milliseconds)
     g_restartAnswerBound = milliseconds;
 }
 
+void setCopyAnswerBound(int milliseconds)
+{
+    g_copyAnswerBound = milliseconds;
+}
+
 void JS::copyReport(const QString& callback, const QJsonObject& report)
 {
     queueJavaScript(bareCallback(callback, jsonText(report)));
@@ -69,9 +75,38 @@ void JS::copyReport(const QString& callback, const QJsonObject& report)
 void JS::endCopy(const QString& error)
 {
     qDebug() << "Copy ended: " + error;
+    copyReport(m_copyCallback, QJsonObject{{"status", "error"}, {"info", error}});
+    copyEnded();
+}
+
+// The copy (or installation) is over, whichever way: what waited for it may
+// start.
+void JS::copyEnded()
+{
     m_copyRunning = false;
     m_installStep = InstallStep::None;
-    copyReport(m_copyCallback, QJsonObject{{"status", "error"}, {"info", error}});
+    if (m_copyTimer)
+        m_copyTimer->stop();
+    releaseHeldOperations();
+}
+
+// A lost answer would leave the copy waiting for good, and every later copy
+// refused as already running. Each answer heard starts the wait afresh.
+void JS::armCopyBound()
+{
+    if (!m_copyTimer) {
+        m_copyTimer = new QTimer(this);
+        m_copyTimer->setSingleShot(true);
+        connect(m_copyTimer, &QTimer::timeout, this, &JS::copyNotAnswered);
+    }
+    m_copyTimer->start(g_copyAnswerBound);
+}
+
+void JS::copyNotAnswered()
+{
+    if (!m_copyRunning)
+        return;
+    endCopy(QString("The server has not answered for %1 s").arg(g_copyAnswerBound / 1000.0));
 }
 
 // Every request of the chain is answered by the server or refused by the
@@ -95,35 +130,64 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
 {
     if (!zor.client.IsConnected())
         return QString();
-    // One copy at a time: the answers of two would mix.
-    if (m_copyRunning) {
+    // One copy at a time: the answers of two would mix. One that waits to
+    // start counts.
+    if (m_copyRunning || copyHeld()) {
         copyReport(callBack, QJsonObject{{"status", "error"}, {"info", "A copy is already running"}});
         return QString();
     }
-    m_serverFileName = _ZORfileName;
-    m_hostFileName = _hostFileName;
-    m_copyCallback = callBack;
-
-    QFile file(m_hostFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << " file to copy not found: " + m_hostFileName;
+    if (!copyCanStart(_hostFileName, _ZORfileName, callBack, false))
         return QString();
+    const QString held = holdIfClashing(
+        Operation::Copy,
+        [this, _hostFileName, _ZORfileName, callBack] {
+            // The file may have gone meanwhile: the page hears why.
+            if (copyCanStart(_hostFileName, _ZORfileName, callBack, true))
+                startCopy(_hostFileName, _ZORfileName, callBack);
+        },
+        [this, callBack](const QString& why) {
+            copyReport(callBack, QJsonObject{{"status", "error"}, {"info", why}});
+        });
+    if (!held.isEmpty())
+        return jsonText(QJsonObject{{"status", "waiting"}, {"info", held}});
+    if (!m_copyRunning)
+        return QString();
+    return jsonText(status("copy in progress"));
+}
+
+// A missing host file is reported only when asked: a copy refused at once
+// says so by its empty result.
+bool JS::copyCanStart(const QString& host, const QString& server, const QString& callback, bool reportMissing)
+{
+    QFile file(host);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << " file to copy not found: " + host;
+        if (reportMissing)
+            copyReport(callback, QJsonObject{{"status", "error"}, {"info", "file to copy not found: " + host}});
+        return false;
     }
     // Offsets and lengths travel as signed 32-bit numbers.
     if (file.size() > std::numeric_limits<qint32>::max()) {
-        copyReport(callBack, QJsonObject{{"status", "error"}, {"info", "File too large to copy: " + m_hostFileName}});
-        return QString();
+        copyReport(callback, QJsonObject{{"status", "error"}, {"info", "File too large to copy: " + host}});
+        return false;
     }
     // Refused before the server creates a file that no piece could reach.
-    if (m_serverFileName.toUtf8().size() > kMaxServerNameLength) {
-        copyReport(callBack, QJsonObject{{"status", "error"}, {"info", "Server file name longer than 255 bytes"}});
-        return QString();
+    if (server.toUtf8().size() > kMaxServerNameLength) {
+        copyReport(callback, QJsonObject{{"status", "error"}, {"info", "Server file name longer than 255 bytes"}});
+        return false;
     }
+    return true;
+}
+
+void JS::startCopy(const QString& host, const QString& server, const QString& callback)
+{
+    m_serverFileName = server;
+    m_hostFileName = host;
+    m_copyCallback = callback;
     m_copyRunning = true;
     m_chunkCounter = kAwaitingCreation;
-    if (!sentForCopy(zor.client.QueryFileCreate(utf8(m_serverFileName)), "create " + m_serverFileName))
-        return QString();
-    return jsonText(status("copy in progress"));
+    armCopyBound();
+    sentForCopy(zor.client.QueryFileCreate(utf8(m_serverFileName)), "create " + m_serverFileName);
 }
 
 void JS::ZORCreateFileDone(QString info)
@@ -143,6 +207,7 @@ void JS::ZORCreateFileDone(QString info)
         endCopy("file to copy not found: " + m_hostFileName);
         return;
     }
+    armCopyBound();
     m_copyLength = file.size();
     m_chunkCounter = 0;
     const qint64 length = qMin<qint64>(m_chunkSize, m_copyLength);
@@ -156,6 +221,7 @@ void JS::ZORFileCopied(QString info)
     Q_UNUSED(info);
     if (!m_copyRunning || m_chunkCounter == kAwaitingCreation || awaitingDigest())
         return;
+    armCopyBound();
     ++m_chunkCounter;
     const qint64 offset = static_cast<qint64>(m_chunkCounter) * m_chunkSize;
     // A file that ends on a piece boundary is followed by one empty piece:
@@ -189,17 +255,17 @@ void JS::ZORFileVerified(QString info)
     }
     qDebug() << "MD5 " + md5;
     if (!sameMd5Text(info, md5)) {
-        m_copyRunning = false;
-        m_installStep = InstallStep::None;
         copyReport(m_copyCallback, status("MD5 Error"));
+        copyEnded();
         return;
     }
     qDebug().noquote() << jsonText(status("complete"));
     copyReport(m_copyCallback, status("complete"));
     if (m_installStep != InstallStep::Copying) {
-        m_copyRunning = false;
+        copyEnded();
         return;
     }
+    armCopyBound();
     m_installStep = InstallStep::Unpacking;
     const QString unpack = "tar -C " + m_installPath + " -xvf " + kPluginArchive;
     sentForCopy(sendCommandLine(CommandLineOwner::Unpack, utf8(unpack)), unpack);
@@ -210,6 +276,7 @@ void JS::ZORPluginExtracted(QString info)
     Q_UNUSED(info);
     if (m_installStep != InstallStep::Unpacking)
         return;
+    armCopyBound();
     m_installStep = InstallStep::ChangingOwner;
     copyReport(m_copyCallback, status("files done"));
     const char* const changeOwner = "chown zorweb:zorweb logic/ -R";
@@ -221,6 +288,7 @@ void JS::ZORPluginExtracted1(QString info)
     Q_UNUSED(info);
     if (m_installStep != InstallStep::ChangingOwner)
         return;
+    armCopyBound();
     m_installStep = InstallStep::Removing;
     const std::string remove = std::string("rm ") + kPluginArchive;
     sentForCopy(sendCommandLine(CommandLineOwner::Remove, remove), QString::fromStdString(remove));
@@ -231,6 +299,7 @@ void JS::ZORPluginExtracted2(QString info)
     Q_UNUSED(info);
     if (m_installStep != InstallStep::Removing)
         return;
+    armCopyBound();
     m_installStep = InstallStep::Restarting;
     copyReport(m_copyCallback, status("restarting logic"));
     // The restart takes the runtime down, and a server may never answer it:
@@ -265,14 +334,13 @@ void JS::finishInstallation()
 {
     if (m_restartTimer)
         m_restartTimer->stop();
-    m_installStep = InstallStep::None;
-    m_copyRunning = false;
     // The page's command lines that waited behind the restart go now: their
     // answers can no longer be taken for its.
     const QList<std::string> held = m_heldCommandLines;
     m_heldCommandLines.clear();
     for (const std::string& line : held)
         sendCommandLine(CommandLineOwner::Page, line);
+    copyEnded();
 }
 
 void JS::ZORPluginExtracted3(QString info)
@@ -299,18 +367,34 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
         copyReport(callBackStatus, QJsonObject{{"status", "error"}, {"info", error}});
         return QString();
     };
-    if (m_copyRunning)
+    if (m_copyRunning || copyHeld())
         return refuse("A copy is already running");
     if (!QFile(pluginName).open(QIODevice::ReadOnly))
         return refuse("Plugin archive not found: " + pluginName);
     if (!zor.client.IsConnected())
         return refuse("Not connected");
 
-    m_installPath = installPath;
-    m_completionCallback = callBackComplete;
-    m_installStep = InstallStep::Copying;
-    ZORCopyFile(pluginName, kPluginArchive, callBackStatus);
-    if (!m_copyRunning)
-        m_installStep = InstallStep::None;
+    const QString held = holdIfClashing(
+        Operation::Copy,
+        [this, pluginName, installPath, callBackStatus, callBackComplete] {
+            startInstallation(pluginName, installPath, callBackStatus, callBackComplete);
+        },
+        [this, callBackStatus](const QString& why) {
+            copyReport(callBackStatus, QJsonObject{{"status", "error"}, {"info", why}});
+        });
+    if (!held.isEmpty())
+        copyReport(callBackStatus, QJsonObject{{"status", "waiting"}, {"info", held}});
     return QString();
+}
+
+void JS::startInstallation(const QString& plugin, const QString& installPath, const QString& statusCallback,
+                           const QString& completionCallback)
+{
+    if (!copyCanStart(plugin, kPluginArchive, statusCallback, true))
+        return;
+    m_installPath = installPath;
+    m_completionCallback = completionCallback;
+    m_installStep = InstallStep::Copying;
+    // A request the client refuses ends the installation with its report.
+    startCopy(plugin, kPluginArchive, statusCallback);
 }

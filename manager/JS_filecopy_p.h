@@ -20,4 +20,9 @@ inline bool sameMd5Text(QString server, const QString& local)
 const int kRestartAnswerBound = 5000;
 void setRestartAnswerBound(int milliseconds);
 
+// How long a copy or installation waits for the server's next answer
+// before it ends with an error; tests shorten the wait.
+const int kCopyAnswerBound = 60000;
+void setCopyAnswerBound(int milliseconds);
+
 #endif

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "kav_vorplexframe.h"
 
@@ -219,6 +220,15 @@ QString JS::ZORUpload(QString path, QString cb)
         qDebug() << "ZOR not ready: " + path;
         return "Not Ready";
     }
+    return holdIfClashing(
+        Operation::Upload, [this, path, cb] { startUpload(path, cb); },
+        [this, cb](const QString& why) {
+            queueJavaScript(bareCallback(cb, closingTransferRecord(false, kNetworkError, why)));
+        });
+}
+
+void JS::startUpload(const QString& path, const QString& cb)
+{
     m_feedbackCallback = cb;
     qDebug() << "ZOR Upload: " + path;
     if (zor.client.QueryUploadConfiguration(utf8(path), kUploadChunkSize) == 0) {
@@ -230,13 +240,21 @@ QString JS::ZORUpload(QString path, QString cb)
         queueJavaScript(bareCallback(m_feedbackCallback,
                                      closingTransferRecord(false, 2, "Can not read file " + path)));
     }
-    return QString();
 }
 
 QString JS::ZORDownload(QString path, QString cb)
 {
     if (!zor.client.IsConnected())
         return "Not Ready";
+    return holdIfClashing(
+        Operation::Download, [this, path, cb] { startDownload(path, cb); },
+        [this, cb](const QString& why) {
+            queueJavaScript(bareCallback(cb, closingTransferRecord(true, kNetworkError, why)));
+        });
+}
+
+void JS::startDownload(const QString& path, const QString& cb)
+{
     m_feedbackCallback = cb;
     qDebug() << "download path=" + path;
     // A refusal means that one still runs in the client: its records go on.
@@ -244,7 +262,6 @@ QString JS::ZORDownload(QString path, QString cb)
         ++m_unendedDownloads;
     else
         m_unendedDownloads = std::max(m_unendedDownloads, 1);
-    return QString();
 }
 
 int& JS::unendedTransfers(Transfer transfer)
@@ -263,9 +280,12 @@ void JS::ZORInProgress(QString ss)
         qDebug() << "Transfer record after the end dropped";
         return;
     }
-    if (record.value("IsEnd").toString() == "true")
+    const bool ended = record.value("IsEnd").toString() == "true";
+    if (ended)
         --unended;
     queueJavaScript(bareCallback(m_feedbackCallback, ss));
+    if (ended)
+        releaseHeldOperations();
 }
 
 void JS::uploadDone()
@@ -282,6 +302,10 @@ void JS::ZORUploadDownloadDone()
 // reads the end from the record alone, gets a closing record instead.
 void JS::endRunningWork(const QString& reason)
 {
+    // First: what waited for the running work must not start as it ends.
+    dropHeldOperations(reason);
+    m_databaseMd5Owed = 0;
+    m_fileDeletesOwed = 0;
     // Requests of a link that is gone are never answered.
     forgetCommandLines();
     for (const Transfer transfer : {Transfer::Download, Transfer::Upload}) {
@@ -294,6 +318,147 @@ void JS::endRunningWork(const QString& reason)
     }
     if (m_copyRunning)
         endCopy(reason);
+}
+
+// ---- operations that may not run together ----
+
+bool JS::isRunning(Operation operation) const
+{
+    switch (operation) {
+    case Operation::Upload: return m_unendedUploads > 0;
+    case Operation::Download: return m_unendedDownloads > 0;
+    case Operation::Copy: return m_copyRunning;
+    case Operation::DatabaseMd5: return m_databaseMd5Owed > 0;
+    case Operation::FileDelete: return m_fileDeletesOwed > 0;
+    case Operation::FolderDelete:
+    case Operation::Serial: return false;
+    }
+    return false;
+}
+
+// The page can tell these answers apart only by their order: none of them
+// may overtake one that is held.
+bool JS::answeredInTurn(Operation operation)
+{
+    return operation == Operation::DatabaseMd5 || operation == Operation::FileDelete ||
+           operation == Operation::FolderDelete || operation == Operation::Serial;
+}
+
+std::function<void(const QString&)> JS::textNotSent(const QString& callback)
+{
+    return [this, callback](const QString& why) { queueJavaScript(quotedCallback(callback, "Not sent: " + why)); };
+}
+
+// The one place that says which operations may not be under way together.
+// An upload steps on the answers of the database MD5, file deletions and the
+// appends and file MD5s of a copy or installation; a download on those of
+// the database MD5. A download and an upload take only their own, and run
+// side by side.
+bool JS::clashingWith(Operation operation, Operation* running) const
+{
+    static const std::pair<Operation, Operation> clashes[] = {
+        {Operation::Upload, Operation::Copy},
+        {Operation::Upload, Operation::FileDelete},
+        {Operation::Upload, Operation::DatabaseMd5},
+        {Operation::Download, Operation::DatabaseMd5},
+    };
+    for (const auto& pair : clashes) {
+        if (pair.first != operation && pair.second != operation)
+            continue;
+        const Operation other = pair.first == operation ? pair.second : pair.first;
+        if (isRunning(other)) {
+            *running = other;
+            return true;
+        }
+    }
+    return false;
+}
+
+// How a person calls a running operation, in the word of one it holds up.
+QString JS::runningName(Operation operation) const
+{
+    switch (operation) {
+    case Operation::Upload: return "the upload";
+    case Operation::Download: return "the download";
+    case Operation::Copy: return m_installStep == InstallStep::None ? "the copy" : "the plugin installation";
+    case Operation::DatabaseMd5: return "the database MD5 request";
+    case Operation::FileDelete: return "the file deletion";
+    case Operation::FolderDelete: return "the folder deletion";
+    case Operation::Serial: return "the serial request";
+    }
+    return QString();
+}
+
+// Starts `operation` now and gives an empty text, or, while a running one
+// clashes with it, holds it until nothing does (or the link goes, and `drop`
+// ends it) and gives the text that says what it waits for.
+QString JS::holdIfClashing(Operation operation, std::function<void()> start,
+                           std::function<void(const QString&)> drop)
+{
+    QString word;
+    Operation running;
+    if (clashingWith(operation, &running)) {
+        word = "Waiting for " + runningName(running) + " to end...";
+    } else if (answeredInTurn(operation)) {
+        const auto earlier = std::find_if(m_heldOperations.begin(), m_heldOperations.end(),
+                                          [](const HeldOperation& held) { return answeredInTurn(held.operation); });
+        if (earlier != m_heldOperations.end())
+            word = earlier->word;
+    }
+    if (word.isEmpty()) {
+        start();
+        return QString();
+    }
+    m_heldOperations.append(HeldOperation{operation, std::move(start), std::move(drop), word});
+    qDebug() << "Held: " + word;
+    return word;
+}
+
+bool JS::copyHeld() const
+{
+    return std::any_of(m_heldOperations.begin(), m_heldOperations.end(),
+                       [](const HeldOperation& held) { return held.operation == Operation::Copy; });
+}
+
+// Something ended: the held operations that nothing running clashes with
+// any more start, in the order they came. One that starts may hold up those
+// after it; one that fails at once lets them go.
+void JS::releaseHeldOperations()
+{
+    if (m_releasing)
+        return;
+    m_releasing = true;
+    for (;;) {
+        if (!zor.client.IsConnected()) {
+            dropHeldOperations("Not connected");
+            break;
+        }
+        auto next = m_heldOperations.end();
+        bool inTurnWaiting = false;
+        for (auto held = m_heldOperations.begin(); held != m_heldOperations.end(); ++held) {
+            Operation running;
+            const bool inTurn = answeredInTurn(held->operation);
+            if (!clashingWith(held->operation, &running) && !(inTurn && inTurnWaiting)) {
+                next = held;
+                break;
+            }
+            inTurnWaiting = inTurnWaiting || inTurn;
+        }
+        if (next == m_heldOperations.end())
+            break;
+        const HeldOperation held = *next;
+        m_heldOperations.erase(next);
+        held.start();
+    }
+    m_releasing = false;
+}
+
+void JS::dropHeldOperations(const QString& reason)
+{
+    const QList<HeldOperation> dropped = m_heldOperations;
+    m_heldOperations.clear();
+    for (const HeldOperation& held : dropped)
+        held.drop(reason);
 }
 
 // ---- folders, files, database and serial ----
@@ -311,12 +476,17 @@ void JS::ZORCreateFolderDone(QString info)
     queueJavaScript(quotedCallback(m_createFolderCallback, info));
 }
 
-void JS::ZORDeleteFolder(QString destPath, QString feedback)
+QString JS::ZORDeleteFolder(QString destPath, QString feedback)
 {
     if (!zor.client.IsConnected())
-        return;
-    m_feedbackCallback = feedback;
-    zor.client.QueryFolderDelete(utf8(destPath));
+        return QString();
+    return holdIfClashing(
+        Operation::FolderDelete,
+        [this, destPath, feedback] {
+            m_feedbackCallback = feedback;
+            zor.client.QueryFolderDelete(utf8(destPath));
+        },
+        textNotSent(feedback));
 }
 
 void JS::ZORDeleteFolderDone(QString info)
@@ -324,37 +494,61 @@ void JS::ZORDeleteFolderDone(QString info)
     queueJavaScript(quotedCallback(m_feedbackCallback, info));
 }
 
-void JS::ZORDeleteFile(QString destPath, QString feedback)
+QString JS::ZORDeleteFile(QString destPath, QString feedback)
 {
     if (!zor.client.IsConnected())
-        return;
-    m_feedbackCallback = feedback;
-    zor.client.QueryFileDelete(utf8(destPath));
+        return QString();
+    return holdIfClashing(
+        Operation::FileDelete,
+        [this, destPath, feedback] {
+            m_feedbackCallback = feedback;
+            if (zor.client.QueryFileDelete(utf8(destPath)) == 0)
+                ++m_fileDeletesOwed;
+        },
+        textNotSent(feedback));
 }
 
 void JS::ZORDeleteFileDone(QString info)
 {
     queueJavaScript(quotedCallback(m_feedbackCallback, info));
+    if (m_fileDeletesOwed > 0) {
+        --m_fileDeletesOwed;
+        releaseHeldOperations();
+    }
 }
 
-void JS::ZORDatabaseMD5(QString callBack)
+QString JS::ZORDatabaseMD5(QString callBack)
 {
     if (!zor.client.IsConnected())
-        return;
-    m_feedbackCallback = callBack;
-    zor.client.QueryDbMd5();
+        return QString();
+    return holdIfClashing(
+        Operation::DatabaseMd5,
+        [this, callBack] {
+            m_feedbackCallback = callBack;
+            if (zor.client.QueryDbMd5() == 0)
+                ++m_databaseMd5Owed;
+        },
+        textNotSent(callBack));
 }
 
 void JS::ZORDatabaseMD5Done(QString info)
 {
     queueJavaScript(quotedCallback(m_feedbackCallback, info));
+    if (m_databaseMd5Owed > 0) {
+        --m_databaseMd5Owed;
+        releaseHeldOperations();
+    }
 }
 
 QString JS::ZORSerial(QString callBack)
 {
-    m_feedbackCallback = callBack;
-    zor.client.QueryServserSerial();
-    return QString();
+    return holdIfClashing(
+        Operation::Serial,
+        [this, callBack] {
+            m_feedbackCallback = callBack;
+            zor.client.QueryServserSerial();
+        },
+        textNotSent(callBack));
 }
 
 void JS::ZORSerialDone(QString info)

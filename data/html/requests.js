@@ -15,39 +15,22 @@
 // The create-folder and command-line answers have callbacks of their own and
 // come in order the same way.
 //
-// While a transfer runs, the client takes the answers of the commands it
-// uses itself, whoever asked: a download the database MD5, an upload also
-// file deletions, appends and file MD5s. Such an answer would never reach the
-// page, and the transfer would take it for its own. So a request of that
-// kind waits until the transfer is over, and a transfer waits for those
-// requests already under way.
+// The manager holds a request that may not run beside one under way (a
+// database MD5 beside a download, say) until that one ends, and says so; the
+// page shows its word and gives no notice of silence until something under
+// way has ended.
 //
-// A box shows the answer to its latest request only. A request says at once
-// that it waits, and after a quiet spell that no answer has come yet; an
-// answer that comes later still shows.
+// A box ends with the answer to its latest request. An earlier request of
+// the box that was already sent is still carried out: its answer shows while
+// the latest one waits, so a deletion asked is a deletion reported. A request
+// says at once that it waits, and after a quiet spell that no answer has come
+// yet; an answer that comes later still shows.
 (function () {
   "use strict";
 
   // How long a request may stay unanswered (and running work without news)
   // before its box says so.
   var settings = { quietAfter: 30000 };
-
-  // Which requests may not be under way together, and how a person calls
-  // them.
-  var CLASHES = {
-    download: ["md5"],
-    upload: ["md5", "file-delete", "copy"],
-    md5: ["download", "upload"],
-    "file-delete": ["upload"],
-    copy: ["upload"]
-  };
-  var NAMES = {
-    download: "the download",
-    upload: "the upload",
-    md5: "the database MD5 request",
-    "file-delete": "the file deletion",
-    copy: "the copy"
-  };
 
   function el(id) { return document.getElementById(id); }
 
@@ -64,9 +47,6 @@
   var latest = {};   // box -> its latest request
   // Requests answered by one text, oldest first, per way back.
   var pending = { feedback: [], folder: [], command: [] };
-  var active = {};   // kind -> requests or work of that kind under way
-  var held = [];     // requests waiting for a clashing one to end, in order
-  var releasing = null;   // the held request being sent now
   var transferShown = {};   // "download" / "upload" -> shows one record
   var linkFailures = {};    // box -> the failure text it shows because of the link
 
@@ -84,11 +64,8 @@
     }, settings.quietAfter);
   }
 
-  // A new request takes the box from the one before it. A held request that
-  // a later one of its box has replaced is still sent, but not shown.
+  // A new request takes the box from the one before it.
   function take(box, form) {
-    if (releasing && latest[box] !== releasing)
-      return { box: box, form: form, state: "replaced", clock: null };
     var before = latest[box];
     if (before) {
       stopClock(before);
@@ -100,34 +77,15 @@
     return request;
   }
 
-  function clashesOf(kind) {
-    return (CLASHES[kind] || []).filter(function (other) { return active[other] > 0; });
-  }
-
-  // Work (a transfer, a copy) is one at a time in the client; each text
-  // request is answered once.
-  function begin(kind, work) {
-    if (kind) active[kind] = work ? 1 : (active[kind] || 0) + 1;
-  }
-
-  function end(kind, work) {
-    if (!kind || !(active[kind] > 0)) return;
-    active[kind] = work ? 0 : active[kind] - 1;
-    release();
-  }
-
-  function release() {
-    var waiting = held;
-    held = [];
-    waiting.forEach(function (item) {
-      if (item.request.state === "ended") return;   // with the link
-      if (clashesOf(item.kind).length) {
-        held.push(item);
-        return;
-      }
-      releasing = item.request;
-      try { item.run(); } finally { releasing = null; }
-    });
+  // Something under way ended: the manager may have sent what it held, and
+  // from now on silence means what it says for those requests too.
+  function end() {
+    for (var box in latest) {
+      var request = latest[box];
+      if (!request.held || request.state !== "waiting") continue;
+      request.held = false;
+      armClock(request, request.form === "progress" ? progressNotice : textNotice);
+    }
   }
 
   // The box shows a failure because the link is gone or not there; it goes
@@ -145,9 +103,17 @@
   function answered(way, text) {
     var request = pending[way].shift();
     if (!request) return;
-    end(request.kind, false);
+    end();
+    // Replaced by a later request that still waits: the earlier one's end
+    // shows until the later one's comes.
+    var last = latest[request.box];
+    if (request.state === "replaced" && last.state === "waiting") {
+      request.state = "answered";
+      request.onAnswer(text);
+      return;
+    }
     // Not the box's latest request any more, or ended with the link.
-    if (request.state !== "waiting" || latest[request.box] !== request)
+    if (request.state !== "waiting" || last !== request)
       return;
     stopClock(request);
     request.state = "answered";
@@ -163,19 +129,19 @@
   window.zorRequests = {
     settings: settings,
 
-    // Runs `run` now, or once no request of a clashing kind is under way;
-    // until then `box` says what it waits for, after `label`.
-    when: function (kind, box, label, run) {
-      var clashes = clashesOf(kind);
-      if (!clashes.length) {
-        run();
-        return;
-      }
-      var request = take(box, "held");
-      request.label = label;
-      held.push({ kind: kind, request: request, run: run });
-      say(box, (label ? label + "waiting" : "Waiting") + " for " +
-          clashes.map(function (k) { return NAMES[k]; }).join(" and ") + " to end...", "waiting");
+    // Whether the manager's answer to a request says that it holds it.
+    isHeld: function (answer) {
+      return typeof answer === "string" && /^Waiting for .+ to end\.\.\.$/.test(answer);
+    },
+
+    // The manager holds the latest request of `box` for now: the box shows
+    // its word after `label`.
+    held: function (box, label, word) {
+      var request = latest[box];
+      if (!request || request.state !== "waiting") return;
+      stopClock(request);
+      request.held = true;
+      say(box, label ? label + word.charAt(0).toLowerCase() + word.slice(1) : word, "waiting");
     },
 
     // A request of `kind` answered by one text through the callback `way`.
@@ -186,7 +152,6 @@
       request.label = label;
       request.onAnswer = onAnswer;
       pending[way].push(request);
-      begin(kind, false);
       if (request.state !== "waiting") return;
       say(box, waiting, "waiting");
       armClock(request, textNotice);
@@ -198,7 +163,6 @@
       var request = take(box, "progress");
       request.work = kind;
       request.line = el(box).textContent;
-      begin(kind, true);
       if (request.state === "waiting") armClock(request, progressNotice);
     },
 
@@ -210,7 +174,7 @@
       if (last) {
         stopClock(request);
         if (request.state === "waiting") request.state = "answered";
-        end(request.work, true);
+        end();
         return;
       }
       if (request.state !== "waiting")
@@ -266,8 +230,6 @@
         }
       }
       pending = { feedback: [], folder: [], command: [] };
-      active = {};
-      held = [];
     }
   };
 })();

@@ -115,16 +115,15 @@
     var line = direction + "-transfer-state";
     withDesk(line, function (d) {
       el(direction + "-transfer-progress").value = 0;
-      zorRequests.when(direction, line, TRANSFER_NAMES[direction] + ": ", function () {
-        var answer = start(d);
-        if (answer) {
-          say(line, answer, "failed");
-          zorRequests.linkFailure(line);
-          return;
-        }
-        say(line, TRANSFER_NAMES[direction] + " started", "waiting");
-        zorRequests.follow(line, direction);
-      });
+      var answer = start(d);
+      if (answer && !zorRequests.isHeld(answer)) {
+        say(line, answer, "failed");
+        zorRequests.linkFailure(line);
+        return;
+      }
+      say(line, TRANSFER_NAMES[direction] + " started", "waiting");
+      zorRequests.follow(line, direction);
+      if (answer) zorRequests.held(line, TRANSFER_NAMES[direction] + ": ", answer);
     });
   }
 
@@ -184,8 +183,11 @@
         text += " (" + Number(report.percent).toFixed(0) + " %)";
       if (report.status === "error")
         text = "failed: " + report.info;
+      if (report.status === "waiting")
+        text = report.info;
       if (report.status === "error" || report.status === "MD5 Error") installing = false;
-      addItem("plugin-steps", text, report.status === "error" || report.status === "MD5 Error" ? "failed" : "");
+      addItem("plugin-steps", text, report.status === "error" || report.status === "MD5 Error" ? "failed"
+              : report.status === "waiting" ? "waiting" : "");
     },
     onPluginDone: function (report) {
       installing = false;
@@ -225,16 +227,17 @@
       if (why) { say("copy-state", "Copy not started: " + why, "failed"); return; }
       el("copy-progress").value = 0;
       var name = el("copy-server").value || local.split("/").pop();
-      zorRequests.when("copy", "copy-state", "Copy: ", function () {
-        if (d.ZORCopyFile(local, name, "zorServer.onCopy")) {
-          copying = local;
-          say("copy-state", "Copy started");
-          zorRequests.follow("copy-state", "copy");
-          return;
-        }
-        // Else the file could not be opened, or the manager's report says why.
-        say("copy-state", "Copy not started: " + (localFileTrouble(d, local) || local), "failed");
-      });
+      var started = d.ZORCopyFile(local, name, "zorServer.onCopy");
+      if (started) {
+        copying = local;
+        say("copy-state", "Copy started");
+        zorRequests.follow("copy-state", "copy");
+        var report = JSON.parse(started);
+        if (report.status === "waiting") zorRequests.held("copy-state", "Copy: ", report.info);
+        return;
+      }
+      // Else the file could not be opened, or the manager's report says why.
+      say("copy-state", "Copy not started: " + (localFileTrouble(d, local) || local), "failed");
     });
   };
 
@@ -277,7 +280,8 @@
         return;
       }
       zorRequests.ask("files-answer", "feedback", "", "", "Waiting for the server...", server.onFiles);
-      d.ZORDeleteFolder(path, "zorRequests.onFeedback");
+      var answer = d.ZORDeleteFolder(path, "zorRequests.onFeedback");
+      if (zorRequests.isHeld(answer)) zorRequests.held("files-answer", "", answer);
     });
   };
   el("file-delete").onclick = function () {
@@ -286,10 +290,9 @@
         say("files-answer", "Not deleted: " + path);
         return;
       }
-      zorRequests.when("file-delete", "files-answer", "", function () {
-        zorRequests.ask("files-answer", "feedback", "file-delete", "", "Waiting for the server...", server.onFiles);
-        d.ZORDeleteFile(path, "zorRequests.onFeedback");
-      });
+      zorRequests.ask("files-answer", "feedback", "file-delete", "", "Waiting for the server...", server.onFiles);
+      var answer = d.ZORDeleteFile(path, "zorRequests.onFeedback");
+      if (zorRequests.isHeld(answer)) zorRequests.held("files-answer", "", answer);
     });
   };
 
@@ -305,18 +308,18 @@
 
   el("db-md5").onclick = function () {
     withDesk("db-md5-answer", function (d) {
-      zorRequests.when("md5", "db-md5-answer", "Database MD5: ", function () {
-        zorRequests.ask("db-md5-answer", "feedback", "md5", "Database MD5: ",
-                        "Database MD5: waiting for the server...", server.onDatabaseMd5);
-        d.ZORDatabaseMD5("zorRequests.onFeedback");
-      });
+      zorRequests.ask("db-md5-answer", "feedback", "md5", "Database MD5: ",
+                      "Database MD5: waiting for the server...", server.onDatabaseMd5);
+      var answer = d.ZORDatabaseMD5("zorRequests.onFeedback");
+      if (zorRequests.isHeld(answer)) zorRequests.held("db-md5-answer", "Database MD5: ", answer);
     }, "Database MD5: ");
   };
   el("serial").onclick = function () {
     withDesk("serial-answer", function (d) {
       zorRequests.ask("serial-answer", "feedback", "", "Serial: ", "Serial: waiting for the server...",
                       server.onSerial);
-      d.ZORSerial("zorRequests.onFeedback");
+      var answer = d.ZORSerial("zorRequests.onFeedback");
+      if (zorRequests.isHeld(answer)) zorRequests.held("serial-answer", "Serial: ", answer);
     }, "Serial: ");
   };
   el("log-open").onclick = function () {

@@ -7,9 +7,12 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "JS_filecopy_p.h"
 #include "bridge_server.h"
+#include "kav_velttcpclientzor.h"
 #include "zor_sim.h"
 
 using namespace bridgetest;
@@ -23,6 +26,26 @@ QByteArray patterned(int size)
         bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
     return bytes;
 }
+
+// A server that takes its time over every piece of a copy.
+class SlowAppendSim : public zorsim::ZorSim {
+public:
+    SlowAppendSim(const zorsim::Options& options, std::chrono::milliseconds pause)
+        : zorsim::ZorSim(options), m_pause(pause)
+    {
+    }
+    ~SlowAppendSim() override { Stop(); }
+
+    void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
+    {
+        if (frame && frame->GetCommand() == kav::kavVeltTcpClientZor::CmdFileAppendData)
+            std::this_thread::sleep_for(m_pause);
+        zorsim::ZorSim::OnClientCommand(handle, frame);
+    }
+
+private:
+    std::chrono::milliseconds m_pause;
+};
 
 const std::vector<std::string> kInstallLines{"tar -C /opt/zor/logic -xvf plugin.tar.gz",
                                              "chown zorweb:zorweb logic/ -R", "rm plugin.tar.gz",
@@ -68,6 +91,14 @@ private slots:
     {
         m_f.close();
         setRestartAnswerBound(kRestartAnswerBound);
+        setCopyAnswerBound(kCopyAnswerBound);
+    }
+
+    QString install(const QString& archive, const QString& status = "status") const
+    {
+        return eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt/zor/logic', \"rec('%2')\", \"rec('done')\")")
+                        .arg(literal(archive), status))
+            .toString();
     }
 
     void copiesArriveWholeInPieces_data()
@@ -484,6 +515,174 @@ private slots:
         QVERIFY(!copy(host, "again.bin").isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 30000);
         QCOMPARE(statuses("copy").last(), QString("complete"));
+    }
+
+    // While an upload runs, the client takes the answers of a copy's
+    // appends and MD5 for its own: a copy or installation beside one would
+    // never end. The later of the two says what it waits for and goes once
+    // the earlier one has ended; both end.
+    void copyAndUploadTakeTurns_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("held");   // what the second one says it waits for
+        QTest::newRow("installation beside an upload") << "up" << "status" << "Waiting for the upload to end...";
+        QTest::newRow("copy beside an upload") << "up" << "copy" << "Waiting for the upload to end...";
+        QTest::newRow("upload beside an installation")
+            << "status" << "up" << "Waiting for the plugin installation to end...";
+        QTest::newRow("upload beside a copy") << "copy" << "up" << "Waiting for the copy to end...";
+    }
+
+    void copyAndUploadTakeTurns()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, held);
+        QVERIFY(m_f.link());
+        const QByteArray project(700 * 1024, 'u');
+        const QString upload = m_f.app.path("upload.db");
+        QVERIFY(writeFile(upload, project));
+        const QByteArray bytes = patterned(300000);
+        const QString host = m_f.app.path("plugin.tar.gz");
+        QVERIFY(writeFile(host, bytes));
+        const QMap<QString, QString> calls{
+            {"up", QString("zorDesk.ZORUpload(%1, \"rec('up')\")").arg(literal(upload))},
+            {"copy", QString("zorDesk.ZORCopyFile(%1, 'copied.bin', \"rec('copy')\")").arg(literal(host))},
+            {"status", QString("zorDesk.ZORInstallPlugin(%1, '/opt/zor/logic', \"rec('status')\", \"rec('done')\")")
+                           .arg(literal(host))},
+        };
+        // In one go: nothing can end between them.
+        const QJsonArray results = eval(QString("[%1, %2]").arg(calls[first], calls[second])).toJsonArray();
+        const QString said = second == "up" ? results[1].toString()
+                             : second == "copy"
+                                 ? QJsonDocument::fromJson(results[1].toString().toUtf8()).object().value("info").toString()
+                                 : QString();
+        if (second == "status") {
+            QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("status") >= 1, 20000);
+            QCOMPARE(m_f.page->values("status")[0].toObject(),
+                     (QJsonObject{{"status", "waiting"}, {"info", held}}));
+        } else {
+            QCOMPARE(said, held);
+        }
+
+        auto uploaded = [this] {
+            const QJsonArray records = m_f.page->values("up");
+            return !records.isEmpty() && records.last().toObject().value("IsEnd").toString() == "true";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(uploaded(), 30000);
+        QCOMPARE(m_f.page->values("up").last().toObject().value("GetError").toInt(), 0);
+        QCOMPARE(readFile(m_f.databasePath()), project);
+        if (first == "status" || second == "status") {
+            QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 30000);
+            QCOMPARE(statuses("done"), QStringList{"install complete"});
+            QCOMPARE(statuses("status").last(), QString("restarting logic"));
+            QCOMPARE(readFile(m_f.serverPath("plugin.tar.gz")), bytes);
+            QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines(), kInstallLines, 20000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 30000);
+            QCOMPARE(statuses("copy").last(), QString("complete"));
+            QCOMPARE(readFile(m_f.serverPath("copied.bin")), bytes);
+        }
+        // The later one went once the earlier one had ended: its first
+        // report (after the one that says it waits) comes after all of the
+        // earlier one's.
+        const QJsonArray all = m_f.page->calls();
+        int lastOfFirst = -1;
+        int firstOfSecond = -1;
+        for (int i = 0; i < all.size(); ++i) {
+            const QJsonArray call = all[i].toArray();
+            const QString kind = call[0].toString();
+            if (kind == first)
+                lastOfFirst = i;
+            if (kind == second && firstOfSecond < 0 && call[1].toObject().value("status").toString() != "waiting")
+                firstOfSecond = i;
+        }
+        QVERIFY2(lastOfFirst < firstOfSecond, qPrintable(m_f.page->callsText()));
+
+        // Nothing is left running: a new copy starts at once.
+        m_f.page->clearCalls();
+        QCOMPARE(QJsonDocument::fromJson(copy(host, "again.bin").toUtf8()).object().value("status").toString(),
+                 QString("copy in progress"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+    }
+
+    // A held copy whose file went meanwhile ends with the reason; the
+    // requests held beside it still go.
+    void heldCopyWhoseFileWentEndsAndTheOthersGo()
+    {
+        QVERIFY(m_f.link());
+        const QString upload = m_f.app.path("upload.db");
+        QVERIFY(writeFile(upload, QByteArray(700 * 1024, 'u')));
+        const QString host = m_f.app.path("going.bin");
+        QVERIFY(writeFile(host, patterned(1000)));
+        QVERIFY(writeFile(m_f.serverPath("gone.txt"), "old"));
+        eval(QString("zorDesk.ZORUpload(%1, \"rec('up')\"); zorDesk.ZORCopyFile(%2, 'going.bin', \"rec('copy')\");"
+                     "zorDesk.deleteAbsoluteFile(%2); zorDesk.ZORDeleteFile('gone.txt', \"rec('gone')\")")
+                 .arg(literal(upload), literal(host)));
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 30000);
+        QCOMPARE(statuses("copy"), QStringList{"error"});
+        QVERIFY(m_f.page->values("copy")[0].toObject().value("info").toString().contains("going.bin"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->values("gone"), QJsonArray{"File deleted"}, 30000);
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("gone.txt")));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("going.bin")));
+    }
+
+    // A copy or installation whose server stops answering ends with an
+    // error after a while, and the next copy starts without a new link.
+    void copyThatHearsNothingEnds_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<int>("answered");   // answers before the server goes silent
+        QTest::newRow("copy, silent from the start") << false << 0;
+        QTest::newRow("copy, silent after two pieces") << false << 3;
+        QTest::newRow("installation, silent from the start") << true << 0;
+        QTest::newRow("installation, silent after its copy") << true << 3;
+    }
+
+    void copyThatHearsNothingEnds()
+    {
+        QFETCH(bool, install);
+        QFETCH(int, answered);
+        setCopyAnswerBound(300);
+        QVERIFY(m_f.link());
+        const QString host = m_f.app.path("silent.bin");
+        QVERIFY(writeFile(host, patterned(install ? 1000 : 400000)));
+        m_f.sim->SetSilentAfter(answered);
+        if (install)
+            this->install(host, "copy");
+        else
+            QVERIFY(!copy(host, "silent.bin").isEmpty());
+        // An installation's copy may complete before the silence.
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy") && statuses("copy").last() != "complete", 20000);
+        QCOMPARE(statuses("copy").last(), QString("error"));
+        const QString info = m_f.page->values("copy").last().toObject().value("info").toString();
+        QVERIFY2(info.contains("not answered for 0.3 s"), qPrintable(info));
+        QCOMPARE(m_f.page->count("done"), 0);
+
+        m_f.sim->SetSilent(false);
+        m_f.page->clearCalls();
+        QVERIFY(!copy(host, "again.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+        QCOMPARE(readFile(m_f.serverPath("again.bin")), readFile(host));
+    }
+
+    // The wait is for the next answer, not for the whole copy: a copy that
+    // takes far longer than the bound, answer by answer, completes.
+    void everyAnswerStartsTheWaitAfresh()
+    {
+        setCopyAnswerBound(1000);
+        m_f.sim.reset(new SlowAppendSim(demoServerOptions(), std::chrono::milliseconds(150)));
+        QCOMPARE(m_f.sim->Start(), 0);
+        QVERIFY(connectTo(*m_f.page, *m_f.sim));
+        const QByteArray bytes = patterned(16 * 131072);
+        const QString host = m_f.app.path("slow.bin");
+        QVERIFY(writeFile(host, bytes));
+        QVERIFY(!copy(host, "slow.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 60000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+        QCOMPARE(readFile(m_f.serverPath("slow.bin")), bytes);
     }
 };
 

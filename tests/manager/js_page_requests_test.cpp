@@ -112,7 +112,7 @@ const Tool kSharedTools[] = {
     {"download", "#download-transfer-state", "download-path", nullptr, "download", "Download: ", "the download"},
     {"upload", "#upload-transfer-state", "upload-path", nullptr, "upload", "Upload: ", "the upload"},
     {"database MD5", "#db-md5-answer", nullptr, nullptr, "db-md5", "Database MD5: ", "the database MD5 request"},
-    {"serial", "#serial-answer", nullptr, nullptr, "serial", "", ""},
+    {"serial", "#serial-answer", nullptr, nullptr, "serial", "Serial: ", ""},
     {"file deletion", "#files-answer", "files-path", "gone.txt", "file-delete", "", "the file deletion"},
     {"folder deletion", "#files-answer", "files-path", "gone-folder", "folder-delete", "", ""},
     {"copy", "#copy-state", "copy-server", "copied.bin", "copy", "Copy: ", "the copy"},
@@ -315,6 +315,43 @@ private slots:
         user.click("disconnect");
     }
 
+    // A request the manager holds keeps its turn: tools pressed after it,
+    // whose answers come the same way, are answered after it, each in its
+    // own box.
+    void requestsAfterAHeldOneKeepTheirTurn_data()
+    {
+        QTest::addColumn<QStringList>("pressed");
+        QTest::newRow("download, database MD5, serial") << QStringList{"download", "database MD5", "serial"};
+        QTest::newRow("download, database MD5, file deletion")
+            << QStringList{"download", "database MD5", "file deletion"};
+        QTest::newRow("upload, file deletion, serial") << QStringList{"upload", "file deletion", "serial"};
+        QTest::newRow("upload, database MD5, folder deletion")
+            << QStringList{"upload", "database MD5", "folder deletion"};
+    }
+
+    void requestsAfterAHeldOneKeepTheirTurn()
+    {
+        QFETCH(QStringList, pressed);
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        user.eval("window.confirm = function () { return true; }");
+        QString presses;
+        for (const QString& name : pressed)
+            presses += press(tool(name));
+        user.eval(presses);
+        const Tool& last = tool(pressed.last());
+        QCOMPARE(user.text(last.box), QString("%1 for %2 to end...")
+                                          .arg(*last.label ? last.label + QString("waiting") : "Waiting",
+                                               tool(pressed.first()).request));
+        const bool uploaded = pressed.contains("upload");
+        for (const QString& name : pressed)
+            QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool(name), uploaded), QString("ok"), 30000);
+        QTest::qWait(200);
+        for (const QString& name : pressed)
+            QCOMPARE(outcome(user, tool(name), uploaded), QString("ok"));
+        user.click("disconnect");
+    }
+
     void uploadAndDownloadKeepTheirOwnBarAndLine_data()
     {
         QTest::addColumn<bool>("downloadFirst");
@@ -431,11 +468,78 @@ private slots:
         }
         QCOMPARE(user.text("#db-md5-answer"), "Database MD5: " + md5Of(kServerDatabase));
         QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"));
-        // The creation was answered before the deletion, and not shown.
+        // The creation was answered before the deletion; the box ends with
+        // the deletion's answer.
         QVERIFY(QFileInfo(m_f.serverPath("late-folder")).isDir());
         QCOMPARE(user.text("#files-answer"), QString("File deleted"));
         QCOMPARE(readFile(downloaded()), kServerDatabase);
         QCOMPARE(readFile(m_f.databasePath()), kUploadedDatabase);
+        user.click("disconnect");
+    }
+
+    // A plugin installation pressed beside an upload waits for the upload's
+    // end (the upload would take its copy's answers), then runs to its end;
+    // the copy pressed after both completes.
+    void installBesideAnUploadThenACopyAllEnd()
+    {
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        const QByteArray archive(200000, 'p');
+        const QString plugin = m_f.app.path("plugin.tar.gz");
+        QVERIFY(writeFile(plugin, archive));
+        const QString steps = "JSON.stringify(Array.prototype.map.call("
+                              "document.querySelectorAll('#plugin-steps li'), function (li) { return li.textContent; }))";
+        auto shownSteps = [&] { return QJsonDocument::fromJson(user.eval(steps).toString().toUtf8()).array(); };
+        user.eval(press(tool("upload")) + pressScript("plugin-archive", plugin, "plugin-install"));
+        QTRY_VERIFY_WITH_TIMEOUT(shownSteps().size() >= 2, 20000);
+        QCOMPARE(shownSteps()[1].toString(), QString("Waiting for the upload to end..."));
+
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("upload"), true), QString("ok"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownSteps().last().toString(), QString("install complete"), 30000);
+        const QJsonArray shown = shownSteps();
+        QVERIFY2(shown.contains(QString("complete")) && shown.contains(QString("restarting logic")),
+                 QJsonDocument(shown).toJson().constData());
+        QCOMPARE(readFile(m_f.serverPath("plugin.tar.gz")), archive);
+
+        user.eval(press(tool("copy")));
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("copy"), true), QString("ok"), 30000);
+        user.click("disconnect");
+    }
+
+    // A deletion asked is a deletion carried out and reported: when a later
+    // request of the box was asked before its answer came, its answer still
+    // shows, and the box ends with the later one's.
+    void everyDeletionAskedShowsItsEnd_data()
+    {
+        QTest::addColumn<bool>("behindAnUpload");
+        QTest::newRow("both answered in turn") << false;
+        QTest::newRow("both held behind an upload") << true;
+    }
+
+    void everyDeletionAskedShowsItsEnd()
+    {
+        QFETCH(bool, behindAnUpload);
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        // The question before a deletion has its own test.
+        user.eval("window.confirm = function () { return true; }");
+        // Every text the box takes, in order.
+        user.eval("window.filesShown = [];"
+                  "(function () { var box = document.getElementById('files-answer');"
+                  "  new MutationObserver(function () {"
+                  "    if (filesShown[filesShown.length - 1] !== box.textContent) filesShown.push(box.textContent);"
+                  "  }).observe(box, {childList: true, characterData: true, subtree: true}); })();");
+        user.eval((behindAnUpload ? press(tool("upload")) : QString()) +
+                  pressScript("files-path", "gone.txt", "file-delete") +
+                  pressScript("files-path", "never-there.txt", "file-delete"));
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#files-answer"), QString("File not found"), 30000);
+        const QStringList shown = user.eval("filesShown").toStringList();
+        QCOMPARE(shown.mid(shown.indexOf("File deleted")), (QStringList{"File deleted", "File not found"}));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("gone.txt")));
+        if (behindAnUpload) {
+            QCOMPARE(shown.first(), QString("Waiting for the upload to end..."));
+            QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("upload"), true), QString("ok"), 30000);
+        }
         user.click("disconnect");
     }
 

@@ -475,6 +475,157 @@ private slots:
         QCOMPARE(m_f.page->values("down").last().toObject().value("IsEnd").toString(), QString("true"));
         eval("zorDesk.ZORDisconnect()");
     }
+
+    // While a transfer runs, the client takes the answers of the database
+    // MD5 (and, beside an upload, of file deletions) for its own. Whatever
+    // the page, both get their answers: the later request says what it waits
+    // for and goes once the earlier one has ended.
+    void requestBesideATransferWaitsForItsEnd_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("held");   // what the second one's slot says
+        QTest::newRow("download, then database MD5") << "down" << "md5" << "Waiting for the download to end...";
+        QTest::newRow("upload, then database MD5") << "up" << "md5" << "Waiting for the upload to end...";
+        QTest::newRow("upload, then file deletion") << "up" << "gone" << "Waiting for the upload to end...";
+        QTest::newRow("database MD5, then download")
+            << "md5" << "down" << "Waiting for the database MD5 request to end...";
+        QTest::newRow("database MD5, then upload") << "md5" << "up" << "Waiting for the database MD5 request to end...";
+        QTest::newRow("file deletion, then upload") << "gone" << "up" << "Waiting for the file deletion to end...";
+    }
+
+    void requestBesideATransferWaitsForItsEnd()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, held);
+        QVERIFY(m_f.link());
+        const QByteArray database = patternBytes(1 << 20, 5);
+        QVERIFY(writeFile(m_f.databasePath(), database));
+        const QByteArray project = patternBytes(700 * 1024, 6);
+        const QString upload = m_f.app.path("upload.db");
+        QVERIFY(writeFile(upload, project));
+        QVERIFY(writeFile(m_f.serverPath("gone.txt"), "old"));
+        const QString local = m_f.app.path("download.db");
+        const QMap<QString, QString> calls{
+            {"down", QString("zorDesk.ZORDownload(%1, 'rec(\"down\")')").arg(literal(local))},
+            {"up", QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(upload))},
+            {"md5", "zorDesk.ZORDatabaseMD5('rec(\"md5\")')"},
+            {"gone", "zorDesk.ZORDeleteFile('gone.txt', 'rec(\"gone\")')"},
+        };
+        // In one go: nothing can end between them.
+        const QJsonArray results =
+            eval(QString("[%1, %2]").arg(calls[first], calls[second])).toJsonArray();
+        QCOMPARE(results[1].toString(), held);
+
+        auto ended = [this](const QString& kind) {
+            const QJsonArray values = m_f.page->values(kind);
+            if (kind == "md5" || kind == "gone")
+                return !values.isEmpty();
+            return !values.isEmpty() && values.last().toObject().value("IsEnd").toString() == "true";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(first) && ended(second), 30000);
+        const bool uploadedFirst = first == "up";
+        for (const QString& kind : {first, second}) {
+            const QJsonArray values = m_f.page->values(kind);
+            if (kind == "md5") {
+                QCOMPARE(values, QJsonArray{md5Of(uploadedFirst ? project : database)});
+            } else if (kind == "gone") {
+                QCOMPARE(values, QJsonArray{"File deleted"});
+                QVERIFY(!QFileInfo::exists(m_f.serverPath("gone.txt")));
+            } else {
+                QCOMPARE(values.last().toObject().value("GetError").toInt(), 0);
+                QCOMPARE(endedRecords(values).size(), 1);
+            }
+        }
+        if (first == "down" || second == "down")
+            QCOMPARE(readFile(local), database);
+        if (first == "up" || second == "up")
+            QCOMPARE(readFile(m_f.databasePath()), project);
+        // The later one went once the earlier one had ended.
+        const QJsonArray all = m_f.page->calls();
+        int lastOfFirst = -1;
+        int firstOfSecond = -1;
+        for (int i = 0; i < all.size(); ++i) {
+            const QString kind = all[i].toArray()[0].toString();
+            if (kind == first)
+                lastOfFirst = i;
+            if (kind == second && firstOfSecond < 0)
+                firstOfSecond = i;
+        }
+        QVERIFY2(lastOfFirst < firstOfSecond, qPrintable(m_f.page->callsText()));
+    }
+
+    // Requests held behind an upload that the link takes with it each end
+    // with the reason, and none of them is sent later.
+    void heldRequestsEndWhenTheLinkGoes_data()
+    {
+        QTest::addColumn<QString>("cut");   // a page call, or the server drops the link
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("install");   // the held copy is an installation's
+        QTest::newRow("page disconnects, a copy held") << "zorDesk.ZORDisconnect()" << "Disconnected" << false;
+        QTest::newRow("server drops the link, an installation held") << "" << "Connection lost" << true;
+    }
+
+    void heldRequestsEndWhenTheLinkGoes()
+    {
+        QFETCH(QString, cut);
+        QFETCH(QString, reason);
+        QFETCH(bool, install);
+        QVERIFY(m_f.link());
+        const QString upload = m_f.app.path("upload.db");
+        QVERIFY(writeFile(upload, patternBytes(700 * 1024, 7)));
+        const QString copied = m_f.app.path("copied.bin");
+        QVERIFY(writeFile(copied, patternBytes(1000, 8)));
+        QVERIFY(writeFile(m_f.serverPath("kept.txt"), "kept"));
+        // The upload waits for its first answer for good.
+        m_f.sim->SetSilent(true);
+        eval(QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(upload)));
+        const QJsonArray held =
+            eval("[zorDesk.ZORDatabaseMD5('rec(\"md5\")'), zorDesk.ZORDeleteFile('kept.txt', 'rec(\"gone\")')]")
+                .toJsonArray();
+        QCOMPARE(held, (QJsonArray{"Waiting for the upload to end...", "Waiting for the upload to end..."}));
+        if (install) {
+            QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', 'rec(\"copy\")', 'rec(\"done\")')")
+                              .arg(literal(copied)))
+                         .toString(),
+                     QString());
+            QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("copy"), 1, 20000);
+            QCOMPARE(m_f.page->values("copy")[0].toObject(),
+                     (QJsonObject{{"status", "waiting"}, {"info", "Waiting for the upload to end..."}}));
+        } else {
+            const QString result =
+                eval(QString("zorDesk.ZORCopyFile(%1, 'copied.bin', 'rec(\"copy\")')").arg(literal(copied))).toString();
+            QCOMPARE(QJsonDocument::fromJson(result.toUtf8()).object(),
+                     (QJsonObject{{"status", "waiting"}, {"info", "Waiting for the upload to end..."}}));
+        }
+
+        if (cut.isEmpty())
+            QCOMPARE(m_f.sim->DropConnections(), 0);
+        else
+            eval(cut);
+        for (const char* kind : {"md5", "gone"}) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count(kind), 1, 20000);
+            const QString text = m_f.page->values(kind)[0].toString();
+            QVERIFY2(text.startsWith("Not sent: " + reason), qPrintable(text));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->values("copy").last().toObject().value("status").toString() == "error",
+                                 20000);
+        const QString info = m_f.page->values("copy").last().toObject().value("info").toString();
+        QVERIFY2(info.startsWith(reason), qPrintable(info));
+        QTRY_COMPARE_WITH_TIMEOUT(endedRecords(m_f.page->values("up")).size(), 1, 20000);
+
+        // Linked again, nothing of them goes, and nothing holds up new
+        // requests.
+        m_f.sim->SetSilent(false);
+        QVERIFY(connectTo(*m_f.page, *m_f.sim));
+        QCOMPARE(eval(QString("zorDesk.ZORUpload(%1, 'rec(\"again\")')").arg(literal(upload))).toString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(endedRecords(m_f.page->values("again")).size(), 1, 20000);
+        QCOMPARE(m_f.page->count("md5") + m_f.page->count("gone") + m_f.page->count("done"), 2);
+        QVERIFY(QFileInfo::exists(m_f.serverPath("kept.txt")));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("copied.bin")));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("plugin.tar.gz")));
+    }
 };
 
 QTEST_MAIN(JsServerLinkTest)
