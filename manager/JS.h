@@ -111,14 +111,14 @@ public slots:
     void ZORUploadDownloadDone();
     void updateParameter(QJsonDocument json);
     void sendParameterValue(QString uid, QString type, QString value);
-    void ZORCreateFolder(QString destPath, QString feedback);
+    QString ZORCreateFolder(QString destPath, QString feedback);
     void ZORCreateFolderDone(QString info);
-    void ZORDeleteFolder(QString destPath, QString feedback);
+    QString ZORDeleteFolder(QString destPath, QString feedback);
     void ZORDeleteFolderDone(QString info);
-    void ZORDeleteFile(QString destPath, QString feedback);
+    QString ZORDeleteFile(QString destPath, QString feedback);
     void ZORDeleteFileDone(QString info);
     void ZORExecuteDone(QString info);
-    void ZORDatabaseMD5(QString callBack);
+    QString ZORDatabaseMD5(QString callBack);
     void ZORDatabaseMD5Done(QString info);
     void ZORGuardian(QString info);
     void ZORConsole(QString command);
@@ -265,19 +265,37 @@ private:
     enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing, Restarting };
     InstallStep m_installStep = InstallStep::None;
     bool m_copyRunning = false;
-    // Whose answer each command line sent and not yet answered waits for,
-    // oldest first. The server answers them in that order, and an answer
-    // does not say which line it is for: its place in the order does.
-    enum class CommandLineOwner { Page, Unpack, ChangeOwner, Remove, Restart };
-    QList<CommandLineOwner> m_commandLinesOwed;
+    // The answers that reach the page by a callback of their own kind (see
+    // answerKindName): each is owed from the moment its request went out
+    // until it comes, or until the link that carried the request is gone.
+    enum class AnswerKind { DatabaseMd5, Serial, FileDeletion, FolderDeletion, FolderCreation, CommandLine };
+    static const int kAnswerKinds = 6;
+    int m_answersOwed[kAnswerKinds] = {};
+    static const char* answerKindName(AnswerKind kind);
+    QString answerCallback(AnswerKind kind) const;
+    QString owe(AnswerKind kind, int sent);
+    void answered(AnswerKind kind, const QString& info, int err);
+    void dropOwedAnswers(const QString& reason);
+
+    // Who sent each command line not yet answered, and the line, oldest
+    // first. An answer that names its line goes to the oldest owed one of
+    // that text; one that names none to the oldest of all, as the server
+    // answers in turn. The tools other than Run show no answer.
+    enum class CommandLineOwner { Execute, Console, Guardian, Gateway, Unpack, ChangeOwner, Remove, Restart };
+    struct CommandLine {
+        CommandLineOwner owner;
+        std::string line;
+    };
+    QList<CommandLine> m_commandLinesOwed;
     // The page's command lines that came while an installation waits for
-    // the answer to its restart: a server may never answer the restart, and
-    // then the first answer after it would be taken for the restart's. They
-    // are sent once the restart is answered or its wait is over.
-    QList<std::string> m_heldCommandLines;
+    // the answer to its restart: a server whose answers name no line may
+    // never answer the restart, and then the first answer after it would be
+    // taken for the restart's. They are sent once the restart is answered
+    // or its wait is over.
+    QList<CommandLine> m_heldCommandLines;
     QTimer* m_restartTimer = nullptr;
     int sendCommandLine(CommandLineOwner owner, const std::string& line);
-    void sendPageCommandLine(const std::string& line);
+    int sendPageCommandLine(CommandLineOwner owner, const std::string& line);
     void finishInstallation();
     void restartNotAnswered();
     void forgetCommandLines();
@@ -289,7 +307,7 @@ private:
     int m_unendedDownloads = 0;
     int m_unendedUploads = 0;
     int& unendedTransfers(Transfer transfer);
-    void commandLineAnswered(const QString& info);
+    void commandLineAnswered(const QString& info, int err, const QString& cmd);
     void copyReport(const QString& callback, const QJsonObject& report);
     void endCopy(const QString& error);
     bool sentForCopy(int result, const QString& what);

@@ -7,13 +7,18 @@
 // which gives each answer to the tool that asked:
 // - a transfer record is an object; a download's carries the server's and
 //   the received byte counts, an upload's the client's and the sent ones;
-// - every other answer is a text, and texts cannot be told apart by their
-//   form (a serial or a deletion's answer may read like anything, an MD5
-//   with a missing database is empty), but the server answers the requests
-//   of one connection in the order they were sent: the oldest request still
-//   waiting on that callback owns the text.
+// - every other answer is a text, which cannot be told apart by its form (a
+//   serial or a deletion's answer may read like anything, an MD5 with a
+//   missing database is empty); the manager names its kind after it
+//   ("md5", "serial", "file-delete", "folder-delete", "folder-create",
+//   "command") and the server's error number after that. The server answers
+//   the requests of one connection in the order they were sent, so the
+//   oldest request of that kind still waiting owns the text. A request the
+//   server never answers holds up only the later ones of its kind.
 // The create-folder and command-line answers have callbacks of their own and
-// come in order the same way.
+// are routed the same way. When requests will get no answer (the link that
+// carried them is gone), the manager says so once per kind, with the reason
+// and "dropped" in place of the error number.
 //
 // While a transfer runs, the client takes the answers of the commands it
 // uses itself, whoever asked: a download the database MD5, an upload also
@@ -62,8 +67,8 @@
   var MAYBE = "the server may be busy or unreachable. Still waiting...";
 
   var latest = {};   // box -> its latest request
-  // Requests answered by one text, oldest first, per way back.
-  var pending = { feedback: [], folder: [], command: [] };
+  // Requests answered by one text, oldest first, per kind of answer.
+  var pending = {};
   var active = {};   // kind -> requests or work of that kind under way
   var held = [];     // requests waiting for a clashing one to end, in order
   var releasing = null;   // the held request being sent now
@@ -142,8 +147,8 @@
     return request.line + " \u2014 nothing has come for " + spell() + ": " + MAYBE;
   }
 
-  function answered(way, text) {
-    var request = pending[way].shift();
+  function answered(answerKind, text, err) {
+    var request = (pending[answerKind] || []).shift();
     if (!request) return;
     end(request.kind, false);
     // Not the box's latest request any more, or ended with the link.
@@ -151,7 +156,34 @@
       return;
     stopClock(request);
     request.state = "answered";
-    request.onAnswer(text);
+    request.onAnswer(text, err);
+  }
+
+  // The requests of a kind that will get no answer: each still shown ends
+  // with `text` (after its label) in its box.
+  function endKind(answerKind, text, requests) {
+    requests.forEach(function (request) {
+      end(request.kind, false);
+      if (request.state !== "waiting" || latest[request.box] !== request)
+        return;
+      stopClock(request);
+      request.state = "ended";
+      say(request.box, request.label + text, "failed");
+      linkFailure(request.box);
+    });
+  }
+
+  // What the manager hands to a callback of text answers: the text, the
+  // kind, and the error number or "dropped".
+  function route(text, answerKind, outcome) {
+    text = text === undefined ? "" : String(text);
+    if (outcome === "dropped") {
+      var requests = pending[answerKind] || [];
+      delete pending[answerKind];
+      endKind(answerKind, "No answer: " + text, requests);
+      return;
+    }
+    answered(answerKind, text, Number(outcome) || 0);
   }
 
   function transferDirection(record) {
@@ -177,14 +209,16 @@
           clashes.map(function (k) { return NAMES[k]; }).join(" and ") + " to end...", "waiting");
     },
 
-    // A request of `kind` answered by one text through the callback `way`.
-    // `waiting` shows until then, `label` starts the box's notices.
-    ask: function (box, way, kind, label, waiting, onAnswer) {
+    // A request of `kind` whose answer of the kind `answerKind` is one
+    // text; onAnswer(text, err) gets it, err being the server's error number
+    // (0: none). `waiting` shows until then, `label` starts the box's
+    // notices.
+    ask: function (box, answerKind, kind, label, waiting, onAnswer) {
       var request = take(box, "text");
       request.kind = kind;
       request.label = label;
       request.onAnswer = onAnswer;
-      pending[way].push(request);
+      (pending[answerKind] = pending[answerKind] || []).push(request);
       begin(kind, false);
       if (request.state !== "waiting") return;
       say(box, waiting, "waiting");
@@ -221,9 +255,16 @@
     // The page shows the records of a direction with `show`.
     showTransfers: function (direction, show) { transferShown[direction] = show; },
 
+    // The manager sent nothing for the request of `answerKind` just asked
+    // (its slot answered `why`): it ends at once.
+    notSent: function (answerKind, why) {
+      var request = (pending[answerKind] || []).pop();
+      if (request) endKind(answerKind, "Not sent: " + why, [request]);
+    },
+
     // The shared callback: transfer records and the texts of the
     // deletions, the database MD5 and the serial.
-    onFeedback: function (answer) {
+    onFeedback: function (answer, answerKind, outcome) {
       if (answer !== null && typeof answer === "object") {
         var show = transferShown[transferDirection(answer)];
         if (show) show(answer);
@@ -232,10 +273,15 @@
       // Sent on its own by a login report, never as an answer.
       if (typeof answer === "string" && answer.indexOf("Authentication Response ") === 0)
         return;
-      answered("feedback", answer === undefined ? "" : String(answer));
+      // A text of no kind is no answer to a request of this page.
+      if (answerKind) route(answer, answerKind, outcome);
     },
-    onFolderCreated: function (info) { answered("folder", String(info)); },
-    onCommandLine: function (info) { answered("command", String(info)); },
+    onFolderCreated: function (info, answerKind, outcome) {
+      route(info, answerKind || "folder-create", outcome);
+    },
+    onCommandLine: function (info, answerKind, outcome) {
+      route(info, answerKind || "command", outcome);
+    },
 
     linkFailure: linkFailure,
     linkReady: function () {
@@ -264,7 +310,7 @@
           linkFailure(box);
         }
       }
-      pending = { feedback: [], folder: [], command: [] };
+      pending = {};
       active = {};
       held = [];
     }

@@ -152,8 +152,9 @@
       addItem("plugin-steps", report.status + (report.info ? ": " + report.info : ""), "done");
     },
 
-    onFiles: function (info) { say("files-answer", info || "(no answer text)"); },
-    onCommand: function (info) { say("command-answer", info || "(no answer text)"); },
+    // A nonzero error number is the server's refusal, whatever its text.
+    onFiles: function (info, err) { say("files-answer", info || "(no answer text)", err ? "failed" : ""); },
+    onCommand: function (info, err) { say("command-answer", info || "(no answer text)", err ? "failed" : ""); },
     onDatabaseMd5: function (md5) { say("db-md5-answer", "Database MD5: " + md5); },
     onSerial: function (serial) { say("serial-answer", "Serial: " + serial); },
 
@@ -220,8 +221,9 @@
   }
   el("folder-create").onclick = function () {
     withFilesPath(function (d, path) {
-      zorRequests.ask("files-answer", "folder", "", "", "Waiting for the server...", server.onFiles);
-      d.ZORCreateFolder(path, "zorRequests.onFolderCreated");
+      zorRequests.ask("files-answer", "folder-create", "", "", "Waiting for the server...", server.onFiles);
+      var why = d.ZORCreateFolder(path, "zorRequests.onFolderCreated");
+      if (why) zorRequests.notSent("folder-create", why);
     });
   };
   // The server deletes a folder with everything in it, and none of its
@@ -232,15 +234,17 @@
         say("files-answer", "Not deleted: " + path);
         return;
       }
-      zorRequests.ask("files-answer", "feedback", "", "", "Waiting for the server...", server.onFiles);
-      d.ZORDeleteFolder(path, "zorRequests.onFeedback");
+      zorRequests.ask("files-answer", "folder-delete", "", "", "Waiting for the server...", server.onFiles);
+      var why = d.ZORDeleteFolder(path, "zorRequests.onFeedback");
+      if (why) zorRequests.notSent("folder-delete", why);
     });
   };
   el("file-delete").onclick = function () {
     withFilesPath(function (d, path) {
       zorRequests.when("file-delete", "files-answer", "", function () {
-        zorRequests.ask("files-answer", "feedback", "file-delete", "", "Waiting for the server...", server.onFiles);
-        d.ZORDeleteFile(path, "zorRequests.onFeedback");
+        zorRequests.ask("files-answer", "file-delete", "file-delete", "", "Waiting for the server...", server.onFiles);
+        var why = d.ZORDeleteFile(path, "zorRequests.onFeedback");
+        if (why) zorRequests.notSent("file-delete", why);
       });
     });
   };
@@ -248,24 +252,27 @@
   el("command-run").onclick = function () {
     withDesk("command-answer", function (d) {
       zorRequests.ask("command-answer", "command", "", "", "Running...", server.onCommand);
-      d.ZORExecute(el("command-line").value, "zorRequests.onCommandLine");
+      var why = d.ZORExecute(el("command-line").value, "zorRequests.onCommandLine");
+      if (why) zorRequests.notSent("command", why);
     });
   };
 
   el("db-md5").onclick = function () {
     withDesk("db-md5-answer", function (d) {
       zorRequests.when("md5", "db-md5-answer", "Database MD5: ", function () {
-        zorRequests.ask("db-md5-answer", "feedback", "md5", "Database MD5: ",
+        zorRequests.ask("db-md5-answer", "md5", "md5", "Database MD5: ",
                         "Database MD5: waiting for the server...", server.onDatabaseMd5);
-        d.ZORDatabaseMD5("zorRequests.onFeedback");
+        var why = d.ZORDatabaseMD5("zorRequests.onFeedback");
+        if (why) zorRequests.notSent("md5", why);
       });
     });
   };
   el("serial").onclick = function () {
     withDesk("serial-answer", function (d) {
-      zorRequests.ask("serial-answer", "feedback", "", "Serial: ", "Serial: waiting for the server...",
+      zorRequests.ask("serial-answer", "serial", "", "Serial: ", "Serial: waiting for the server...",
                       server.onSerial);
-      d.ZORSerial("zorRequests.onFeedback");
+      var why = d.ZORSerial("zorRequests.onFeedback");
+      if (why) zorRequests.notSent("serial", why);
     });
   };
   el("log-open").onclick = function () {
