@@ -98,9 +98,13 @@ void JS::construct()
     connect(&zor, &ZORConnector::connectionReady, this, &JS::ZORConnectionReady);
     connect(&zor, &ZORConnector::connectionState, this, &JS::ZORConnectionState);
     connect(&zor, &ZORConnector::authenticationResponse, this, &JS::ZORAuthenticationResponse);
-    connect(&zor, &ZORConnector::ZORFolderCreated, this, &JS::ZORCreateFolderDone);
-    connect(&zor, &ZORConnector::ZORFolderDeleted, this, &JS::ZORDeleteFolderDone);
-    connect(&zor, &ZORConnector::ZORFileDeleted, this, &JS::ZORDeleteFileDone);
+    // These answers also carry the server's error number for the page.
+    connect(&zor, &ZORConnector::ZORFolderCreated, this,
+            [this](QString info, int err) { answered(AnswerKind::FolderCreation, info, err); });
+    connect(&zor, &ZORConnector::ZORFolderDeleted, this,
+            [this](QString info, int err) { answered(AnswerKind::FolderDeletion, info, err); });
+    connect(&zor, &ZORConnector::ZORFileDeleted, this,
+            [this](QString info, int err) { answered(AnswerKind::FileDeletion, info, err); });
     connect(&zor, &ZORConnector::ZORCopyFile, this, &JS::ZORCreateFolderDone);
     connect(&zor, &ZORConnector::ZORFileCreate, this, &JS::ZORCreateFileDone);
     connect(&zor, &ZORConnector::ZORFileAppend, this, &JS::ZORFileCopied);
@@ -111,10 +115,10 @@ void JS::construct()
     connect(&zor, &ZORConnector::ZORGuardian, this, &JS::ZORGuardian);
     connect(&zor, &ZORConnector::ZORConsole, this, &JS::ZORConsole);
     connect(&zor, &ZORConnector::ZORVorplexMessage, this, &JS::ZORVorplexMessage);
-    // Command-line answers go to a waiting installation step, or else to the
-    // page's own command line.
+    // Command-line answers go to the installation step or the tool that sent
+    // their line.
     connect(&zor, &ZORConnector::ZORCommandLineExecuted, this,
-            [this](QString info) { commandLineAnswered(info); });
+            [this](QString info, int err, QString cmd) { commandLineAnswered(info, err, cmd); });
 
     setContextMenuPolicy(Qt::CustomContextMenu);
 

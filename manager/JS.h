@@ -112,7 +112,7 @@ public slots:
     void ZORUploadDownloadDone();
     void updateParameter(QJsonDocument json);
     void sendParameterValue(QString uid, QString type, QString value);
-    void ZORCreateFolder(QString destPath, QString feedback);
+    QString ZORCreateFolder(QString destPath, QString feedback);
     void ZORCreateFolderDone(QString info);
     QString ZORDeleteFolder(QString destPath, QString feedback);
     void ZORDeleteFolderDone(QString info);
@@ -266,19 +266,38 @@ private:
     enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing, Restarting };
     InstallStep m_installStep = InstallStep::None;
     bool m_copyRunning = false;
-    // Whose answer each command line sent and not yet answered waits for,
-    // oldest first. The server answers them in that order, and an answer
-    // does not say which line it is for: its place in the order does.
-    enum class CommandLineOwner { Page, Unpack, ChangeOwner, Remove, Restart };
-    QList<CommandLineOwner> m_commandLinesOwed;
+    // The answers that reach the page by a callback of their own kind (see
+    // answerKindName): each is owed from the moment its request went out
+    // until it comes, or until the link that carried the request is gone.
+    enum class AnswerKind { DatabaseMd5, Serial, FileDeletion, FolderDeletion, FolderCreation, CommandLine };
+    static const int kAnswerKinds = 6;
+    int m_answersOwed[kAnswerKinds] = {};
+    static const char* answerKindName(AnswerKind kind);
+    QString answerCallback(AnswerKind kind) const;
+    QString owe(AnswerKind kind, int sent);
+    void answered(AnswerKind kind, const QString& info, int err);
+    void dropOwedAnswers(const QString& reason);
+    void answerNotSent(AnswerKind kind, const QString& callback, const QString& why);
+
+    // Who sent each command line not yet answered, and the line, oldest
+    // first. An answer that names its line goes to the oldest owed one of
+    // that text; one that names none to the oldest of all, as the server
+    // answers in turn. The tools other than Run show no answer.
+    enum class CommandLineOwner { Execute, Console, Guardian, Gateway, Unpack, ChangeOwner, Remove, Restart };
+    struct CommandLine {
+        CommandLineOwner owner;
+        std::string line;
+    };
+    QList<CommandLine> m_commandLinesOwed;
     // The page's command lines that came while an installation waits for
-    // the answer to its restart: a server may never answer the restart, and
-    // then the first answer after it would be taken for the restart's. They
-    // are sent once the restart is answered or its wait is over.
-    QList<std::string> m_heldCommandLines;
+    // the answer to its restart: a server whose answers name no line may
+    // never answer the restart, and then the first answer after it would be
+    // taken for the restart's. They are sent once the restart is answered
+    // or its wait is over.
+    QList<CommandLine> m_heldCommandLines;
     QTimer* m_restartTimer = nullptr;
     int sendCommandLine(CommandLineOwner owner, const std::string& line);
-    void sendPageCommandLine(const std::string& line);
+    int sendPageCommandLine(CommandLineOwner owner, const std::string& line);
     void finishInstallation();
     void restartNotAnswered();
     void forgetCommandLines();
@@ -290,7 +309,7 @@ private:
     int m_unendedDownloads = 0;
     int m_unendedUploads = 0;
     int& unendedTransfers(Transfer transfer);
-    void commandLineAnswered(const QString& info);
+    void commandLineAnswered(const QString& info, int err, const QString& cmd);
     void copyReport(const QString& callback, const QJsonObject& report);
     void endCopy(const QString& error);
     bool sentForCopy(int result, const QString& what);
@@ -309,12 +328,12 @@ private:
     // uses itself for its own: a download the database MD5, an upload also
     // file deletions, appends and file MD5s. An operation that sends such a
     // command and a transfer are never under way together: the later one is
-    // held until the earlier one ends. The text requests answered through the
-    // shared feedback callback are sent in the order asked, held ones too.
-    enum class Operation { Upload, Download, Copy, DatabaseMd5, FileDelete, FolderDelete, Serial };
+    // held until the earlier one ends.
+    enum class Operation { Upload, Download, Copy, DatabaseMd5, FileDelete };
     struct HeldOperation {
         Operation operation;
-        std::function<void()> start;
+        // Sends it; gives why nothing went out, or an empty text.
+        std::function<QString()> start;
         // Ends it with the reason when it can never start.
         std::function<void(const QString&)> drop;
         // What it waits for, as the slot said.
@@ -322,15 +341,10 @@ private:
     };
     QList<HeldOperation> m_heldOperations;
     bool m_releasing = false;
-    // Database MD5 and file deletion requests sent and not answered yet.
-    int m_databaseMd5Owed = 0;
-    int m_fileDeletesOwed = 0;
     bool isRunning(Operation operation) const;
     bool clashingWith(Operation operation, Operation* running) const;
     QString runningName(Operation operation) const;
-    static bool answeredInTurn(Operation operation);
-    std::function<void(const QString&)> textNotSent(const QString& callback);
-    QString holdIfClashing(Operation operation, std::function<void()> start,
+    QString holdIfClashing(Operation operation, std::function<QString()> start,
                            std::function<void(const QString&)> drop);
     bool copyHeld() const;
     void releaseHeldOperations();

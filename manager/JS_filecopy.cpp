@@ -144,6 +144,7 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
             // The file may have gone meanwhile: the page hears why.
             if (copyCanStart(_hostFileName, _ZORfileName, callBack, true))
                 startCopy(_hostFileName, _ZORfileName, callBack);
+            return QString();
         },
         [this, callBack](const QString& why) {
             copyReport(callBack, QJsonObject{{"status", "error"}, {"info", why}});
@@ -316,12 +317,17 @@ void JS::ZORPluginExtracted2(QString info)
 }
 
 // The wait for the restart's answer is over: the installation ends without
-// it, and an answer that still comes is nobody's.
+// it. An answer that still comes and names its line reaches no one; from a
+// server whose answers name none it is taken, in turn, for the oldest line
+// still owed.
 void JS::restartNotAnswered()
 {
     if (m_installStep != InstallStep::Restarting)
         return;
-    m_commandLinesOwed.removeOne(CommandLineOwner::Restart);
+    for (int i = m_commandLinesOwed.size() - 1; i >= 0; --i) {
+        if (m_commandLinesOwed[i].owner == CommandLineOwner::Restart)
+            m_commandLinesOwed.removeAt(i);
+    }
     const QString why = QString("The server did not answer the restart of the logic runtime within %1 s")
                             .arg(g_restartAnswerBound / 1000.0);
     const QJsonObject report{{"status", "install complete"}, {"info", why}};
@@ -336,10 +342,10 @@ void JS::finishInstallation()
         m_restartTimer->stop();
     // The page's command lines that waited behind the restart go now: their
     // answers can no longer be taken for its.
-    const QList<std::string> held = m_heldCommandLines;
+    const QList<CommandLine> held = m_heldCommandLines;
     m_heldCommandLines.clear();
-    for (const std::string& line : held)
-        sendCommandLine(CommandLineOwner::Page, line);
+    for (const CommandLine& line : held)
+        sendCommandLine(line.owner, line.line);
     copyEnded();
 }
 
@@ -378,6 +384,7 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
         Operation::Copy,
         [this, pluginName, installPath, callBackStatus, callBackComplete] {
             startInstallation(pluginName, installPath, callBackStatus, callBackComplete);
+            return QString();
         },
         [this, callBackStatus](const QString& why) {
             copyReport(callBackStatus, QJsonObject{{"status", "error"}, {"info", why}});

@@ -26,6 +26,8 @@ const int kNetworkError = 10;
 const char* const kStartKnxGateway = "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2";
 const char* const kStopKnxGateway = "/home/dranvo/bin/knxd.sh stop";
 const char* const kGuardian = "/dranvo/bin/dranvo_guardian ";
+// What a request slot returns when nothing went out.
+const char* const kNotReady = "Not Ready";
 
 std::string utf8(const QString& text)
 {
@@ -37,6 +39,16 @@ QString senderKey(const QString& data)
 {
     const int bar = data.indexOf(QLatin1Char('|'));
     return bar < 0 ? data : data.left(bar);
+}
+
+// Why a lost link ended what ran on it. A link closed under a login that
+// went well (the heartbeat's restart) names only its link status.
+QString lossReason(const QString& connectionStateText, const QString& linkStatusText)
+{
+    if (linkStatusText == QLatin1String("Can Not Reach The Host") || connectionStateText.isEmpty() ||
+        connectionStateText == QLatin1String("ConnectionState_Ok"))
+        return "Connection lost: " + linkStatusText;
+    return "Connection lost: " + connectionStateText;
 }
 
 // Whether a state report means that the link is gone (or never came):
@@ -183,9 +195,11 @@ void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
 {
     const QString text = strMessage == "Can Not Reach The Host" ? strMessage : connectionStateText;
     qDebug() << "ZORConnectionState: " + connectionStateText << "(\"" + text + "\")";
-    if (isLinkLoss(connectionStateText, strMessage))
-        endRunningWork("Connection lost: " + (text.isEmpty() ? strMessage : text));
     queueJavaScript(quotedCallback(m_connectionCallback, text));
+    // After the state text: a page that reads the loss from it ends its
+    // waits in its own words, and the drops that follow find none waiting.
+    if (isLinkLoss(connectionStateText, strMessage))
+        endRunningWork(lossReason(connectionStateText, strMessage));
 }
 
 void JS::ZORAuthenticationResponse(int eState, QString message)
@@ -221,7 +235,11 @@ QString JS::ZORUpload(QString path, QString cb)
         return "Not Ready";
     }
     return holdIfClashing(
-        Operation::Upload, [this, path, cb] { startUpload(path, cb); },
+        Operation::Upload,
+        [this, path, cb] {
+            startUpload(path, cb);
+            return QString();
+        },
         [this, cb](const QString& why) {
             queueJavaScript(bareCallback(cb, closingTransferRecord(false, kNetworkError, why)));
         });
@@ -247,7 +265,11 @@ QString JS::ZORDownload(QString path, QString cb)
     if (!zor.client.IsConnected())
         return "Not Ready";
     return holdIfClashing(
-        Operation::Download, [this, path, cb] { startDownload(path, cb); },
+        Operation::Download,
+        [this, path, cb] {
+            startDownload(path, cb);
+            return QString();
+        },
         [this, cb](const QString& why) {
             queueJavaScript(bareCallback(cb, closingTransferRecord(true, kNetworkError, why)));
         });
@@ -304,10 +326,9 @@ void JS::endRunningWork(const QString& reason)
 {
     // First: what waited for the running work must not start as it ends.
     dropHeldOperations(reason);
-    m_databaseMd5Owed = 0;
-    m_fileDeletesOwed = 0;
     // Requests of a link that is gone are never answered.
     forgetCommandLines();
+    dropOwedAnswers(reason);
     for (const Transfer transfer : {Transfer::Download, Transfer::Upload}) {
         int& unended = unendedTransfers(transfer);
         if (unended == 0)
@@ -328,25 +349,10 @@ bool JS::isRunning(Operation operation) const
     case Operation::Upload: return m_unendedUploads > 0;
     case Operation::Download: return m_unendedDownloads > 0;
     case Operation::Copy: return m_copyRunning;
-    case Operation::DatabaseMd5: return m_databaseMd5Owed > 0;
-    case Operation::FileDelete: return m_fileDeletesOwed > 0;
-    case Operation::FolderDelete:
-    case Operation::Serial: return false;
+    case Operation::DatabaseMd5: return m_answersOwed[static_cast<int>(AnswerKind::DatabaseMd5)] > 0;
+    case Operation::FileDelete: return m_answersOwed[static_cast<int>(AnswerKind::FileDeletion)] > 0;
     }
     return false;
-}
-
-// The page can tell these answers apart only by their order: none of them
-// may overtake one that is held.
-bool JS::answeredInTurn(Operation operation)
-{
-    return operation == Operation::DatabaseMd5 || operation == Operation::FileDelete ||
-           operation == Operation::FolderDelete || operation == Operation::Serial;
-}
-
-std::function<void(const QString&)> JS::textNotSent(const QString& callback)
-{
-    return [this, callback](const QString& why) { queueJavaScript(quotedCallback(callback, "Not sent: " + why)); };
 }
 
 // The one place that says which operations may not be under way together.
@@ -383,32 +389,21 @@ QString JS::runningName(Operation operation) const
     case Operation::Copy: return m_installStep == InstallStep::None ? "the copy" : "the plugin installation";
     case Operation::DatabaseMd5: return "the database MD5 request";
     case Operation::FileDelete: return "the file deletion";
-    case Operation::FolderDelete: return "the folder deletion";
-    case Operation::Serial: return "the serial request";
     }
     return QString();
 }
 
-// Starts `operation` now and gives an empty text, or, while a running one
-// clashes with it, holds it until nothing does (or the link goes, and `drop`
-// ends it) and gives the text that says what it waits for.
-QString JS::holdIfClashing(Operation operation, std::function<void()> start,
+// Starts `operation` now and gives what `start` says (empty, or why nothing
+// went out), or, while a running one clashes with it, holds it until nothing
+// does (or the link goes, and `drop` ends it) and gives the text that says
+// what it waits for.
+QString JS::holdIfClashing(Operation operation, std::function<QString()> start,
                            std::function<void(const QString&)> drop)
 {
-    QString word;
     Operation running;
-    if (clashingWith(operation, &running)) {
-        word = "Waiting for " + runningName(running) + " to end...";
-    } else if (answeredInTurn(operation)) {
-        const auto earlier = std::find_if(m_heldOperations.begin(), m_heldOperations.end(),
-                                          [](const HeldOperation& held) { return answeredInTurn(held.operation); });
-        if (earlier != m_heldOperations.end())
-            word = earlier->word;
-    }
-    if (word.isEmpty()) {
-        start();
-        return QString();
-    }
+    if (!clashingWith(operation, &running))
+        return start();
+    const QString word = "Waiting for " + runningName(running) + " to end...";
     m_heldOperations.append(HeldOperation{operation, std::move(start), std::move(drop), word});
     qDebug() << "Held: " + word;
     return word;
@@ -433,22 +428,18 @@ void JS::releaseHeldOperations()
             dropHeldOperations("Not connected");
             break;
         }
-        auto next = m_heldOperations.end();
-        bool inTurnWaiting = false;
-        for (auto held = m_heldOperations.begin(); held != m_heldOperations.end(); ++held) {
-            Operation running;
-            const bool inTurn = answeredInTurn(held->operation);
-            if (!clashingWith(held->operation, &running) && !(inTurn && inTurnWaiting)) {
-                next = held;
-                break;
-            }
-            inTurnWaiting = inTurnWaiting || inTurn;
-        }
+        const auto next = std::find_if(m_heldOperations.begin(), m_heldOperations.end(),
+                                       [this](const HeldOperation& held) {
+                                           Operation running;
+                                           return !clashingWith(held.operation, &running);
+                                       });
         if (next == m_heldOperations.end())
             break;
         const HeldOperation held = *next;
         m_heldOperations.erase(next);
-        held.start();
+        const QString notSent = held.start();
+        if (!notSent.isEmpty())
+            held.drop(notSent);
     }
     m_releasing = false;
 }
@@ -461,99 +452,169 @@ void JS::dropHeldOperations(const QString& reason)
         held.drop(reason);
 }
 
+// ---- answers by kind ----
+
+// Several requests share one callback and the server's answers may read
+// like anything, so each answer names its kind to the page after the text:
+// callback(text, kind, err), err being the server's error number (0 for a
+// success or an answer that carries none). When the link that carried
+// requests is gone, each kind that still owes answers calls its callback
+// once as callback(reason, kind, "dropped"): none of them will come. A
+// request held behind a transfer that never went out ends as
+// callback("Not sent: " + reason, kind, "unsent"). Any page hears the loss that way, also
+// one that reads the connection texts alone, which a heartbeat's restart
+// leaves looking fine. The kinds:
+//   "md5"            ZORDatabaseMD5, shared feedback callback
+//   "serial"         ZORSerial, shared feedback callback
+//   "file-delete"    ZORDeleteFile, shared feedback callback
+//   "folder-delete"  ZORDeleteFolder, shared feedback callback
+//   "folder-create"  ZORCreateFolder, create-folder callback
+//   "command"        ZORExecute, execute callback
+const char* JS::answerKindName(AnswerKind kind)
+{
+    switch (kind) {
+    case AnswerKind::DatabaseMd5: return "md5";
+    case AnswerKind::Serial: return "serial";
+    case AnswerKind::FileDeletion: return "file-delete";
+    case AnswerKind::FolderDeletion: return "folder-delete";
+    case AnswerKind::FolderCreation: return "folder-create";
+    case AnswerKind::CommandLine: return "command";
+    }
+    return "";
+}
+
+QString JS::answerCallback(AnswerKind kind) const
+{
+    if (kind == AnswerKind::FolderCreation)
+        return m_createFolderCallback;
+    if (kind == AnswerKind::CommandLine)
+        return m_executeCallback;
+    return m_feedbackCallback;
+}
+
+// `sent` is the client's result: a request it did not queue is owed
+// nothing, and the page hears at once that nothing went out.
+QString JS::owe(AnswerKind kind, int sent)
+{
+    if (sent != 0)
+        return kNotReady;
+    ++m_answersOwed[static_cast<int>(kind)];
+    return QString();
+}
+
+void JS::answered(AnswerKind kind, const QString& info, int err)
+{
+    int& owed = m_answersOwed[static_cast<int>(kind)];
+    // Sent on a link that is gone, whose requests the page no longer waits
+    // for: it would be taken for the answer to a newer request.
+    if (owed == 0) {
+        qDebug() << "Answer that nothing waits for:" << answerKindName(kind) << info;
+        return;
+    }
+    --owed;
+    queueJavaScript("(" + answerCallback(kind) + ")(" + javaScriptStringLiteral(info) + "," +
+                    javaScriptStringLiteral(answerKindName(kind)) + "," + QString::number(err) + ")");
+    // A database MD5 or a file deletion that was under way may have held up
+    // a transfer.
+    releaseHeldOperations();
+}
+
+void JS::dropOwedAnswers(const QString& reason)
+{
+    for (int i = 0; i < kAnswerKinds; ++i) {
+        if (m_answersOwed[i] == 0)
+            continue;
+        m_answersOwed[i] = 0;
+        const AnswerKind kind = static_cast<AnswerKind>(i);
+        queueJavaScript("(" + answerCallback(kind) + ")(" + javaScriptStringLiteral(reason) + "," +
+                        javaScriptStringLiteral(answerKindName(kind)) + ",\"dropped\")");
+    }
+}
+
+// A held request that never went out: the page hears why, as for a drop.
+void JS::answerNotSent(AnswerKind kind, const QString& callback, const QString& why)
+{
+    queueJavaScript("(" + callback + ")(" + javaScriptStringLiteral("Not sent: " + why) + "," +
+                    javaScriptStringLiteral(answerKindName(kind)) + ",\"unsent\")");
+}
+
 // ---- folders, files, database and serial ----
 
-void JS::ZORCreateFolder(QString destPath, QString feedback)
+QString JS::ZORCreateFolder(QString destPath, QString feedback)
 {
     if (!zor.client.IsConnected())
-        return;
+        return kNotReady;
     m_createFolderCallback = feedback;
-    zor.client.QueryFolderCreate(utf8(destPath));
+    return owe(AnswerKind::FolderCreation, zor.client.QueryFolderCreate(utf8(destPath)));
 }
 
 void JS::ZORCreateFolderDone(QString info)
 {
-    queueJavaScript(quotedCallback(m_createFolderCallback, info));
+    answered(AnswerKind::FolderCreation, info, 0);
 }
 
 QString JS::ZORDeleteFolder(QString destPath, QString feedback)
 {
     if (!zor.client.IsConnected())
-        return QString();
-    return holdIfClashing(
-        Operation::FolderDelete,
-        [this, destPath, feedback] {
-            m_feedbackCallback = feedback;
-            zor.client.QueryFolderDelete(utf8(destPath));
-        },
-        textNotSent(feedback));
+        return kNotReady;
+    m_feedbackCallback = feedback;
+    return owe(AnswerKind::FolderDeletion, zor.client.QueryFolderDelete(utf8(destPath)));
 }
 
 void JS::ZORDeleteFolderDone(QString info)
 {
-    queueJavaScript(quotedCallback(m_feedbackCallback, info));
+    answered(AnswerKind::FolderDeletion, info, 0);
 }
 
 QString JS::ZORDeleteFile(QString destPath, QString feedback)
 {
     if (!zor.client.IsConnected())
-        return QString();
+        return kNotReady;
     return holdIfClashing(
         Operation::FileDelete,
         [this, destPath, feedback] {
             m_feedbackCallback = feedback;
-            if (zor.client.QueryFileDelete(utf8(destPath)) == 0)
-                ++m_fileDeletesOwed;
+            return owe(AnswerKind::FileDeletion, zor.client.QueryFileDelete(utf8(destPath)));
         },
-        textNotSent(feedback));
+        [this, feedback](const QString& why) { answerNotSent(AnswerKind::FileDeletion, feedback, why); });
 }
 
 void JS::ZORDeleteFileDone(QString info)
 {
-    queueJavaScript(quotedCallback(m_feedbackCallback, info));
-    if (m_fileDeletesOwed > 0) {
-        --m_fileDeletesOwed;
-        releaseHeldOperations();
-    }
+    answered(AnswerKind::FileDeletion, info, 0);
 }
 
 QString JS::ZORDatabaseMD5(QString callBack)
 {
     if (!zor.client.IsConnected())
-        return QString();
+        return kNotReady;
     return holdIfClashing(
         Operation::DatabaseMd5,
         [this, callBack] {
             m_feedbackCallback = callBack;
-            if (zor.client.QueryDbMd5() == 0)
-                ++m_databaseMd5Owed;
+            return owe(AnswerKind::DatabaseMd5, zor.client.QueryDbMd5());
         },
-        textNotSent(callBack));
+        [this, callBack](const QString& why) { answerNotSent(AnswerKind::DatabaseMd5, callBack, why); });
 }
 
 void JS::ZORDatabaseMD5Done(QString info)
 {
-    queueJavaScript(quotedCallback(m_feedbackCallback, info));
-    if (m_databaseMd5Owed > 0) {
-        --m_databaseMd5Owed;
-        releaseHeldOperations();
-    }
+    answered(AnswerKind::DatabaseMd5, info, 0);
 }
 
+// The client would hold the request for a link that may never come, while
+// the page waits for its answer.
 QString JS::ZORSerial(QString callBack)
 {
-    return holdIfClashing(
-        Operation::Serial,
-        [this, callBack] {
-            m_feedbackCallback = callBack;
-            zor.client.QueryServserSerial();
-        },
-        textNotSent(callBack));
+    if (!zor.client.IsConnected())
+        return kNotReady;
+    m_feedbackCallback = callBack;
+    return owe(AnswerKind::Serial, zor.client.QueryServserSerial());
 }
 
 void JS::ZORSerialDone(QString info)
 {
-    queueJavaScript(quotedCallback(m_feedbackCallback, info));
+    answered(AnswerKind::Serial, info, 0);
 }
 
 // ---- command lines ----
@@ -563,17 +624,18 @@ int JS::sendCommandLine(CommandLineOwner owner, const std::string& line)
     const int result = zor.client.QueryExecuteCommandLine(line);
     // A line the client refused is never answered.
     if (result == 0)
-        m_commandLinesOwed.append(owner);
+        m_commandLinesOwed.append(CommandLine{owner, line});
     return result;
 }
 
-void JS::sendPageCommandLine(const std::string& line)
+// 0 when the line went out or waits behind an installation's restart.
+int JS::sendPageCommandLine(CommandLineOwner owner, const std::string& line)
 {
     if (m_installStep == InstallStep::Restarting) {
-        m_heldCommandLines.append(line);
-        return;
+        m_heldCommandLines.append(CommandLine{owner, line});
+        return 0;
     }
-    sendCommandLine(CommandLineOwner::Page, line);
+    return sendCommandLine(owner, line);
 }
 
 void JS::forgetCommandLines()
@@ -587,49 +649,67 @@ void JS::forgetCommandLines()
 QString JS::ZORExecute(QString command, QString callBack)
 {
     m_executeCallback = callBack;
-    sendPageCommandLine(utf8(command));
-    return QString();
+    return owe(AnswerKind::CommandLine, sendPageCommandLine(CommandLineOwner::Execute, utf8(command)));
 }
 
 void JS::ZORConsole(QString command)
 {
-    sendPageCommandLine(utf8(command));
+    sendPageCommandLine(CommandLineOwner::Console, utf8(command));
 }
 
 void JS::ZORGuardian(QString info)
 {
     qDebug() << "Guardian command: " + info;
-    sendPageCommandLine(kGuardian + utf8(info));
+    sendPageCommandLine(CommandLineOwner::Guardian, kGuardian + utf8(info));
 }
 
 void JS::ZORStartKNXGateway()
 {
-    sendPageCommandLine(kStartKnxGateway);
+    sendPageCommandLine(CommandLineOwner::Gateway, kStartKnxGateway);
 }
 
 void JS::ZORStopKNXGateway()
 {
-    sendPageCommandLine(kStopKnxGateway);
+    sendPageCommandLine(CommandLineOwner::Gateway, kStopKnxGateway);
 }
 
 void JS::ZORExecuteDone(QString info)
 {
     qDebug() << info;
-    queueJavaScript(quotedCallback(m_executeCallback, info));
+    answered(AnswerKind::CommandLine, info, 0);
 }
 
-// Every command-line answer comes here. The server answers in the order
-// the lines were sent, so an answer belongs to the oldest line still owed
-// one: an installation step, the restart, or the page's own command line.
-void JS::commandLineAnswered(const QString& info)
+// Every command-line answer comes here. An answer that names its line
+// belongs to the oldest line of that text still owed one, and to nobody
+// when none is (a restart answered after its wait ended); one that names
+// none to the oldest line of all, as the server answers in turn.
+void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
 {
-    if (m_commandLinesOwed.isEmpty()) {
-        // A restart's answer after its wait ended, or one from an old link.
+    int index = m_commandLinesOwed.isEmpty() ? -1 : 0;
+    if (!cmd.isEmpty()) {
+        const std::string line = utf8(cmd);
+        index = -1;
+        for (int i = 0; i < m_commandLinesOwed.size() && index < 0; ++i) {
+            if (m_commandLinesOwed[i].line == line)
+                index = i;
+        }
+    }
+    if (index < 0) {
         qDebug() << "Command-line answer that nothing waits for: " + info;
         return;
     }
-    switch (m_commandLinesOwed.takeFirst()) {
-    case CommandLineOwner::Page: ZORExecuteDone(info); break;
+    const CommandLine owed = m_commandLinesOwed.takeAt(index);
+    switch (owed.owner) {
+    case CommandLineOwner::Execute:
+        qDebug() << info;
+        answered(AnswerKind::CommandLine, info, err);
+        break;
+    // Their tools show no answer.
+    case CommandLineOwner::Console:
+    case CommandLineOwner::Guardian:
+    case CommandLineOwner::Gateway:
+        qDebug() << "Answer to " + QString::fromStdString(owed.line) + ": " + info;
+        break;
     case CommandLineOwner::Unpack: ZORPluginExtracted(info); break;
     case CommandLineOwner::ChangeOwner: ZORPluginExtracted1(info); break;
     case CommandLineOwner::Remove: ZORPluginExtracted2(info); break;

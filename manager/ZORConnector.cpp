@@ -63,6 +63,7 @@ struct JsonAnswer {
 
     QByteArray printed() const { return document.isNull() ? QByteArray() : document.toJson(); }
     QString text(const char* member) const { return object.value(QLatin1String(member)).toString(); }
+    int err() const;
 };
 
 uint32_t read_le32(const unsigned char* bytes)
@@ -80,6 +81,24 @@ int truncated_int(double number)
     if (number >= static_cast<double>(INT32_MAX))
         return INT32_MAX;
     return static_cast<int>(number);
+}
+
+// Servers write "err" as a number or as a text holding one. A text that is
+// no number still says that something failed; no "err" at all says nothing
+// did.
+int JsonAnswer::err() const
+{
+    const QJsonValue value = object.value(QLatin1String("err"));
+    if (value.isDouble())
+        return truncated_int(value.toDouble());
+    if (!value.isString())
+        return 0;
+    const QString text = value.toString().trimmed();
+    if (text.isEmpty())
+        return 0;
+    bool ok = false;
+    const double number = text.toDouble(&ok);
+    return ok ? truncated_int(number) : -1;
 }
 
 QString percentage_text(float fraction)
@@ -257,7 +276,7 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
         struct Answer {
             uint32_t command;
             const char* query;
-            void (ZORConnector::*signal)(QString);
+            void (ZORConnector::*signal)(QString, int);
         };
         static const Answer answers[] = {
             {Zor::CmdFolderDelete, "CmdQueryFolderDelete", &ZORConnector::ZORFolderDeleted},
@@ -273,7 +292,7 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
                 continue;
             print_line(QByteArray("[") + known.query + "][" + answer.printed() + "]\n");
             if (known.signal != nullptr)
-                emit (this->*known.signal)(answer.text("info"));
+                emit (this->*known.signal)(answer.text("info"), answer.err());
         }
         return;
     }
@@ -293,7 +312,7 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
     case Zor::CmdExecuteCommandLine:
         if (is_response()) {
             const JsonAnswer answer(frame_text(frame));
-            emit ZORCommandLineExecuted(answer.text("info"));
+            emit ZORCommandLineExecuted(answer.text("info"), answer.err(), answer.text("cmd"));
         }
         return;
     case Zor::CmdBroadcastData: {

@@ -54,15 +54,21 @@ signals:
     void connectionReady();
     void connectionState(QString eState, QString message);
     void authenticationResponse(int eState, QString message);
-    void ZORFolderCreated(QString json);
-    void ZORFolderDeleted(QString json);
-    void ZORFileCreate(QString json);
-    void ZORFileDeleted(QString json);
-    void ZORFileAppend(QString json);
+    // The {"err", ..., "info"} answers carry their "info" and, after it,
+    // their "err" (0 when the answer has none): a server's refusal reads
+    // like any other info text.
+    void ZORFolderCreated(QString json, int err);
+    void ZORFolderDeleted(QString json, int err);
+    void ZORFileCreate(QString json, int err);
+    void ZORFileDeleted(QString json, int err);
+    void ZORFileAppend(QString json, int err);
     void ZORFileMD5(QString json);
     void ZORSerialReceived(QString json);
     void ZORCopyFile(QString json);
-    void ZORCommandLineExecuted(QString json);
+    // Also the line the server says it answers ("cmd"), empty when the
+    // answer names none: answers to lines sent by different tools are told
+    // apart by it.
+    void ZORCommandLineExecuted(QString json, int err, QString cmd);
     void ZORDatabaseMD5(QString QStringMD5);
     void ZORMessageReceived(QString data);
     void ZORGuardian(QString info);

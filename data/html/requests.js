@@ -7,13 +7,19 @@
 // which gives each answer to the tool that asked:
 // - a transfer record is an object; a download's carries the server's and
 //   the received byte counts, an upload's the client's and the sent ones;
-// - every other answer is a text, and texts cannot be told apart by their
-//   form (a serial or a deletion's answer may read like anything, an MD5
-//   with a missing database is empty), but the server answers the requests
-//   of one connection in the order they were sent: the oldest request still
-//   waiting on that callback owns the text.
+// - every other answer is a text, which cannot be told apart by its form (a
+//   serial or a deletion's answer may read like anything, an MD5 with a
+//   missing database is empty); the manager names its kind after it
+//   ("md5", "serial", "file-delete", "folder-delete", "folder-create",
+//   "command") and the server's error number after that. The server answers
+//   the requests of one connection in the order they were sent, so the
+//   oldest request of that kind still waiting owns the text. A request the
+//   server never answers holds up only the later ones of its kind.
 // The create-folder and command-line answers have callbacks of their own and
-// come in order the same way.
+// are routed the same way. When requests will get no answer (the link that
+// carried them is gone), the manager says so once per kind, with the reason
+// and "dropped" in place of the error number ("unsent" for requests it held
+// and never sent).
 //
 // The manager holds a request that may not run beside one under way (a
 // database MD5 beside a download, say) until that one ends, and says so; the
@@ -42,11 +48,17 @@
 
   function spell() { return settings.quietAfter / 1000 + " s"; }
 
+  // A text of a box whose texts all begin with its tool's label (two tools
+  // share a panel, and their boxes must not read alike).
+  function labelled(label, text) {
+    return label ? label + text.charAt(0).toLowerCase() + text.slice(1) : text;
+  }
+
   var MAYBE = "the server may be busy or unreachable. Still waiting...";
 
   var latest = {};   // box -> its latest request
-  // Requests answered by one text, oldest first, per way back.
-  var pending = { feedback: [], folder: [], command: [] };
+  // Requests answered by one text, oldest first, per kind of answer.
+  var pending = {};
   var transferShown = {};   // "download" / "upload" -> shows one record
   var linkFailures = {};    // box -> the failure text it shows because of the link
 
@@ -100,8 +112,8 @@
     return request.line + " \u2014 nothing has come for " + spell() + ": " + MAYBE;
   }
 
-  function answered(way, text) {
-    var request = pending[way].shift();
+  function answered(answerKind, text, err) {
+    var request = (pending[answerKind] || []).shift();
     if (!request) return;
     end();
     // Replaced by a later request that still waits: the earlier one's end
@@ -109,7 +121,7 @@
     var last = latest[request.box];
     if (request.state === "replaced" && last.state === "waiting") {
       request.state = "answered";
-      request.onAnswer(text);
+      request.onAnswer(text, err);
       return;
     }
     // Not the box's latest request any more, or ended with the link.
@@ -117,7 +129,49 @@
       return;
     stopClock(request);
     request.state = "answered";
-    request.onAnswer(text);
+    request.onAnswer(text, err);
+  }
+
+  // The requests of a kind that will get no answer: each still shown ends
+  // with `text` (after its label) in its box.
+  function endKind(text, requests) {
+    requests.forEach(function (request) {
+      if (request.state !== "waiting" || latest[request.box] !== request)
+        return;
+      stopClock(request);
+      request.state = "ended";
+      say(request.box, labelled(request.label, text), "failed");
+      linkFailure(request.box);
+    });
+  }
+
+  // What the manager hands to a callback of text answers: the text, the
+  // kind, and the error number, "dropped" or "unsent".
+  var NO_ANSWER = { dropped: "No answer: ", unsent: "" };
+  function route(text, answerKind, outcome) {
+    text = text === undefined ? "" : String(text);
+    if (NO_ANSWER.hasOwnProperty(outcome)) {
+      var requests = pending[answerKind] || [];
+      delete pending[answerKind];
+      endKind(NO_ANSWER[outcome] + text, requests);
+      return;
+    }
+    answered(answerKind, text, Number(outcome) || 0);
+  }
+
+  // Whether the manager's answer to a request says that it holds it.
+  function isHeld(answer) {
+    return typeof answer === "string" && /^Waiting for .+ to end\.\.\.$/.test(answer);
+  }
+
+  // The manager holds the latest request of `box` for now: the box shows
+  // its word after `label`.
+  function held(box, label, word) {
+    var request = latest[box];
+    if (!request || request.state !== "waiting") return;
+    stopClock(request);
+    request.held = true;
+    say(box, labelled(label, word), "waiting");
   }
 
   function transferDirection(record) {
@@ -129,29 +183,19 @@
   window.zorRequests = {
     settings: settings,
 
-    // Whether the manager's answer to a request says that it holds it.
-    isHeld: function (answer) {
-      return typeof answer === "string" && /^Waiting for .+ to end\.\.\.$/.test(answer);
-    },
+    isHeld: isHeld,
+    held: held,
+    labelled: labelled,
 
-    // The manager holds the latest request of `box` for now: the box shows
-    // its word after `label`.
-    held: function (box, label, word) {
-      var request = latest[box];
-      if (!request || request.state !== "waiting") return;
-      stopClock(request);
-      request.held = true;
-      say(box, label ? label + word.charAt(0).toLowerCase() + word.slice(1) : word, "waiting");
-    },
-
-    // A request of `kind` answered by one text through the callback `way`.
-    // `waiting` shows until then, `label` starts the box's notices.
-    ask: function (box, way, kind, label, waiting, onAnswer) {
+    // A request of `kind` whose answer of the kind `answerKind` is one
+    // text; onAnswer(text, err) gets it, err being the server's error number
+    // (0: none). `waiting` shows until then, `label` starts the box's
+    // notices.
+    ask: function (box, answerKind, label, waiting, onAnswer) {
       var request = take(box, "text");
-      request.kind = kind;
       request.label = label;
       request.onAnswer = onAnswer;
-      pending[way].push(request);
+      (pending[answerKind] = pending[answerKind] || []).push(request);
       if (request.state !== "waiting") return;
       say(box, waiting, "waiting");
       armClock(request, textNotice);
@@ -186,9 +230,22 @@
     // The page shows the records of a direction with `show`.
     showTransfers: function (direction, show) { transferShown[direction] = show; },
 
+    // What the slot of the request of `answerKind` just asked in `box`
+    // answered: nothing (sent), the word of the manager that holds it, or
+    // why it sent nothing, which ends it at once.
+    sent: function (box, answerKind, label, answer) {
+      if (!answer) return;
+      if (isHeld(answer)) {
+        held(box, label, answer);
+        return;
+      }
+      var request = (pending[answerKind] || []).pop();
+      if (request) endKind("Not sent: " + answer, [request]);
+    },
+
     // The shared callback: transfer records and the texts of the
     // deletions, the database MD5 and the serial.
-    onFeedback: function (answer) {
+    onFeedback: function (answer, answerKind, outcome) {
       if (answer !== null && typeof answer === "object") {
         var show = transferShown[transferDirection(answer)];
         if (show) show(answer);
@@ -197,10 +254,15 @@
       // Sent on its own by a login report, never as an answer.
       if (typeof answer === "string" && answer.indexOf("Authentication Response ") === 0)
         return;
-      answered("feedback", answer === undefined ? "" : String(answer));
+      // A text of no kind is no answer to a request of this page.
+      if (answerKind) route(answer, answerKind, outcome);
     },
-    onFolderCreated: function (info) { answered("folder", String(info)); },
-    onCommandLine: function (info) { answered("command", String(info)); },
+    onFolderCreated: function (info, answerKind, outcome) {
+      route(info, answerKind || "folder-create", outcome);
+    },
+    onCommandLine: function (info, answerKind, outcome) {
+      route(info, answerKind || "command", outcome);
+    },
 
     linkFailure: linkFailure,
     linkReady: function () {
@@ -225,11 +287,11 @@
         stopClock(request);
         request.state = "ended";
         if (request.form !== "progress") {
-          say(box, (request.label ? request.label + "no answer: " : "No answer: ") + why, "failed");
+          say(box, labelled(request.label, "No answer: " + why), "failed");
           linkFailure(box);
         }
       }
-      pending = { feedback: [], folder: [], command: [] };
+      pending = {};
     }
   };
 })();

@@ -19,11 +19,7 @@
     out.className = "out" + (look ? " " + look : "");
   }
 
-  // A text of a box whose texts all begin with its tool's label (two tools
-  // share a panel, and their boxes must not read alike).
-  function labelled(label, text) {
-    return label ? label + text.charAt(0).toLowerCase() + text.slice(1) : text;
-  }
+  var labelled = zorRequests.labelled;
 
   // Runs a request when the bridge is there; otherwise says why not, after
   // the box's `label` if it has one. A lost link may still count as
@@ -194,8 +190,9 @@
       addItem("plugin-steps", report.status + (report.info ? ": " + report.info : ""), "done");
     },
 
-    onFiles: function (info) { say("files-answer", info || "(no answer text)"); },
-    onCommand: function (info) { say("command-answer", info || "(no answer text)"); },
+    // A nonzero error number is the server's refusal, whatever its text.
+    onFiles: function (info, err) { say("files-answer", info || "(no answer text)", err ? "failed" : ""); },
+    onCommand: function (info, err) { say("command-answer", info || "(no answer text)", err ? "failed" : ""); },
     onDatabaseMd5: function (md5) { say("db-md5-answer", "Database MD5: " + md5); },
     onSerial: function (serial) { say("serial-answer", "Serial: " + serial); },
 
@@ -267,8 +264,8 @@
   }
   el("folder-create").onclick = function () {
     withFilesPath(function (d, path) {
-      zorRequests.ask("files-answer", "folder", "", "", "Waiting for the server...", server.onFiles);
-      d.ZORCreateFolder(path, "zorRequests.onFolderCreated");
+      zorRequests.ask("files-answer", "folder-create", "", "Waiting for the server...", server.onFiles);
+      zorRequests.sent("files-answer", "folder-create", "", d.ZORCreateFolder(path, "zorRequests.onFolderCreated"));
     });
   };
   // The server deletes a folder with everything in it, and none of its
@@ -279,9 +276,8 @@
         say("files-answer", "Not deleted: " + path);
         return;
       }
-      zorRequests.ask("files-answer", "feedback", "", "", "Waiting for the server...", server.onFiles);
-      var answer = d.ZORDeleteFolder(path, "zorRequests.onFeedback");
-      if (zorRequests.isHeld(answer)) zorRequests.held("files-answer", "", answer);
+      zorRequests.ask("files-answer", "folder-delete", "", "Waiting for the server...", server.onFiles);
+      zorRequests.sent("files-answer", "folder-delete", "", d.ZORDeleteFolder(path, "zorRequests.onFeedback"));
     });
   };
   el("file-delete").onclick = function () {
@@ -290,9 +286,8 @@
         say("files-answer", "Not deleted: " + path);
         return;
       }
-      zorRequests.ask("files-answer", "feedback", "file-delete", "", "Waiting for the server...", server.onFiles);
-      var answer = d.ZORDeleteFile(path, "zorRequests.onFeedback");
-      if (zorRequests.isHeld(answer)) zorRequests.held("files-answer", "", answer);
+      zorRequests.ask("files-answer", "file-delete", "", "Waiting for the server...", server.onFiles);
+      zorRequests.sent("files-answer", "file-delete", "", d.ZORDeleteFile(path, "zorRequests.onFeedback"));
     });
   };
 
@@ -301,25 +296,23 @@
     withDesk("command-answer", function (d) {
       var command = el("command-line").value;
       if (!command.trim()) { say("command-answer", "Not sent: no command line given", "failed"); return; }
-      zorRequests.ask("command-answer", "command", "", "", "Running...", server.onCommand);
-      d.ZORExecute(command, "zorRequests.onCommandLine");
+      zorRequests.ask("command-answer", "command", "", "Running...", server.onCommand);
+      zorRequests.sent("command-answer", "command", "", d.ZORExecute(command, "zorRequests.onCommandLine"));
     });
   };
 
   el("db-md5").onclick = function () {
     withDesk("db-md5-answer", function (d) {
-      zorRequests.ask("db-md5-answer", "feedback", "md5", "Database MD5: ",
+      zorRequests.ask("db-md5-answer", "md5", "Database MD5: ",
                       "Database MD5: waiting for the server...", server.onDatabaseMd5);
-      var answer = d.ZORDatabaseMD5("zorRequests.onFeedback");
-      if (zorRequests.isHeld(answer)) zorRequests.held("db-md5-answer", "Database MD5: ", answer);
+      zorRequests.sent("db-md5-answer", "md5", "Database MD5: ", d.ZORDatabaseMD5("zorRequests.onFeedback"));
     }, "Database MD5: ");
   };
   el("serial").onclick = function () {
     withDesk("serial-answer", function (d) {
-      zorRequests.ask("serial-answer", "feedback", "", "Serial: ", "Serial: waiting for the server...",
+      zorRequests.ask("serial-answer", "serial", "Serial: ", "Serial: waiting for the server...",
                       server.onSerial);
-      var answer = d.ZORSerial("zorRequests.onFeedback");
-      if (zorRequests.isHeld(answer)) zorRequests.held("serial-answer", "Serial: ", answer);
+      zorRequests.sent("serial-answer", "serial", "Serial: ", d.ZORSerial("zorRequests.onFeedback"));
     }, "Serial: ");
   };
   el("log-open").onclick = function () {

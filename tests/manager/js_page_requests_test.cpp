@@ -3,7 +3,10 @@
 // asked, in the box of its latest request, an upload and a download each keep
 // their own bar and line, a server that does not answer is named as such while
 // a late answer still shows, and failures for want of a link go when it is
-// back.
+// back. Answers are told apart by kind: a request the server never answers,
+// or one the link took with it, holds up no other tool, a command line's
+// answer reaches only the tool that sent it, and a server's refusal looks
+// like a failure.
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QtTest>
@@ -13,6 +16,8 @@
 #include <mutex>
 #include <utility>
 
+#include "JS_filecopy_p.h"
+#include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "zor_sim.h"
 
@@ -127,6 +132,30 @@ bool clash(const QString& a, const QString& b)
     return pairs.contains(a + "+" + b) || pairs.contains(b + "+" + a);
 }
 
+// Keeps every text the boxes `ids` take, in order, in window.shown[id]:
+// some show only for a moment.
+void watchTexts(const PageUser& user, const QStringList& ids)
+{
+    user.eval(QString("window.shown = window.shown || {};"
+                      "%1.forEach(function (id) {"
+                      "  var box = document.getElementById(id); shown[id] = [];"
+                      "  new MutationObserver(function () { shown[id].push(box.textContent); })"
+                      "    .observe(box, {childList: true, characterData: true, subtree: true});"
+                      "});")
+                  .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact))));
+}
+
+QStringList shownIn(const PageUser& user, const QString& id)
+{
+    QStringList texts;
+    const QJsonArray all =
+        QJsonDocument::fromJson(user.eval(QString("JSON.stringify(shown[%1])").arg(literal(id))).toString().toUtf8())
+            .array();
+    for (const QJsonValue& text : all)
+        texts << text.toString();
+    return texts;
+}
+
 const Tool& tool(const QString& name)
 {
     for (const Tool& t : kSharedTools) {
@@ -208,7 +237,12 @@ private slots:
         QVERIFY(m_f.app.isValid());
     }
 
-    void cleanup() { m_f.close(); }
+    void cleanup()
+    {
+        m_f.close();
+        setHeartBeatTiming(HeartBeatTiming());
+        setRestartAnswerBound(kRestartAnswerBound);
+    }
 
     // The manager hands the answers of all these tools to whichever callback
     // was handed over last; a second tool pressed before the first one's
@@ -315,10 +349,11 @@ private slots:
         user.click("disconnect");
     }
 
-    // A request the manager holds keeps its turn: tools pressed after it,
-    // whose answers come the same way, are answered after it, each in its
-    // own box.
-    void requestsAfterAHeldOneKeepTheirTurn_data()
+    // Tools pressed after a request the manager holds, whose answers come
+    // through the same callback, are not held with it unless they clash with
+    // the transfer themselves: each answer names its kind and reaches its own
+    // box, the held one's too once it is sent.
+    void requestsBesideAHeldOneReachTheirOwnBoxes_data()
     {
         QTest::addColumn<QStringList>("pressed");
         QTest::newRow("download, database MD5, serial") << QStringList{"download", "database MD5", "serial"};
@@ -329,7 +364,7 @@ private slots:
             << QStringList{"upload", "database MD5", "folder deletion"};
     }
 
-    void requestsAfterAHeldOneKeepTheirTurn()
+    void requestsBesideAHeldOneReachTheirOwnBoxes()
     {
         QFETCH(QStringList, pressed);
         PageUser user(m_f.app.folder());
@@ -339,10 +374,12 @@ private slots:
         for (const QString& name : pressed)
             presses += press(tool(name));
         user.eval(presses);
-        const Tool& last = tool(pressed.last());
-        QCOMPARE(user.text(last.box), QString("%1 for %2 to end...")
-                                          .arg(*last.label ? last.label + QString("waiting") : "Waiting",
+        const Tool& held = tool(pressed[1]);
+        QCOMPARE(user.text(held.box), QString("%1 for %2 to end...")
+                                          .arg(*held.label ? held.label + QString("waiting") : "Waiting",
                                                tool(pressed.first()).request));
+        const Tool& last = tool(pressed.last());
+        QVERIFY2(!user.text(last.box).endsWith("to end..."), qPrintable(user.text(last.box)));
         const bool uploaded = pressed.contains("upload");
         for (const QString& name : pressed)
             QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool(name), uploaded), QString("ok"), 30000);
@@ -581,6 +618,229 @@ private slots:
         QCOMPARE(user.look("write-state"), QString());
         QCOMPARE(user.look("db-md5-answer"), QString("out"));
         QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"));
+        user.click("disconnect");
+    }
+
+    // A request the server never answers used to move every later answer
+    // one box on: the digest asked for next showed as the serial.
+    void unansweredRequestHoldsUpNoOtherTool()
+    {
+        QVERIFY(m_f.startServer());
+        QVERIFY(writeFile(m_f.databasePath(), kServerDatabase));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        user.eval("zorRequests.settings.quietAfter = 300");
+
+        m_f.sim->SetSilent(true);
+        user.click("serial");
+        QCOMPARE(user.text("#serial-answer"), QString("Serial: waiting for the server..."));
+        // Whatever reaches the server now goes unanswered; the serial did.
+        QTest::qWait(300);
+        m_f.sim->SetSilent(false);
+        user.click("db-md5");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer"), "Database MD5: " + md5Of(kServerDatabase), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#serial-answer").startsWith("Serial: No answer yet after 0.3 s"),
+                                  qPrintable(user.text("#serial-answer")), 20000);
+        QVERIFY(!user.text("#serial-answer").contains(md5Of(kServerDatabase)));
+        user.click("disconnect");
+    }
+
+    // The heartbeat restarts a silent link by itself; the page hears only
+    // "ConnectionState_Ok", "Connecting" and "Connection Ready", yet every
+    // request the restart dropped ends its wait with the reason, and the
+    // link's next requests get their own answers.
+    void heartbeatRestartEndsTheWaitsItDropped()
+    {
+        HeartBeatTiming shortHeartBeat;
+        shortHeartBeat.timeOut = 1000;
+        shortHeartBeat.period = 100;
+        setHeartBeatTiming(shortHeartBeat);
+        QVERIFY(m_f.startServer());
+        QVERIFY(writeFile(m_f.databasePath(), kServerDatabase));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        // The heartbeat counts the silence from the link's first answer.
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        watchTexts(user, {"serial-answer", "db-md5-answer", "command-answer", "files-answer", "state"});
+
+        m_f.sim->SetSilent(true);
+        user.type("command-line", "echo dropped");
+        user.type("files-path", "dropped-folder");
+        for (const char* button : {"serial", "db-md5", "command-run", "folder-create"})
+            user.click(button);
+        const QList<QPair<QString, QString>> ends{{"serial-answer", "Serial: no answer: Connection lost"},
+                                                  {"db-md5-answer", "Database MD5: no answer: Connection lost"},
+                                                  {"command-answer", "No answer: Connection lost"},
+                                                  {"files-answer", "No answer: Connection lost"}};
+        for (const auto& end : ends) {
+            QTRY_VERIFY2_WITH_TIMEOUT(shownIn(user, end.first).filter(end.second).size() == 1,
+                                      qPrintable(end.first + ": " + shownIn(user, end.first).join(" | ") +
+                                                 " / state: " + shownIn(user, "state").join(" | ")),
+                                      20000);
+        }
+        QVERIFY2(shownIn(user, "state").filter("lost").isEmpty(), qPrintable(shownIn(user, "state").join(" | ")));
+
+        // Silence no longer restarts the link.
+        m_f.sim->SetSilent(false);
+        user.eval("zorDesk.ZORSetHeartBeatTimeOut('120000')");
+        QTRY_COMPARE_WITH_TIMEOUT(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"), 20000);
+        user.click("serial");
+        user.click("db-md5");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer"), "Database MD5: " + md5Of(kServerDatabase), 20000);
+        user.click("disconnect");
+    }
+
+    // A slot that sends nothing says so at once; the box does not wait for
+    // an answer that cannot come. The page's own check of the link passes
+    // here, as it may just before the link goes.
+    void requestThatWasNotSentEndsAtOnce_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("database MD5") << "db-md5" << "#db-md5-answer" << "Database MD5: not sent: Not Ready";
+        QTest::newRow("serial") << "serial" << "#serial-answer" << "Serial: not sent: Not Ready";
+        QTest::newRow("create folder") << "folder-create" << "#files-answer" << "Not sent: Not Ready";
+        QTest::newRow("delete folder") << "folder-delete" << "#files-answer" << "Not sent: Not Ready";
+        QTest::newRow("delete file") << "file-delete" << "#files-answer" << "Not sent: Not Ready";
+    }
+
+    void requestThatWasNotSentEndsAtOnce()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, box);
+        QFETCH(QString, shown);
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        // The bridge as the page sees it, but linked as far as the page can
+        // tell.
+        user.eval("var bridge = window.zorDesk; window.zorDesk = {"
+                  "  ZORIsConnected: function () { return 'true'; },"
+                  "  ZORDatabaseMD5: function (c) { return bridge.ZORDatabaseMD5(c); },"
+                  "  ZORSerial: function (c) { return bridge.ZORSerial(c); },"
+                  "  ZORCreateFolder: function (p, c) { return bridge.ZORCreateFolder(p, c); },"
+                  "  ZORDeleteFolder: function (p, c) { return bridge.ZORDeleteFolder(p, c); },"
+                  "  ZORDeleteFile: function (p, c) { return bridge.ZORDeleteFile(p, c); }"
+                  "};"
+                  "window.confirm = function () { return true; };");
+        QCOMPARE(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
+        user.type("files-path", "somewhere");
+        user.click(button);
+        QCOMPARE(user.text(box), shown);
+        QCOMPARE(user.look(box.mid(1)), QString("out failed"));
+    }
+
+    // Command lines that other tools send are answered to those tools, which
+    // show none; the Run box shows its own line's answer.
+    void otherToolsAnswersStayOutOfTheCommandBox_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("guardian") << "zorDesk.ZORGuardian('--check all');";
+        QTest::newRow("console") << "zorDesk.ZORConsole('uptime');";
+        QTest::newRow("gateway start") << "zorDesk.ZORStartKNXGateway();";
+        QTest::newRow("gateway stop") << "zorDesk.ZORStopKNXGateway();";
+    }
+
+    void otherToolsAnswersStayOutOfTheCommandBox()
+    {
+        QFETCH(QString, call);
+        zorsim::Options options = demoServerOptions();
+        options.engine.commandLineInAnswer = true;
+        QVERIFY(m_f.startServer(options));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        watchTexts(user, {"command-answer"});
+        // Both in one go: no answer can come between them.
+        user.eval(call + pressScript("command-line", "echo person", "command-run"));
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded: echo person"), 20000);
+        QCOMPARE(shownIn(user, "command-answer"),
+                 (QStringList{"Running...", "Command line recorded: echo person"}));
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines().size(), size_t(2));
+        user.click("disconnect");
+    }
+
+    // An installation waits a few seconds for the answer to its restart;
+    // one that comes later is nobody's, and the command a person runs then
+    // shows its own answer.
+    void lateRestartAnswerReachesNoBox()
+    {
+        setRestartAnswerBound(500);
+        zorsim::Options options = demoServerOptions();
+        options.engine.commandLineInAnswer = true;
+        QVERIFY(m_f.startServer(options));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QVERIFY(writeFile(m_f.app.path("plugin.tar.gz"), QByteArray(5000, 'p')));
+        m_f.sim->HoldCommandLine("kill $(pidof mono)");
+        user.type("plugin-archive", m_f.app.path("plugin.tar.gz"));
+        user.click("plugin-install");
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#plugin-steps").contains("install complete"), 20000);
+        QVERIFY(m_f.sim->IsHoldingCommandLine());
+
+        watchTexts(user, {"command-answer"});
+        user.type("command-line", "echo person");
+        user.click("command-run");
+        m_f.sim->ReleaseCommandLine();
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded: echo person"), 20000);
+        QCOMPARE(shownIn(user, "command-answer"),
+                 (QStringList{"Running...", "Command line recorded: echo person"}));
+        const std::vector<std::string> lines = m_f.sim->GetEngine().GetCommandLines();
+        QCOMPARE(lines.back(), std::string("echo person"));
+        user.click("disconnect");
+    }
+
+    // A server's refusal comes as an answer like any other; its error
+    // number makes it look like the failure it is.
+    void refusalsLookLikeFailures_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("look");
+        QTest::newRow("folder created") << "files-path" << "new" << "folder-create" << "files-answer"
+                                        << "Folder created" << "out";
+        QTest::newRow("folder name refused") << "files-path" << "../outside" << "folder-create" << "files-answer"
+                                             << "Folder name refused" << "out failed";
+        QTest::newRow("folder not found") << "files-path" << "none" << "folder-delete" << "files-answer"
+                                          << "Folder not found" << "out failed";
+        QTest::newRow("file deleted") << "files-path" << "gone.txt" << "file-delete" << "files-answer"
+                                      << "File deleted" << "out";
+        QTest::newRow("file not found") << "files-path" << "none.txt" << "file-delete" << "files-answer"
+                                        << "File not found" << "out failed";
+        QTest::newRow("command recorded") << "command-line" << "echo ok" << "command-run" << "command-answer"
+                                          << "Command line recorded" << "out";
+        QTest::newRow("command failed") << "command-line" << "false" << "command-run" << "command-answer"
+                                        << "Command line failed" << "out failed";
+    }
+
+    void refusalsLookLikeFailures()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, button);
+        QFETCH(QString, box);
+        QFETCH(QString, shown);
+        QFETCH(QString, look);
+        zorsim::Options options = demoServerOptions();
+        options.engine.failingCommandLine = "false";
+        QVERIFY(m_f.startServer(options));
+        QVERIFY(writeFile(m_f.serverPath("gone.txt"), "old"));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        user.eval("window.confirm = function () { return true; }");
+        user.type(field, value);
+        user.click(button);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#" + box), shown, 20000);
+        QCOMPARE(user.look(box), look);
         user.click("disconnect");
     }
 };

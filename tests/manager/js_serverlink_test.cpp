@@ -139,21 +139,124 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_f.serverPath("../outside")));
     }
 
+    // Each request slot that sent nothing says so, the page may end its
+    // wait at once.
     void requestsWithTheLinkDownStoreAndSendNothing()
     {
         QVERIFY(m_f.link());
+        QVERIFY(writeFile(m_f.serverPath("kept.txt"), "kept"));
         eval("zorDesk.ZORDisconnect()");
-        QCOMPARE(eval("zorDesk.ZORUpload('/nowhere', 'rec(\"up\")')").toString(), QString("Not Ready"));
-        QCOMPARE(eval("zorDesk.ZORDownload('/nowhere', 'rec(\"down\")')").toString(), QString("Not Ready"));
-        eval("zorDesk.ZORCreateFolder('never', 'rec(\"created\")')");
-        eval("zorDesk.ZORDatabaseMD5('rec(\"md5\")')");
+        for (const char* call : {"zorDesk.ZORUpload('/nowhere', 'rec(\"up\")')",
+                                 "zorDesk.ZORDownload('/nowhere', 'rec(\"down\")')",
+                                 "zorDesk.ZORCreateFolder('never', 'rec(\"created\")')",
+                                 "zorDesk.ZORDeleteFolder('never', 'rec(\"folderGone\")')",
+                                 "zorDesk.ZORDeleteFile('kept.txt', 'rec(\"fileGone\")')",
+                                 "zorDesk.ZORDatabaseMD5('rec(\"md5\")')",
+                                 "zorDesk.ZORSerial('rec(\"serial\")')"})
+            QCOMPARE(eval(call).toString(), QString("Not Ready"));
         QCOMPARE(eval("zorDesk.ZORMessageSend('me|hi', 'rec(\"msg\")')").toBool(), false);
-        // The answers of the folder or MD5 request would have come by now
-        // had they been sent; the answer to a call made afterwards has.
-        eval("zorDesk.ZORManagerDebug('after')");
-        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
-        QCOMPARE(m_f.page->count("created") + m_f.page->count("md5") + m_f.page->count("up"), 0);
+        // A later link must not carry them either.
+        QVERIFY(connectTo(*m_f.page, *m_f.sim));
+        // The answers of those requests would have come by now had they been
+        // sent; the answer to one made afterwards has.
+        eval("zorDesk.ZORDatabaseMD5('rec(\"after\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("after"), 1, 20000);
+        for (const char* kind : {"up", "down", "created", "folderGone", "fileGone", "md5", "serial"})
+            QVERIFY2(m_f.page->count(kind) == 0, kind);
         QVERIFY(!QFileInfo::exists(m_f.serverPath("never")));
+        QVERIFY(QFileInfo::exists(m_f.serverPath("kept.txt")));
+    }
+
+    // Requests that share a callback are told apart by the kind named after
+    // the answer, and a server's refusal by its error number after that.
+    void answersNameTheirKindAndTheServersError_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("folder created") << "ZORCreateFolder('plans', 'record')" << "Folder created" << "folder-create" << false;
+        QTest::newRow("folder name refused") << "ZORCreateFolder('../outside', 'record')" << "Folder name refused"
+                                             << "folder-create" << true;
+        QTest::newRow("folder deleted") << "ZORDeleteFolder('old', 'record')" << "Folder deleted" << "folder-delete" << false;
+        QTest::newRow("folder not found") << "ZORDeleteFolder('none', 'record')" << "Folder not found"
+                                          << "folder-delete" << true;
+        QTest::newRow("file deleted") << "ZORDeleteFile('old/a.txt', 'record')" << "File deleted" << "file-delete" << false;
+        QTest::newRow("file not found") << "ZORDeleteFile('none.txt', 'record')" << "File not found" << "file-delete" << true;
+        QTest::newRow("serial") << "ZORSerial('record')" << "ZOR-SIM-0001" << "serial" << false;
+        QTest::newRow("database MD5") << "ZORDatabaseMD5('record')" << md5Of("db") << "md5" << false;
+        QTest::newRow("command line") << "ZORExecute('echo hi', 'record')" << "Command line recorded" << "command" << false;
+        QTest::newRow("command line that failed") << "ZORExecute('false', 'record')" << "Command line failed"
+                                                  << "command" << true;
+    }
+
+    void answersNameTheirKindAndTheServersError()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, text);
+        QFETCH(QString, kind);
+        QFETCH(bool, failed);
+        zorsim::Options options = demoServerOptions();
+        options.engine.failingCommandLine = "false";
+        QVERIFY(m_f.link(options));
+        QVERIFY(writeFile(m_f.databasePath(), "db"));
+        QVERIFY(writeFile(m_f.serverPath("old/a.txt"), "a"));
+        QCOMPARE(eval("zorDesk." + request).toString(), QString());
+        QVERIFY(m_f.page->waitForCalls("record", 1));
+        const QJsonArray args = m_f.page->argsOf("record").first();
+        QCOMPARE(args.size(), 3);
+        QCOMPARE(args[0].toString(), text);
+        QCOMPARE(args[1].toString(), kind);
+        QVERIFY2(args[2].isDouble() && (args[2].toInt() != 0) == failed, qPrintable(m_f.page->callsText()));
+    }
+
+    // Requests the link took down with it are never answered: each kind
+    // that owed answers tells its callback once, with the reason, and a
+    // request on the next link is owed its own answer only.
+    void lostLinkTellsEachKindThatItsAnswersAreDropped_data()
+    {
+        QTest::addColumn<bool>("disconnect");   // else the server drops the link
+        QTest::newRow("disconnect") << true;
+        QTest::newRow("link dropped by the server") << false;
+    }
+
+    void lostLinkTellsEachKindThatItsAnswersAreDropped()
+    {
+        QFETCH(bool, disconnect);
+        QVERIFY(m_f.link());
+        m_f.sim->SetSilent(true);
+        eval("zorDesk.ZORSerial('rec(\"feedback\")'); zorDesk.ZORDatabaseMD5('rec(\"feedback\")');"
+             "zorDesk.ZORSerial('rec(\"feedback\")'); zorDesk.ZORCreateFolder('a', 'rec(\"folder\")');"
+             "zorDesk.ZORExecute('echo a', 'rec(\"command\")'); zorDesk.ZORGuardian('x')");
+        if (disconnect)
+            eval("zorDesk.ZORDisconnect()");
+        else
+            QCOMPARE(m_f.sim->DropConnections(), 0);
+        QVERIFY(m_f.page->waitForCalls("command", 1));
+        auto drops = [this] {
+            return m_f.page->count("feedback") + m_f.page->count("folder") + m_f.page->count("command");
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(drops(), 4, 20000);
+        const QString reason = disconnect ? "Disconnected" : "Connection lost: ";
+        const QList<QPair<QString, QString>> kinds{
+            {"feedback", "serial"}, {"feedback", "md5"}, {"folder", "folder-create"}, {"command", "command"}};
+        for (const auto& drop : kinds) {
+            bool found = false;
+            for (const QJsonArray& args : m_f.page->argsOf(drop.first)) {
+                found = found || (args.size() == 3 && args[0].toString().startsWith(reason) &&
+                                  args[1].toString() == drop.second && args[2].toString() == "dropped");
+            }
+            QVERIFY2(found, qPrintable(drop.second + ": " + m_f.page->callsText()));
+        }
+
+        m_f.page->clearCalls();
+        m_f.sim->SetSilent(false);
+        QVERIFY(connectTo(*m_f.page, *m_f.sim));
+        eval("zorDesk.ZORSerial('rec(\"feedback\")')");
+        QVERIFY2(m_f.page->waitForCalls("feedback", 1), qPrintable(m_f.page->callsText()));
+        QTest::qWait(200);
+        QCOMPARE(m_f.page->argsOf("feedback"), (QList<QJsonArray>{QJsonArray{"ZOR-SIM-0001", "serial", 0}}));
+        QCOMPARE(drops(), 1);
     }
 
     void databaseMd5AndSerial()
@@ -172,20 +275,37 @@ private slots:
                  QString(QCryptographicHash::hash("database bytes", QCryptographicHash::Md5).toHex()));
     }
 
-    void commandLinesReachTheServerAndAnswerTheExecuteCallback()
+    // Only the lines of ZORExecute are answered to the execute callback; the
+    // console, the guardian and the gateway show no answer, whether the
+    // server's answers name their line or only their order tells.
+    void commandLinesReachTheServerAndOnlyExecuteIsAnswered_data()
     {
-        QVERIFY(m_f.link());
-        QCOMPARE(eval("zorDesk.ZORExecute('ls -l /tmp', 'rec(\"exec\")')").toString(), QString(""));
+        QTest::addColumn<bool>("named");
+        QTest::newRow("answers name their line") << true;
+        QTest::newRow("answers name no line") << false;
+    }
+
+    void commandLinesReachTheServerAndOnlyExecuteIsAnswered()
+    {
+        QFETCH(bool, named);
+        zorsim::Options options = demoServerOptions();
+        options.engine.commandLineInAnswer = true;
+        options.engine.commandLineCmd = named;
+        QVERIFY(m_f.link(options));
         eval("zorDesk.ZORConsole('uptime')");
+        QCOMPARE(eval("zorDesk.ZORExecute('ls -l /tmp', 'rec(\"exec\")')").toString(), QString(""));
         eval("zorDesk.ZORGuardian('--check all')");
         eval("zorDesk.ZORStartKNXGateway()");
         eval("zorDesk.ZORStopKNXGateway()");
-        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 5, 20000);
-        for (const QJsonValue& answer : m_f.page->values("exec"))
-            QCOMPARE(answer.toString(), QString("Command line recorded"));
+        eval("zorDesk.ZORExecute('echo last', 'rec(\"exec\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 2, 20000);
+        eval("zorDesk.ZORSerial('rec(\"serial\")')");
+        QVERIFY(m_f.page->waitForCalls("serial", 1));
+        QCOMPARE(m_f.page->values("exec"),
+                 (QJsonArray{"Command line recorded: ls -l /tmp", "Command line recorded: echo last"}));
         const std::vector<std::string> expected{
-            "ls -l /tmp", "uptime", "/dranvo/bin/dranvo_guardian --check all",
-            "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2", "/home/dranvo/bin/knxd.sh stop"};
+            "uptime", "ls -l /tmp", "/dranvo/bin/dranvo_guardian --check all",
+            "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2", "/home/dranvo/bin/knxd.sh stop", "echo last"};
         QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), expected);
     }
 

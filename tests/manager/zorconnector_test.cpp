@@ -477,6 +477,43 @@ private slots:
         QVERIFY(connector.queried.empty());
     }
 
+    // What tells a refusal from a success, and which line an answer is
+    // for: "err" as a number or as a text, "cmd" as it came.
+    void answersHandOverTheirErrorAndLine_data()
+    {
+        QTest::addColumn<uint>("command");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("err");
+        QTest::addColumn<QString>("cmd");   // command lines only
+        QTest::newRow("numeric err") << 1010012u << QByteArray(R"({"err":2,"file":"x","info":"File not found"})") << 2 << "";
+        QTest::newRow("err as text") << 1010011u << QByteArray(R"({"err":"3","folder":"x","info":"No"})") << 3 << "";
+        QTest::newRow("err that is no number") << 1010010u << QByteArray(R"({"err":"bad","folder":"x","info":"No"})")
+                                               << -1 << "";
+        QTest::newRow("no err") << 1010013u << QByteArray(R"({"file":"x","info":"File created"})") << 0 << "";
+        QTest::newRow("fractional err is cut") << 1010014u << QByteArray(R"({"err":1.9,"info":"x"})") << 1 << "";
+        QTest::newRow("command line with its line")
+            << 1010024u << QByteArray(R"x({"err":0,"info":"Command line recorded","cmd":"kill $(pidof mono)"})x") << 0
+            << "kill $(pidof mono)";
+        QTest::newRow("failed command line without its line")
+            << 1010024u << QByteArray(R"({"err":1,"info":"Command line failed"})") << 1 << "";
+    }
+    void answersHandOverTheirErrorAndLine()
+    {
+        QFETCH(uint, command);
+        QFETCH(QByteArray, text);
+        QFETCH(int, err);
+        QFETCH(QString, cmd);
+        TestConnector connector;
+        AllSignals all(&connector);
+        feed(&connector, makeFrame(command, 2u, KindText, text, 0.0));
+        QCOMPARE(all.total(), 1);
+        const QList<QVariant> arguments = all.onlyArguments();
+        QCOMPARE(arguments.size(), command == 1010024u ? 3 : 2);
+        QCOMPARE(arguments.at(1).toInt(), err);
+        if (command == 1010024u)
+            QCOMPARE(arguments.at(2).toString(), cmd);
+    }
+
     void otherFramesBecomeParameterUpdates_data()
     {
         QTest::addColumn<uint>("command");

@@ -534,7 +534,27 @@ TEST(ZorSimEngine, CommandLineSettings)
     ASSERT_EQ(1u, out.size());
     JsonAnswer json(text_of(out[0].frame), {"info", "cmd"});
     EXPECT_EQ("Command line recorded: echo hi", json.strings[0]);
+    EXPECT_EQ("echo hi", json.strings[1]);
+    EXPECT_EQ(0, json.err);
     EXPECT_EQ((std::vector<std::string>{"kill $(pidof mono)", "echo hi"}), engine.GetCommandLines());
+
+    // A failing line, from a server whose answers leave the line out.
+    config.commandLineInAnswer = false;
+    config.commandLineCmd = false;
+    config.failingCommandLine = "false";
+    Engine quiet(config);
+    ASSERT_TRUE(quiet.Open());
+    for (const char* line : {"false", "true"}) {
+        out.clear();
+        quiet.Handle(text_request(kCmdExecuteCommandLine, kScopeWrite, line), RequestContext(), &out);
+        ASSERT_EQ(1u, out.size());
+        const std::string text = text_of(out[0].frame);
+        JsonAnswer answer(text, {"info"});
+        const bool failed = std::string(line) == "false";
+        EXPECT_EQ(failed ? "Command line failed" : "Command line recorded", answer.strings[0]);
+        EXPECT_EQ(failed ? 1 : 0, answer.err);
+        EXPECT_EQ(std::string::npos, text.find("\"cmd\"")) << text;
+    }
 }
 
 TEST_F(EngineTest, MessagesAreRelayedAndVorplexFramesEchoed)

@@ -388,12 +388,14 @@ void Engine::Handle(const kav::kavIVeltFrame& request, const RequestContext& con
         m_commandLines.push_back(line);
         if (!m_config.unansweredCommandLine.empty() && line == m_config.unansweredCommandLine)
             break;
-        const std::string info =
-            m_config.commandLineInAnswer ? "Command line recorded: " + line : "Command line recorded";
+        const bool failed = !m_config.failingCommandLine.empty() && line == m_config.failingCommandLine;
+        const std::string recorded = failed ? "Command line failed" : "Command line recorded";
+        const std::string info = m_config.commandLineInAnswer ? recorded + ": " + line : recorded;
         cJSON* json = cJSON_CreateObject();
-        cJSON_AddNumberToObject(json, "err", 0);
+        cJSON_AddNumberToObject(json, "err", failed ? 1 : 0);
         cJSON_AddStringToObject(json, "info", info.c_str());
-        cJSON_AddStringToObject(json, "cmd", line.c_str());
+        if (m_config.commandLineCmd)
+            cJSON_AddStringToObject(json, "cmd", line.c_str());
         reply_json(command, print_json(json), out);
         break;
     }

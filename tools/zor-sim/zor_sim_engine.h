@@ -103,6 +103,12 @@ struct EngineConfig {
     // Command-line answers name their line in "info", so that a client's
     // answers can be told apart.
     bool commandLineInAnswer = false;
+    // Command-line answers carry the line in "cmd"; false: as servers that
+    // leave it out.
+    bool commandLineCmd = true;
+    // A command line that is answered as one that failed on the server
+    // ("err" 1); empty: every line succeeds.
+    std::string failingCommandLine;
 };
 
 // The text of a request; empty unless its value is a text.
