@@ -338,6 +338,8 @@ private:
         std::function<void(const QString&)> drop;
         // What it waits for, as the slot said.
         QString word;
+        // How a person calls it, for a copy: "the copy of <file>".
+        QString what;
     };
     QList<HeldOperation> m_heldOperations;
     bool m_releasing = false;
@@ -345,8 +347,8 @@ private:
     bool clashingWith(Operation operation, Operation* running) const;
     QString runningName(Operation operation) const;
     QString holdIfClashing(Operation operation, std::function<QString()> start,
-                           std::function<void(const QString&)> drop);
-    bool copyHeld() const;
+                           std::function<void(const QString&)> drop, const QString& what = QString());
+    QString copyNotEnded() const;
     void releaseHeldOperations();
     void dropHeldOperations(const QString& reason);
     void startUpload(const QString& path, const QString& cb);

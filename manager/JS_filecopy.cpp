@@ -130,10 +130,9 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
 {
     if (!zor.client.IsConnected())
         return QString();
-    // One copy at a time: the answers of two would mix. One that waits to
-    // start counts.
-    if (m_copyRunning || copyHeld()) {
-        copyReport(callBack, QJsonObject{{"status", "error"}, {"info", "A copy is already running"}});
+    const QString notEnded = copyNotEnded();
+    if (!notEnded.isEmpty()) {
+        copyReport(callBack, QJsonObject{{"status", "error"}, {"info", notEnded}});
         return QString();
     }
     if (!copyCanStart(_hostFileName, _ZORfileName, callBack, false))
@@ -148,7 +147,8 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
         },
         [this, callBack](const QString& why) {
             copyReport(callBack, QJsonObject{{"status", "error"}, {"info", why}});
-        });
+        },
+        "The copy of " + _hostFileName);
     if (!held.isEmpty())
         return jsonText(QJsonObject{{"status", "waiting"}, {"info", held}});
     if (!m_copyRunning)
@@ -373,8 +373,9 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
         copyReport(callBackStatus, QJsonObject{{"status", "error"}, {"info", error}});
         return QString();
     };
-    if (m_copyRunning || copyHeld())
-        return refuse("A copy is already running");
+    const QString notEnded = copyNotEnded();
+    if (!notEnded.isEmpty())
+        return refuse(notEnded);
     if (!QFile(pluginName).open(QIODevice::ReadOnly))
         return refuse("Plugin archive not found: " + pluginName);
     if (!zor.client.IsConnected())
@@ -388,7 +389,8 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
         },
         [this, callBackStatus](const QString& why) {
             copyReport(callBackStatus, QJsonObject{{"status", "error"}, {"info", why}});
-        });
+        },
+        "The plugin installation");
     if (!held.isEmpty())
         copyReport(callBackStatus, QJsonObject{{"status", "waiting"}, {"info", held}});
     return QString();

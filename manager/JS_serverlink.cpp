@@ -398,21 +398,31 @@ QString JS::runningName(Operation operation) const
 // does (or the link goes, and `drop` ends it) and gives the text that says
 // what it waits for.
 QString JS::holdIfClashing(Operation operation, std::function<QString()> start,
-                           std::function<void(const QString&)> drop)
+                           std::function<void(const QString&)> drop, const QString& what)
 {
     Operation running;
     if (!clashingWith(operation, &running))
         return start();
     const QString word = "Waiting for " + runningName(running) + " to end...";
-    m_heldOperations.append(HeldOperation{operation, std::move(start), std::move(drop), word});
+    m_heldOperations.append(HeldOperation{operation, std::move(start), std::move(drop), word, what});
     qDebug() << "Held: " + word;
     return word;
 }
 
-bool JS::copyHeld() const
+// One copy at a time, an installation's included, whether it runs or waits
+// to start: the answers of two would mix. Empty when none is under way,
+// else why another may not start.
+QString JS::copyNotEnded() const
 {
-    return std::any_of(m_heldOperations.begin(), m_heldOperations.end(),
-                       [](const HeldOperation& held) { return held.operation == Operation::Copy; });
+    if (m_copyRunning) {
+        return m_installStep == InstallStep::None ? "The copy of " + m_hostFileName + " has not ended"
+                                                  : QString("The plugin installation has not ended");
+    }
+    for (const HeldOperation& held : m_heldOperations) {
+        if (held.operation == Operation::Copy)
+            return held.what + " has not ended";
+    }
+    return QString();
 }
 
 // Something ended: the held operations that nothing running clashes with

@@ -47,10 +47,10 @@
     return isFinite(percent) ? Math.max(0, Math.min(100, percent)) : 0;
   }
 
-  // The local file of the page's copy that has not ended, and whether its
-  // plugin installation has not: the manager runs one copy at a time.
-  var copying = "";
-  var installing = false;
+  // The manager runs one copy at a time and says why it refuses another in
+  // a report; the copy box waits for that word after a copy that did not
+  // start.
+  var copyRefused = false;
 
   // Why the manager could not open a local file, as far as its local-file
   // slots can tell; "" when they cannot.
@@ -149,7 +149,11 @@
   var server = {
     onCopy: function (report) {
       var going = report.status === "copy in progress" || report.status === "MD5 verify";
-      if (!going) copying = "";
+      if (copyRefused && report.status === "error") {
+        copyRefused = false;
+        say("copy-state", labelled("Copy not started: ", report.info), "failed");
+        return;
+      }
       switch (report.status) {
       case "copy in progress":
         el("copy-progress").value = report.percent || 0;
@@ -181,12 +185,10 @@
         text = "failed: " + report.info;
       if (report.status === "waiting")
         text = report.info;
-      if (report.status === "error" || report.status === "MD5 Error") installing = false;
       addItem("plugin-steps", text, report.status === "error" || report.status === "MD5 Error" ? "failed"
               : report.status === "waiting" ? "waiting" : "");
     },
     onPluginDone: function (report) {
-      installing = false;
       addItem("plugin-steps", report.status + (report.info ? ": " + report.info : ""), "done");
     },
 
@@ -218,22 +220,20 @@
   el("copy").onclick = function () {
     withDesk("copy-state", function (d) {
       var local = el("copy-local").value;
-      var why = !local ? "no local file given"
-        : copying ? "the copy of " + copying + " has not ended"
-        : installing ? "the plugin installation has not ended" : "";
-      if (why) { say("copy-state", "Copy not started: " + why, "failed"); return; }
+      if (!local) { say("copy-state", "Copy not started: no local file given", "failed"); return; }
       el("copy-progress").value = 0;
       var name = el("copy-server").value || local.split("/").pop();
       var started = d.ZORCopyFile(local, name, "zorServer.onCopy");
+      copyRefused = !started;
       if (started) {
-        copying = local;
         say("copy-state", "Copy started");
         zorRequests.follow("copy-state", "copy");
         var report = JSON.parse(started);
         if (report.status === "waiting") zorRequests.held("copy-state", "Copy: ", report.info);
         return;
       }
-      // Else the file could not be opened, or the manager's report says why.
+      // Else the file could not be opened, or the manager's report that
+      // follows says why it refused.
       say("copy-state", "Copy not started: " + (localFileTrouble(d, local) || local), "failed");
     });
   };
@@ -247,7 +247,6 @@
       if (desk()) zorRequests.linkFailure("plugin-steps");
       return;
     }
-    installing = true;
     addItem("plugin-steps", "started");
     desk().ZORInstallPlugin(el("plugin-archive").value, el("plugin-path").value,
                             "zorServer.onPluginStatus", "zorServer.onPluginDone");

@@ -445,19 +445,29 @@ private slots:
 
     void oneCopyAtATime_data()
     {
+        QTest::addColumn<bool>("installFirst");
         QTest::addColumn<bool>("install");
-        QTest::newRow("a second copy") << false;
-        QTest::newRow("an installation") << true;
+        QTest::addColumn<QString>("refusal");   // "@" stands for the copied file
+        QTest::newRow("a copy, then a second copy") << false << false << "The copy of @ has not ended";
+        QTest::newRow("a copy, then an installation") << false << true << "The copy of @ has not ended";
+        QTest::newRow("an installation, then a copy") << true << false << "The plugin installation has not ended";
+        QTest::newRow("an installation, then another") << true << true << "The plugin installation has not ended";
     }
 
     void oneCopyAtATime()
     {
+        QFETCH(bool, installFirst);
         QFETCH(bool, install);
+        QFETCH(QString, refusal);
         QVERIFY(m_f.link());
         const QString host = m_f.app.path("busy.bin");
         QVERIFY(writeFile(host, patterned(1000)));
+        refusal.replace("@", host);
         m_f.sim->SetSilent(true);   // the first copy waits for its creation
-        QVERIFY(!copy(host, "first.bin", "first").isEmpty());
+        if (installFirst)
+            eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('first')\", \"rec('done')\")").arg(literal(host)));
+        else
+            QVERIFY(!copy(host, "first.bin", "first").isEmpty());
         if (install) {
             eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('second')\", \"rec('done')\")").arg(literal(host)));
         } else {
@@ -465,7 +475,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("second"), 1, 20000);
         QCOMPARE(m_f.page->values("second")[0].toObject().value("status").toString(), QString("error"));
-        QCOMPARE(m_f.page->values("second")[0].toObject().value("info").toString(), QString("A copy is already running"));
+        QCOMPARE(m_f.page->values("second")[0].toObject().value("info").toString(), refusal);
 
         // The refusal took nothing from the first copy: it still ends, and
         // its report goes to its own callback.

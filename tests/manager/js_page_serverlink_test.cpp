@@ -607,7 +607,8 @@ private slots:
         user.type("copy-local", local);
         user.type("copy-server", "copied.bin");
         user.click("copy");
-        QCOMPARE(user.text("#copy-state"), shown);
+        // The manager's word on a copy under way comes in its report.
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#copy-state"), shown, 20000);
         QCOMPARE(user.look("copy-state"), QString("out failed"));
         // No report of the manager comes to say anything else.
         user.eval("zorDesk.ZORManagerDebug('after')");
