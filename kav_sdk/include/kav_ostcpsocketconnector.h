@@ -45,7 +45,9 @@ public:
 
     // Starts the connector thread unless it is already on its way. 0, or 7
     // without a socket, 6 or 2 when the thread cannot be made or started.
-    // Starting again after a connect drops that connection and makes it anew.
+    // Starting again after a connect drops that connection and makes it anew,
+    // also while the connect is still being reported or the thread is still
+    // ending (then Start waits for that end).
     int Start();
     // Stops the connector thread and waits for it. Always 0.
     int Stop();
@@ -89,6 +91,15 @@ private:
     bool m_derived;
     // A thread was started and may still call a handler (under m_mutex).
     bool m_threadActive;
+    // Where the connector thread stands, for Start (under m_mutex): idle once
+    // no attempt is to come, even while the ending thread still runs.
+    enum RunPhase { kRunIdle, kRunAttempting, kRunConnected };
+    RunPhase m_phase;
+    // Start came while a connect was being reported: the thread attempts again
+    // instead of ending (under m_mutex).
+    bool m_startAgain;
+    void (*m_runEndHook)(void* context);
+    void* m_runEndHookContext;
 
     void run(kavIOsThread* pThread);
 };

@@ -2,6 +2,7 @@
 #include "os/kav_ostcpsocketconnector_p.h"
 
 #include "kav_error.h"
+#include "hook_gate.h"
 #include "report_capture.h"
 #include "loopback_peer.h"
 #include "thread_end.h"
@@ -539,6 +540,31 @@ TEST(kavOsTcpSocketConnector, SecondStartWhileUnderWayKeepsOneThread)
     EXPECT_EQ(1, reports.Count(0, kExitReport)) << "a second connector thread ran";
 }
 
+// After a second Start that followed a connect (accepted as `first`): a
+// second connect is reported, the first connection closed and a new one made.
+// Stops the connector and closes every descriptor.
+void ExpectTheConnectionRemade(RecordingConnector& connector, kav::kavOsTcpSocket& socket, int listener, int first)
+{
+    EXPECT_TRUE(connector.WaitForStates(2)) << "the second Start was lost";
+    EXPECT_EQ((std::vector<int>{0, 0}), connector.States());
+
+    // The first connection was closed by the new attempt.
+    EXPECT_TRUE(kavtest::WaitFd(first, POLLIN, kWaitMs));
+    char byte = 0;
+    EXPECT_EQ(0, recv(first, &byte, 1, MSG_DONTWAIT));
+    int second = -1;
+    if (kavtest::WaitFd(listener, POLLIN, kWaitMs))
+        second = accept(listener, nullptr, nullptr);
+    EXPECT_GE(second, 0);
+
+    EXPECT_TRUE(connector.StopInTime());
+    socket.Close();
+    close(first);
+    if (second >= 0)
+        close(second);
+    close(listener);
+}
+
 TEST(kavOsTcpSocketConnector, StartAfterConnectDropsAndRemakesTheConnection)
 {
     ReportCapture reports;
@@ -556,24 +582,77 @@ TEST(kavOsTcpSocketConnector, StartAfterConnectDropsAndRemakesTheConnection)
     ASSERT_GE(first, 0);
 
     ASSERT_EQ(0, connector.Start());
-    ASSERT_TRUE(connector.WaitForStates(2));
-    EXPECT_EQ((std::vector<int>{0, 0}), connector.States());
-
-    // The first connection was closed by the new attempt.
-    ASSERT_TRUE(kavtest::WaitFd(first, POLLIN, kWaitMs));
-    char byte = 0;
-    EXPECT_EQ(0, recv(first, &byte, 1, 0));
-    ASSERT_TRUE(kavtest::WaitFd(listener, POLLIN, kWaitMs));
-    int second = accept(listener, nullptr, nullptr);
-    EXPECT_GE(second, 0);
-
-    ASSERT_TRUE(connector.StopInTime());
-    socket.Close();
-    close(first);
-    if (second >= 0)
-        close(second);
-    close(listener);
+    ExpectTheConnectionRemade(connector, socket, listener, first);
 }
+
+// Where the first thread is held when the second Start comes.
+enum class HeldAt { ReportingTheConnect, AfterItsExitReport };
+
+const char* Name(HeldAt heldAt)
+{
+    return heldAt == HeldAt::ReportingTheConnect ? "ReportingTheConnect" : "AfterItsExitReport";
+}
+void PrintTo(HeldAt heldAt, std::ostream* os)
+{
+    *os << Name(heldAt);
+}
+
+class HeldConnector : public RecordingConnector {
+public:
+    HeldConnector(kav::kavOsTcpSocket* pSo, kavtest::HookGate* pGate, HeldAt heldAt)
+        : RecordingConnector(pSo), m_pGate(pGate), m_heldAt(heldAt)
+    {
+        if (heldAt == HeldAt::AfterItsExitReport)
+            kav::kavOsTcpSocketConnectorAccess::SetRunEndHook(*this, &kavtest::HookGate::Hook, pGate);
+    }
+    ~HeldConnector() override { Stop(); }
+    void OnTcpSocketConnector(int state) override
+    {
+        RecordingConnector::OnTcpSocketConnector(state);
+        if (m_heldAt == HeldAt::ReportingTheConnect)
+            m_pGate->Hold();
+    }
+
+private:
+    kavtest::HookGate* const m_pGate;
+    const HeldAt m_heldAt;
+};
+
+class StartWhileTheConnectedThreadEnds : public ::testing::TestWithParam<HeldAt> {};
+
+// However late in the connected thread's life Start comes, it is a start
+// after the connect: the connection is dropped and made anew.
+TEST_P(StartWhileTheConnectedThreadEnds, DropsAndRemakesTheConnection)
+{
+    ReportCapture reports;
+    int listener = kavtest::BoundLoopbackSocket(4);
+    ASSERT_GE(listener, 0);
+    kav::kavOsTcpSocket socket;
+    kavtest::HookGate gate(kWaitMs);
+    HeldConnector connector(&socket, &gate, GetParam());
+    Aim(connector, "127.0.0.1", kavtest::LocalPort(listener));
+
+    ASSERT_EQ(0, connector.Start());
+    ASSERT_TRUE(gate.WaitReached());
+    ASSERT_TRUE(kavtest::WaitFd(listener, POLLIN, kWaitMs));
+    int first = accept(listener, nullptr, nullptr);
+    ASSERT_GE(first, 0);
+
+    // From beside the held thread: a Start that must wait for the ending
+    // thread can only return once the gate opens. One that does not wait has
+    // decided before the gate opens.
+    auto started = std::async(std::launch::async, [&] { return connector.Start(); });
+    started.wait_for(std::chrono::milliseconds(200));
+    gate.Open();
+    ASSERT_EQ(std::future_status::ready, started.wait_for(std::chrono::milliseconds(kWaitMs)));
+    EXPECT_EQ(0, started.get());
+
+    ExpectTheConnectionRemade(connector, socket, listener, first);
+}
+
+INSTANTIATE_TEST_SUITE_P(kavOsTcpSocketConnector, StartWhileTheConnectedThreadEnds,
+                         ::testing::Values(HeldAt::ReportingTheConnect, HeldAt::AfterItsExitReport),
+                         [](const ::testing::TestParamInfo<HeldAt>& info) { return std::string(Name(info.param)); });
 
 TEST(kavOsTcpSocketConnector, SurvivesStartStopChurn)
 {

@@ -5,6 +5,7 @@
 #include "kav_osthread.h"
 #include "kav_veltframe.h"
 #include "kav_velttcpclient.h"
+#include "hook_gate.h"
 #include "report_capture.h"
 #include "velt/kav_velttcpclient_p.h"
 #include "velt_raw_peer.h"
@@ -553,31 +554,8 @@ TEST_F(VeltServerTest, ConnectionsCountAsHeldUntilTheServerHasFinishedWithThem)
 
 // Holds the server thread at the moment a socket has been accepted, until
 // opened (or a bounded wait ends).
-struct AcceptGate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool reached = false;
-    bool open = false;
-
-    static void Hook(void* context)
-    {
-        AcceptGate* gate = static_cast<AcceptGate*>(context);
-        std::unique_lock<std::mutex> guard(gate->lock);
-        gate->reached = true;
-        gate->changed.notify_all();
-        gate->changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return gate->open; });
-    }
-    bool WaitReached()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return reached; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        open = true;
-        changed.notify_all();
-    }
+struct AcceptGate : kavtest::HookGate {
+    AcceptGate() : HookGate(kWaitMs) {}
 };
 
 struct AcceptedCase {

@@ -40,7 +40,11 @@ kavOsTcpSocketConnector::kavOsTcpSocketConnector(kavOsTcpSocket* pSo)
       m_pSo(pSo),
       m_pTiming(new kavOsTcpSocketConnectorTiming()),
       m_derived(false),
-      m_threadActive(false)
+      m_threadActive(false),
+      m_phase(kRunIdle),
+      m_startAgain(false),
+      m_runEndHook(nullptr),
+      m_runEndHookContext(nullptr)
 {
 }
 
@@ -76,14 +80,26 @@ int kavOsTcpSocketConnector::Start()
         if (m_pSo == nullptr)
             return report(7, "m_pSo == 0, can not start reconnect thre with invalid argument",
                           "kav::kavOsTcpSocketConnector::Start", __LINE__);
+        if (m_pThread != nullptr) {
+            // A thread that is still to make or is making an attempt is on
+            // its way, also when it was created but has not begun its run:
+            // replacing it would throw away the attempt just asked for.
+            if (m_phase == kRunAttempting)
+                return 0;
+            // Its attempt connected and it has not yet decided to end: it
+            // attempts again, which drops that connection.
+            if (m_phase == kRunConnected) {
+                m_startAgain = true;
+                return 0;
+            }
+        }
     }
 
     if (m_pThread != nullptr) {
-        // A thread that was created but has not begun its run yet is on its
-        // way as much as a running one: replacing it would throw away the
-        // attempt the caller has just asked for.
-        if (m_pThread->IsRunning() || (m_pThread->IsCreated() && !m_pThread->IsStarted()))
-            return 0;
+        // The thread has ended or is ending without another attempt, though
+        // it may still be running its last lines: asking whether it runs
+        // would take it for one on its way and lose this start. Wait for it
+        // and make a new one.
         delete m_pThread;
         m_pThread = nullptr;
     }
@@ -98,6 +114,8 @@ int kavOsTcpSocketConnector::Start()
     {
         kavOsScopedLock lock(m_mutex);
         m_threadActive = true;
+        m_phase = kRunAttempting;
+        m_startAgain = false;
     }
     if (!m_pThread->Start(kThreadStackSize)) {
         delete m_pThread;
@@ -105,6 +123,7 @@ int kavOsTcpSocketConnector::Start()
         {
             kavOsScopedLock lock(m_mutex);
             m_threadActive = false;
+            m_phase = kRunIdle;
         }
         return report(2, "Can not start the thread", "kav::kavOsTcpSocketConnector::Start", __LINE__);
     }
@@ -165,6 +184,14 @@ kavOsTcpSocketConnectorTiming kavOsTcpSocketConnectorAccess::GetTiming(kavOsTcpS
     return *connector.m_pTiming;
 }
 
+void kavOsTcpSocketConnectorAccess::SetRunEndHook(kavOsTcpSocketConnector& connector, void (*hook)(void* context),
+                                                  void* context)
+{
+    kavOsScopedLock lock(connector.m_mutex);
+    connector.m_runEndHook = hook;
+    connector.m_runEndHookContext = context;
+}
+
 bool kavOsTcpSocketConnector::retry_after_connect()
 {
     return false;
@@ -185,6 +212,7 @@ void kavOsTcpSocketConnector::run(kavIOsThread* pThread)
         {
             kavOsScopedLock lock(connector->m_mutex);
             connector->m_threadActive = false;
+            connector->m_phase = kRunIdle;
         }
     } runEnd{this};
     kavOsTcpSocket* pSo = m_pSo;
@@ -236,10 +264,28 @@ void kavOsTcpSocketConnector::run(kavIOsThread* pThread)
         pSo->OpenAsyncEnd();
 
         if (pSo->IsConnected()) {
+            {
+                kavOsScopedLock lock(m_mutex);
+                m_phase = kRunConnected;
+            }
             OnTcpSocketConnector(0);
             // An owner that found the connection unusable (its login got no
             // answer) asks for another attempt at the same pace.
-            if (!retry_after_connect())
+            const bool retry = retry_after_connect();
+            // Whether to end is decided together with Start's look at the
+            // phase, so that no start in between is lost.
+            bool again = false;
+            {
+                kavOsScopedLock lock(m_mutex);
+                again = m_startAgain;
+                m_startAgain = false;
+                m_phase = (retry || again) ? kRunAttempting : kRunIdle;
+            }
+            // A fresh connection asked for by the owner comes at once, as
+            // from a newly started thread.
+            if (again)
+                continue;
+            if (!retry)
                 break;
         } else {
             OnTcpSocketConnector(1);
@@ -249,6 +295,16 @@ void kavOsTcpSocketConnector::run(kavIOsThread* pThread)
     }
 
     report(0, "Exit kavOsTcpSocketConnector::thread", "kav::kavOsTcpSocketConnector::thread", __LINE__);
+
+    void (*hook)(void* context) = nullptr;
+    void* hookContext = nullptr;
+    {
+        kavOsScopedLock lock(m_mutex);
+        hook = m_runEndHook;
+        hookContext = m_runEndHookContext;
+    }
+    if (hook != nullptr)
+        hook(hookContext);
 }
 
 } // namespace kav

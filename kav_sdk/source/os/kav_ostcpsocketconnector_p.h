@@ -1,5 +1,6 @@
 // The pace of the connector's connect loop, which tests shorten so that a
-// whole retry rhythm runs in milliseconds. Not public API.
+// whole retry rhythm runs in milliseconds, and a hook into the end of its
+// thread. Not public API.
 #ifndef KAV_OSTCPSOCKETCONNECTOR_P_H
 #define KAV_OSTCPSOCKETCONNECTOR_P_H
 
@@ -31,6 +32,10 @@ public:
     // Read afresh by every attempt, like the settings.
     static void SetTiming(kavOsTcpSocketConnector& connector, const kavOsTcpSocketConnectorTiming& timing);
     static kavOsTcpSocketConnectorTiming GetTiming(kavOsTcpSocketConnector& connector);
+    // Runs on the connector thread after its exit report, before the thread
+    // ends: a test holds open the moment an ending thread still runs. Set
+    // before Start; null removes it.
+    static void SetRunEndHook(kavOsTcpSocketConnector& connector, void (*hook)(void* context), void* context);
 };
 
 } // namespace kav
