@@ -683,10 +683,12 @@ void JS::ZORStopKNXGateway()
     sendPageCommandLine(CommandLineOwner::Gateway, kStopKnxGateway);
 }
 
+// Called by the page alone, with a text of its own: it goes to the execute
+// callback as it is, and no server answer owed is taken for it.
 void JS::ZORExecuteDone(QString info)
 {
     qDebug() << info;
-    answered(AnswerKind::CommandLine, info, 0);
+    queueJavaScript(quotedCallback(m_executeCallback, info));
 }
 
 // Every command-line answer comes here. An answer that names its line

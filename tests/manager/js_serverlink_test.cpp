@@ -307,6 +307,13 @@ private slots:
             "uptime", "ls -l /tmp", "/dranvo/bin/dranvo_guardian --check all",
             "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2", "/home/dranvo/bin/knxd.sh stop", "echo last"};
         QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), expected);
+
+        // The page may hand its own text to its execute callback; with a line
+        // under way, that line still gets its own answer.
+        eval("zorDesk.ZORExecute('echo after', 'rec(\"exec\")'); zorDesk.ZORExecuteDone('from the page')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 4, 20000);
+        QCOMPARE(m_f.page->values("exec")[2].toString(), QString("from the page"));
+        QCOMPARE(m_f.page->values("exec")[3].toString(), QString("Command line recorded: echo after"));
     }
 
     void busDebugSwitch_data()
