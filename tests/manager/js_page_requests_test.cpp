@@ -8,6 +8,7 @@
 // answer reaches only the tool that sent it, and a server's refusal looks
 // like a failure.
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -683,10 +684,20 @@ private slots:
         }
         QVERIFY2(shownIn(user, "state").filter("lost").isEmpty(), qPrintable(shownIn(user, "state").join(" | ")));
 
-        // Silence no longer restarts the link.
+        // Silence no longer restarts the link. A restart that the silence
+        // began may still be under way, and would drop what is asked now:
+        // wait until the link is ready and no state has come for a second.
         m_f.sim->SetSilent(false);
         user.eval("zorDesk.ZORSetHeartBeatTimeOut('120000')");
-        QTRY_COMPARE_WITH_TIMEOUT(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"), 20000);
+        QElapsedTimer steady;
+        steady.start();
+        int statesSeen = -1;
+        while (statesSeen != shownIn(user, "state").size() || user.text("#state") != "Connection Ready" ||
+               user.eval("zorDesk.ZORIsConnected()").toString() != "true") {
+            QVERIFY2(steady.elapsed() < 30000, qPrintable(shownIn(user, "state").join(" | ")));
+            statesSeen = shownIn(user, "state").size();
+            QTest::qWait(1000);
+        }
         user.click("serial");
         user.click("db-md5");
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
