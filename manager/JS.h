@@ -273,6 +273,7 @@ private:
     static const int kAnswerKinds = 6;
     int m_answersOwed[kAnswerKinds] = {};
     static const char* answerKindName(AnswerKind kind);
+    static QString kindAnswer(const QString& callback, const QString& text, AnswerKind kind, const QString& outcome);
     QString answerCallback(AnswerKind kind) const;
     QString owe(AnswerKind kind, int sent);
     void answered(AnswerKind kind, const QString& info, int err);

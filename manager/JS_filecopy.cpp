@@ -35,6 +35,11 @@ QJsonObject status(const char* text)
     return QJsonObject{{"status", text}};
 }
 
+QJsonObject errorReport(const QString& info)
+{
+    return QJsonObject{{"status", "error"}, {"info", info}};
+}
+
 QString jsonText(const QJsonObject& object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson());
@@ -75,7 +80,7 @@ void JS::copyReport(const QString& callback, const QJsonObject& report)
 void JS::endCopy(const QString& error)
 {
     qDebug() << "Copy ended: " + error;
-    copyReport(m_copyCallback, QJsonObject{{"status", "error"}, {"info", error}});
+    copyReport(m_copyCallback, errorReport(error));
     copyEnded();
 }
 
@@ -132,7 +137,7 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
         return QString();
     const QString notEnded = copyNotEnded();
     if (!notEnded.isEmpty()) {
-        copyReport(callBack, QJsonObject{{"status", "error"}, {"info", notEnded}});
+        copyReport(callBack, errorReport(notEnded));
         return QString();
     }
     if (!copyCanStart(_hostFileName, _ZORfileName, callBack, false))
@@ -146,7 +151,7 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
             return QString();
         },
         [this, callBack](const QString& why) {
-            copyReport(callBack, QJsonObject{{"status", "error"}, {"info", why}});
+            copyReport(callBack, errorReport(why));
         },
         "The copy of " + _hostFileName);
     if (!held.isEmpty())
@@ -164,17 +169,17 @@ bool JS::copyCanStart(const QString& host, const QString& server, const QString&
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << " file to copy not found: " + host;
         if (reportMissing)
-            copyReport(callback, QJsonObject{{"status", "error"}, {"info", "file to copy not found: " + host}});
+            copyReport(callback, errorReport("file to copy not found: " + host));
         return false;
     }
     // Offsets and lengths travel as signed 32-bit numbers.
     if (file.size() > std::numeric_limits<qint32>::max()) {
-        copyReport(callback, QJsonObject{{"status", "error"}, {"info", "File too large to copy: " + host}});
+        copyReport(callback, errorReport("File too large to copy: " + host));
         return false;
     }
     // Refused before the server creates a file that no piece could reach.
     if (server.toUtf8().size() > kMaxServerNameLength) {
-        copyReport(callback, QJsonObject{{"status", "error"}, {"info", "Server file name longer than 255 bytes"}});
+        copyReport(callback, errorReport("Server file name longer than 255 bytes"));
         return false;
     }
     return true;
@@ -370,7 +375,7 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
 {
     auto refuse = [&](const QString& error) {
         qDebug() << "Plugin not installed: " + error;
-        copyReport(callBackStatus, QJsonObject{{"status", "error"}, {"info", error}});
+        copyReport(callBackStatus, errorReport(error));
         return QString();
     };
     const QString notEnded = copyNotEnded();
@@ -388,7 +393,7 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
             return QString();
         },
         [this, callBackStatus](const QString& why) {
-            copyReport(callBackStatus, QJsonObject{{"status", "error"}, {"info", why}});
+            copyReport(callBackStatus, errorReport(why));
         },
         "The plugin installation");
     if (!held.isEmpty())

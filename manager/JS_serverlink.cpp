@@ -493,6 +493,14 @@ const char* JS::answerKindName(AnswerKind kind)
     return "";
 }
 
+// callback(text, kind, outcome), `outcome` being script: the error number,
+// or the quoted word of a request that will get no answer.
+QString JS::kindAnswer(const QString& callback, const QString& text, AnswerKind kind, const QString& outcome)
+{
+    return "(" + callback + ")(" + javaScriptStringLiteral(text) + "," + javaScriptStringLiteral(answerKindName(kind)) +
+           "," + outcome + ")";
+}
+
 QString JS::answerCallback(AnswerKind kind) const
 {
     if (kind == AnswerKind::FolderCreation)
@@ -522,8 +530,7 @@ void JS::answered(AnswerKind kind, const QString& info, int err)
         return;
     }
     --owed;
-    queueJavaScript("(" + answerCallback(kind) + ")(" + javaScriptStringLiteral(info) + "," +
-                    javaScriptStringLiteral(answerKindName(kind)) + "," + QString::number(err) + ")");
+    queueJavaScript(kindAnswer(answerCallback(kind), info, kind, QString::number(err)));
     // A database MD5 or a file deletion that was under way may have held up
     // a transfer.
     releaseHeldOperations();
@@ -536,16 +543,14 @@ void JS::dropOwedAnswers(const QString& reason)
             continue;
         m_answersOwed[i] = 0;
         const AnswerKind kind = static_cast<AnswerKind>(i);
-        queueJavaScript("(" + answerCallback(kind) + ")(" + javaScriptStringLiteral(reason) + "," +
-                        javaScriptStringLiteral(answerKindName(kind)) + ",\"dropped\")");
+        queueJavaScript(kindAnswer(answerCallback(kind), reason, kind, "\"dropped\""));
     }
 }
 
 // A held request that never went out: the page hears why, as for a drop.
 void JS::answerNotSent(AnswerKind kind, const QString& callback, const QString& why)
 {
-    queueJavaScript("(" + callback + ")(" + javaScriptStringLiteral("Not sent: " + why) + "," +
-                    javaScriptStringLiteral(answerKindName(kind)) + ",\"unsent\")");
+    queueJavaScript(kindAnswer(callback, "Not sent: " + why, kind, "\"unsent\""));
 }
 
 // ---- folders, files, database and serial ----

@@ -196,18 +196,16 @@
       request.label = label;
       request.onAnswer = onAnswer;
       (pending[answerKind] = pending[answerKind] || []).push(request);
-      if (request.state !== "waiting") return;
       say(box, waiting, "waiting");
       armClock(request, textNotice);
     },
 
-    // Work of `kind` that reports as it goes (a transfer, a copy), whose line
-    // shows in `box` now.
-    follow: function (box, kind) {
+    // Work that reports as it goes (a transfer, a copy), whose line shows in
+    // `box` now.
+    follow: function (box) {
       var request = take(box, "progress");
-      request.work = kind;
       request.line = el(box).textContent;
-      if (request.state === "waiting") armClock(request, progressNotice);
+      armClock(request, progressNotice);
     },
 
     // A report of that work has been shown in its box; the last one ends it.

@@ -118,7 +118,7 @@
         return;
       }
       say(line, TRANSFER_NAMES[direction] + " started", "waiting");
-      zorRequests.follow(line, direction);
+      zorRequests.follow(line);
       if (answer) zorRequests.held(line, TRANSFER_NAMES[direction] + ": ", answer);
     });
   }
@@ -227,7 +227,7 @@
       copyRefused = !started;
       if (started) {
         say("copy-state", "Copy started");
-        zorRequests.follow("copy-state", "copy");
+        zorRequests.follow("copy-state");
         var report = JSON.parse(started);
         if (report.status === "waiting") zorRequests.held("copy-state", "Copy: ", report.info);
         return;
