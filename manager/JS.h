@@ -279,10 +279,10 @@ private:
     void answered(AnswerKind kind, const QString& info, int err);
     void answerNotSent(AnswerKind kind, const QString& callback, const QString& text);
     // Tells the page's request of `kind` that it is held (at once, while
-    // the slot that holds it runs) or that it went out (queued, after what
-    // came before).
+    // the slot that holds it runs), or that it went out or never will
+    // (queued, after what came before).
     void heldNotice(const char* kind, const QString& word);
-    void sentNotice(const char* kind);
+    void queuedNotice(const char* kind, const char* outcome);
 
     QTimer* m_restartTimer = nullptr;
     int sendCommandLine(CommandLineOwner owner, const std::string& line);

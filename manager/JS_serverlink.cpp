@@ -262,6 +262,7 @@ QString JS::ZORUpload(QString path, QString cb)
             return QString();
         },
         [this, cb](const QString& why) {
+            queuedNotice("upload", "unsent");
             queueJavaScript(bareCallback(cb, closingTransferRecord(false, kNetworkError, why)));
         });
 }
@@ -292,6 +293,7 @@ QString JS::ZORDownload(QString path, QString cb)
             return QString();
         },
         [this, cb](const QString& why) {
+            queuedNotice("download", "unsent");
             queueJavaScript(bareCallback(cb, closingTransferRecord(true, kNetworkError, why)));
         });
 }
@@ -396,7 +398,7 @@ void JS::releaseHeldOperations()
         if (!notSent.isEmpty())
             held.drop(notSent);
         else
-            sentNotice(noticeKind(operation));
+            queuedNotice(noticeKind(operation), "sent");
     }
     m_releasing = false;
     armHoldBound();
@@ -437,12 +439,13 @@ void JS::heldNotice(const char* kind, const QString& word)
                     .arg(javaScriptStringLiteral(kind), javaScriptStringLiteral(word)));
 }
 
-// After the records and answers before it: from now on silence means what
-// it says for that request.
-void JS::sentNotice(const char* kind)
+// After the records and answers before it: "sent" (from now on silence
+// means what it says for that request) or "unsent" (for a transfer, whose
+// closing record follows).
+void JS::queuedNotice(const char* kind, const char* outcome)
 {
-    queueJavaScript(QString("window.zorRequests && zorRequests.notice(%1, \"sent\", \"\")")
-                        .arg(javaScriptStringLiteral(kind)));
+    queueJavaScript(QString("window.zorRequests && zorRequests.notice(%1, %2, \"\")")
+                        .arg(javaScriptStringLiteral(kind), javaScriptStringLiteral(outcome)));
 }
 
 // ---- answers by kind ----

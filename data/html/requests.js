@@ -25,7 +25,9 @@
 // database MD5 beside a download, say) until that one ends. It tells the page
 // through zorRequests.notice(kind, "held", word) while the slot that holds it
 // runs, and through zorRequests.notice(kind, "sent", "") once it sends it;
-// "upload", "download" and "copy" name the boxes of that work. The box shows
+// "upload", "download" and "copy" name the boxes of that work. A held
+// transfer that will never go hears notice(kind, "unsent", "") just before
+// its closing record. The box shows
 // the slot's word until then, and gives no notice of silence: its clock
 // starts when the request goes out. A text of no kind that reaches the
 // command-line callback (the page's own, through ZORExecuteDone) shows in the
@@ -224,6 +226,8 @@
       hold(request, request.label, word);
     else if (outcome === "sent" && request.held)
       released(request);
+    else if (outcome === "unsent")
+      request.held = false;   // the record that ends it shows
   }
 
   function transferDirection(record) {
