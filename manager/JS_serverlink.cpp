@@ -455,11 +455,12 @@ void JS::queuedNotice(const char* kind, const char* outcome)
 // callback(text, kind, err), err being the server's error number (0 for a
 // success or an answer that carries none). When the link that carried
 // requests is gone, each kind that still owes answers calls its callback
-// once as callback(reason, kind, "dropped"): none of them will come. A
-// request held behind a transfer that never went out ends as
-// callback("Not sent: " + reason, kind, "unsent"). Any page hears the loss that way, also
-// one that reads the connection texts alone, which a heartbeat's restart
-// leaves looking fine. The kinds:
+// once as callback(reason, kind, "dropped"): none of them will come. Each
+// request held behind another that never went out (the link went, or what
+// held it stayed silent past the bound) ends on its own as
+// callback("Not sent: " + reason, kind, "unsent"). Any page hears the loss
+// that way, also one that reads the connection texts alone, which a
+// heartbeat's restart leaves looking fine. The kinds:
 //   "md5"            ZORDatabaseMD5, shared feedback callback
 //   "serial"         ZORSerial, shared feedback callback
 //   "file-delete"    ZORDeleteFile, shared feedback callback
@@ -470,8 +471,8 @@ void JS::queuedNotice(const char* kind, const char* outcome)
 // or the quoted word of a request that will get no answer.
 QString JS::kindAnswer(const QString& callback, const QString& text, AnswerKind kind, const QString& outcome)
 {
-    return "(" + callback + ")(" + javaScriptStringLiteral(text) + "," + javaScriptStringLiteral(ServerLinkLedger::answerKindName(kind)) +
-           "," + outcome + ")";
+    return "(" + callback + ")(" + javaScriptStringLiteral(text) + "," +
+           javaScriptStringLiteral(ServerLinkLedger::answerKindName(kind)) + "," + outcome + ")";
 }
 
 QString JS::answerCallback(AnswerKind kind) const

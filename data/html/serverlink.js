@@ -212,7 +212,9 @@
   };
   window.zorServer = server;
   // A text the page itself hands to the command-line callback.
-  zorRequests.showNotes("command", "command-answer", function (text) { say("command-answer", text || "(no answer text)"); });
+  zorRequests.showNotes("command", "command-answer", function (text) {
+    say("command-answer", text || "(no answer text)");
+  });
 
   el("upload").onclick = function () {
     var path = el("upload-path").value;
