@@ -27,11 +27,10 @@
 // runs, and through zorRequests.notice(kind, "sent", "") once it sends it;
 // "upload", "download" and "copy" name the boxes of that work. A held
 // transfer that will never go hears notice(kind, "unsent", "") just before
-// its closing record. The box shows
-// the slot's word until then, and gives no notice of silence: its clock
-// starts when the request goes out. A text of no kind that reaches the
-// command-line callback (the page's own, through ZORExecuteDone) shows in the
-// Run box and answers no request.
+// its closing record. The box shows the slot's word until then, and gives no
+// notice of silence: its clock starts when the request goes out. A text of no
+// kind that reaches the command-line callback (the page's own, through
+// ZORExecuteDone) shows in the Run box and answers no request.
 //
 // A box ends with the answer to its latest request. An earlier request of
 // the box that was already sent is still carried out: its answer shows while
