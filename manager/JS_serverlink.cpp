@@ -346,6 +346,7 @@ void JS::endRunningWork(const QString& reason)
     // First: what waited for the running work must not start as it ends.
     for (const int id : loss.heldDropped)
         m_heldActions.take(id).drop(reason);
+    armHoldBound();
     // Requests of a link that is gone are never answered.
     for (const AnswerKind kind : loss.kindsDropped)
         queueJavaScript(kindAnswer(answerCallback(kind), reason, kind, "\"dropped\""));
