@@ -91,7 +91,6 @@ public:
     bool commandLineAnswered(const std::string& line, CommandLineOwner* owner);
     // The restart's wait is over: its answer is owed no more.
     void forgetRestartLines();
-    const QList<CommandLine>& commandLinesOwed() const { return m_commandLinesOwed; }
 
     // ---- held operations ----
     struct Hold {
