@@ -56,7 +56,8 @@ bool isMd5Text(QString text)
     if (text.size() != 32)
         return false;
     for (const QChar c : text) {
-        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+        const char16_t u = c.toLower().unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f')))
             return false;
     }
     return true;
