@@ -106,8 +106,11 @@ void JS::construct()
     connect(&zor, &ZORConnector::ZORFileDeleted, this,
             [this](QString info, int err) { answered(AnswerKind::FileDeletion, info, err); });
     connect(&zor, &ZORConnector::ZORCopyFile, this, &JS::ZORCreateFolderDone);
-    connect(&zor, &ZORConnector::ZORFileCreate, this, &JS::ZORCreateFileDone);
-    connect(&zor, &ZORConnector::ZORFileAppend, this, &JS::ZORFileCopied);
+    // A copy's answers carry the server's error number: a refusal ends it.
+    connect(&zor, &ZORConnector::ZORFileCreate, this,
+            [this](QString info, int err) { fileCreateAnswered(info, err); });
+    connect(&zor, &ZORConnector::ZORFileAppend, this,
+            [this](QString info, int err) { fileAppendAnswered(info, err); });
     connect(&zor, &ZORConnector::ZORFileMD5, this, &JS::ZORFileVerified);
     connect(&zor, &ZORConnector::ZORSerialReceived, this, &JS::ZORSerialDone);
     connect(&zor, &ZORConnector::ZORDatabaseMD5, this, &JS::ZORDatabaseMD5Done);

@@ -311,6 +311,9 @@ private:
     int m_unendedUploads = 0;
     int& unendedTransfers(Transfer transfer);
     void commandLineAnswered(const QString& info, int err, const QString& cmd);
+    void installStepAnswered(CommandLineOwner step, const QString& info, int err);
+    void fileCreateAnswered(const QString& info, int err);
+    void fileAppendAnswered(const QString& info, int err);
     void copyReport(const QString& callback, const QJsonObject& report);
     void endCopy(const QString& error);
     bool sentForCopy(int result, const QString& what);

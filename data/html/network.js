@@ -81,6 +81,12 @@
   function download() {
     if (!desk()) { el("download-state").textContent = "No desktop bridge"; return; }
     el("download-bar").value = 0;
+    el("download-state").className = "";
+    if (!el("download-url").value.trim()) {
+      el("download-state").textContent = "Not sent: no address given";
+      el("download-state").className = "failed";
+      return;
+    }
     el("download-state").textContent = "Starting\u2026";
     desk().downloadFile(el("download-url").value, "", el("download-dest").value, "zorNetwork.onDownload");
   }

@@ -21,6 +21,9 @@
 
   var labelled = zorRequests.labelled;
 
+  // A field of nothing but blanks names nothing, as an empty one.
+  function blank(text) { return !String(text).trim(); }
+
   // Runs a request when the bridge is there; otherwise says why not, after
   // the box's `label` if it has one. A lost link may still count as
   // connected in the manager until it is started again, but nothing sent on
@@ -110,6 +113,10 @@
   function startTransfer(direction, start) {
     var line = direction + "-transfer-state";
     withDesk(line, function (d) {
+      if (blank(el(direction + "-path").value)) {
+        say(line, "Not sent: no file path given", "failed");
+        return;
+      }
       el(direction + "-transfer-progress").value = 0;
       var answer = start(d);
       if (answer && !zorRequests.isHeld(answer)) {
@@ -146,6 +153,21 @@
     watcher.observe(lines[i], { childList: true, characterData: true, subtree: true,
                                 attributes: true, attributeFilter: ["class"] });
 
+  // The manager's reports of an installation, in the list's words.
+  var PLUGIN_STEPS = {
+    "copy in progress": "copying the archive",
+    "MD5 verify": "checking the archive's copy",
+    "complete": "archive copied",
+    "files done": "files unpacked"
+  };
+  // The installation's command line whose failure ended it.
+  var FAILED_STEPS = {
+    "unpack": "unpacking the files failed",
+    "change owner": "changing the owner failed",
+    "remove the archive": "removing the archive failed",
+    "restart": "restarting logic failed"
+  };
+
   var server = {
     onCopy: function (report) {
       var going = report.status === "copy in progress" || report.status === "MD5 verify";
@@ -176,13 +198,14 @@
       zorRequests.heard("copy-state", !going);
     },
 
-    // Every report of an installation is one step of its list.
+    // Every report of an installation is one step of its list, named for
+    // what that step did: the copy's "complete" is not the installation's.
     onPluginStatus: function (report) {
-      var text = report.status;
+      var text = PLUGIN_STEPS[report.status] || report.status;
       if (report.status === "copy in progress" && report.percent !== undefined)
         text += " (" + Number(report.percent).toFixed(0) + " %)";
       if (report.status === "error")
-        text = "failed: " + report.info;
+        text = (FAILED_STEPS[report.step] || "failed") + ": " + report.info;
       if (report.status === "waiting")
         text = report.info;
       addItem("plugin-steps", text, report.status === "error" || report.status === "MD5 Error" ? "failed"
@@ -220,9 +243,9 @@
   el("copy").onclick = function () {
     withDesk("copy-state", function (d) {
       var local = el("copy-local").value;
-      if (!local) { say("copy-state", "Copy not started: no local file given", "failed"); return; }
+      if (blank(local)) { say("copy-state", "Copy not started: no local file given", "failed"); return; }
       el("copy-progress").value = 0;
-      var name = el("copy-server").value || local.split("/").pop();
+      var name = blank(el("copy-server").value) ? local.split("/").pop() : el("copy-server").value;
       var started = d.ZORCopyFile(local, name, "zorServer.onCopy");
       copyRefused = !started;
       if (started) {
@@ -247,6 +270,10 @@
       if (desk()) zorRequests.linkFailure("plugin-steps");
       return;
     }
+    if (blank(el("plugin-archive").value)) {
+      addItem("plugin-steps", "Not sent: no plugin archive given", "failed");
+      return;
+    }
     addItem("plugin-steps", "started");
     desk().ZORInstallPlugin(el("plugin-archive").value, el("plugin-path").value,
                             "zorServer.onPluginStatus", "zorServer.onPluginDone");
@@ -257,7 +284,7 @@
   function withFilesPath(run) {
     withDesk("files-answer", function (d) {
       var path = el("files-path").value;
-      if (!path) { say("files-answer", "Not sent: no path on the server given", "failed"); return; }
+      if (blank(path)) { say("files-answer", "Not sent: no path on the server given", "failed"); return; }
       run(d, path);
     });
   }
@@ -294,7 +321,7 @@
   el("command-run").onclick = function () {
     withDesk("command-answer", function (d) {
       var command = el("command-line").value;
-      if (!command.trim()) { say("command-answer", "Not sent: no command line given", "failed"); return; }
+      if (blank(command)) { say("command-answer", "Not sent: no command line given", "failed"); return; }
       zorRequests.ask("command-answer", "command", "", "Running...", server.onCommand);
       zorRequests.sent("command-answer", "command", "", d.ZORExecute(command, "zorRequests.onCommandLine"));
     });
@@ -321,7 +348,7 @@
   el("message-send").onclick = function () {
     withDesk("message-state", function (d) {
       var text = el("message-text").value;
-      if (!text) return;
+      if (blank(text)) { say("message-state", "Not sent: no message given", "failed"); return; }
       var sent = d.ZORMessageSend(CHANNEL + "|" + (el("message-from").value || "Manager") + "|" + text,
                                   "zorServer.onMessage");
       say("message-state", sent ? "Sent" : "Not sent: no link", sent ? "" : "failed");

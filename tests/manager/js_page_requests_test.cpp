@@ -535,7 +535,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("upload"), true), QString("ok"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(shownSteps().last().toString(), QString("install complete"), 30000);
         const QJsonArray shown = shownSteps();
-        QVERIFY2(shown.contains(QString("complete")) && shown.contains(QString("restarting logic")),
+        QVERIFY2(shown.contains(QString("archive copied")) && shown.contains(QString("restarting logic")),
                  QJsonDocument(shown).toJson().constData());
         QCOMPARE(readFile(m_f.serverPath("plugin.tar.gz")), archive);
 

@@ -74,6 +74,32 @@ QString held(zorsim::ZorSim& sim, uint32_t uid)
     }
 }
 
+// Records in window.requestsReached the name of each slot of the manager
+// that sends or starts something, as the page calls it.
+const char* const kWatchRequestSlots = R"js(
+(function () {
+  window.requestsReached = [];
+  var real = window.zorDesk, watched = {};
+  ["ZORDownload", "ZORUpload", "ZORInstallPlugin", "ZORCopyFile", "ZORMessageSend", "downloadFile", "ZORExecute",
+   "ZORCreateFolder", "ZORDeleteFolder", "ZORDeleteFile", "ZORSerial"].forEach(function (name) {
+    watched[name] = true;
+  });
+  // The bridge lists its slots by signature, "ZORSerial(QString)", too.
+  var spy = {};
+  for (var key in real) {
+    (function (name) {
+      if (spy[name] || typeof real[name] !== "function") return;
+      spy[name] = function () {
+        if (watched[name]) requestsReached.push(name);
+        return real[name].apply(real, arguments);
+      };
+    })(key.split("(")[0]);
+  }
+  window.zorDesk = spy;
+  return window.zorDesk === spy && typeof spy.ZORSerial === "function" ? "watched"
+      : [window.zorDesk === spy, typeof spy.ZORSerial, Object.keys(spy).length, typeof real.ZORSerial].join();
+})())js";
+
 zorsim::Options serverWith(std::initializer_list<const char*> parameters, quint16 port = 0)
 {
     zorsim::Options options = demoServerOptions();
@@ -291,7 +317,7 @@ private slots:
         user.type("plugin-archive", m_f.app.path("plugin.tar.gz"));
         user.click("plugin-install");
         QTRY_VERIFY_WITH_TIMEOUT(user.text("#plugin-steps").contains("install complete"), 20000);
-        for (const char* step : {"complete", "files done", "restarting logic"})
+        for (const char* step : {"archive copied", "files unpacked", "restarting logic"})
             QVERIFY2(user.text("#plugin-steps").contains(step), step);
         QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines().size(), size_t(4), 20000);
 
@@ -618,8 +644,9 @@ private slots:
         user.click("disconnect");
     }
 
-    // An empty path names no folder or file, and a command line of blanks
-    // runs nothing: the page refuses them before any question or request.
+    // An empty field names nothing to send, and one of blanks no more: the
+    // page refuses them in the tool's own box, red, before any question or
+    // request, and nothing reaches the manager or the server.
     void emptyFieldsAreRefusedOnThePage_data()
     {
         QTest::addColumn<QString>("field");
@@ -627,13 +654,46 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("lookAt");   // the element whose class shows the failure
+        QTest::addColumn<QString>("look");
         const QString noPath = "Not sent: no path on the server given";
         const QString noCommand = "Not sent: no command line given";
-        QTest::newRow("Create folder") << "files-path" << "" << "folder-create" << "files-answer" << noPath;
-        QTest::newRow("Delete folder") << "files-path" << "" << "folder-delete" << "files-answer" << noPath;
-        QTest::newRow("Delete file") << "files-path" << "" << "file-delete" << "files-answer" << noPath;
-        QTest::newRow("Run, nothing typed") << "command-line" << "" << "command-run" << "command-answer" << noCommand;
-        QTest::newRow("Run, blanks") << "command-line" << " \t " << "command-run" << "command-answer" << noCommand;
+        const QString noFile = "Not sent: no file path given";
+        const QString noArchive = "Not sent: no plugin archive given";
+        const QString noMessage = "Not sent: no message given";
+        const QString noAddress = "Not sent: no address given";
+        const QString noLocal = "Copy not started: no local file given";
+        const QString out = "out failed";
+        QTest::newRow("Create folder") << "files-path" << "" << "folder-create" << "files-answer" << noPath << "" << out;
+        QTest::newRow("Create folder, blanks") << "files-path" << "  " << "folder-create" << "files-answer" << noPath
+                                               << "" << out;
+        QTest::newRow("Delete folder") << "files-path" << "" << "folder-delete" << "files-answer" << noPath << "" << out;
+        QTest::newRow("Delete file") << "files-path" << "" << "file-delete" << "files-answer" << noPath << "" << out;
+        QTest::newRow("Run, nothing typed") << "command-line" << "" << "command-run" << "command-answer" << noCommand
+                                            << "" << out;
+        QTest::newRow("Run, blanks") << "command-line" << " \t " << "command-run" << "command-answer" << noCommand
+                                     << "" << out;
+        QTest::newRow("Download, nothing typed") << "download-path" << "" << "download" << "download-transfer-state"
+                                                 << noFile << "" << out;
+        QTest::newRow("Download, blanks") << "download-path" << "   " << "download" << "download-transfer-state"
+                                          << noFile << "" << out;
+        QTest::newRow("Upload, nothing typed") << "upload-path" << "" << "upload" << "upload-transfer-state" << noFile
+                                               << "" << out;
+        QTest::newRow("Upload, blanks") << "upload-path" << " \t" << "upload" << "upload-transfer-state" << noFile
+                                        << "" << out;
+        QTest::newRow("Install, nothing typed") << "plugin-archive" << "" << "plugin-install" << "plugin-steps"
+                                                << noArchive << "#plugin-steps li" << "failed";
+        QTest::newRow("Install, blanks") << "plugin-archive" << "  " << "plugin-install" << "plugin-steps"
+                                         << noArchive << "#plugin-steps li" << "failed";
+        QTest::newRow("Send, nothing typed") << "message-text" << "" << "message-send" << "message-state"
+                                             << noMessage << "" << out;
+        QTest::newRow("Send, blanks") << "message-text" << "   " << "message-send" << "message-state" << noMessage
+                                      << "" << out;
+        QTest::newRow("Copy, blanks") << "copy-local" << "  " << "copy" << "copy-state" << noLocal << "" << out;
+        QTest::newRow("web Download, nothing typed") << "download-url" << "" << "web-download" << "download-state"
+                                                     << noAddress << "" << "failed";
+        QTest::newRow("web Download, blanks") << "download-url" << "  " << "web-download" << "download-state"
+                                              << noAddress << "" << "failed";
     }
 
     void emptyFieldsAreRefusedOnThePage()
@@ -643,10 +703,14 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QString, box);
         QFETCH(QString, shown);
+        QFETCH(QString, lookAt);
+        QFETCH(QString, look);
         QVERIFY(m_f.startServer());
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));
+        // Every request slot the page calls from now on, by name.
+        QCOMPARE(user.eval(kWatchRequestSlots).toString(), QString("watched"));
         QString question;
         ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
             question = box->text();
@@ -656,12 +720,99 @@ private slots:
         user.click(button);
         QVERIFY2(!answerer.acted(), qPrintable("asked: " + question));
         QCOMPARE(user.text("#" + box), shown);
-        QCOMPARE(user.look(box), QString("out failed"));
+        if (lookAt.isEmpty())
+            lookAt = "#" + box;
+        QCOMPARE(user.eval(QString("document.querySelector(%1).className").arg(literal(lookAt))).toString(), look);
+        QCOMPARE(user.eval("requestsReached.join()").toString(), QString());
         // The serial's answer comes after that of any request sent before it.
         user.click("serial");
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
         QCOMPARE(user.text("#" + box), shown);
+        QCOMPARE(user.eval("requestsReached.join()").toString(), QString("ZORSerial"));
         QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+        user.click("disconnect");
+    }
+
+    // A copy to a name the server refuses ends with the server's words, as
+    // a failure, not as a copy that differs.
+    void copyRefusedByTheServerSaysWhy_data()
+    {
+        QTest::addColumn<QString>("serverName");
+        QTest::newRow("above the root") << "../up.txt";
+        QTest::newRow("absolute") << "/abs-name.txt";
+    }
+
+    void copyRefusedByTheServerSaysWhy()
+    {
+        QFETCH(QString, serverName);
+        QVERIFY(m_f.startServer());
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QVERIFY(writeFile(m_f.app.path("up.txt"), QByteArray(1000, 'u')));
+        user.type("copy-local", m_f.app.path("up.txt"));
+        user.type("copy-server", serverName);
+        user.click("copy");
+        QTRY_VERIFY_WITH_TIMEOUT(user.look("copy-state") == "out failed", 20000);
+        QCOMPARE(user.text("#copy-state"), QString("Copy failed: File name refused"));
+        QCOMPARE(user.value("copy-progress"), 0.0);
+        user.click("disconnect");
+    }
+
+    // The installation list says what each step did, in order, and calls
+    // the installation complete only at its end; a step that fails on the
+    // server shows on its own line, red, with the server's words, and ends
+    // the list.
+    void installationListSaysWhatEachStepDid_data()
+    {
+        QTest::addColumn<QString>("failing");   // the command line the server fails
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("look");      // of the last line
+        const QStringList copied{"started", "checking the archive's copy", "archive copied"};
+        QTest::newRow("every step done") << ""
+                                         << copied + QStringList{"files unpacked", "restarting logic",
+                                                                 "install complete"}
+                                         << "done";
+        QTest::newRow("unpack fails") << "tar -C /opt/zor/logic -xvf plugin.tar.gz"
+                                      << copied + QStringList{"unpacking the files failed: Command line failed"}
+                                      << "failed";
+        QTest::newRow("change of owner fails")
+            << "chown zorweb:zorweb logic/ -R"
+            << copied + QStringList{"files unpacked", "changing the owner failed: Command line failed"} << "failed";
+        QTest::newRow("restart fails") << "kill $(pidof mono)"
+                                       << copied + QStringList{"files unpacked", "restarting logic",
+                                                               "restarting logic failed: Command line failed"}
+                                       << "failed";
+    }
+
+    void installationListSaysWhatEachStepDid()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, look);
+        zorsim::Options options = demoServerOptions();
+        options.engine.failingCommandLine = failing.toStdString();
+        QVERIFY(m_f.startServer(options));
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QVERIFY(writeFile(m_f.app.path("plugin.tar.gz"), QByteArray(1000, 'p')));
+        user.type("plugin-archive", m_f.app.path("plugin.tar.gz"));
+        user.type("plugin-path", "/opt/zor/logic");
+        user.click("plugin-install");
+        const QString lastLook = "(function () { var last = document.querySelector('#plugin-steps li:last-child');"
+                                 " return last ? last.className : ''; })()";
+        QTRY_VERIFY_WITH_TIMEOUT(user.eval(lastLook).toString() == "done" || user.eval(lastLook).toString() == "failed",
+                                 20000);
+        // Once the serial's answer is in, anything the installation still
+        // sent would have been answered.
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        const QStringList shown = user.eval("Array.prototype.map.call(document.querySelectorAll('#plugin-steps li'),"
+                                            " function (li) { return li.textContent; })")
+                                      .toStringList();
+        QCOMPARE(shown, steps);
+        QCOMPARE(user.eval(lastLook).toString(), look);
         user.click("disconnect");
     }
 
