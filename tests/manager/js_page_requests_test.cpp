@@ -713,11 +713,14 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("database MD5") << "db-md5" << "#db-md5-answer" << "Database MD5: not sent: Not Ready";
-        QTest::newRow("serial") << "serial" << "#serial-answer" << "Serial: not sent: Not Ready";
-        QTest::newRow("create folder") << "folder-create" << "#files-answer" << "Not sent: Not Ready";
-        QTest::newRow("delete folder") << "folder-delete" << "#files-answer" << "Not sent: Not Ready";
-        QTest::newRow("delete file") << "file-delete" << "#files-answer" << "Not sent: Not Ready";
+        const QString notLinked = "not connected to a server";
+        QTest::newRow("database MD5") << "db-md5" << "#db-md5-answer" << "Database MD5: not sent: " + notLinked;
+        QTest::newRow("serial") << "serial" << "#serial-answer" << "Serial: not sent: " + notLinked;
+        QTest::newRow("create folder") << "folder-create" << "#files-answer" << "Not sent: " + notLinked;
+        QTest::newRow("delete folder") << "folder-delete" << "#files-answer" << "Not sent: " + notLinked;
+        QTest::newRow("delete file") << "file-delete" << "#files-answer" << "Not sent: " + notLinked;
+        QTest::newRow("upload") << "upload" << "#upload-transfer-state" << "Upload not started: " + notLinked;
+        QTest::newRow("download") << "download" << "#download-transfer-state" << "Download not started: " + notLinked;
     }
 
     void requestThatWasNotSentEndsAtOnce()
@@ -735,7 +738,9 @@ private slots:
                   "  ZORSerial: function (c) { return bridge.ZORSerial(c); },"
                   "  ZORCreateFolder: function (p, c) { return bridge.ZORCreateFolder(p, c); },"
                   "  ZORDeleteFolder: function (p, c) { return bridge.ZORDeleteFolder(p, c); },"
-                  "  ZORDeleteFile: function (p, c) { return bridge.ZORDeleteFile(p, c); }"
+                  "  ZORDeleteFile: function (p, c) { return bridge.ZORDeleteFile(p, c); },"
+                  "  ZORUpload: function (p, c) { return bridge.ZORUpload(p, c); },"
+                  "  ZORDownload: function (p, c) { return bridge.ZORDownload(p, c); }"
                   "};"
                   "window.confirm = function () { return true; };");
         QCOMPARE(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
