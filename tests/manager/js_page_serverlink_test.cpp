@@ -800,7 +800,7 @@ private slots:
             << "Link lost: closed by the server. It reconnects by itself in ";
         QTest::newRow("server gone mid-upload")
             << "server gone mid-upload" << "upload-transfer-state"
-            << "Upload failed: the link to the server was lost" << "out failed"
+            << "Upload failed: the link to the server was lost (closed by the server)" << "out failed"
             << "Link lost: closed by the server. It reconnects by itself in ";
         QTest::newRow("Disconnect mid-copy") << "Disconnect mid-copy" << "copy-state" << "Copy failed: disconnected"
                                              << "out failed" << "Disconnected";
