@@ -153,7 +153,7 @@
     if (NO_ANSWER.hasOwnProperty(outcome)) {
       var requests = pending[answerKind] || [];
       delete pending[answerKind];
-      endKind(NO_ANSWER[outcome] + text, requests);
+      endKind(NO_ANSWER[outcome] + zorWords.cause(text), requests);
       return;
     }
     answered(answerKind, text, Number(outcome) || 0);
@@ -238,7 +238,7 @@
         return;
       }
       var request = (pending[answerKind] || []).pop();
-      if (request) endKind("Not sent: " + answer, [request]);
+      if (request) endKind("Not sent: " + zorWords.cause(answer), [request]);
     },
 
     // The shared callback: transfer records and the texts of the
@@ -261,6 +261,10 @@
     onCommandLine: function (info, answerKind, outcome) {
       route(info, answerKind || "command", outcome);
     },
+
+    // Whether the latest request of `box` still waits for its answer (or
+    // its end).
+    isWaiting: function (box) { return !!latest[box] && latest[box].state === "waiting"; },
 
     linkFailure: linkFailure,
     linkReady: function () {

@@ -20,6 +20,7 @@
   }
 
   var labelled = zorRequests.labelled;
+  var cause = zorWords.cause;
 
   // A field of nothing but blanks names nothing, as an empty one.
   function blank(text) { return !String(text).trim(); }
@@ -54,6 +55,8 @@
   // a report; the copy box waits for that word after a copy that did not
   // start.
   var copyRefused = false;
+  // An installation under way, whose list is its own until it ends.
+  var installing = false;
 
   // Why the manager could not open a local file, as far as its local-file
   // slots can tell; "" when they cannot.
@@ -82,13 +85,12 @@
   // A download and an upload run side by side, each with its own bar and
   // line. The end is read from the record alone.
   var TRANSFER_NAMES = { download: "Download", upload: "Upload" };
-  // The kit's info at the end of every good download; it tells a person
+
+  // The kit's info at the end of every good download tells a person
   // nothing. Its other infos at a good end do (the server's database was the
   // same, the server's answer to an upload), and so do those of a failure.
-  var PLAIN_DOWNLOAD_END = "Donwload End";
-
   function doneText(direction, record) {
-    var info = record.GetInfo === PLAIN_DOWNLOAD_END ? "" : record.GetInfo;
+    var info = cause(record.GetInfo);
     if (info) return TRANSFER_NAMES[direction] + " done: " + info;
     if (direction === "download" && record.GetClientFile) return "Download done: saved to " + record.GetClientFile;
     return TRANSFER_NAMES[direction] + " done";
@@ -101,8 +103,10 @@
     if (!ended) {
       say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %");
     } else if (Number(record.GetError) !== 0) {
-      say(line, name + " failed: " + (record.GetInfo || ("error " + record.GetError)), "failed");
+      say(line, name + " failed: " + (cause(record.GetInfo) || ("error " + record.GetError)), "failed");
     } else {
+      // Done is done, also for a file of nothing, whose percentages say 0.
+      el(direction + "-transfer-progress").value = 100;
       say(line, doneText(direction, record), "done");
     }
     zorRequests.heard(line, ended);
@@ -120,7 +124,7 @@
       el(direction + "-transfer-progress").value = 0;
       var answer = start(d);
       if (answer && !zorRequests.isHeld(answer)) {
-        say(line, answer, "failed");
+        say(line, TRANSFER_NAMES[direction] + " not started: " + cause(answer), "failed");
         zorRequests.linkFailure(line);
         return;
       }
@@ -158,7 +162,8 @@
     "copy in progress": "copying the archive",
     "MD5 verify": "checking the archive's copy",
     "complete": "archive copied",
-    "files done": "files unpacked"
+    "files done": "files unpacked",
+    "MD5 Error": "the archive's copy on the server differs from the file (MD5 Error)"
   };
   // The installation's command line whose failure ended it.
   var FAILED_STEPS = {
@@ -173,7 +178,7 @@
       var going = report.status === "copy in progress" || report.status === "MD5 verify";
       if (copyRefused && report.status === "error") {
         copyRefused = false;
-        say("copy-state", labelled("Copy not started: ", report.info), "failed");
+        say("copy-state", labelled("Copy not started: ", cause(report.info)), "failed");
         return;
       }
       switch (report.status) {
@@ -193,7 +198,7 @@
         say("copy-state", "The copy on the server differs from the file (MD5 Error)", "failed");
         break;
       default:
-        say("copy-state", "Copy failed: " + (report.info || report.status), "failed");
+        say("copy-state", "Copy failed: " + (cause(report.info) || report.status), "failed");
       }
       zorRequests.heard("copy-state", !going);
     },
@@ -201,25 +206,40 @@
     // Every report of an installation is one step of its list, named for
     // what that step did: the copy's "complete" is not the installation's.
     onPluginStatus: function (report) {
+      if (report.status === "error" || report.status === "MD5 Error") installing = false;
       var text = PLUGIN_STEPS[report.status] || report.status;
       if (report.status === "copy in progress" && report.percent !== undefined)
         text += " (" + Number(report.percent).toFixed(0) + " %)";
       if (report.status === "error")
-        text = (FAILED_STEPS[report.step] || "failed") + ": " + report.info;
+        text = (FAILED_STEPS[report.step] || "failed") + ": " + cause(report.info);
       if (report.status === "waiting")
         text = report.info;
       addItem("plugin-steps", text, report.status === "error" || report.status === "MD5 Error" ? "failed"
               : report.status === "waiting" ? "waiting" : "");
     },
     onPluginDone: function (report) {
-      addItem("plugin-steps", report.status + (report.info ? ": " + report.info : ""), "done");
+      installing = false;
+      addItem("plugin-steps", report.status + (report.info ? ": " + cause(report.info) : ""), "done");
     },
 
     // A nonzero error number is the server's refusal, whatever its text.
     onFiles: function (info, err) { say("files-answer", info || "(no answer text)", err ? "failed" : ""); },
     onCommand: function (info, err) { say("command-answer", info || "(no answer text)", err ? "failed" : ""); },
-    onDatabaseMd5: function (md5) { say("db-md5-answer", "Database MD5: " + md5); },
+    onDatabaseMd5: function (md5) { say("db-md5-answer", "Database MD5: " + (md5 || "(none in the server's answer)")); },
     onSerial: function (serial) { say("serial-answer", "Serial: " + serial); },
+
+    // A new link: what the tools showed of the old one goes, with their
+    // bars. A request asked on the new link before its Ready reached the
+    // page still waits for its answer and keeps its box. The messages of
+    // other managers are not answers of the old link and stay.
+    newLink: function () {
+      for (var i = 0; i < lines.length; i++) {
+        if (zorRequests.isWaiting(lines[i].id)) continue;
+        say(lines[i].id, "");
+        if (BARS[lines[i].id]) el(BARS[lines[i].id]).value = 0;
+      }
+      if (!installing) el("plugin-steps").innerHTML = "";
+    },
 
     onMessage: function (data) {
       var parts = data.split("|");
@@ -275,6 +295,7 @@
       return;
     }
     addItem("plugin-steps", "started");
+    installing = true;
     desk().ZORInstallPlugin(el("plugin-archive").value, el("plugin-path").value,
                             "zorServer.onPluginStatus", "zorServer.onPluginDone");
   };
@@ -351,7 +372,7 @@
       if (blank(text)) { say("message-state", "Not sent: no message given", "failed"); return; }
       var sent = d.ZORMessageSend(CHANNEL + "|" + (el("message-from").value || "Manager") + "|" + text,
                                   "zorServer.onMessage");
-      say("message-state", sent ? "Sent" : "Not sent: no link", sent ? "" : "failed");
+      say("message-state", sent ? "Sent" : "Not sent: " + cause("Not connected"), sent ? "" : "failed");
       if (!sent) zorRequests.linkFailure("message-state");
       if (sent) el("message-text").value = "";
     });

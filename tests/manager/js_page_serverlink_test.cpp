@@ -18,6 +18,7 @@
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "modal_answerer.h"
+#include "scripted_dialogs.h"
 #include "zor_sim.h"
 
 using namespace bridgetest;
@@ -272,6 +273,83 @@ private slots:
         QVERIFY(m_f.startServer(serverWith({"301:text:new:Both", "302:uint:7:After"}, port)));
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(user.table(), QString("301=new,302=7"), 20000);
+        user.click("disconnect");
+    }
+
+    // A new link, whether it came back by itself after the server restarted
+    // or Connect made it to another server, begins without the answers of
+    // the old one: no digest, transfer line or bar of a server that may hold
+    // something else now. The local tools and the login form keep theirs,
+    // and a request asked on the new link before its Ready reached the page
+    // still gets its answer.
+    void aNewLinkClearsTheOldLinksAnswers_data()
+    {
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("the server restarted") << true;
+        QTest::newRow("Connect to another server") << false;
+    }
+
+    void aNewLinkClearsTheOldLinksAnswers()
+    {
+        QFETCH(bool, restarted);
+        HeartBeatTiming shortHeartBeat;
+        shortHeartBeat.timeOut = 1000;
+        shortHeartBeat.period = 100;
+        setHeartBeatTiming(shortHeartBeat);
+        QVERIFY(m_f.startServer());
+        QVERIFY(writeFile(m_f.databasePath(), QByteArray(300000, 'd')));
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+
+        const QString local = m_f.app.path("old-link.db");
+        QVERIFY(writeFile(local, QByteArray(200000, 'u')));
+        user.type("upload-path", local);
+        user.click("upload");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), QString("Upload done: Database changed"), 20000);
+        QCOMPARE(user.value("upload-transfer-progress"), 100.0);
+        user.click("db-md5");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer").size(), 14 + 32, 20000);
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        user.type("command-line", "echo old link");
+        user.click("command-run");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded"), 20000);
+        // A local tool's answer.
+        user.click("query-run");
+        QTRY_VERIFY_WITH_TIMEOUT(!user.text("#query-state").isEmpty(), 20000);
+        const QString query = user.text("#query-state");
+
+        std::unique_ptr<zorsim::ZorSim> other;
+        if (restarted) {
+            const quint16 port = m_f.sim->GetPort();
+            m_f.sim.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(user.text("#state").startsWith("Link lost"), 20000);
+            // The same port, an empty database: the link comes back by itself.
+            QVERIFY(m_f.startServer(serverWith({}, port)));
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 20000);
+        } else {
+            other.reset(new zorsim::ZorSim(demoServerOptions()));
+            QCOMPARE(other->Start(), 0);
+            QVERIFY(user.login(*other));
+        }
+        QStringList stale;
+        for (const char* box : {"#upload-transfer-state", "#db-md5-answer", "#serial-answer", "#command-answer"}) {
+            if (!user.text(box).isEmpty())
+                stale << QString(box) + " \"" + user.text(box) + "\"";
+        }
+        if (user.value("upload-transfer-progress") != 0.0)
+            stale << "upload bar " + QString::number(user.value("upload-transfer-progress"));
+        QVERIFY2(stale.isEmpty(), qPrintable(stale.join("; ")));
+        QCOMPARE(user.text("#query-state"), query);
+        QCOMPARE(user.eval("document.getElementById('user').value").toString(), QString("demo"));
+
+        // The client counts the new link as up before its Ready has come
+        // through to the page: what is asked meanwhile is the new link's.
+        user.eval("document.getElementById('db-md5').click(); zorPage.onConnection('Connection Ready')");
+        QCOMPARE(user.text("#db-md5-answer"), QString("Database MD5: waiting for the server..."));
+        QTRY_COMPARE_WITH_TIMEOUT(user.look("db-md5-answer"), QString("out"), 20000);
+        QVERIFY2(user.text("#db-md5-answer").startsWith("Database MD5: "), qPrintable(user.text("#db-md5-answer")));
         user.click("disconnect");
     }
 
@@ -852,6 +930,117 @@ private slots:
         user.click("disconnect");
     }
 
+    // Each cause the kit or the manager hands the page reads in the page's
+    // own words, and one cause in the same words wherever it shows: the state
+    // line and the box of the work it ended.
+    void eachCauseReadsInThePagesWords_data()
+    {
+        QTest::addColumn<QString>("happening");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("shown");   // "@" stands for the server's port
+        QTest::addColumn<QString>("look");
+        QTest::addColumn<QString>("stateLine");   // how a text the state line showed on the way began, or ""
+        QTest::newRow("wrong port") << "wrong port" << "state" << "Not connected: nothing answers at 127.0.0.1:@"
+                                    << "failed" << "";
+        QTest::newRow("wrong password") << "wrong password" << "state"
+                                        << "Not connected: the server refused the user name or password"
+                                        << "failed" << "";
+        QTest::newRow("server gone mid-copy")
+            << "server gone mid-copy" << "copy-state"
+            << "Copy failed: the link to the server was lost (closed by the server)" << "out failed"
+            << "Link lost: closed by the server. It reconnects by itself in ";
+        QTest::newRow("server gone mid-upload")
+            << "server gone mid-upload" << "upload-transfer-state"
+            << "Upload failed: the link to the server was lost (closed by the server)" << "out failed"
+            << "Link lost: closed by the server. It reconnects by itself in ";
+        QTest::newRow("Disconnect mid-copy") << "Disconnect mid-copy" << "copy-state" << "Copy failed: disconnected"
+                                             << "out failed" << "Disconnected";
+        QTest::newRow("project saved") << "project saved" << "project-state" << "Saved to t6-proj.zor"
+                                       << "state ready" << "";
+        QTest::newRow("project save cancelled") << "project save cancelled" << "project-state"
+                                                << "Not saved: cancelled" << "state" << "";
+        QTest::newRow("project opened") << "project opened" << "project-state" << "Opened t6-proj.zor"
+                                        << "state ready" << "";
+        QTest::newRow("project open cancelled") << "project open cancelled" << "project-state"
+                                                << "Not opened: cancelled" << "state" << "";
+        QTest::newRow("project cleared") << "project cleared" << "project-state" << "Project cleared"
+                                         << "state ready" << "";
+    }
+
+    void eachCauseReadsInThePagesWords()
+    {
+        QFETCH(QString, happening);
+        QFETCH(QString, box);
+        QFETCH(QString, shown);
+        QFETCH(QString, look);
+        QFETCH(QString, stateLine);
+        ScriptedDialogs dialogs;
+        QVERIFY(m_f.startServer());
+        quint16 port = m_f.sim->GetPort();
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        // Every text the state line showed, in order.
+        user.eval("window.stateLines = []; new MutationObserver(function () {"
+                  " stateLines.push(document.getElementById('state').textContent); })"
+                  ".observe(document.getElementById('state'), {childList: true, characterData: true, subtree: true});");
+        const QString big = m_f.app.path("cut.bin");
+        QVERIFY(writeFile(big, QByteArray(300000, 'c')));
+        user.type("copy-local", big);
+        user.type("copy-server", "cut.bin");
+        user.type("upload-path", big);
+
+        if (happening == "wrong port") {
+            m_f.sim.reset();   // nothing listens on its port any more
+            user.type("port", QString::number(port));
+            user.click("connect");
+        } else if (happening == "wrong password") {
+            user.type("port", QString::number(port));
+            user.type("user", "demo");
+            user.type("password", "wrong");
+            user.click("connect");
+        } else if (happening.contains(" mid-")) {
+            QVERIFY(user.login(*m_f.sim));
+            m_f.sim->SetSilent(true);   // what was asked waits
+            user.click(happening.endsWith("mid-copy") ? "copy" : "upload");
+            QVERIFY2(user.look(box) != "out failed", qPrintable(user.text("#" + box)));
+            if (happening.startsWith("server gone")) {
+                QCOMPARE(m_f.sim->DropConnections(), 0);
+            } else {
+                user.click("disconnect");
+            }
+        } else {
+            const QString file = m_f.app.root() + "/t6-proj";
+            user.type("project-json", "{\"rooms\": 6}");
+            if (happening != "project save cancelled")
+                dialogs.answers << file;
+            user.click("project-save");
+            if (happening.startsWith("project open")) {
+                if (happening == "project opened")
+                    dialogs.answers << file + ".zor";
+                user.click("project-open");
+            } else if (happening == "project cleared") {
+                user.click("project-clear");
+            }
+        }
+        shown.replace("@", QString::number(port));
+        if (box == "state") {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.eval("stateLines").toStringList().contains(shown),
+                                      qPrintable(user.eval("stateLines").toStringList().join(" | ")), 20000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#" + box), shown, 20000);
+        }
+        QVERIFY2(user.eval("stateLines").toStringList().join(" | ").indexOf(QRegularExpression(
+                     "Can Not|Closed from|Authentication failed|ConnectionState|Connection lost|Not Ready")) < 0,
+                 qPrintable(user.eval("stateLines").toStringList().join(" | ")));
+        QCOMPARE(user.look(box), look);
+        if (!stateLine.isEmpty()) {
+            const QStringList lines = user.eval("stateLines").toStringList();
+            QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(stateLine); }),
+                     qPrintable(lines.join(" | ")));
+        }
+        user.click("disconnect");
+    }
+
     // The end of a transfer says what happened in the page's words, or in
     // the kit's where its info says something (a failure, an MD5 that does
     // not match), never the kit's bare end marker.
@@ -864,9 +1053,11 @@ private slots:
         QTest::newRow("download") << "download" << false << "Download done: saved to @" << "out done";
         QTest::newRow("upload") << "upload" << false << "Upload done: Database changed" << "out done";
         QTest::newRow("download, MD5 mismatch")
-            << "download" << true << "Download failed: Md5 do not match, you must download database again"
+            << "download" << true
+            << "Download failed: the file received differs from the server's database (MD5); download it again"
             << "out failed";
-        QTest::newRow("upload, MD5 mismatch") << "upload" << true << "Upload failed: MD5 do not match!"
+        QTest::newRow("upload, MD5 mismatch") << "upload" << true
+                                              << "Upload failed: the copy on the server differs from the file (MD5)"
                                               << "out failed";
     }
 
@@ -895,19 +1086,24 @@ private slots:
         user.click("disconnect");
     }
 
-    // A bar shows the state of its line: full once its work is done, empty
-    // beside a request that was not sent and once that text has gone.
+    // A bar shows the state of its line: full once its work is done, a
+    // transfer of nothing included (whose percentages say 0), empty beside a
+    // request that was not sent and once that text has gone.
     void barsFollowTheirLines_data()
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("bar");
         QTest::addColumn<QString>("done");
+        QTest::addColumn<int>("bytes");   // of the local file; 0 empties the server's database too
         QTest::newRow("download") << "download" << "download-transfer-state" << "download-transfer-progress"
-                                  << "Download done";
+                                  << "Download done" << 200000;
+        QTest::newRow("download of an empty database")
+            << "download" << "download-transfer-state" << "download-transfer-progress" << "Download done" << 0;
         QTest::newRow("upload") << "upload" << "upload-transfer-state" << "upload-transfer-progress"
-                                << "Upload done";
-        QTest::newRow("copy") << "copy" << "copy-state" << "copy-progress" << "Copy complete";
+                                << "Upload done" << 200000;
+        QTest::newRow("copy") << "copy" << "copy-state" << "copy-progress" << "Copy complete" << 200000;
+        QTest::newRow("copy of an empty file") << "copy" << "copy-state" << "copy-progress" << "Copy complete" << 0;
     }
 
     void barsFollowTheirLines()
@@ -916,9 +1112,10 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, bar);
         QFETCH(QString, done);
+        QFETCH(int, bytes);
         QVERIFY(m_f.startServer());
-        QVERIFY(writeFile(m_f.databasePath(), QByteArray(300000, 'd')));
-        QVERIFY(writeFile(m_f.app.path("bar.bin"), QByteArray(200000, 'b')));
+        QVERIFY(writeFile(m_f.databasePath(), QByteArray(bytes ? 300000 : 0, 'd')));
+        QVERIFY(writeFile(m_f.app.path("bar.bin"), QByteArray(bytes, 'b')));
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));

@@ -285,7 +285,7 @@ private slots:
         QCOMPARE(page().text("#project-folder"), QString("(none)"));
         dialogs.answers << file;
         page().click("project-save");
-        QCOMPARE(page().text("#project-state"), QString("ok (house.zor)"));
+        QCOMPARE(page().text("#project-state"), QString("Saved to house.zor"));
         QVERIFY(QFile::exists(file + ".zor"));
         // The saved project's folder is the project's folder now, and the
         // next dialog opens there.
@@ -297,7 +297,7 @@ private slots:
         dialogs.answers << file + ".zor";
         page().click("project-open");
         QCOMPARE(dialogs.asked.last().folder, app().root());
-        QCOMPARE(page().text("#project-state"), QString("ok (house.zor)"));
+        QCOMPARE(page().text("#project-state"), QString("Opened house.zor"));
         QCOMPARE(page().eval("document.getElementById('project-json').value").toString(), QString("{\"rooms\":3}"));
         QCOMPARE(readFile(app().assets() + "/img/x.png"), QByteArray("x"));
 
@@ -305,7 +305,7 @@ private slots:
         page().click("project-choose-folder");
         QCOMPARE(page().text("#project-folder"), app().root() + "/chosen folder");
         page().click("project-open");   // cancelled: nothing changes
-        QCOMPARE(page().text("#project-state"), QString("cancel"));
+        QCOMPARE(page().text("#project-state"), QString("Not opened: cancelled"));
         QCOMPARE(dialogs.asked.last().folder, app().root() + "/chosen folder");
     }
 
@@ -496,7 +496,7 @@ private slots:
         // Once it is JSON, it saves.
         page().type("project-json", "{\"rooms\": 3}");
         page().click("project-save");
-        QCOMPARE(page().text("#project-state"), QString("ok (house.zor)"));
+        QCOMPARE(page().text("#project-state"), QString("Saved to house.zor"));
         QVERIFY(QFile::exists(file + ".zor"));
     }
 
