@@ -746,6 +746,8 @@ private slots:
                   "window.confirm = function () { return true; };");
         QCOMPARE(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
         user.type("files-path", "somewhere");
+        user.type("upload-path", "somewhere.db");
+        user.type("download-path", "somewhere.db");
         user.click(button);
         QCOMPARE(user.text(box), shown);
         QCOMPARE(user.look(box.mid(1)), QString("out failed"));
