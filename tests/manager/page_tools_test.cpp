@@ -407,6 +407,10 @@ private slots:
                                       << "Not connected to a server";
         QTest::newRow("message: Send") << "message-text" << "hello" << false << "#message-state"
                                        << "Not connected to a server";
+        QTest::newRow("parameter ID: Set") << "write-id" << "105" << false << "#write-state"
+                                           << "Not sent: not connected to a server";
+        QTest::newRow("parameter value: Set") << "write-value" << "21.5" << false << "#write-state"
+                                              << "Not sent: not connected to a server";
         QTest::newRow("SQL: run") << "query-text" << "select 1 as one" << false << "#query-state" << "1 row";
         QTest::newRow("SQL, Shift: new line") << "query-text" << "select 1 as one" << true << "#query-state" << "";
     }
@@ -458,6 +462,40 @@ private slots:
         QVERIFY(page().eval(QString(kFillAnswerLines) + "(" + notice + ")").toInt() >= 7);
         QCOMPARE(page().eval(QString(kCutAnswerLines) + "(" + notice + ")").toString(), QString());
         QCOMPARE(page().eval(kMovedControls).toString(), QString());
+    }
+
+    // The parameter table breaks its values between words, as the status
+    // lines do, at the narrow and the wide window; a value without a place
+    // to break still stays inside its cell.
+    void parameterTableBreaksBetweenWords_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("800 x 600") << QSize(800, 600);
+        QTest::newRow("1280 x 900") << QSize(1280, 900);
+    }
+
+    void parameterTableBreaksBetweenWords()
+    {
+        QFETCH(QSize, size);
+        page().view()->page()->setViewportSize(size);
+        page().eval("QT.updateParameter({ParameterID: '104', frameScope: 'Response',"
+                    " value: new Array(9).join('the quick brown fox jumps over the lazy dog ')});"
+                    "QT.updateParameter({ParameterID: '105', frameScope: 'Write',"
+                    " value: new Array(9).join('the hall lamp stays on until midnight ')});"
+                    "QT.updateParameter({ParameterID: '106', frameScope: 'Read',"
+                    " value: new Array(30).join('one-long-value-without-a-space-')})");
+        QCOMPARE(page().eval("document.querySelectorAll('#rows tr').length").toInt(), 3);
+        QCOMPARE(page().eval("getComputedStyle(document.querySelector('#rows td:nth-child(2)')).wordBreak")
+                     .toString(),
+                 QString("normal"));
+        QCOMPARE(page().eval(QString(kWordsSplitAcrossLines) + "('#rows tr:not(:last-child) td')").toString(),
+                 QString());
+        // The long value wraps inside its cell, which stays inside the view.
+        QVERIFY(page().eval("document.querySelector('#rows tr:last-child td:nth-child(2)').getClientRects()"
+                            ".length === 1 && (function (c) { return c.scrollWidth <= c.clientWidth; })"
+                            "(document.querySelector('#rows tr:last-child td:nth-child(2)'))")
+                    .toBool());
+        QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
     }
 
     // The objects are stored as they stand: text that is not JSON is
