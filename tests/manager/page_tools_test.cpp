@@ -180,6 +180,51 @@ const char* const kUnnamedFields = R"(
   return out.join("; ");
 })())";
 
+// What is not in the first screen of `height` px although it must be: the
+// whole connection form with its state, and the server tools' first row with
+// the controls of the first tool; empty when all is there.
+const char* const kMissingFromTheFirstScreen = R"(
+(function (height) {
+  var out = [];
+  function box(id) { return document.getElementById(id).getBoundingClientRect(); }
+  ["login", "connect", "disconnect", "state"].forEach(function (id) {
+    var r = box(id);
+    if (r.top < 0 || r.bottom > height) out.push(id + " " + Math.round(r.top) + ".." + Math.round(r.bottom));
+  });
+  var tools = document.querySelectorAll("#server-tools section");
+  var firstRow = tools[0].getBoundingClientRect().top;
+  for (var i = 0; i < tools.length; i++) {
+    var r = tools[i].getBoundingClientRect();
+    if (Math.round(r.top) === Math.round(firstRow) && r.top + 40 > height)
+      out.push(tools[i].id + " starts at " + Math.round(r.top));
+  }
+  if (firstRow > height) out.push("server tools start at " + Math.round(firstRow));
+  ["upload-path", "upload"].forEach(function (id) {
+    var r = box(id);
+    if (r.bottom > height) out.push(id + " ends at " + Math.round(r.bottom));
+  });
+  return out.join("; ");
+}))";
+
+// The panels that overlap another, and the panels cut by their parent;
+// empty when every panel has a place of its own.
+const char* const kOverlappingPanels = R"(
+(function () {
+  var out = [], all = document.querySelectorAll("section");
+  for (var i = 0; i < all.length; i++) {
+    var a = all[i].getBoundingClientRect();
+    for (var j = i + 1; j < all.length; j++) {
+      var b = all[j].getBoundingClientRect();
+      if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+        out.push(all[i].id + " and " + all[j].id);
+    }
+    var holder = all[i].parentElement.getBoundingClientRect();
+    if (a.bottom > holder.bottom + 0.5 || a.right > holder.right + 0.5)
+      out.push(all[i].id + " passes its holder");
+  }
+  return out.join("; ");
+})())";
+
 // Puts `text` into every answer line of the server tools as a failure.
 const char* const kFillAnswerLines = R"(
 (function (text) {
@@ -342,6 +387,34 @@ private slots:
         QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
         QCOMPARE(web->mainFrame()->scrollBarMaximum(Qt::Horizontal), 0);
         QCOMPARE(page().eval(kMovedControls).toString(), QString());
+    }
+
+    // The connection and the server tools are what a person comes for: both
+    // are in the first screen, next to the other panels, none over another
+    // and none cut at the side, at the smallest window and at a wide one.
+    void firstScreenShowsTheConnectionAndTheServerTools_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("800 x 600") << QSize(800, 600);
+        QTest::newRow("1280 x 900") << QSize(1280, 900);
+    }
+
+    void firstScreenShowsTheConnectionAndTheServerTools()
+    {
+        QFETCH(QSize, size);
+        page().view()->page()->setViewportSize(size);
+        QCOMPARE(page().eval(QString(kMissingFromTheFirstScreen) + QString("(%1)").arg(size.height())).toString(),
+                 QString());
+        QCOMPARE(page().eval(kOverlappingPanels).toString(), QString());
+        QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
+        // Also once the link is lost, with the longest state text, and the
+        // table full.
+        page().eval(kGrowTheLists);
+        page().eval("zorPage.onConnection('Connection Ready'); zorPage.onConnection('Closed from host')");
+        QCOMPARE(page().eval(QString(kMissingFromTheFirstScreen) + QString("(%1)").arg(size.height())).toString(),
+                 QString());
+        QCOMPARE(page().eval(kOverlappingPanels).toString(), QString());
+        QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
     }
 
     // A list that grows below its box shows its newest item as it arrives,
