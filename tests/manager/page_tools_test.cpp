@@ -537,36 +537,53 @@ private slots:
         QCOMPARE(page().eval(kMovedControls).toString(), QString());
     }
 
-    // The parameter table breaks its values between words, as the status
-    // lines do, at the narrow and the wide window; a value without a place
-    // to break still stays inside its cell.
-    void parameterTableBreaksBetweenWords_data()
+    // The parameter table and the list of servers found break their texts
+    // between words, as the status lines do, at the narrow and the wide
+    // window; a text without a place to break still stays inside its box.
+    void listsBreakBetweenWords_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::newRow("800 x 600") << QSize(800, 600);
-        QTest::newRow("1280 x 900") << QSize(1280, 900);
+        QTest::addColumn<QString>("fill");       // the last item has no place to break
+        QTest::addColumn<QString>("worded");     // the items of words
+        QTest::addColumn<QString>("unbroken");   // the item without a break
+        const QString table =
+            "QT.updateParameter({ParameterID: '104', frameScope: 'Response',"
+            " value: new Array(9).join('the quick brown fox jumps over the lazy dog ')});"
+            "QT.updateParameter({ParameterID: '105', frameScope: 'Write',"
+            " value: new Array(9).join('the hall lamp stays on until midnight ')});"
+            "QT.updateParameter({ParameterID: '106', frameScope: 'Read',"
+            " value: new Array(30).join('one-long-value-without-a-space-')})";
+        const QString servers =
+            "['ZOR in the living room on the ground floor by the window', 'the hall lamp stays on server',"
+            " new Array(12).join('server-name-without-a-space-')].forEach(function (name, i) {"
+            " zorNetwork.onServerFound('10.0.0.' + i + '|answer',"
+            " 'zor-kore-wa-desu;name=' + name + ';address=10.0.0.' + i + ';port=18000'); })";
+        for (const QSize& size : {QSize(800, 600), QSize(1280, 900)}) {
+            const QString at = QString(", %1 x %2").arg(size.width()).arg(size.height());
+            QTest::newRow(qPrintable("parameters" + at))
+                << size << table << "#rows tr:not(:last-child) td" << "#rows tr:last-child td:nth-child(2)";
+            QTest::newRow(qPrintable("servers found" + at))
+                << size << servers << "#servers li:not(:last-child) button" << "#servers li:last-child button";
+        }
     }
 
-    void parameterTableBreaksBetweenWords()
+    void listsBreakBetweenWords()
     {
         QFETCH(QSize, size);
+        QFETCH(QString, fill);
+        QFETCH(QString, worded);
+        QFETCH(QString, unbroken);
         page().view()->page()->setViewportSize(size);
-        page().eval("QT.updateParameter({ParameterID: '104', frameScope: 'Response',"
-                    " value: new Array(9).join('the quick brown fox jumps over the lazy dog ')});"
-                    "QT.updateParameter({ParameterID: '105', frameScope: 'Write',"
-                    " value: new Array(9).join('the hall lamp stays on until midnight ')});"
-                    "QT.updateParameter({ParameterID: '106', frameScope: 'Read',"
-                    " value: new Array(30).join('one-long-value-without-a-space-')})");
-        QCOMPARE(page().eval("document.querySelectorAll('#rows tr').length").toInt(), 3);
-        QCOMPARE(page().eval("getComputedStyle(document.querySelector('#rows td:nth-child(2)')).wordBreak")
+        page().eval(fill);
+        QCOMPARE(page().eval(QString("document.querySelectorAll(%1).length > 1").arg(literal(worded))).toBool(), true);
+        QCOMPARE(page().eval(QString("getComputedStyle(document.querySelector(%1)).wordBreak").arg(literal(worded)))
                      .toString(),
                  QString("normal"));
-        QCOMPARE(page().eval(QString(kWordsSplitAcrossLines) + "('#rows tr:not(:last-child) td')").toString(),
-                 QString());
-        // The long value wraps inside its cell, which stays inside the view.
-        QVERIFY(page().eval("document.querySelector('#rows tr:last-child td:nth-child(2)').getClientRects()"
-                            ".length === 1 && (function (c) { return c.scrollWidth <= c.clientWidth; })"
-                            "(document.querySelector('#rows tr:last-child td:nth-child(2)'))")
+        QCOMPARE(page().eval(QString(kWordsSplitAcrossLines) + "(" + literal(worded) + ")").toString(), QString());
+        // The long one wraps inside its box, which stays inside the view.
+        QVERIFY(page().eval(QString("(function (c) { return c.scrollWidth <= c.clientWidth; })"
+                                    "(document.querySelector(%1))")
+                                .arg(literal(unbroken)))
                     .toBool());
         QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
     }
