@@ -53,6 +53,9 @@ public:
     QString absolutePath(QString path);
     // Routes one parameter update to the log windows; true when one took it.
     bool ZMLogAppend(QString json);
+    // The title a person knows the program by: the one the page gave the
+    // main window, else the form's.
+    QString programTitle() const;
 
     // The two callback expressions: a text argument and a JSON argument.
     // The text is written as a JavaScript string literal, so nothing in it

@@ -20,6 +20,7 @@
 #include "modal_answerer.h"
 #include "scripted_dialogs.h"
 #include "zor_sim.h"
+#include "zor_sim_demo.h"
 
 using namespace bridgetest;
 
@@ -177,6 +178,64 @@ private slots:
                                .arg(before))
                      .toString(),
                  QString("[]"));
+        user.click("disconnect");
+    }
+
+    // A table that no longer follows the server says so: after a
+    // Disconnect or a loss it keeps its last values, greyed, with the time
+    // of the last one, until the next link is ready and it is live again.
+    void tableSaysItIsOldOnceTheLinkGoes_data()
+    {
+        QTest::addColumn<bool>("byServer");
+        QTest::newRow("Disconnect") << false;
+        QTest::newRow("server loss") << true;
+    }
+
+    void tableSaysItIsOldOnceTheLinkGoes()
+    {
+        QFETCH(bool, byServer);
+        QVERIFY(m_f.startServer(serverWith({zorsim::DemoTicker::SensorParameter().c_str()})));
+        zorsim::DemoTicker ticker(m_f.sim.get(), 50);
+        QVERIFY(ticker.Start());
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        const QString sensorValue = "document.querySelector('#rows tr:last-child td:nth-child(2)').textContent";
+        QTRY_VERIFY_WITH_TIMEOUT(user.table().contains("105="), 20000);
+        const QString first = user.eval(sensorValue).toString();
+        QTRY_VERIFY_WITH_TIMEOUT(user.eval(sensorValue).toString() != first, 20000);   // it changes
+        const QString cellColour = "getComputedStyle(document.querySelector('#rows td')).color";
+        const QString liveColour = user.eval(cellColour).toString();
+        QCOMPARE(user.look("rows-box"), QString("list-box"));
+        QCOMPARE(user.text("#rows-age"), QString());
+
+        const QTime before = QTime::currentTime();
+        if (byServer) {
+            m_f.sim->SetSilent(true);
+            QCOMPARE(m_f.sim->DropConnections(), 0);
+        } else {
+            user.click("disconnect");
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(user.look("rows-box"), QString("list-box stale"), 20000);
+        const QTime after = QTime::currentTime();
+        const QString table = user.table();
+        QVERIFY2(table.contains("105="), qPrintable(table));
+        QVERIFY(user.eval(cellColour).toString() != liveColour);
+        const QRegularExpressionMatch age =
+            QRegularExpression("^Last value at (\\d\\d:\\d\\d:\\d\\d); the table no longer follows the server$")
+                .match(user.text("#rows-age"));
+        QVERIFY2(age.hasMatch(), qPrintable(user.text("#rows-age")));
+        const QTime shown = QTime::fromString(age.captured(1), "hh:mm:ss");
+        // The sensor changed until the link went.
+        QVERIFY2(shown >= before.addSecs(-2) && shown <= after, qPrintable(age.captured(1)));
+
+        m_f.sim->SetSilent(false);
+        QVERIFY(user.login(*m_f.sim));
+        QCOMPARE(user.look("rows-box"), QString("list-box"));
+        QCOMPARE(user.text("#rows-age"), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(user.table().contains("105="), 20000);
+        QCOMPARE(user.eval(cellColour).toString(), liveColour);
+        ticker.Stop();
         user.click("disconnect");
     }
 
@@ -572,9 +631,10 @@ private slots:
         QVERIFY(user.login(*m_f.sim));
 
         // The page's confirm() comes up as the web view's question box.
-        QString question;
+        QString question, title;
         ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
             question = box->text();
+            title = box->windowTitle();
             if (QAbstractButton* button = box->button(confirmed ? QMessageBox::Ok : QMessageBox::Cancel))
                 button->click();
             else
@@ -584,6 +644,7 @@ private slots:
         user.click(button);
         QVERIFY2(answerer.acted(), "deleted without asking");
         QVERIFY2(question.contains("old plans"), qPrintable(question));
+        QCOMPARE(title, QString("ZORManager"));
 
         if (confirmed) {
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#files-answer"), deleted, 20000);
