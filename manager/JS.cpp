@@ -12,6 +12,7 @@
 #include <QWebSettings>
 
 #include "JSMessagesThread.h"
+#include "ZORWebPage.h"
 #include "ZOR_DB.h"
 #include "LoopbackListener.h"
 
@@ -73,6 +74,9 @@ void JS::construct()
     settings->setAttribute(QWebSettings::AutoLoadImages, true);
 
     ui.setupUi(this);
+    // The page's own questions and notices are titled with the program's
+    // name, not with the web kit's "JavaScript Confirm - ".
+    ui.webView->setPage(new ZORWebPage([this] { return programTitle(); }, ui.webView));
     if (g_inspectorServerPort > 0) {
         ui.webView->page()->setProperty("_q_webInspectorServerPort", g_inspectorServerPort);
         // The inspector gives script access to a page that holds zorDesk,
@@ -106,8 +110,11 @@ void JS::construct()
     connect(&zor, &ZORConnector::ZORFileDeleted, this,
             [this](QString info, int err) { answered(AnswerKind::FileDeletion, info, err); });
     connect(&zor, &ZORConnector::ZORCopyFile, this, &JS::ZORCreateFolderDone);
-    connect(&zor, &ZORConnector::ZORFileCreate, this, &JS::ZORCreateFileDone);
-    connect(&zor, &ZORConnector::ZORFileAppend, this, &JS::ZORFileCopied);
+    // A copy's answers carry the server's error number: a refusal ends it.
+    connect(&zor, &ZORConnector::ZORFileCreate, this,
+            [this](QString info, int err) { fileCreateAnswered(info, err); });
+    connect(&zor, &ZORConnector::ZORFileAppend, this,
+            [this](QString info, int err) { fileAppendAnswered(info, err); });
     connect(&zor, &ZORConnector::ZORFileMD5, this, &JS::ZORFileVerified);
     connect(&zor, &ZORConnector::ZORSerialReceived, this, &JS::ZORSerialDone);
     connect(&zor, &ZORConnector::ZORDatabaseMD5, this, &JS::ZORDatabaseMD5Done);
@@ -269,6 +276,14 @@ void JS::exit()
 QString JS::getQTRelease()
 {
     return "Ver 1.05 26/04/2020";
+}
+
+QString JS::programTitle() const
+{
+    // The main window starts without a title of its own.
+    if (m_mainWindow && !m_mainWindow->windowTitle().isEmpty())
+        return m_mainWindow->windowTitle();
+    return windowTitle();
 }
 
 void JS::setWindowTitle(QString title)

@@ -54,6 +54,9 @@ public:
     QString absolutePath(QString path);
     // Routes one parameter update to the log windows; true when one took it.
     bool ZMLogAppend(QString json);
+    // The title a person knows the program by: the one the page gave the
+    // main window, else the form's.
+    QString programTitle() const;
 
     // The two callback expressions: a text argument and a JSON argument.
     // The text is written as a JavaScript string literal, so nothing in it
@@ -290,6 +293,9 @@ private:
     void finishInstallation();
     void restartNotAnswered();
     void commandLineAnswered(const QString& info, int err, const QString& cmd);
+    void installStepAnswered(CommandLineOwner step, const QString& info, int err);
+    void fileCreateAnswered(const QString& info, int err);
+    void fileAppendAnswered(const QString& info, int err);
     void copyReport(const QString& callback, const QJsonObject& report);
     void endCopy(const QString& error);
     bool sentForCopy(int result, const QString& what);

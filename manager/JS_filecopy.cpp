@@ -40,6 +40,29 @@ QJsonObject errorReport(const QString& info)
     return QJsonObject{{"status", "error"}, {"info", info}};
 }
 
+// The server's words for a refusal; a server that gives none is still
+// named as the one that refused.
+QString refusalText(const QString& info, int err)
+{
+    return info.isEmpty() ? QString("The server refused it (error %1)").arg(err) : info;
+}
+
+// Whether an MD5 answer holds a digest at all, in either case and with a
+// line break after it. Anything else is the server's word that it has none.
+bool isMd5Text(QString text)
+{
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    if (text.size() != 32)
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.toLower().unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 QString jsonText(const QJsonObject& object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson());
@@ -196,6 +219,26 @@ void JS::startCopy(const QString& host, const QString& server, const QString& ca
     sentForCopy(zor.client.QueryFileCreate(utf8(m_serverFileName)), "create " + m_serverFileName);
 }
 
+// A creation the server refused leaves nothing to append to: going on would
+// end as an MD5 Error that hides the server's reason.
+void JS::fileCreateAnswered(const QString& info, int err)
+{
+    if (err != 0 && m_ledger.copyRunning() && m_chunkCounter == kAwaitingCreation) {
+        endCopy(refusalText(info, err));
+        return;
+    }
+    ZORCreateFileDone(info);
+}
+
+void JS::fileAppendAnswered(const QString& info, int err)
+{
+    if (err != 0 && m_ledger.copyRunning() && m_chunkCounter != kAwaitingCreation && !awaitingDigest()) {
+        endCopy(refusalText(info, err));
+        return;
+    }
+    ZORFileCopied(info);
+}
+
 void JS::ZORCreateFileDone(QString info)
 {
     Q_UNUSED(info);
@@ -254,6 +297,10 @@ void JS::ZORFileVerified(QString info)
 {
     if (!m_ledger.copyRunning() || !awaitingDigest())
         return;
+    if (!isMd5Text(info)) {
+        endCopy(info.isEmpty() ? "The server has no MD5 of " + m_serverFileName : info);
+        return;
+    }
     const QString md5 = fileMd5(m_hostFileName);
     if (md5.isNull()) {
         endCopy("file to copy not found: " + m_hostFileName);
@@ -275,6 +322,47 @@ void JS::ZORFileVerified(QString info)
     m_ledger.setInstallStep(InstallStep::Unpacking);
     const QString unpack = "tar -C " + m_installPath + " -xvf " + kPluginArchive;
     sentForCopy(sendCommandLine(CommandLineOwner::Unpack, utf8(unpack)), unpack);
+}
+
+// A command line of the installation that failed on the server ends the
+// installation there, in the server's words and naming the step; the steps
+// after it would work on what it left undone.
+void JS::installStepAnswered(CommandLineOwner step, const QString& info, int err)
+{
+    struct Step {
+        CommandLineOwner owner;
+        InstallStep waiting;
+        const char* name;
+    };
+    static const Step steps[] = {
+        {CommandLineOwner::Unpack, InstallStep::Unpacking, "unpack"},
+        {CommandLineOwner::ChangeOwner, InstallStep::ChangingOwner, "change owner"},
+        {CommandLineOwner::Remove, InstallStep::Removing, "remove the archive"},
+        {CommandLineOwner::Restart, InstallStep::Restarting, "restart"},
+    };
+    for (const Step& known : steps) {
+        if (known.owner != step || known.waiting != m_ledger.installStep())
+            continue;
+        if (err != 0) {
+            const QJsonObject report{{"status", "error"}, {"info", refusalText(info, err)}, {"step", known.name}};
+            qDebug().noquote() << jsonText(report);
+            copyReport(m_copyCallback, report);
+            finishInstallation();
+            return;
+        }
+    }
+    switch (step) {
+    case CommandLineOwner::Unpack: ZORPluginExtracted(info); break;
+    case CommandLineOwner::ChangeOwner: ZORPluginExtracted1(info); break;
+    case CommandLineOwner::Remove: ZORPluginExtracted2(info); break;
+    case CommandLineOwner::Restart:
+        if (m_ledger.installStep() != InstallStep::Restarting)
+            break;
+        ZORPluginExtracted3(info);
+        finishInstallation();
+        break;
+    default: break;
+    }
 }
 
 void JS::ZORPluginExtracted(QString info)

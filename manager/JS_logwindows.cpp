@@ -18,6 +18,14 @@ namespace {
 const char* const kLogMessage = "1010022";
 const char* const kAllComponents = "*";
 
+// Several windows may be open at once: each is named by what it shows.
+QString logWindowTitle(const QString& program, const QString& id, const QString& type)
+{
+    if (id == kAllComponents)
+        return program + QString::fromUtf8(" \u2014 log of all components");
+    return program + QString::fromUtf8(" \u2014 log of ") + id + (type.isEmpty() ? QString() : " (" + type + ")");
+}
+
 QJsonObject jsonObject(const QByteArray& text)
 {
     return QJsonDocument::fromJson(text).object();
@@ -92,6 +100,7 @@ void JS::LogWindow(QString id, QString type)
         delete window;
         return;
     }
+    window->window()->setTitle(logWindowTitle(programTitle(), id, type));
     m_logWindows.insert(id, window);
 }
 

@@ -678,14 +678,11 @@ void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
     case CommandLineOwner::Gateway:
         qDebug() << "Answer to " + cmd + ": " + info;
         break;
-    case CommandLineOwner::Unpack: ZORPluginExtracted(info); break;
-    case CommandLineOwner::ChangeOwner: ZORPluginExtracted1(info); break;
-    case CommandLineOwner::Remove: ZORPluginExtracted2(info); break;
+    case CommandLineOwner::Unpack:
+    case CommandLineOwner::ChangeOwner:
+    case CommandLineOwner::Remove:
     case CommandLineOwner::Restart:
-        if (m_ledger.installStep() != InstallStep::Restarting)
-            break;
-        ZORPluginExtracted3(info);
-        finishInstallation();
+        installStepAnswered(owner, info, err);
         break;
     }
 }

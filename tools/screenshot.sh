@@ -1,8 +1,10 @@
 #!/bin/sh
 # Takes one screenshot of the manager connected to zor-sim, under Xvfb.
 #
-#   tools/screenshot.sh [BUILD_DIR] [OUTPUT_PNG]
+#   tools/screenshot.sh [BUILD_DIR] [OUTPUT_PNG] [SIZE]
 #
+# SIZE is the virtual screen's WIDTHxHEIGHT (default 1280x800); the window
+# opens maximized on it.
 # BUILD_DIR (default "build") must already hold the built programs
 # (tools/zor-sim/zor-sim and manager/ZORManager); this script builds nothing.
 # The manager runs from a temporary copy whose page gets a small hook that
@@ -12,6 +14,11 @@ set -eu
 
 BUILD=${1:-build}
 OUTPUT=${2:-zor-manager.png}
+SIZE=${3:-1280x800}
+case "$SIZE" in
+    [0-9]*x[0-9]*) ;;
+    *) echo "screenshot: SIZE must be WIDTHxHEIGHT, such as 800x600" >&2; exit 1 ;;
+esac
 SIM="$BUILD/tools/zor-sim/zor-sim"
 MANAGER="$BUILD/manager/ZORManager"
 USER_NAME=demo
@@ -76,7 +83,7 @@ EOF
 # end it.
 cat >"$WORK/run.sh" <<'EOF'
 #!/bin/sh
-"$1/ZORManager" >"$1/manager.log" 2>&1 &
+"$1/ZORManager" -geometry "$3+0+0" >"$1/manager.log" 2>&1 &
 pid=$!
 tries=0
 until grep -q "Connection Ready" "$1/manager.log" 2>/dev/null; do
@@ -97,5 +104,5 @@ case "$OUTPUT" in
     /*) TARGET="$OUTPUT" ;;
     *) TARGET="$(pwd)/$OUTPUT" ;;
 esac
-xvfb-run -a -s "-screen 0 1280x800x24" "$WORK/run.sh" "$WORK/app" "$TARGET"
+xvfb-run -a -s "-screen 0 ${SIZE}x24" "$WORK/run.sh" "$WORK/app" "$TARGET" "$SIZE"
 echo "screenshot: $TARGET"

@@ -60,28 +60,39 @@
     }, SEARCH_TIME);
   }
 
+  // The whole text also in the tooltip, for a path longer than the line.
+  function showDownload(text, look) {
+    var state = el("download-state");
+    state.textContent = text;
+    state.title = text;
+    state.className = look || "";
+  }
+
   // One record per step: "download in progress", "download complete" with
   // the saved file's absolute path in "file", or "download error" with its
   // reason in "message".
   function onDownload(record) {
     var bar = el("download-bar");
-    var state = el("download-state");
     if (record.status === "download in progress") {
       if (record.length > 0) bar.value = record.percent; else bar.removeAttribute("value");
-      state.textContent = record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes";
+      showDownload(record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes");
     } else if (record.status === "download complete") {
       bar.value = 100;
-      state.textContent = "Saved " + record.length + " bytes to " + (record.file || el("download-dest").value);
+      showDownload("Saved " + record.length + " bytes to " + (record.file || el("download-dest").value), "done");
     } else {
       bar.value = 0;
-      state.textContent = "Download failed" + (record.message ? ": " + record.message : "");
+      showDownload("Download failed" + (record.message ? ": " + record.message : ""), "failed");
     }
   }
 
   function download() {
-    if (!desk()) { el("download-state").textContent = "No desktop bridge"; return; }
+    if (!desk()) { showDownload("No desktop bridge", "failed"); return; }
     el("download-bar").value = 0;
-    el("download-state").textContent = "Starting\u2026";
+    if (!el("download-url").value.trim()) {
+      showDownload("Not sent: no address given", "failed");
+      return;
+    }
+    showDownload("Starting\u2026");
     desk().downloadFile(el("download-url").value, "", el("download-dest").value, "zorNetwork.onDownload");
   }
 

@@ -9,14 +9,27 @@
   function el(id) { return document.getElementById(id); }
   function desk() { return window.zorDesk; }
 
-  function showProjectResult(text) {
+  // What a save or an open did, in the page's words; a cancel that names a
+  // reason is a failure.
+  var PROJECT_WORDS = {
+    save: { ok: "Saved to ", not: "Not saved: " },
+    open: { ok: "Opened ", not: "Not opened: " }
+  };
+
+  function showProjectResult(text, action) {
     var result;
     try { result = JSON.parse(text); } catch (e) { result = { status: "error", message: String(text) }; }
+    var words = PROJECT_WORDS[action];
     var state = el("project-state");
-    state.textContent = result.status + (result.message ? ": " + result.message : "")
-      + (result.name ? " (" + result.name + ")" : "");
+    if (result.status === "ok")
+      state.textContent = words.ok + (result.name || result.path);
+    else if (result.status === "cancel" && !result.message)
+      state.textContent = words.not + "cancelled";
+    else
+      state.textContent = words.not + (zorWords.cause(result.message) || "there is no such file");
+    var failed = result.status === "error" || (result.status === "cancel" && result.message);
     // "state" stays: it gives the line its fixed place.
-    state.className = "state" + (result.status === "ok" ? " ready" : result.status === "error" ? " failed" : "");
+    state.className = "state" + (result.status === "ok" ? " ready" : failed ? " failed" : "");
     if (result.status === "ok" && result.path) {
       projectPath = result.path;
       // The file's own folder is the project's folder from now on.
@@ -43,7 +56,7 @@
 
   function openProject() {
     if (!desk()) return;
-    var result = showProjectResult(desk().loadProject("", projectFolder));
+    var result = showProjectResult(desk().loadProject("", projectFolder), "open");
     if (result.status === "ok")
       el("project-json").value = desk().readAbsoluteFile(desk().applicationPath() + "/data/project/project.data");
   }
@@ -62,7 +75,7 @@
       state.className = "state failed";
       return;
     }
-    showProjectResult(desk().saveProject(objects, askForName ? "" : projectPath, projectFolder));
+    showProjectResult(desk().saveProject(objects, askForName ? "" : projectPath, projectFolder), "save");
   }
 
   function clearProject() {
@@ -70,7 +83,9 @@
     desk().clearProject();
     projectPath = "";
     el("project-json").value = "";
-    showProjectResult('{"status":"ok","message":"cleared"}');
+    var state = el("project-state");
+    state.textContent = "Project cleared";
+    state.className = "state ready";
   }
 
   function showQueryState(text, look) {

@@ -172,7 +172,7 @@
         pending[answerKind].splice(pending[answerKind].indexOf(unsent), 1);
       else
         delete pending[answerKind];
-      endKind(NO_ANSWER[outcome] + text, requests);
+      endKind(NO_ANSWER[outcome] + zorWords.cause(text), requests);
       return;
     }
     answered(answerKind, text, Number(outcome) || 0);
@@ -297,7 +297,7 @@
       var request = requests[requests.length - 1];
       if (!request || request.held) return;
       requests.pop();
-      endKind("Not sent: " + answer, [request]);
+      endKind("Not sent: " + zorWords.cause(answer), [request]);
     },
 
     // The shared callback: transfer records and the texts of the
@@ -324,6 +324,10 @@
     // Texts of no kind that reach the callback of `answerKind` show in `box`
     // with `show`.
     showNotes: function (answerKind, box, show) { notes[answerKind] = { box: box, show: show }; },
+
+    // Whether the latest request of `box` still waits for its answer (or
+    // its end).
+    isWaiting: function (box) { return !!latest[box] && latest[box].state === "waiting"; },
 
     linkFailure: linkFailure,
     linkReady: function () {

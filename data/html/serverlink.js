@@ -20,6 +20,10 @@
   }
 
   var labelled = zorRequests.labelled;
+  var cause = zorWords.cause;
+
+  // A field of nothing but blanks names nothing, as an empty one.
+  function blank(text) { return !String(text).trim(); }
 
   // Runs a request when the bridge is there; otherwise says why not, after
   // the box's `label` if it has one. A lost link may still count as
@@ -51,6 +55,8 @@
   // a report; the copy box waits for that word after a copy that did not
   // start.
   var copyRefused = false;
+  // An installation under way, whose list is its own until it ends.
+  var installing = false;
 
   // Why the manager could not open a local file, as far as its local-file
   // slots can tell; "" when they cannot.
@@ -79,13 +85,12 @@
   // A download and an upload run side by side, each with its own bar and
   // line. The end is read from the record alone.
   var TRANSFER_NAMES = { download: "Download", upload: "Upload" };
-  // The kit's info at the end of every good download; it tells a person
+
+  // The kit's info at the end of every good download tells a person
   // nothing. Its other infos at a good end do (the server's database was the
   // same, the server's answer to an upload), and so do those of a failure.
-  var PLAIN_DOWNLOAD_END = "Donwload End";
-
   function doneText(direction, record) {
-    var info = record.GetInfo === PLAIN_DOWNLOAD_END ? "" : record.GetInfo;
+    var info = cause(record.GetInfo);
     if (info) return TRANSFER_NAMES[direction] + " done: " + info;
     if (direction === "download" && record.GetClientFile) return "Download done: saved to " + record.GetClientFile;
     return TRANSFER_NAMES[direction] + " done";
@@ -101,8 +106,10 @@
     if (!ended) {
       say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %");
     } else if (Number(record.GetError) !== 0) {
-      say(line, name + " failed: " + (record.GetInfo || ("error " + record.GetError)), "failed");
+      say(line, name + " failed: " + (cause(record.GetInfo) || ("error " + record.GetError)), "failed");
     } else {
+      // Done is done, also for a file of nothing, whose percentages say 0.
+      el(direction + "-transfer-progress").value = 100;
       say(line, doneText(direction, record), "done");
     }
     zorRequests.heard(line, ended);
@@ -115,13 +122,17 @@
   function startTransfer(direction, start) {
     var line = direction + "-transfer-state";
     withDesk(line, function (d) {
+      if (blank(el(direction + "-path").value)) {
+        say(line, "Not sent: no file path given", "failed");
+        return;
+      }
       el(direction + "-transfer-progress").value = 0;
       say(line, TRANSFER_NAMES[direction] + " started", "waiting");
       zorRequests.follow(line, TRANSFER_NAMES[direction] + ": ");
       var answer = start(d);
       if (answer && !zorRequests.isHeld(line)) {
         zorRequests.heard(line, true);
-        say(line, answer, "failed");
+        say(line, TRANSFER_NAMES[direction] + " not started: " + cause(answer), "failed");
         zorRequests.linkFailure(line);
       }
     });
@@ -150,12 +161,28 @@
     watcher.observe(lines[i], { childList: true, characterData: true, subtree: true,
                                 attributes: true, attributeFilter: ["class"] });
 
+  // The manager's reports of an installation, in the list's words.
+  var PLUGIN_STEPS = {
+    "copy in progress": "copying the archive",
+    "MD5 verify": "checking the archive's copy",
+    "complete": "archive copied",
+    "files done": "files unpacked",
+    "MD5 Error": "the archive's copy on the server differs from the file (MD5 Error)"
+  };
+  // The installation's command line whose failure ended it.
+  var FAILED_STEPS = {
+    "unpack": "unpacking the files failed",
+    "change owner": "changing the owner failed",
+    "remove the archive": "removing the archive failed",
+    "restart": "restarting logic failed"
+  };
+
   var server = {
     onCopy: function (report) {
       var going = report.status === "copy in progress" || report.status === "MD5 verify";
       if (copyRefused && report.status === "error") {
         copyRefused = false;
-        say("copy-state", labelled("Copy not started: ", report.info), "failed");
+        say("copy-state", labelled("Copy not started: ", cause(report.info)), "failed");
         return;
       }
       switch (report.status) {
@@ -175,32 +202,48 @@
         say("copy-state", "The copy on the server differs from the file (MD5 Error)", "failed");
         break;
       default:
-        say("copy-state", "Copy failed: " + (report.info || report.status), "failed");
+        say("copy-state", "Copy failed: " + (cause(report.info) || report.status), "failed");
       }
       zorRequests.heard("copy-state", !going);
     },
 
-    // Every report of an installation is one step of its list.
+    // Every report of an installation is one step of its list, named for
+    // what that step did: the copy's "complete" is not the installation's.
     onPluginStatus: function (report) {
-      var text = report.status;
+      if (report.status === "error" || report.status === "MD5 Error") installing = false;
+      var text = PLUGIN_STEPS[report.status] || report.status;
       if (report.status === "copy in progress" && report.percent !== undefined)
         text += " (" + Number(report.percent).toFixed(0) + " %)";
       if (report.status === "error")
-        text = "failed: " + report.info;
+        text = (FAILED_STEPS[report.step] || "failed") + ": " + cause(report.info);
       if (report.status === "waiting")
         text = report.info;
       addItem("plugin-steps", text, report.status === "error" || report.status === "MD5 Error" ? "failed"
               : report.status === "waiting" ? "waiting" : "");
     },
     onPluginDone: function (report) {
-      addItem("plugin-steps", report.status + (report.info ? ": " + report.info : ""), "done");
+      installing = false;
+      addItem("plugin-steps", report.status + (report.info ? ": " + cause(report.info) : ""), "done");
     },
 
     // A nonzero error number is the server's refusal, whatever its text.
     onFiles: function (info, err) { say("files-answer", info || "(no answer text)", err ? "failed" : ""); },
     onCommand: function (info, err) { say("command-answer", info || "(no answer text)", err ? "failed" : ""); },
-    onDatabaseMd5: function (md5) { say("db-md5-answer", "Database MD5: " + md5); },
+    onDatabaseMd5: function (md5) { say("db-md5-answer", "Database MD5: " + (md5 || "(none in the server's answer)")); },
     onSerial: function (serial) { say("serial-answer", "Serial: " + serial); },
+
+    // A new link: what the tools showed of the old one goes, with their
+    // bars. A request asked on the new link before its Ready reached the
+    // page still waits for its answer and keeps its box. The messages of
+    // other managers are not answers of the old link and stay.
+    newLink: function () {
+      for (var i = 0; i < lines.length; i++) {
+        if (zorRequests.isWaiting(lines[i].id)) continue;
+        say(lines[i].id, "");
+        if (BARS[lines[i].id]) el(BARS[lines[i].id]).value = 0;
+      }
+      if (!installing) el("plugin-steps").innerHTML = "";
+    },
 
     onMessage: function (data) {
       var parts = data.split("|");
@@ -228,9 +271,9 @@
   el("copy").onclick = function () {
     withDesk("copy-state", function (d) {
       var local = el("copy-local").value;
-      if (!local) { say("copy-state", "Copy not started: no local file given", "failed"); return; }
+      if (blank(local)) { say("copy-state", "Copy not started: no local file given", "failed"); return; }
       el("copy-progress").value = 0;
-      var name = el("copy-server").value || local.split("/").pop();
+      var name = blank(el("copy-server").value) ? local.split("/").pop() : el("copy-server").value;
       var started = d.ZORCopyFile(local, name, "zorServer.onCopy");
       copyRefused = !started;
       if (started) {
@@ -255,7 +298,12 @@
       if (desk()) zorRequests.linkFailure("plugin-steps");
       return;
     }
+    if (blank(el("plugin-archive").value)) {
+      addItem("plugin-steps", "Not sent: no plugin archive given", "failed");
+      return;
+    }
     addItem("plugin-steps", "started");
+    installing = true;
     desk().ZORInstallPlugin(el("plugin-archive").value, el("plugin-path").value,
                             "zorServer.onPluginStatus", "zorServer.onPluginDone");
   };
@@ -265,7 +313,7 @@
   function withFilesPath(run) {
     withDesk("files-answer", function (d) {
       var path = el("files-path").value;
-      if (!path) { say("files-answer", "Not sent: no path on the server given", "failed"); return; }
+      if (blank(path)) { say("files-answer", "Not sent: no path on the server given", "failed"); return; }
       run(d, path);
     });
   }
@@ -302,7 +350,7 @@
   el("command-run").onclick = function () {
     withDesk("command-answer", function (d) {
       var command = el("command-line").value;
-      if (!command.trim()) { say("command-answer", "Not sent: no command line given", "failed"); return; }
+      if (blank(command)) { say("command-answer", "Not sent: no command line given", "failed"); return; }
       zorRequests.ask("command-answer", "command", "", "Running...", server.onCommand);
       zorRequests.sent("command-answer", "command", "", d.ZORExecute(command, "zorRequests.onCommandLine"));
     });
@@ -329,10 +377,10 @@
   el("message-send").onclick = function () {
     withDesk("message-state", function (d) {
       var text = el("message-text").value;
-      if (!text) return;
+      if (blank(text)) { say("message-state", "Not sent: no message given", "failed"); return; }
       var sent = d.ZORMessageSend(CHANNEL + "|" + (el("message-from").value || "Manager") + "|" + text,
                                   "zorServer.onMessage");
-      say("message-state", sent ? "Sent" : "Not sent: no link", sent ? "" : "failed");
+      say("message-state", sent ? "Sent" : "Not sent: " + cause("Not connected"), sent ? "" : "failed");
       if (!sent) zorRequests.linkFailure("message-state");
       if (sent) el("message-text").value = "";
     });

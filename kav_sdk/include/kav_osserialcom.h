@@ -32,9 +32,11 @@ typedef void (*kavOsSerialComCallback)(kavOsSerialCom* port, void* userData);
 //
 // With auto reconnect, a failed Open, Send or read closes the port and a
 // background thread reopens it every second until it succeeds (a device that
-// disappears is such a failure). The owner constructs and destroys the object
-// from one thread, never from a callback or notification; concurrent reads
-// and writes must be serialised by the caller.
+// disappears is such a failure); a failure on the port that thread has just
+// reopened, also inside its open notification, closes it and starts over.
+// The owner constructs and destroys the object from one thread, never from a
+// callback or notification; concurrent reads and writes must be serialised
+// by the caller.
 class kavOsSerialCom {
 public:
     explicit kavOsSerialCom(bool autoReconnect);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "hook_gate.h"
 #include "os/kav_osserialcom_p.h"
 #include "refusal_cases.h"
 #include "report_capture.h"
@@ -125,11 +126,13 @@ struct Notifications {
     }
 };
 
-// Replaces the reconnect period and the port patterns for one test.
+// Replaces the reconnect period, the port patterns and the reconnect hook for
+// one test.
 struct SettingsScope {
     SettingsScope() = default;
     ~SettingsScope()
     {
+        kav::serialcom::SetReconnectOpenedHook(nullptr, nullptr);
         kav::serialcom::SetReconnectPeriodMs(kav::serialcom::kDefaultReconnectPeriodMs);
         kav::serialcom::SetPortPatterns(kav::serialcom::DefaultPortPatterns());
     }
@@ -801,6 +804,123 @@ TEST(SerialPortLifecycle, TheOwnerMayOpenWhileTheReconnectThreadAnnouncesAClose)
     EXPECT_EQ(meeting.n.Seen(), (std::vector<std::string>{"opened", "closed", "opened", "closed", "opened"}));
     EXPECT_TRUE(com.IsOpen());
 }
+
+// The reconnect thread's last open of a pass succeeds, and in that moment
+// the device goes away again and a read fails. The reopen that read asks for
+// must not be taken for the one that is ending: the port is closed and
+// reopened once the device is back. The moment is held either inside that
+// open's own callback, on the reconnect thread, or on the owner's thread just
+// after that open returned and before the reconnect thread ends.
+enum class ReopenMoment { InsideTheOpenCallback, FromTheOwnerAsTheOpenReturns };
+
+const char* MomentName(ReopenMoment moment)
+{
+    return moment == ReopenMoment::InsideTheOpenCallback ? "InsideTheOpenCallback" : "FromTheOwnerAsTheOpenReturns";
+}
+void PrintTo(ReopenMoment moment, std::ostream* out) { *out << MomentName(moment); }
+
+class SerialPortReopenAsTheReconnectEnds : public testing::TestWithParam<ReopenMoment> {};
+
+TEST_P(SerialPortReopenAsTheReconnectEnds, ClosesAndReopensWhenTheDeviceIsBack)
+{
+    const ReopenMoment moment = GetParam();
+    SettingsScope settings;
+    kav::serialcom::SetReconnectPeriodMs(1);
+    kavtest::TempFolder folder("kav_serial_");
+    const std::string port = folder.Path("ttyKAV0");
+    auto first = std::make_unique<Pty>();
+    ASSERT_TRUE(first->Ok());
+    ASSERT_EQ(symlink(first->path.c_str(), port.c_str()), 0);
+    Pty second;
+    ASSERT_TRUE(second.Ok());
+
+    kavtest::HookGate gate(kWaitMs);
+    if (moment == ReopenMoment::FromTheOwnerAsTheOpenReturns)
+        kav::serialcom::SetReconnectOpenedHook(&kavtest::HookGate::Hook, &gate);
+
+    ReportCapture reports;
+    // The device goes away for good: its terminal pair closes and its name
+    // disappears, so the reopen finds nothing until the name is given to
+    // the second device.
+    auto vanish = [&] {
+        first.reset();
+        return unlink(port.c_str()) == 0;
+    };
+    struct Race {
+        std::thread::id owner = std::this_thread::get_id();
+        bool inCallback = false;
+        std::function<bool()> vanish;
+        int reconnectOpens = 0;  // only touched on the reconnect thread
+        std::atomic<int> failedRead{0};
+        Notifications n;
+    } race;
+    race.inCallback = moment == ReopenMoment::InsideTheOpenCallback;
+    race.vanish = vanish;
+    auto com = std::make_unique<ReopeningPort>(true);
+    com->SetCallbacks(
+        &race,
+        [](kavOsSerialCom* p, void* data) {
+            Race* r = static_cast<Race*>(data);
+            // The second open of the reconnect thread is the last of its
+            // pass: the one that would end the reconnect. The read is done
+            // before the open is counted, so the test sees its outcome.
+            if (r->inCallback && std::this_thread::get_id() != r->owner && ++r->reconnectOpens == 2 && r->vanish()) {
+                char buffer[4];
+                r->failedRead = p->Receive(buffer, 4) == -1 ? 1 : 2;
+            }
+            r->n.Add("opened");
+        },
+        [](kavOsSerialCom*, void* data) { static_cast<Race*>(data)->n.Add("closed"); });
+    ASSERT_EQ(com->Open(port, 9600, 8, 0, 0, 0), 0);
+    com->on_reopen();
+
+    if (moment == ReopenMoment::FromTheOwnerAsTheOpenReturns) {
+        ASSERT_TRUE(gate.WaitReached()) << reports.All();
+        EXPECT_TRUE(com->IsOpen());
+        const bool gone = vanish();
+        char buffer[4];
+        const int read = com->Receive(buffer, 4);
+        gate.Open();
+        ASSERT_TRUE(gone);
+        EXPECT_EQ(read, -1);
+    } else {
+        ASSERT_TRUE(race.n.WaitFor(5)) << reports.All();
+        EXPECT_EQ(race.failedRead.load(), 1) << reports.All();
+    }
+
+    // The owner's open, the owner's reopen request, the reconnect's pass,
+    // then the close that the failed read asked for.
+    const std::vector<std::string> untilGone{"opened", "closed", "opened", "closed", "opened", "closed"};
+    const bool closed = race.n.WaitFor(untilGone.size());
+    EXPECT_TRUE(closed) << "the reopen asked for as the reconnect ended was lost";
+    EXPECT_EQ(race.n.Seen(), untilGone);
+    EXPECT_FALSE(com->IsOpen()) << "the port stayed open on a device that has gone";
+
+    if (closed) {
+        // The device comes back: the reconnect that runs again finds it.
+        ASSERT_EQ(symlink(second.path.c_str(), port.c_str()), 0);
+        std::vector<std::string> back = untilGone;
+        back.insert(back.end(), {"opened", "closed", "opened"});
+        EXPECT_TRUE(race.n.WaitFor(back.size())) << reports.All();
+        EXPECT_EQ(race.n.Seen(), back);
+        EXPECT_TRUE(com->IsOpen());
+        ASSERT_TRUE(second.Write("back"));
+        char buffer[4] = {0};
+        EXPECT_EQ(com->Receive(buffer, 4, 1, kWaitMs), 4);
+        EXPECT_EQ(std::string(buffer, 4), "back");
+        EXPECT_EQ(com->Send("ok", 2), 2);
+        EXPECT_EQ(second.Read(2), "ok");
+    }
+
+    for (const kavtest::CapturedReport& report : reports.Reports())
+        EXPECT_FALSE(report.Names("kav::kavOsSerialCom::on_reopen")) << report.text;
+    kavtest::RunBounded("the owner stops the reconnect", kWaitMs, [&] { com.reset(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SerialPortReopenAsTheReconnectEnds,
+                         testing::Values(ReopenMoment::InsideTheOpenCallback,
+                                         ReopenMoment::FromTheOwnerAsTheOpenReturns),
+                         [](const testing::TestParamInfo<ReopenMoment>& info) { return MomentName(info.param); });
 
 // Lets a test act inside the kit's own announcements, just before they
 // print. The actions are set before the port is used.

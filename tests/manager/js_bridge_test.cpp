@@ -1,6 +1,7 @@
 // The page bridge driven the way the page drives it: a small recording page in
 // a temporary application folder calls zorDesk.X(...) and the test waits for
 // what arrives back in the page.
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -20,6 +21,7 @@
 #include "JSMessagesThread.h"
 #include "bridge_server.h"
 #include "http_test_server.h"
+#include "modal_answerer.h"
 #include "zor_sim.h"
 
 using bridgetest::BridgeFixture;
@@ -104,6 +106,43 @@ private slots:
         bridge->resize(10, 10);
         page->evaluateJavaScript("zorDesk.pageLoaded(false)");
         QCOMPARE(bridge->size(), QSize(499, 399));
+    }
+
+    // The page's questions and notices come up in boxes titled with the
+    // program's name, or with the title the page gave the window; they are
+    // worked while open, as a person would.
+    void pageDialogsCarryTheProgramsTitle_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("pageTitle");   // set through setWindowTitle first; "" for none
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("confirm") << "confirm('Delete the folder?')" << "" << "ZORManager";
+        QTest::newRow("alert") << "alert('Saved')" << "" << "ZORManager";
+        QTest::newRow("prompt") << "prompt('Name?', 'Kitchen')" << "" << "ZORManager";
+        QTest::newRow("confirm, page's title") << "confirm('Delete the folder?')" << "Living room"
+                                               << "Living room";
+    }
+
+    void pageDialogsCarryTheProgramsTitle()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, pageTitle);
+        QFETCH(QString, shown);
+        QWidget window;
+        JS* bridge = new JS(appFolder(), &window);
+        QWebFrame* page = bridge->findChild<QWebView*>("webView")->page()->mainFrame();
+        QTRY_VERIFY_WITH_TIMEOUT(page->evaluateJavaScript("typeof window.zorDesk").toString() == "object", 10000);
+        if (!pageTitle.isEmpty())
+            page->evaluateJavaScript("zorDesk.setWindowTitle(" + bridgetest::literal(pageTitle) + ")");
+
+        QString title;
+        bridgetest::ModalAnswerer<QDialog> answerer([&](QDialog* dialog) {
+            title = dialog->windowTitle();
+            dialog->reject();
+        });
+        page->evaluateJavaScript(script);
+        QVERIFY2(answerer.acted(), "no dialog came up");
+        QCOMPARE(title, shown);
     }
 
     void everyOperationIsDeclaredOnce()

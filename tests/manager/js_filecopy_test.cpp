@@ -3,11 +3,14 @@
 // the MD5 check, the four installation command lines in the server's
 // record, one copy at a time, and the end of a copy when the link goes.
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QtTest>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "JS_filecopy_p.h"
@@ -45,6 +48,62 @@ public:
 
 private:
     std::chrono::milliseconds m_pause;
+};
+
+// A server that keeps which commands it was sent, and that can lose a
+// copy's file at one of its requests, as a disk that fills or a second
+// client that meddles would: the file becomes a folder before the Nth append,
+// or goes before the MD5 request.
+class MeddlingSim : public zorsim::ZorSim {
+public:
+    using zorsim::ZorSim::ZorSim;
+    ~MeddlingSim() override { Stop(); }
+
+    // Before append number `append` (from 1) the file `name` becomes a
+    // folder; 0 leaves the appends alone.
+    void FolderAtAppend(const std::string& name, int append)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_name = name;
+        m_folderAtAppend = append;
+    }
+    void RemoveAtMd5(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_name = name;
+        m_removeAtMd5 = true;
+    }
+    int Count(uint32_t command) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(std::count(m_commands.begin(), m_commands.end(), command));
+    }
+
+    void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
+    {
+        if (frame) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const uint32_t command = frame->GetCommand();
+            m_commands.push_back(command);
+            const QString path = QString::fromStdString(GetRoot() + "/" + m_name);
+            if (command == kav::kavVeltTcpClientZor::CmdFileAppendData &&
+                ++m_appends == m_folderAtAppend) {
+                QFile::remove(path);
+                QDir().mkpath(path);
+            }
+            if (command == kav::kavVeltTcpClientZor::CmdFileMd5 && m_removeAtMd5)
+                QFile::remove(path);
+        }
+        zorsim::ZorSim::OnClientCommand(handle, frame);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<uint32_t> m_commands;
+    std::string m_name;
+    int m_appends = 0;
+    int m_folderAtAppend = 0;
+    bool m_removeAtMd5 = false;
 };
 
 const std::vector<std::string> kInstallLines{"tar -C /opt/zor/logic -xvf plugin.tar.gz",
@@ -676,6 +735,122 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
         QCOMPARE(statuses("copy").last(), QString("complete"));
         QCOMPARE(readFile(m_f.serverPath("again.bin")), readFile(host));
+    }
+
+    // The server's refusal of any request of a copy or installation ends
+    // it with the server's own words, and nothing more is sent for it.
+    void serverRefusalEndsTheCopyInItsWords_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<QString>("serverName");
+        QTest::addColumn<QString>("meddle");   // "", "folder" (a folder of that name), "append N", "md5"
+        QTest::addColumn<QString>("info");     // "@" stands for the server name
+        QTest::addColumn<int>("appends");      // append requests that reached the server
+        QTest::addColumn<int>("digests");      // MD5 requests that reached the server
+        QTest::newRow("create, name above the root") << false << "../up.txt" << "" << "File name refused" << 0 << 0;
+        QTest::newRow("create, absolute name") << false << "/abs-name.txt" << "" << "File name refused" << 0 << 0;
+        QTest::newRow("create, name of a folder") << false << "taken" << "folder" << "Can not create file" << 0 << 0;
+        QTest::newRow("first append") << false << "lost.bin" << "append 1" << "Name is a folder" << 1 << 0;
+        QTest::newRow("third append") << false << "lost.bin" << "append 3" << "Name is a folder" << 3 << 0;
+        QTest::newRow("MD5 of a file gone") << false << "gone.bin" << "md5"
+                                            << "The server has no MD5 of @" << 4 << 1;
+        QTest::newRow("installation, archive name of a folder")
+            << true << "plugin.tar.gz" << "folder" << "Can not create file" << 0 << 0;
+        QTest::newRow("installation, append") << true << "plugin.tar.gz" << "append 2" << "Name is a folder" << 2 << 0;
+    }
+
+    void serverRefusalEndsTheCopyInItsWords()
+    {
+        QFETCH(bool, install);
+        QFETCH(QString, serverName);
+        QFETCH(QString, meddle);
+        QFETCH(QString, info);
+        QFETCH(int, appends);
+        QFETCH(int, digests);
+        info.replace("@", serverName);
+        auto* sim = new MeddlingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        QVERIFY(connectTo(*m_f.page, *sim));
+        if (meddle == "folder")
+            QVERIFY(QDir().mkpath(m_f.serverPath(serverName)));
+        else if (meddle.startsWith("append "))
+            sim->FolderAtAppend(serverName.toStdString(), meddle.mid(7).toInt());
+        else if (meddle == "md5")
+            sim->RemoveAtMd5(serverName.toStdString());
+        // Four pieces: room for a refusal at each of them.
+        const QString host = m_f.app.path("refused.bin");
+        QVERIFY(writeFile(host, patterned(3 * 131072 + 10)));
+        if (install)
+            this->install(host, "copy");
+        else
+            QVERIFY(!copy(host, serverName).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(m_f.page->values("copy").last().toObject(), (QJsonObject{{"status", "error"}, {"info", info}}));
+        QVERIFY2(!statuses("copy").contains("MD5 Error"), qPrintable(m_f.page->callsText()));
+
+        // Once the serial's answer is in, so would be that of anything sent
+        // for the copy before it.
+        eval("zorDesk.ZORSerial(\"rec('serial')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QCOMPARE(sim->Count(kav::kavVeltTcpClientZor::CmdFileAppendData), appends);
+        QCOMPARE(sim->Count(kav::kavVeltTcpClientZor::CmdFileMd5), digests);
+        QVERIFY(sim->GetEngine().GetCommandLines().empty());
+        QCOMPARE(m_f.page->count("done"), 0);
+        QVERIFY(!QFileInfo::exists(m_f.app.root() + "/up.txt"));
+        QVERIFY(!QFileInfo::exists("/abs-name.txt"));
+
+        // The copy is over: the next one starts and completes.
+        m_f.page->clearCalls();
+        QVERIFY(!copy(host, "after.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+    }
+
+    // An installation step that fails on the server ends the installation
+    // there, with the server's words and the step; the steps after it are
+    // not sent and the installation is never called complete.
+    void failedInstallationStepEndsTheInstallation_data()
+    {
+        QTest::addColumn<int>("failing");   // index into kInstallLines
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QStringList>("before");   // the status reports before the failure
+        const QStringList copied{"MD5 verify", "complete"};
+        QTest::newRow("unpack") << 0 << "unpack" << copied;
+        QTest::newRow("change owner") << 1 << "change owner" << copied + QStringList{"files done"};
+        QTest::newRow("remove the archive") << 2 << "remove the archive" << copied + QStringList{"files done"};
+        QTest::newRow("restart") << 3 << "restart"
+                                 << copied + QStringList{"files done", "restarting logic"};
+    }
+
+    void failedInstallationStepEndsTheInstallation()
+    {
+        QFETCH(int, failing);
+        QFETCH(QString, step);
+        QFETCH(QStringList, before);
+        zorsim::Options options = demoServerOptions();
+        options.engine.failingCommandLine = kInstallLines[failing];
+        QVERIFY(m_f.link(options));
+        const QString plugin = m_f.app.path("failing.tar.gz");
+        QVERIFY(writeFile(plugin, patterned(1000)));
+        install(plugin);
+        QTRY_VERIFY_WITH_TIMEOUT(statuses("status").contains("error"), 20000);
+        QCOMPARE(statuses("status"), before + QStringList{"error"});
+        QCOMPARE(m_f.page->values("status").last().toObject(),
+                 (QJsonObject{{"status", "error"}, {"info", "Command line failed"}, {"step", step}}));
+
+        eval("zorDesk.ZORSerial(\"rec('serial')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines(),
+                 std::vector<std::string>(kInstallLines.begin(), kInstallLines.begin() + failing + 1));
+        QCOMPARE(m_f.page->count("done"), 0);
+        QCOMPARE(statuses("status").size(), before.size() + 1);
+
+        // The installation is over: another one starts.
+        m_f.page->clearCalls();
+        QVERIFY(!copy(plugin, "after.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
     }
 
     // The wait is for the next answer, not for the whole copy: a copy that

@@ -102,6 +102,36 @@ private slots:
         QCOMPARE(logWindows().size(), 0);   // the windows went with the bridge
     }
 
+    // Two windows open side by side are told apart by their titles: each
+    // names the program and what it shows.
+    void windowsAreTitledByWhatTheyShow_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("all components") << "*" << "component" << "ZORManager \u2014 log of all components";
+        QTest::newRow("one component") << "knx" << "component" << "ZORManager \u2014 log of knx (component)";
+        QTest::newRow("no type") << "105" << "" << "ZORManager \u2014 log of 105";
+    }
+
+    void windowsAreTitledByWhatTheyShow()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, type);
+        QFETCH(QString, title);
+        // Another window is open beside it.
+        open(id == "*" ? "knx" : "*");
+        m_f.page->eval(QString("zorDesk.LogWindow(%1, %2)").arg(literal(id), literal(type)));
+        QQuickWindow* window = windowFor(id);
+        QVERIFY(window);
+        QCOMPARE(window->title(), title);
+        QStringList titles;
+        for (QQuickWindow* each : logWindows())
+            titles << each->title();
+        QCOMPARE(titles.size(), 2);
+        QVERIFY2(titles[0] != titles[1], qPrintable(titles.join(" | ")));
+    }
+
     void windowShowsItsIdAndLinesWithTheirTime()
     {
         open("knx");

@@ -595,7 +595,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("upload"), true), QString("ok"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(shownSteps().last().toString(), QString("install complete"), 30000);
         const QJsonArray shown = shownSteps();
-        QVERIFY2(shown.contains(QString("complete")) && shown.contains(QString("restarting logic")),
+        QVERIFY2(shown.contains(QString("archive copied")) && shown.contains(QString("restarting logic")),
                  QJsonDocument(shown).toJson().constData());
         QCOMPARE(readFile(m_f.serverPath("plugin.tar.gz")), archive);
 
@@ -641,8 +641,8 @@ private slots:
         user.click("disconnect");
     }
 
-    // Texts that said the link was gone go once it is back; other answers
-    // stay.
+    // Texts that said the link was gone go once it is back, as the answers
+    // of the old link do.
     void linkFailuresGoWhenTheLinkIsBack()
     {
         QVERIFY(m_f.startServer());
@@ -678,7 +678,7 @@ private slots:
             QVERIFY2(user.text(box).isEmpty(), qPrintable(QString("%1: %2").arg(box, user.text(box))));
         QCOMPARE(user.look("write-state"), QString());
         QCOMPARE(user.look("db-md5-answer"), QString("out"));
-        QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"));
+        QCOMPARE(user.text("#serial-answer"), QString());
         user.click("disconnect");
     }
 
@@ -732,10 +732,11 @@ private slots:
         user.type("files-path", "dropped-folder");
         for (const char* button : {"serial", "db-md5", "command-run", "folder-create"})
             user.click(button);
-        const QList<QPair<QString, QString>> ends{{"serial-answer", "Serial: no answer: Connection lost"},
-                                                  {"db-md5-answer", "Database MD5: no answer: Connection lost"},
-                                                  {"command-answer", "No answer: Connection lost"},
-                                                  {"files-answer", "No answer: Connection lost"}};
+        const QList<QPair<QString, QString>> ends{
+            {"serial-answer", "Serial: no answer: the link to the server was lost"},
+            {"db-md5-answer", "Database MD5: no answer: the link to the server was lost"},
+            {"command-answer", "No answer: the link to the server was lost"},
+            {"files-answer", "No answer: the link to the server was lost"}};
         for (const auto& end : ends) {
             QTRY_VERIFY2_WITH_TIMEOUT(shownIn(user, end.first).filter(end.second).size() == 1,
                                       qPrintable(end.first + ": " + shownIn(user, end.first).join(" | ") +
@@ -773,12 +774,15 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("database MD5") << "db-md5" << "#db-md5-answer" << "Database MD5: not sent: Not Ready";
-        QTest::newRow("serial") << "serial" << "#serial-answer" << "Serial: not sent: Not Ready";
-        QTest::newRow("create folder") << "folder-create" << "#files-answer" << "Not sent: Not Ready";
-        QTest::newRow("delete folder") << "folder-delete" << "#files-answer" << "Not sent: Not Ready";
-        QTest::newRow("delete file") << "file-delete" << "#files-answer" << "Not sent: Not Ready";
-        QTest::newRow("run") << "command-run" << "#command-answer" << "Not sent: Not Ready";
+        const QString notLinked = "not connected to a server";
+        QTest::newRow("database MD5") << "db-md5" << "#db-md5-answer" << "Database MD5: not sent: " + notLinked;
+        QTest::newRow("serial") << "serial" << "#serial-answer" << "Serial: not sent: " + notLinked;
+        QTest::newRow("create folder") << "folder-create" << "#files-answer" << "Not sent: " + notLinked;
+        QTest::newRow("delete folder") << "folder-delete" << "#files-answer" << "Not sent: " + notLinked;
+        QTest::newRow("delete file") << "file-delete" << "#files-answer" << "Not sent: " + notLinked;
+        QTest::newRow("upload") << "upload" << "#upload-transfer-state" << "Upload not started: " + notLinked;
+        QTest::newRow("download") << "download" << "#download-transfer-state" << "Download not started: " + notLinked;
+        QTest::newRow("run") << "command-run" << "#command-answer" << "Not sent: " + notLinked;
     }
 
     void requestThatWasNotSentEndsAtOnce()
@@ -797,11 +801,15 @@ private slots:
                   "  ZORCreateFolder: function (p, c) { return bridge.ZORCreateFolder(p, c); },"
                   "  ZORDeleteFolder: function (p, c) { return bridge.ZORDeleteFolder(p, c); },"
                   "  ZORDeleteFile: function (p, c) { return bridge.ZORDeleteFile(p, c); },"
+                  "  ZORUpload: function (p, c) { return bridge.ZORUpload(p, c); },"
+                  "  ZORDownload: function (p, c) { return bridge.ZORDownload(p, c); },"
                   "  ZORExecute: function (l, c) { return bridge.ZORExecute(l, c); }"
                   "};"
                   "window.confirm = function () { return true; };");
         QCOMPARE(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
         user.type("files-path", "somewhere");
+        user.type("upload-path", "somewhere.db");
+        user.type("download-path", "somewhere.db");
         user.type("command-line", "uptime");
         user.click(button);
         QCOMPARE(user.text(box), shown);

@@ -18,7 +18,9 @@
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "modal_answerer.h"
+#include "scripted_dialogs.h"
 #include "zor_sim.h"
+#include "zor_sim_demo.h"
 
 using namespace bridgetest;
 
@@ -73,6 +75,32 @@ QString held(zorsim::ZorSim& sim, uint32_t uid)
     default: return QString("type %1").arg(value.GetValueType());
     }
 }
+
+// Records in window.requestsReached the name of each slot of the manager
+// that sends or starts something, as the page calls it.
+const char* const kWatchRequestSlots = R"js(
+(function () {
+  window.requestsReached = [];
+  var real = window.zorDesk, watched = {};
+  ["ZORDownload", "ZORUpload", "ZORInstallPlugin", "ZORCopyFile", "ZORMessageSend", "downloadFile", "ZORExecute",
+   "ZORCreateFolder", "ZORDeleteFolder", "ZORDeleteFile", "ZORSerial"].forEach(function (name) {
+    watched[name] = true;
+  });
+  // The bridge lists its slots by signature, "ZORSerial(QString)", too.
+  var spy = {};
+  for (var key in real) {
+    (function (name) {
+      if (spy[name] || typeof real[name] !== "function") return;
+      spy[name] = function () {
+        if (watched[name]) requestsReached.push(name);
+        return real[name].apply(real, arguments);
+      };
+    })(key.split("(")[0]);
+  }
+  window.zorDesk = spy;
+  return window.zorDesk === spy && typeof spy.ZORSerial === "function" ? "watched"
+      : [window.zorDesk === spy, typeof spy.ZORSerial, Object.keys(spy).length, typeof real.ZORSerial].join();
+})())js";
 
 zorsim::Options serverWith(std::initializer_list<const char*> parameters, quint16 port = 0)
 {
@@ -150,6 +178,64 @@ private slots:
                                .arg(before))
                      .toString(),
                  QString("[]"));
+        user.click("disconnect");
+    }
+
+    // A table that no longer follows the server says so: after a
+    // Disconnect or a loss it keeps its last values, greyed, with the time
+    // of the last one, until the next link is ready and it is live again.
+    void tableSaysItIsOldOnceTheLinkGoes_data()
+    {
+        QTest::addColumn<bool>("byServer");
+        QTest::newRow("Disconnect") << false;
+        QTest::newRow("server loss") << true;
+    }
+
+    void tableSaysItIsOldOnceTheLinkGoes()
+    {
+        QFETCH(bool, byServer);
+        QVERIFY(m_f.startServer(serverWith({zorsim::DemoTicker::SensorParameter().c_str()})));
+        zorsim::DemoTicker ticker(m_f.sim.get(), 50);
+        QVERIFY(ticker.Start());
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        const QString sensorValue = "document.querySelector('#rows tr:last-child td:nth-child(2)').textContent";
+        QTRY_VERIFY_WITH_TIMEOUT(user.table().contains("105="), 20000);
+        const QString first = user.eval(sensorValue).toString();
+        QTRY_VERIFY_WITH_TIMEOUT(user.eval(sensorValue).toString() != first, 20000);   // it changes
+        const QString cellColour = "getComputedStyle(document.querySelector('#rows td')).color";
+        const QString liveColour = user.eval(cellColour).toString();
+        QCOMPARE(user.look("rows-box"), QString("list-box"));
+        QCOMPARE(user.text("#rows-age"), QString());
+
+        const QTime before = QTime::currentTime();
+        if (byServer) {
+            m_f.sim->SetSilent(true);
+            QCOMPARE(m_f.sim->DropConnections(), 0);
+        } else {
+            user.click("disconnect");
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(user.look("rows-box"), QString("list-box stale"), 20000);
+        const QTime after = QTime::currentTime();
+        const QString table = user.table();
+        QVERIFY2(table.contains("105="), qPrintable(table));
+        QVERIFY(user.eval(cellColour).toString() != liveColour);
+        const QRegularExpressionMatch age =
+            QRegularExpression("^Last value at (\\d\\d:\\d\\d:\\d\\d); the table no longer follows the server$")
+                .match(user.text("#rows-age"));
+        QVERIFY2(age.hasMatch(), qPrintable(user.text("#rows-age")));
+        const QTime shown = QTime::fromString(age.captured(1), "hh:mm:ss");
+        // The sensor changed until the link went.
+        QVERIFY2(shown >= before.addSecs(-2) && shown <= after, qPrintable(age.captured(1)));
+
+        m_f.sim->SetSilent(false);
+        QVERIFY(user.login(*m_f.sim));
+        QCOMPARE(user.look("rows-box"), QString("list-box"));
+        QCOMPARE(user.text("#rows-age"), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(user.table().contains("105="), 20000);
+        QCOMPARE(user.eval(cellColour).toString(), liveColour);
+        ticker.Stop();
         user.click("disconnect");
     }
 
@@ -249,6 +335,83 @@ private slots:
         user.click("disconnect");
     }
 
+    // A new link, whether it came back by itself after the server restarted
+    // or Connect made it to another server, begins without the answers of
+    // the old one: no digest, transfer line or bar of a server that may hold
+    // something else now. The local tools and the login form keep theirs,
+    // and a request asked on the new link before its Ready reached the page
+    // still gets its answer.
+    void aNewLinkClearsTheOldLinksAnswers_data()
+    {
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("the server restarted") << true;
+        QTest::newRow("Connect to another server") << false;
+    }
+
+    void aNewLinkClearsTheOldLinksAnswers()
+    {
+        QFETCH(bool, restarted);
+        HeartBeatTiming shortHeartBeat;
+        shortHeartBeat.timeOut = 1000;
+        shortHeartBeat.period = 100;
+        setHeartBeatTiming(shortHeartBeat);
+        QVERIFY(m_f.startServer());
+        QVERIFY(writeFile(m_f.databasePath(), QByteArray(300000, 'd')));
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+
+        const QString local = m_f.app.path("old-link.db");
+        QVERIFY(writeFile(local, QByteArray(200000, 'u')));
+        user.type("upload-path", local);
+        user.click("upload");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), QString("Upload done: Database changed"), 20000);
+        QCOMPARE(user.value("upload-transfer-progress"), 100.0);
+        user.click("db-md5");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer").size(), 14 + 32, 20000);
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        user.type("command-line", "echo old link");
+        user.click("command-run");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded"), 20000);
+        // A local tool's answer.
+        user.click("query-run");
+        QTRY_VERIFY_WITH_TIMEOUT(!user.text("#query-state").isEmpty(), 20000);
+        const QString query = user.text("#query-state");
+
+        std::unique_ptr<zorsim::ZorSim> other;
+        if (restarted) {
+            const quint16 port = m_f.sim->GetPort();
+            m_f.sim.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(user.text("#state").startsWith("Link lost"), 20000);
+            // The same port, an empty database: the link comes back by itself.
+            QVERIFY(m_f.startServer(serverWith({}, port)));
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 20000);
+        } else {
+            other.reset(new zorsim::ZorSim(demoServerOptions()));
+            QCOMPARE(other->Start(), 0);
+            QVERIFY(user.login(*other));
+        }
+        QStringList stale;
+        for (const char* box : {"#upload-transfer-state", "#db-md5-answer", "#serial-answer", "#command-answer"}) {
+            if (!user.text(box).isEmpty())
+                stale << QString(box) + " \"" + user.text(box) + "\"";
+        }
+        if (user.value("upload-transfer-progress") != 0.0)
+            stale << "upload bar " + QString::number(user.value("upload-transfer-progress"));
+        QVERIFY2(stale.isEmpty(), qPrintable(stale.join("; ")));
+        QCOMPARE(user.text("#query-state"), query);
+        QCOMPARE(user.eval("document.getElementById('user').value").toString(), QString("demo"));
+
+        // The client counts the new link as up before its Ready has come
+        // through to the page: what is asked meanwhile is the new link's.
+        user.eval("document.getElementById('db-md5').click(); zorPage.onConnection('Connection Ready')");
+        QCOMPARE(user.text("#db-md5-answer"), QString("Database MD5: waiting for the server..."));
+        QTRY_COMPARE_WITH_TIMEOUT(user.look("db-md5-answer"), QString("out"), 20000);
+        QVERIFY2(user.text("#db-md5-answer").startsWith("Database MD5: "), qPrintable(user.text("#db-md5-answer")));
+        user.click("disconnect");
+    }
+
     void toolsReachTheServer()
     {
         QVERIFY(m_f.startServer());
@@ -291,7 +454,7 @@ private slots:
         user.type("plugin-archive", m_f.app.path("plugin.tar.gz"));
         user.click("plugin-install");
         QTRY_VERIFY_WITH_TIMEOUT(user.text("#plugin-steps").contains("install complete"), 20000);
-        for (const char* step : {"complete", "files done", "restarting logic"})
+        for (const char* step : {"archive copied", "files unpacked", "restarting logic"})
             QVERIFY2(user.text("#plugin-steps").contains(step), step);
         QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines().size(), size_t(4), 20000);
 
@@ -468,9 +631,10 @@ private slots:
         QVERIFY(user.login(*m_f.sim));
 
         // The page's confirm() comes up as the web view's question box.
-        QString question;
+        QString question, title;
         ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
             question = box->text();
+            title = box->windowTitle();
             if (QAbstractButton* button = box->button(confirmed ? QMessageBox::Ok : QMessageBox::Cancel))
                 button->click();
             else
@@ -480,6 +644,7 @@ private slots:
         user.click(button);
         QVERIFY2(answerer.acted(), "deleted without asking");
         QVERIFY2(question.contains("old plans"), qPrintable(question));
+        QCOMPARE(title, QString("ZORManager"));
 
         if (confirmed) {
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#files-answer"), deleted, 20000);
@@ -618,8 +783,9 @@ private slots:
         user.click("disconnect");
     }
 
-    // An empty path names no folder or file, and a command line of blanks
-    // runs nothing: the page refuses them before any question or request.
+    // An empty field names nothing to send, and one of blanks no more: the
+    // page refuses them in the tool's own box, red, before any question or
+    // request, and nothing reaches the manager or the server.
     void emptyFieldsAreRefusedOnThePage_data()
     {
         QTest::addColumn<QString>("field");
@@ -627,13 +793,46 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("lookAt");   // the element whose class shows the failure
+        QTest::addColumn<QString>("look");
         const QString noPath = "Not sent: no path on the server given";
         const QString noCommand = "Not sent: no command line given";
-        QTest::newRow("Create folder") << "files-path" << "" << "folder-create" << "files-answer" << noPath;
-        QTest::newRow("Delete folder") << "files-path" << "" << "folder-delete" << "files-answer" << noPath;
-        QTest::newRow("Delete file") << "files-path" << "" << "file-delete" << "files-answer" << noPath;
-        QTest::newRow("Run, nothing typed") << "command-line" << "" << "command-run" << "command-answer" << noCommand;
-        QTest::newRow("Run, blanks") << "command-line" << " \t " << "command-run" << "command-answer" << noCommand;
+        const QString noFile = "Not sent: no file path given";
+        const QString noArchive = "Not sent: no plugin archive given";
+        const QString noMessage = "Not sent: no message given";
+        const QString noAddress = "Not sent: no address given";
+        const QString noLocal = "Copy not started: no local file given";
+        const QString out = "out failed";
+        QTest::newRow("Create folder") << "files-path" << "" << "folder-create" << "files-answer" << noPath << "" << out;
+        QTest::newRow("Create folder, blanks") << "files-path" << "  " << "folder-create" << "files-answer" << noPath
+                                               << "" << out;
+        QTest::newRow("Delete folder") << "files-path" << "" << "folder-delete" << "files-answer" << noPath << "" << out;
+        QTest::newRow("Delete file") << "files-path" << "" << "file-delete" << "files-answer" << noPath << "" << out;
+        QTest::newRow("Run, nothing typed") << "command-line" << "" << "command-run" << "command-answer" << noCommand
+                                            << "" << out;
+        QTest::newRow("Run, blanks") << "command-line" << " \t " << "command-run" << "command-answer" << noCommand
+                                     << "" << out;
+        QTest::newRow("Download, nothing typed") << "download-path" << "" << "download" << "download-transfer-state"
+                                                 << noFile << "" << out;
+        QTest::newRow("Download, blanks") << "download-path" << "   " << "download" << "download-transfer-state"
+                                          << noFile << "" << out;
+        QTest::newRow("Upload, nothing typed") << "upload-path" << "" << "upload" << "upload-transfer-state" << noFile
+                                               << "" << out;
+        QTest::newRow("Upload, blanks") << "upload-path" << " \t" << "upload" << "upload-transfer-state" << noFile
+                                        << "" << out;
+        QTest::newRow("Install, nothing typed") << "plugin-archive" << "" << "plugin-install" << "plugin-steps"
+                                                << noArchive << "#plugin-steps li" << "failed";
+        QTest::newRow("Install, blanks") << "plugin-archive" << "  " << "plugin-install" << "plugin-steps"
+                                         << noArchive << "#plugin-steps li" << "failed";
+        QTest::newRow("Send, nothing typed") << "message-text" << "" << "message-send" << "message-state"
+                                             << noMessage << "" << out;
+        QTest::newRow("Send, blanks") << "message-text" << "   " << "message-send" << "message-state" << noMessage
+                                      << "" << out;
+        QTest::newRow("Copy, blanks") << "copy-local" << "  " << "copy" << "copy-state" << noLocal << "" << out;
+        QTest::newRow("web Download, nothing typed") << "download-url" << "" << "web-download" << "download-state"
+                                                     << noAddress << "" << "failed";
+        QTest::newRow("web Download, blanks") << "download-url" << "  " << "web-download" << "download-state"
+                                              << noAddress << "" << "failed";
     }
 
     void emptyFieldsAreRefusedOnThePage()
@@ -643,10 +842,14 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QString, box);
         QFETCH(QString, shown);
+        QFETCH(QString, lookAt);
+        QFETCH(QString, look);
         QVERIFY(m_f.startServer());
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));
+        // Every request slot the page calls from now on, by name.
+        QCOMPARE(user.eval(kWatchRequestSlots).toString(), QString("watched"));
         QString question;
         ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
             question = box->text();
@@ -656,12 +859,99 @@ private slots:
         user.click(button);
         QVERIFY2(!answerer.acted(), qPrintable("asked: " + question));
         QCOMPARE(user.text("#" + box), shown);
-        QCOMPARE(user.look(box), QString("out failed"));
+        if (lookAt.isEmpty())
+            lookAt = "#" + box;
+        QCOMPARE(user.eval(QString("document.querySelector(%1).className").arg(literal(lookAt))).toString(), look);
+        QCOMPARE(user.eval("requestsReached.join()").toString(), QString());
         // The serial's answer comes after that of any request sent before it.
         user.click("serial");
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
         QCOMPARE(user.text("#" + box), shown);
+        QCOMPARE(user.eval("requestsReached.join()").toString(), QString("ZORSerial"));
         QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+        user.click("disconnect");
+    }
+
+    // A copy to a name the server refuses ends with the server's words, as
+    // a failure, not as a copy that differs.
+    void copyRefusedByTheServerSaysWhy_data()
+    {
+        QTest::addColumn<QString>("serverName");
+        QTest::newRow("above the root") << "../up.txt";
+        QTest::newRow("absolute") << "/abs-name.txt";
+    }
+
+    void copyRefusedByTheServerSaysWhy()
+    {
+        QFETCH(QString, serverName);
+        QVERIFY(m_f.startServer());
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QVERIFY(writeFile(m_f.app.path("up.txt"), QByteArray(1000, 'u')));
+        user.type("copy-local", m_f.app.path("up.txt"));
+        user.type("copy-server", serverName);
+        user.click("copy");
+        QTRY_VERIFY_WITH_TIMEOUT(user.look("copy-state") == "out failed", 20000);
+        QCOMPARE(user.text("#copy-state"), QString("Copy failed: File name refused"));
+        QCOMPARE(user.value("copy-progress"), 0.0);
+        user.click("disconnect");
+    }
+
+    // The installation list says what each step did, in order, and calls
+    // the installation complete only at its end; a step that fails on the
+    // server shows on its own line, red, with the server's words, and ends
+    // the list.
+    void installationListSaysWhatEachStepDid_data()
+    {
+        QTest::addColumn<QString>("failing");   // the command line the server fails
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("look");      // of the last line
+        const QStringList copied{"started", "checking the archive's copy", "archive copied"};
+        QTest::newRow("every step done") << ""
+                                         << copied + QStringList{"files unpacked", "restarting logic",
+                                                                 "install complete"}
+                                         << "done";
+        QTest::newRow("unpack fails") << "tar -C /opt/zor/logic -xvf plugin.tar.gz"
+                                      << copied + QStringList{"unpacking the files failed: Command line failed"}
+                                      << "failed";
+        QTest::newRow("change of owner fails")
+            << "chown zorweb:zorweb logic/ -R"
+            << copied + QStringList{"files unpacked", "changing the owner failed: Command line failed"} << "failed";
+        QTest::newRow("restart fails") << "kill $(pidof mono)"
+                                       << copied + QStringList{"files unpacked", "restarting logic",
+                                                               "restarting logic failed: Command line failed"}
+                                       << "failed";
+    }
+
+    void installationListSaysWhatEachStepDid()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, look);
+        zorsim::Options options = demoServerOptions();
+        options.engine.failingCommandLine = failing.toStdString();
+        QVERIFY(m_f.startServer(options));
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QVERIFY(writeFile(m_f.app.path("plugin.tar.gz"), QByteArray(1000, 'p')));
+        user.type("plugin-archive", m_f.app.path("plugin.tar.gz"));
+        user.type("plugin-path", "/opt/zor/logic");
+        user.click("plugin-install");
+        const QString lastLook = "(function () { var last = document.querySelector('#plugin-steps li:last-child');"
+                                 " return last ? last.className : ''; })()";
+        QTRY_VERIFY_WITH_TIMEOUT(user.eval(lastLook).toString() == "done" || user.eval(lastLook).toString() == "failed",
+                                 20000);
+        // Once the serial's answer is in, anything the installation still
+        // sent would have been answered.
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        const QStringList shown = user.eval("Array.prototype.map.call(document.querySelectorAll('#plugin-steps li'),"
+                                            " function (li) { return li.textContent; })")
+                                      .toStringList();
+        QCOMPARE(shown, steps);
+        QCOMPARE(user.eval(lastLook).toString(), look);
         user.click("disconnect");
     }
 
@@ -701,6 +991,117 @@ private slots:
         user.click("disconnect");
     }
 
+    // Each cause the kit or the manager hands the page reads in the page's
+    // own words, and one cause in the same words wherever it shows: the state
+    // line and the box of the work it ended.
+    void eachCauseReadsInThePagesWords_data()
+    {
+        QTest::addColumn<QString>("happening");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("shown");   // "@" stands for the server's port
+        QTest::addColumn<QString>("look");
+        QTest::addColumn<QString>("stateLine");   // how a text the state line showed on the way began, or ""
+        QTest::newRow("wrong port") << "wrong port" << "state" << "Not connected: nothing answers at 127.0.0.1:@"
+                                    << "failed" << "";
+        QTest::newRow("wrong password") << "wrong password" << "state"
+                                        << "Not connected: the server refused the user name or password"
+                                        << "failed" << "";
+        QTest::newRow("server gone mid-copy")
+            << "server gone mid-copy" << "copy-state"
+            << "Copy failed: the link to the server was lost (closed by the server)" << "out failed"
+            << "Link lost: closed by the server. It reconnects by itself in ";
+        QTest::newRow("server gone mid-upload")
+            << "server gone mid-upload" << "upload-transfer-state"
+            << "Upload failed: the link to the server was lost (closed by the server)" << "out failed"
+            << "Link lost: closed by the server. It reconnects by itself in ";
+        QTest::newRow("Disconnect mid-copy") << "Disconnect mid-copy" << "copy-state" << "Copy failed: disconnected"
+                                             << "out failed" << "Disconnected";
+        QTest::newRow("project saved") << "project saved" << "project-state" << "Saved to t6-proj.zor"
+                                       << "state ready" << "";
+        QTest::newRow("project save cancelled") << "project save cancelled" << "project-state"
+                                                << "Not saved: cancelled" << "state" << "";
+        QTest::newRow("project opened") << "project opened" << "project-state" << "Opened t6-proj.zor"
+                                        << "state ready" << "";
+        QTest::newRow("project open cancelled") << "project open cancelled" << "project-state"
+                                                << "Not opened: cancelled" << "state" << "";
+        QTest::newRow("project cleared") << "project cleared" << "project-state" << "Project cleared"
+                                         << "state ready" << "";
+    }
+
+    void eachCauseReadsInThePagesWords()
+    {
+        QFETCH(QString, happening);
+        QFETCH(QString, box);
+        QFETCH(QString, shown);
+        QFETCH(QString, look);
+        QFETCH(QString, stateLine);
+        ScriptedDialogs dialogs;
+        QVERIFY(m_f.startServer());
+        quint16 port = m_f.sim->GetPort();
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        // Every text the state line showed, in order.
+        user.eval("window.stateLines = []; new MutationObserver(function () {"
+                  " stateLines.push(document.getElementById('state').textContent); })"
+                  ".observe(document.getElementById('state'), {childList: true, characterData: true, subtree: true});");
+        const QString big = m_f.app.path("cut.bin");
+        QVERIFY(writeFile(big, QByteArray(300000, 'c')));
+        user.type("copy-local", big);
+        user.type("copy-server", "cut.bin");
+        user.type("upload-path", big);
+
+        if (happening == "wrong port") {
+            m_f.sim.reset();   // nothing listens on its port any more
+            user.type("port", QString::number(port));
+            user.click("connect");
+        } else if (happening == "wrong password") {
+            user.type("port", QString::number(port));
+            user.type("user", "demo");
+            user.type("password", "wrong");
+            user.click("connect");
+        } else if (happening.contains(" mid-")) {
+            QVERIFY(user.login(*m_f.sim));
+            m_f.sim->SetSilent(true);   // what was asked waits
+            user.click(happening.endsWith("mid-copy") ? "copy" : "upload");
+            QVERIFY2(user.look(box) != "out failed", qPrintable(user.text("#" + box)));
+            if (happening.startsWith("server gone")) {
+                QCOMPARE(m_f.sim->DropConnections(), 0);
+            } else {
+                user.click("disconnect");
+            }
+        } else {
+            const QString file = m_f.app.root() + "/t6-proj";
+            user.type("project-json", "{\"rooms\": 6}");
+            if (happening != "project save cancelled")
+                dialogs.answers << file;
+            user.click("project-save");
+            if (happening.startsWith("project open")) {
+                if (happening == "project opened")
+                    dialogs.answers << file + ".zor";
+                user.click("project-open");
+            } else if (happening == "project cleared") {
+                user.click("project-clear");
+            }
+        }
+        shown.replace("@", QString::number(port));
+        if (box == "state") {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.eval("stateLines").toStringList().contains(shown),
+                                      qPrintable(user.eval("stateLines").toStringList().join(" | ")), 20000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#" + box), shown, 20000);
+        }
+        QVERIFY2(user.eval("stateLines").toStringList().join(" | ").indexOf(QRegularExpression(
+                     "Can Not|Closed from|Authentication failed|ConnectionState|Connection lost|Not Ready")) < 0,
+                 qPrintable(user.eval("stateLines").toStringList().join(" | ")));
+        QCOMPARE(user.look(box), look);
+        if (!stateLine.isEmpty()) {
+            const QStringList lines = user.eval("stateLines").toStringList();
+            QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(stateLine); }),
+                     qPrintable(lines.join(" | ")));
+        }
+        user.click("disconnect");
+    }
+
     // The end of a transfer says what happened in the page's words, or in
     // the kit's where its info says something (a failure, an MD5 that does
     // not match), never the kit's bare end marker.
@@ -713,9 +1114,11 @@ private slots:
         QTest::newRow("download") << "download" << false << "Download done: saved to @" << "out done";
         QTest::newRow("upload") << "upload" << false << "Upload done: Database changed" << "out done";
         QTest::newRow("download, MD5 mismatch")
-            << "download" << true << "Download failed: Md5 do not match, you must download database again"
+            << "download" << true
+            << "Download failed: the file received differs from the server's database (MD5); download it again"
             << "out failed";
-        QTest::newRow("upload, MD5 mismatch") << "upload" << true << "Upload failed: MD5 do not match!"
+        QTest::newRow("upload, MD5 mismatch") << "upload" << true
+                                              << "Upload failed: the copy on the server differs from the file (MD5)"
                                               << "out failed";
     }
 
@@ -744,19 +1147,24 @@ private slots:
         user.click("disconnect");
     }
 
-    // A bar shows the state of its line: full once its work is done, empty
-    // beside a request that was not sent and once that text has gone.
+    // A bar shows the state of its line: full once its work is done, a
+    // transfer of nothing included (whose percentages say 0), empty beside a
+    // request that was not sent and once that text has gone.
     void barsFollowTheirLines_data()
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("bar");
         QTest::addColumn<QString>("done");
+        QTest::addColumn<int>("bytes");   // of the local file; 0 empties the server's database too
         QTest::newRow("download") << "download" << "download-transfer-state" << "download-transfer-progress"
-                                  << "Download done";
+                                  << "Download done" << 200000;
+        QTest::newRow("download of an empty database")
+            << "download" << "download-transfer-state" << "download-transfer-progress" << "Download done" << 0;
         QTest::newRow("upload") << "upload" << "upload-transfer-state" << "upload-transfer-progress"
-                                << "Upload done";
-        QTest::newRow("copy") << "copy" << "copy-state" << "copy-progress" << "Copy complete";
+                                << "Upload done" << 200000;
+        QTest::newRow("copy") << "copy" << "copy-state" << "copy-progress" << "Copy complete" << 200000;
+        QTest::newRow("copy of an empty file") << "copy" << "copy-state" << "copy-progress" << "Copy complete" << 0;
     }
 
     void barsFollowTheirLines()
@@ -765,9 +1173,10 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, bar);
         QFETCH(QString, done);
+        QFETCH(int, bytes);
         QVERIFY(m_f.startServer());
-        QVERIFY(writeFile(m_f.databasePath(), QByteArray(300000, 'd')));
-        QVERIFY(writeFile(m_f.app.path("bar.bin"), QByteArray(200000, 'b')));
+        QVERIFY(writeFile(m_f.databasePath(), QByteArray(bytes ? 300000 : 0, 'd')));
+        QVERIFY(writeFile(m_f.app.path("bar.bin"), QByteArray(bytes, 'b')));
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*m_f.sim));

@@ -535,6 +535,15 @@ private slots:
         QVERIFY(saved.startsWith('/') && saved != "/data/downloads/f.bin");
         QCOMPARE(page.eval("document.getElementById('download-state').textContent").toString(),
                  "Saved 1000 bytes to " + saved);
+        // The line reads like the server tools' answer lines: whole in the
+        // first window without scrolling, whole in its tooltip, and in the
+        // colour of its outcome.
+        page.view()->page()->setViewportSize(QSize(800, 600));
+        const QString lineLook = "(function (line) { var look = getComputedStyle(line);"
+                                 " return [line.className, look.color, line.title === line.textContent,"
+                                 " line.scrollHeight <= line.clientHeight].join(' '); })"
+                                 "(document.getElementById('download-state'))";
+        QCOMPARE(page.eval(lineLook).toString(), QString("done rgb(32, 96, 32) true true"));
 
         // A failure shows its reason, not only that it failed.
         const QStringList failures[] = {
@@ -549,6 +558,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(page.eval("document.getElementById('download-state').textContent").toString(),
                                       failure.at(1), 20000);
             QCOMPARE(page.eval("document.getElementById('download-bar').value").toInt(), 0);
+            QCOMPARE(page.eval(lineLook).toString(), QString("failed rgb(160, 32, 32) true true"));
         }
         QCOMPARE(readFile(site.app.folder() + "/data/downloads/f.bin"), bytesOfLength(1000));
     }

@@ -180,6 +180,51 @@ const char* const kUnnamedFields = R"(
   return out.join("; ");
 })())";
 
+// What is not in the first screen of `height` px although it must be: the
+// whole connection form with its state, and the server tools' first row with
+// the controls of the first tool; empty when all is there.
+const char* const kMissingFromTheFirstScreen = R"(
+(function (height) {
+  var out = [];
+  function box(id) { return document.getElementById(id).getBoundingClientRect(); }
+  ["login", "connect", "disconnect", "state"].forEach(function (id) {
+    var r = box(id);
+    if (r.top < 0 || r.bottom > height) out.push(id + " " + Math.round(r.top) + ".." + Math.round(r.bottom));
+  });
+  var tools = document.querySelectorAll("#server-tools section");
+  var firstRow = tools[0].getBoundingClientRect().top;
+  for (var i = 0; i < tools.length; i++) {
+    var r = tools[i].getBoundingClientRect();
+    if (Math.round(r.top) === Math.round(firstRow) && r.top + 40 > height)
+      out.push(tools[i].id + " starts at " + Math.round(r.top));
+  }
+  if (firstRow > height) out.push("server tools start at " + Math.round(firstRow));
+  ["upload-path", "upload"].forEach(function (id) {
+    var r = box(id);
+    if (r.bottom > height) out.push(id + " ends at " + Math.round(r.bottom));
+  });
+  return out.join("; ");
+}))";
+
+// The panels that overlap another, and the panels cut by their parent;
+// empty when every panel has a place of its own.
+const char* const kOverlappingPanels = R"(
+(function () {
+  var out = [], all = document.querySelectorAll("section");
+  for (var i = 0; i < all.length; i++) {
+    var a = all[i].getBoundingClientRect();
+    for (var j = i + 1; j < all.length; j++) {
+      var b = all[j].getBoundingClientRect();
+      if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+        out.push(all[i].id + " and " + all[j].id);
+    }
+    var holder = all[i].parentElement.getBoundingClientRect();
+    if (a.bottom > holder.bottom + 0.5 || a.right > holder.right + 0.5)
+      out.push(all[i].id + " passes its holder");
+  }
+  return out.join("; ");
+})())";
+
 // Puts `text` into every answer line of the server tools as a failure.
 const char* const kFillAnswerLines = R"(
 (function (text) {
@@ -285,7 +330,7 @@ private slots:
         QCOMPARE(page().text("#project-folder"), QString("(none)"));
         dialogs.answers << file;
         page().click("project-save");
-        QCOMPARE(page().text("#project-state"), QString("ok (house.zor)"));
+        QCOMPARE(page().text("#project-state"), QString("Saved to house.zor"));
         QVERIFY(QFile::exists(file + ".zor"));
         // The saved project's folder is the project's folder now, and the
         // next dialog opens there.
@@ -297,7 +342,7 @@ private slots:
         dialogs.answers << file + ".zor";
         page().click("project-open");
         QCOMPARE(dialogs.asked.last().folder, app().root());
-        QCOMPARE(page().text("#project-state"), QString("ok (house.zor)"));
+        QCOMPARE(page().text("#project-state"), QString("Opened house.zor"));
         QCOMPARE(page().eval("document.getElementById('project-json').value").toString(), QString("{\"rooms\":3}"));
         QCOMPARE(readFile(app().assets() + "/img/x.png"), QByteArray("x"));
 
@@ -305,7 +350,7 @@ private slots:
         page().click("project-choose-folder");
         QCOMPARE(page().text("#project-folder"), app().root() + "/chosen folder");
         page().click("project-open");   // cancelled: nothing changes
-        QCOMPARE(page().text("#project-state"), QString("cancel"));
+        QCOMPARE(page().text("#project-state"), QString("Not opened: cancelled"));
         QCOMPARE(dialogs.asked.last().folder, app().root() + "/chosen folder");
     }
 
@@ -342,6 +387,34 @@ private slots:
         QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
         QCOMPARE(web->mainFrame()->scrollBarMaximum(Qt::Horizontal), 0);
         QCOMPARE(page().eval(kMovedControls).toString(), QString());
+    }
+
+    // The connection and the server tools are what a person comes for: both
+    // are in the first screen, next to the other panels, none over another
+    // and none cut at the side, at the smallest window and at a wide one.
+    void firstScreenShowsTheConnectionAndTheServerTools_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("800 x 600") << QSize(800, 600);
+        QTest::newRow("1280 x 900") << QSize(1280, 900);
+    }
+
+    void firstScreenShowsTheConnectionAndTheServerTools()
+    {
+        QFETCH(QSize, size);
+        page().view()->page()->setViewportSize(size);
+        QCOMPARE(page().eval(QString(kMissingFromTheFirstScreen) + QString("(%1)").arg(size.height())).toString(),
+                 QString());
+        QCOMPARE(page().eval(kOverlappingPanels).toString(), QString());
+        QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
+        // Also once the link is lost, with the longest state text, and the
+        // table full.
+        page().eval(kGrowTheLists);
+        page().eval("zorPage.onConnection('Connection Ready'); zorPage.onConnection('Closed from host')");
+        QCOMPARE(page().eval(QString(kMissingFromTheFirstScreen) + QString("(%1)").arg(size.height())).toString(),
+                 QString());
+        QCOMPARE(page().eval(kOverlappingPanels).toString(), QString());
+        QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
     }
 
     // A list that grows below its box shows its newest item as it arrives,
@@ -407,6 +480,12 @@ private slots:
                                       << "Not connected to a server";
         QTest::newRow("message: Send") << "message-text" << "hello" << false << "#message-state"
                                        << "Not connected to a server";
+        QTest::newRow("parameter ID: Set") << "write-id" << "105" << false << "#write-state"
+                                           << "Not sent: not connected to a server";
+        QTest::newRow("parameter value: Set") << "write-value" << "21.5" << false << "#write-state"
+                                              << "Not sent: not connected to a server";
+        QTest::newRow("web address: Download") << "download-url" << "   " << false << "#download-state"
+                                               << "Not sent: no address given";
         QTest::newRow("SQL: run") << "query-text" << "select 1 as one" << false << "#query-state" << "1 row";
         QTest::newRow("SQL, Shift: new line") << "query-text" << "select 1 as one" << true << "#query-state" << "";
     }
@@ -460,6 +539,57 @@ private slots:
         QCOMPARE(page().eval(kMovedControls).toString(), QString());
     }
 
+    // The parameter table and the list of servers found break their texts
+    // between words, as the status lines do, at the narrow and the wide
+    // window; a text without a place to break still stays inside its box.
+    void listsBreakBetweenWords_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("fill");       // the last item has no place to break
+        QTest::addColumn<QString>("worded");     // the items of words
+        QTest::addColumn<QString>("unbroken");   // the item without a break
+        const QString table =
+            "QT.updateParameter({ParameterID: '104', frameScope: 'Response',"
+            " value: new Array(9).join('the quick brown fox jumps over the lazy dog ')});"
+            "QT.updateParameter({ParameterID: '105', frameScope: 'Write',"
+            " value: new Array(9).join('the hall lamp stays on until midnight ')});"
+            "QT.updateParameter({ParameterID: '106', frameScope: 'Read',"
+            " value: new Array(30).join('one-long-value-without-a-space-')})";
+        const QString servers =
+            "['ZOR in the living room on the ground floor by the window', 'the hall lamp stays on server',"
+            " new Array(12).join('server-name-without-a-space-')].forEach(function (name, i) {"
+            " zorNetwork.onServerFound('10.0.0.' + i + '|answer',"
+            " 'zor-kore-wa-desu;name=' + name + ';address=10.0.0.' + i + ';port=18000'); })";
+        for (const QSize& size : {QSize(800, 600), QSize(1280, 900)}) {
+            const QString at = QString(", %1 x %2").arg(size.width()).arg(size.height());
+            QTest::newRow(qPrintable("parameters" + at))
+                << size << table << "#rows tr:not(:last-child) td" << "#rows tr:last-child td:nth-child(2)";
+            QTest::newRow(qPrintable("servers found" + at))
+                << size << servers << "#servers li:not(:last-child) button" << "#servers li:last-child button";
+        }
+    }
+
+    void listsBreakBetweenWords()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, fill);
+        QFETCH(QString, worded);
+        QFETCH(QString, unbroken);
+        page().view()->page()->setViewportSize(size);
+        page().eval(fill);
+        QCOMPARE(page().eval(QString("document.querySelectorAll(%1).length > 1").arg(literal(worded))).toBool(), true);
+        QCOMPARE(page().eval(QString("getComputedStyle(document.querySelector(%1)).wordBreak").arg(literal(worded)))
+                     .toString(),
+                 QString("normal"));
+        QCOMPARE(page().eval(QString(kWordsSplitAcrossLines) + "(" + literal(worded) + ")").toString(), QString());
+        // The long one wraps inside its box, which stays inside the view.
+        QVERIFY(page().eval(QString("(function (c) { return c.scrollWidth <= c.clientWidth; })"
+                                    "(document.querySelector(%1))")
+                                .arg(literal(unbroken)))
+                    .toBool());
+        QCOMPARE(page().eval(kCutOffAtTheSide).toString(), QString());
+    }
+
     // The objects are stored as they stand: text that is not JSON is
     // refused before any dialog, with the parser's reason, and nothing is
     // written.
@@ -496,7 +626,7 @@ private slots:
         // Once it is JSON, it saves.
         page().type("project-json", "{\"rooms\": 3}");
         page().click("project-save");
-        QCOMPARE(page().text("#project-state"), QString("ok (house.zor)"));
+        QCOMPARE(page().text("#project-state"), QString("Saved to house.zor"));
         QVERIFY(QFile::exists(file + ".zor"));
     }
 

@@ -26,6 +26,10 @@ namespace {
 
 const char* const kSourceFile = "kav_sdk\\source\\os\\kav_osserialcom";
 const int kInvalidHandle = -1;
+// State flags: a reconnect thread is under way; a reopen was asked for while
+// it was (it may be about the port that thread has just opened).
+const uint8_t kReconnectRunning = 0x1;
+const uint8_t kReopenAgain = 0x2;
 
 int report(int code, const std::string& message, const char* function, int line)
 {
@@ -64,6 +68,20 @@ private:
 std::mutex g_settingsLock;
 std::vector<std::string> g_patterns = serialcom::DefaultPortPatterns();
 std::atomic<uint32_t> g_reconnectPeriodMs{serialcom::kDefaultReconnectPeriodMs};
+void (*g_reconnectOpenedHook)(void* context) = nullptr;
+void* g_reconnectOpenedHookContext = nullptr;
+
+void RunReconnectOpenedHook()
+{
+    void (*hook)(void* context) = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_settingsLock);
+        hook = g_reconnectOpenedHook;
+        context = g_reconnectOpenedHookContext;
+    }
+    if (hook != nullptr) hook(context);
+}
 
 // ---- terminal settings ----------------------------------------------------------
 
@@ -243,6 +261,13 @@ void SetPortPatterns(const std::vector<std::string>& patterns)
 
 uint32_t GetReconnectPeriodMs() { return g_reconnectPeriodMs.load(); }
 void SetReconnectPeriodMs(uint32_t ms) { g_reconnectPeriodMs = ms; }
+
+void SetReconnectOpenedHook(void (*hook)(void* context), void* context)
+{
+    std::lock_guard<std::mutex> guard(g_settingsLock);
+    g_reconnectOpenedHook = hook;
+    g_reconnectOpenedHookContext = context;
+}
 
 } // namespace serialcom
 
@@ -627,14 +652,22 @@ void kavOsSerialCom::on_reopen()
     std::string port;
     {
         kavOsScopedLock lock(m_mutex);
-        if (!m_autoReconnect || m_state.IsSet(0x1)) return;
+        if (!m_autoReconnect) return;
+        if (m_state.IsSet(kReconnectRunning)) {
+            // The reconnect under way may already have made its last open and
+            // this failure be about that very port (the open's notifications
+            // run inside it, and a transfer may come before the thread ends):
+            // the thread looks for this before it ends and goes on instead.
+            m_state.Set(kReopenAgain);
+            return;
+        }
         port = m_port;
     }
     if (Close() != 0)
         KAV_SERIAL_REPORT(2, "Can not close serial " + port, fn);
     {
         kavOsScopedLock lock(m_mutex);
-        m_state.Set(0x1);
+        m_state.Set(kReconnectRunning);
     }
     stop_reconnect();
     m_pThreadReconnect = new (std::nothrow) kavOsThread(&kavOsSerialCom::thread_reconnect, this, false);
@@ -642,7 +675,7 @@ void kavOsSerialCom::on_reopen()
         KAV_SERIAL_REPORT(5, "m_pThreadReconnect == 0", fn);
         // Let a later failure try again.
         kavOsScopedLock lock(m_mutex);
-        m_state.Clear(0x1);
+        m_state.Clear(kReconnectRunning | kReopenAgain);
         return;
     }
     if (!m_pThreadReconnect->Start(0x40000)) {
@@ -650,7 +683,7 @@ void kavOsSerialCom::on_reopen()
         m_pThreadReconnect = nullptr;
         KAV_SERIAL_REPORT(2, "Can not start reconnect thread", fn);
         kavOsScopedLock lock(m_mutex);
-        m_state.Clear(0x1);
+        m_state.Clear(kReconnectRunning | kReopenAgain);
     }
 }
 
@@ -685,12 +718,38 @@ void kavOsSerialCom::thread_reconnect(kavIOsThread* thread, void* userData)
         if (self->Open(port, baud, dataBits, parity, stopBits, flow) == 0) {
             self->Flush();
             self->Close();
-            if (self->Open(port, baud, dataBits, parity, stopBits, flow) == 0) break;
+            // What failed until now was a port that is closed by now; the
+            // open that follows answers it.
+            {
+                kavOsScopedLock lock(self->m_mutex);
+                self->m_state.Clear(kReopenAgain);
+            }
+            if (self->Open(port, baud, dataBits, parity, stopBits, flow) == 0) {
+                RunReconnectOpenedHook();
+                // A failure on the port just opened (inside its notifications,
+                // or on another thread once it returned) found the reconnect
+                // still running and left its reopen to this thread. The end
+                // is decided under the lock that failure looks under, so a
+                // reopen asked for later starts a reconnect of its own.
+                bool again = false;
+                {
+                    kavOsScopedLock lock(self->m_mutex);
+                    again = self->m_state.IsSet(kReopenAgain);
+                    if (!again) {
+                        self->m_state.Clear(kReconnectRunning);
+                        return;
+                    }
+                    self->m_state.Clear(kReopenAgain);
+                }
+                // Closed as the failure's own reopen would have, then tried
+                // again at the usual pace.
+                self->Close();
+            }
         }
         if (!thread->WaitForStop(serialcom::GetReconnectPeriodMs())) break;
     }
     kavOsScopedLock lock(self->m_mutex);
-    self->m_state.Clear(0x1);
+    self->m_state.Clear(kReconnectRunning | kReopenAgain);
 }
 
 } // namespace kav

@@ -1,0 +1,110 @@
+// The page's words for what the manager and its kit hand it: the causes of
+// a link that did not come or went, the ends of transfers and copies, the
+// reasons that requests went unanswered, the outcomes of project files. Their
+// texts are the system's own and stay as they are; every box that shows one
+// asks here, so that one cause reads the same wherever it shows.
+(function () {
+  "use strict";
+
+  // "address:port" of the latest Connect: a host that does not answer is
+  // named by it.
+  var server = "";
+
+  var LINK_LOST = "the link to the server was lost";
+  var NOT_CONNECTED = "not connected to a server";
+
+  // Whole texts. "" says nothing a person could use: the box shows its own
+  // words alone.
+  var WHOLE = {
+    // Connection states, and the link status that stands for them when
+    // nothing answers.
+    "Can Not Reach The Host": function () { return "nothing answers at " + (server || "the server's address"); },
+    "Closed from host": "closed by the server",
+    "Authentication failed": "the server refused the user name or password",
+    "Max client reached": "the server takes no more clients",
+    "Socket error": "a network error",
+    "Timeout": "the server did not answer in time",
+    "Too slow": "the server answered too slowly",
+    "Invalid data": "the server sent data that cannot be read",
+    "Closed": "",
+    "": "",
+    // Why the manager ended what ran on a link, or sent nothing.
+    "Connection restarted": "the link was started again",
+    "Disconnected": "disconnected",
+    "Aborted": "the link was stopped",
+    "Not connected": NOT_CONNECTED,
+    "Not Ready": NOT_CONNECTED,
+    // Why the kit ended a transfer.
+    "the link to the server was lost": LINK_LOST,
+    "the connection was stopped": "the link was stopped",
+    "Donwload End": "",
+    "Database is synced, no need to update it": "the file already holds the server's database",
+    "Check Client - Server MD5 ... Same, upload not necessary":
+      "the server already holds this database; nothing was sent",
+    "No resources available in the server to send configuration file":
+      "the server has no resources free to send its database",
+    "Error reading the server configuration file": "the server could not read its database",
+    "Can not finish download because server is shutdown": "the server is shutting down",
+    "Can not write all data": "not all of it could be written to the file",
+    "Md5 do not match, you must download database again":
+      "the file received differs from the server's database (MD5); download it again",
+    "Configuration file is too big": "the file is larger than the server takes",
+    "Configuration file is empty": "the file is empty",
+    "Upload chunk size is 0": "the file could not be sent in pieces",
+    "Can not free temporary server resources file": "the server did not remove its temporary file",
+    "Invalid count of written bytes": "the server reported a wrong count of bytes written",
+    "MD5 do not match!": "the copy on the server differs from the file (MD5)",
+    "MD5 of new DB differ from source client file": "the server's new database differs from the file (MD5)",
+    // Why a copy did not start.
+    "Server file name longer than 255 bytes": "the name on the server is longer than 255 bytes",
+    // Why a project file was not saved or opened.
+    "Can't overwrite, file locked": "the file is locked and cannot be replaced",
+    "Error opening DB, please check if you have qsqlite.dll in your sqldrivers folder":
+      "the file cannot be opened as a project",
+    "No file selected": "cancelled",
+    "Fil do not exist": "there is no such file"
+  };
+
+  // Texts that begin with a cause or a kind and go on with a detail: the
+  // page's words for the beginning, then the detail.
+  var LEADING = [
+    ["Connection lost: ", function (rest) {
+      var why = cause(rest);
+      return why ? LINK_LOST + " (" + why + ")" : LINK_LOST;
+    }],
+    ["Download ended: ", cause],
+    ["Upload ended: ", cause],
+    ["Not sent: ", function (rest) { return "Not sent: " + cause(rest); }],
+    ["Can not read file ", function (rest) { return "cannot read " + rest; }],
+    ["Can not write db in ", function (rest) { return "cannot write " + rest; }],
+    ["Can not load setting data from ", function (rest) { return "the server's answer cannot be read: " + rest; }],
+    ["file to copy not found: ", function (rest) { return "there is no file " + rest; }],
+    ["File too large to copy: ", function (rest) { return rest + " is too large to copy (2 GB at most)"; }],
+    ["Plugin archive not found: ", function (rest) { return "there is no plugin archive " + rest; }],
+    ["The request was not sent: ", function (rest) { return "a request could not be sent (" + rest + ")"; }],
+    // The manager's own sentences ("The copy of ... has not ended", "The
+    // server has not answered for 30 s") read on after a box's label.
+    ["The ", function (rest) { return "the " + rest; }]
+  ];
+
+  // The page's words for `text`; a text it does not know (the server's own
+  // answer, say) as it is.
+  function cause(text) {
+    text = text === undefined || text === null ? "" : String(text);
+    if (WHOLE.hasOwnProperty(text)) {
+      var words = WHOLE[text];
+      return typeof words === "function" ? words() : words;
+    }
+    for (var i = 0; i < LEADING.length; i++) {
+      if (text.indexOf(LEADING[i][0]) === 0)
+        return LEADING[i][1](text.slice(LEADING[i][0].length));
+    }
+    return text;
+  }
+
+  window.zorWords = {
+    cause: cause,
+    // The server that Connect links to now.
+    linking: function (address, port) { server = address + ":" + port; }
+  };
+})();
