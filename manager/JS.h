@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "ServerLinkLedger.h"
 #include "ZORConnector.h"
 #include "canvasContainer.h"
 
@@ -264,55 +265,33 @@ private:
     qint64 m_copyLength = 0;
     QHash<QString, QString> m_messageCallbacks;
 
-    // Server link, file copy and plugin installation: what runs now, so that
-    // a second start is refused and a lost link ends it with a report.
-    enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing, Restarting };
-    InstallStep m_installStep = InstallStep::None;
-    bool m_copyRunning = false;
-    // The answers that reach the page by a callback of their own kind (see
-    // answerKindName): each is owed from the moment its request went out
-    // until it comes, or until the link that carried the request is gone.
-    enum class AnswerKind { DatabaseMd5, Serial, FileDeletion, FolderDeletion, FolderCreation, CommandLine };
-    static const int kAnswerKinds = 6;
-    int m_answersOwed[kAnswerKinds] = {};
-    static const char* answerKindName(AnswerKind kind);
+    // What runs on the server link, what is held and which answers are
+    // owed: the slots ask it, and turn what it says into client calls and
+    // scripts.
+    ServerLinkLedger m_ledger;
+    using Operation = ServerLinkLedger::Operation;
+    using AnswerKind = ServerLinkLedger::AnswerKind;
+    using Transfer = ServerLinkLedger::Transfer;
+    using InstallStep = ServerLinkLedger::InstallStep;
+    using CommandLineOwner = ServerLinkLedger::CommandLineOwner;
+    using CommandLine = ServerLinkLedger::CommandLine;
+
     static QString kindAnswer(const QString& callback, const QString& text, AnswerKind kind, const QString& outcome);
     QString answerCallback(AnswerKind kind) const;
     QString owe(AnswerKind kind, int sent);
     void answered(AnswerKind kind, const QString& info, int err);
-    void dropOwedAnswers(const QString& reason);
-    void answerNotSent(AnswerKind kind, const QString& callback, const QString& why);
+    void answerNotSent(AnswerKind kind, const QString& callback, const QString& text);
+    // Tells the page's request of `kind` that it is held (at once, while
+    // the slot that holds it runs), or that it went out or never will
+    // (queued, after what came before).
+    void heldNotice(const char* kind, const QString& word);
+    void queuedNotice(const char* kind, const char* outcome);
 
-    // Who sent each command line not yet answered, and the line, oldest
-    // first. An answer that names its line goes to the oldest owed one of
-    // that text; one that names none to the oldest of all, as the server
-    // answers in turn. The tools other than Run show no answer.
-    enum class CommandLineOwner { Execute, Console, Guardian, Gateway, Unpack, ChangeOwner, Remove, Restart };
-    struct CommandLine {
-        CommandLineOwner owner;
-        std::string line;
-    };
-    QList<CommandLine> m_commandLinesOwed;
-    // The page's command lines that came while an installation waits for
-    // the answer to its restart: a server whose answers name no line may
-    // never answer the restart, and then the first answer after it would be
-    // taken for the restart's. They are sent once the restart is answered
-    // or its wait is over.
-    QList<CommandLine> m_heldCommandLines;
     QTimer* m_restartTimer = nullptr;
     int sendCommandLine(CommandLineOwner owner, const std::string& line);
     int sendPageCommandLine(CommandLineOwner owner, const std::string& line);
     void finishInstallation();
     void restartNotAnswered();
-    void forgetCommandLines();
-    // Configuration transfers of each direction that were started and whose
-    // end the page has not been given yet. A download and an upload run side
-    // by side, each to its own end; a count above 1 means that a new transfer
-    // started before the end record of the one before it came through.
-    enum class Transfer { Download, Upload };
-    int m_unendedDownloads = 0;
-    int m_unendedUploads = 0;
-    int& unendedTransfers(Transfer transfer);
     void commandLineAnswered(const QString& info, int err, const QString& cmd);
     void installStepAnswered(CommandLineOwner step, const QString& info, int err);
     void fileCreateAnswered(const QString& info, int err);
@@ -323,7 +302,7 @@ private:
     bool awaitingDigest() const;
     void endRunningWork(const QString& reason);
     bool copyCanStart(const QString& host, const QString& server, const QString& callback, bool reportMissing);
-    void startCopy(const QString& host, const QString& server, const QString& callback);
+    void startCopy(const QString& host, const QString& server, const QString& callback, bool installation = false);
     void startInstallation(const QString& plugin, const QString& installPath, const QString& statusCallback,
                            const QString& completionCallback);
     void copyEnded();
@@ -331,33 +310,21 @@ private:
     void copyNotAnswered();
     QTimer* m_copyTimer = nullptr;
 
-    // While a transfer runs, the client takes the answers of the commands it
-    // uses itself for its own: a download the database MD5, an upload also
-    // file deletions, appends and file MD5s. An operation that sends such a
-    // command and a transfer are never under way together: the later one is
-    // held until the earlier one ends.
-    enum class Operation { Upload, Download, Copy, DatabaseMd5, FileDelete };
-    struct HeldOperation {
-        Operation operation;
+    // What a held operation does once nothing running clashes with it.
+    struct HeldActions {
         // Sends it; gives why nothing went out, or an empty text.
         std::function<QString()> start;
         // Ends it with the reason when it can never start.
         std::function<void(const QString&)> drop;
-        // What it waits for, as the slot said.
-        QString word;
-        // How a person calls it, for a copy: "the copy of <file>".
-        QString what;
     };
-    QList<HeldOperation> m_heldOperations;
+    QHash<int, HeldActions> m_heldActions;
     bool m_releasing = false;
-    bool isRunning(Operation operation) const;
-    bool clashingWith(Operation operation, Operation* running) const;
-    QString runningName(Operation operation) const;
+    QTimer* m_holdTimer = nullptr;
     QString holdIfClashing(Operation operation, std::function<QString()> start,
                            std::function<void(const QString&)> drop, const QString& what = QString());
-    QString copyNotEnded() const;
     void releaseHeldOperations();
-    void dropHeldOperations(const QString& reason);
+    void armHoldBound();
+    void holdBoundReached();
     void startUpload(const QString& path, const QString& cb);
     void startDownload(const QString& path, const QString& cb);
 

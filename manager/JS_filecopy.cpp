@@ -111,8 +111,7 @@ void JS::endCopy(const QString& error)
 // start.
 void JS::copyEnded()
 {
-    m_copyRunning = false;
-    m_installStep = InstallStep::None;
+    m_ledger.copyEnded();
     if (m_copyTimer)
         m_copyTimer->stop();
     releaseHeldOperations();
@@ -122,6 +121,7 @@ void JS::copyEnded()
 // refused as already running. Each answer heard starts the wait afresh.
 void JS::armCopyBound()
 {
+    m_ledger.copyHeard();
     if (!m_copyTimer) {
         m_copyTimer = new QTimer(this);
         m_copyTimer->setSingleShot(true);
@@ -132,7 +132,7 @@ void JS::armCopyBound()
 
 void JS::copyNotAnswered()
 {
-    if (!m_copyRunning)
+    if (!m_ledger.copyRunning())
         return;
     endCopy(QString("The server has not answered for %1 s").arg(g_copyAnswerBound / 1000.0));
 }
@@ -158,7 +158,7 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
 {
     if (!zor.client.IsConnected())
         return QString();
-    const QString notEnded = copyNotEnded();
+    const QString notEnded = m_ledger.copyNotEnded();
     if (!notEnded.isEmpty()) {
         copyReport(callBack, errorReport(notEnded));
         return QString();
@@ -179,7 +179,7 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
         "The copy of " + _hostFileName);
     if (!held.isEmpty())
         return jsonText(QJsonObject{{"status", "waiting"}, {"info", held}});
-    if (!m_copyRunning)
+    if (!m_ledger.copyRunning())
         return QString();
     return jsonText(status("copy in progress"));
 }
@@ -208,12 +208,12 @@ bool JS::copyCanStart(const QString& host, const QString& server, const QString&
     return true;
 }
 
-void JS::startCopy(const QString& host, const QString& server, const QString& callback)
+void JS::startCopy(const QString& host, const QString& server, const QString& callback, bool installation)
 {
     m_serverFileName = server;
     m_hostFileName = host;
     m_copyCallback = callback;
-    m_copyRunning = true;
+    m_ledger.copyStarted(installation ? QString("The plugin installation") : "The copy of " + host, installation);
     m_chunkCounter = kAwaitingCreation;
     armCopyBound();
     sentForCopy(zor.client.QueryFileCreate(utf8(m_serverFileName)), "create " + m_serverFileName);
@@ -223,7 +223,7 @@ void JS::startCopy(const QString& host, const QString& server, const QString& ca
 // end as an MD5 Error that hides the server's reason.
 void JS::fileCreateAnswered(const QString& info, int err)
 {
-    if (err != 0 && m_copyRunning && m_chunkCounter == kAwaitingCreation) {
+    if (err != 0 && m_ledger.copyRunning() && m_chunkCounter == kAwaitingCreation) {
         endCopy(refusalText(info, err));
         return;
     }
@@ -232,7 +232,7 @@ void JS::fileCreateAnswered(const QString& info, int err)
 
 void JS::fileAppendAnswered(const QString& info, int err)
 {
-    if (err != 0 && m_copyRunning && m_chunkCounter != kAwaitingCreation && !awaitingDigest()) {
+    if (err != 0 && m_ledger.copyRunning() && m_chunkCounter != kAwaitingCreation && !awaitingDigest()) {
         endCopy(refusalText(info, err));
         return;
     }
@@ -244,7 +244,7 @@ void JS::ZORCreateFileDone(QString info)
     Q_UNUSED(info);
     // Each step takes only the answer it waits for: a stray one (a call of
     // the page, a repeated answer) would send pieces twice or skip some.
-    if (!m_copyRunning || m_chunkCounter != kAwaitingCreation)
+    if (!m_ledger.copyRunning() || m_chunkCounter != kAwaitingCreation)
         return;
     if (!zor.client.IsConnected()) {
         endCopy("Not connected");
@@ -268,7 +268,7 @@ void JS::ZORCreateFileDone(QString info)
 void JS::ZORFileCopied(QString info)
 {
     Q_UNUSED(info);
-    if (!m_copyRunning || m_chunkCounter == kAwaitingCreation || awaitingDigest())
+    if (!m_ledger.copyRunning() || m_chunkCounter == kAwaitingCreation || awaitingDigest())
         return;
     armCopyBound();
     ++m_chunkCounter;
@@ -295,7 +295,7 @@ void JS::ZORFileCopied(QString info)
 
 void JS::ZORFileVerified(QString info)
 {
-    if (!m_copyRunning || !awaitingDigest())
+    if (!m_ledger.copyRunning() || !awaitingDigest())
         return;
     if (!isMd5Text(info)) {
         endCopy(info.isEmpty() ? "The server has no MD5 of " + m_serverFileName : info);
@@ -314,12 +314,12 @@ void JS::ZORFileVerified(QString info)
     }
     qDebug().noquote() << jsonText(status("complete"));
     copyReport(m_copyCallback, status("complete"));
-    if (m_installStep != InstallStep::Copying) {
+    if (m_ledger.installStep() != InstallStep::Copying) {
         copyEnded();
         return;
     }
     armCopyBound();
-    m_installStep = InstallStep::Unpacking;
+    m_ledger.setInstallStep(InstallStep::Unpacking);
     const QString unpack = "tar -C " + m_installPath + " -xvf " + kPluginArchive;
     sentForCopy(sendCommandLine(CommandLineOwner::Unpack, utf8(unpack)), unpack);
 }
@@ -341,7 +341,7 @@ void JS::installStepAnswered(CommandLineOwner step, const QString& info, int err
         {CommandLineOwner::Restart, InstallStep::Restarting, "restart"},
     };
     for (const Step& known : steps) {
-        if (known.owner != step || known.waiting != m_installStep)
+        if (known.owner != step || known.waiting != m_ledger.installStep())
             continue;
         if (err != 0) {
             const QJsonObject report{{"status", "error"}, {"info", refusalText(info, err)}, {"step", known.name}};
@@ -356,7 +356,7 @@ void JS::installStepAnswered(CommandLineOwner step, const QString& info, int err
     case CommandLineOwner::ChangeOwner: ZORPluginExtracted1(info); break;
     case CommandLineOwner::Remove: ZORPluginExtracted2(info); break;
     case CommandLineOwner::Restart:
-        if (m_installStep != InstallStep::Restarting)
+        if (m_ledger.installStep() != InstallStep::Restarting)
             break;
         ZORPluginExtracted3(info);
         finishInstallation();
@@ -368,10 +368,10 @@ void JS::installStepAnswered(CommandLineOwner step, const QString& info, int err
 void JS::ZORPluginExtracted(QString info)
 {
     Q_UNUSED(info);
-    if (m_installStep != InstallStep::Unpacking)
+    if (m_ledger.installStep() != InstallStep::Unpacking)
         return;
     armCopyBound();
-    m_installStep = InstallStep::ChangingOwner;
+    m_ledger.setInstallStep(InstallStep::ChangingOwner);
     copyReport(m_copyCallback, status("files done"));
     const char* const changeOwner = "chown zorweb:zorweb logic/ -R";
     sentForCopy(sendCommandLine(CommandLineOwner::ChangeOwner, changeOwner), changeOwner);
@@ -380,10 +380,10 @@ void JS::ZORPluginExtracted(QString info)
 void JS::ZORPluginExtracted1(QString info)
 {
     Q_UNUSED(info);
-    if (m_installStep != InstallStep::ChangingOwner)
+    if (m_ledger.installStep() != InstallStep::ChangingOwner)
         return;
     armCopyBound();
-    m_installStep = InstallStep::Removing;
+    m_ledger.setInstallStep(InstallStep::Removing);
     const std::string remove = std::string("rm ") + kPluginArchive;
     sentForCopy(sendCommandLine(CommandLineOwner::Remove, remove), QString::fromStdString(remove));
 }
@@ -391,10 +391,10 @@ void JS::ZORPluginExtracted1(QString info)
 void JS::ZORPluginExtracted2(QString info)
 {
     Q_UNUSED(info);
-    if (m_installStep != InstallStep::Removing)
+    if (m_ledger.installStep() != InstallStep::Removing)
         return;
     armCopyBound();
-    m_installStep = InstallStep::Restarting;
+    m_ledger.setInstallStep(InstallStep::Restarting);
     copyReport(m_copyCallback, status("restarting logic"));
     // The restart takes the runtime down, and a server may never answer it:
     // the installation waits for its answer a few seconds at most.
@@ -415,12 +415,9 @@ void JS::ZORPluginExtracted2(QString info)
 // still owed.
 void JS::restartNotAnswered()
 {
-    if (m_installStep != InstallStep::Restarting)
+    if (m_ledger.installStep() != InstallStep::Restarting)
         return;
-    for (int i = m_commandLinesOwed.size() - 1; i >= 0; --i) {
-        if (m_commandLinesOwed[i].owner == CommandLineOwner::Restart)
-            m_commandLinesOwed.removeAt(i);
-    }
+    m_ledger.forgetRestartLines();
     const QString why = QString("The server did not answer the restart of the logic runtime within %1 s")
                             .arg(g_restartAnswerBound / 1000.0);
     const QJsonObject report{{"status", "install complete"}, {"info", why}};
@@ -435,9 +432,7 @@ void JS::finishInstallation()
         m_restartTimer->stop();
     // The page's command lines that waited behind the restart go now: their
     // answers can no longer be taken for its.
-    const QList<CommandLine> held = m_heldCommandLines;
-    m_heldCommandLines.clear();
-    for (const CommandLine& line : held)
+    for (const CommandLine& line : m_ledger.releaseCommandLines())
         sendCommandLine(line.owner, line.line);
     copyEnded();
 }
@@ -466,7 +461,7 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
         copyReport(callBackStatus, errorReport(error));
         return QString();
     };
-    const QString notEnded = copyNotEnded();
+    const QString notEnded = m_ledger.copyNotEnded();
     if (!notEnded.isEmpty())
         return refuse(notEnded);
     if (!QFile(pluginName).open(QIODevice::ReadOnly))
@@ -496,7 +491,6 @@ void JS::startInstallation(const QString& plugin, const QString& installPath, co
         return;
     m_installPath = installPath;
     m_completionCallback = completionCallback;
-    m_installStep = InstallStep::Copying;
     // A request the client refuses ends the installation with its report.
-    startCopy(plugin, kPluginArchive, statusCallback);
+    startCopy(plugin, kPluginArchive, statusCallback, true);
 }

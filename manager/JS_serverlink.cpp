@@ -18,6 +18,7 @@
 namespace {
 
 HeartBeatTiming g_heartBeatTiming;
+int g_holdAnswerBound = kHoldAnswerBound;
 const unsigned kUploadChunkSize = 0x80000;
 // Kit code of a network failure, given to the page in the closing record of
 // a transfer that the link took down with it.
@@ -73,11 +74,31 @@ QString closingTransferRecord(bool download, int error, const QString& info)
     return QString::fromUtf8(QJsonDocument(record).toJson());
 }
 
+// The word the page's notices know an operation's request by.
+const char* noticeKind(ServerLinkLedger::Operation operation)
+{
+    switch (operation) {
+    case ServerLinkLedger::Operation::Upload: return "upload";
+    case ServerLinkLedger::Operation::Download: return "download";
+    case ServerLinkLedger::Operation::Copy: return "copy";
+    case ServerLinkLedger::Operation::DatabaseMd5:
+        return ServerLinkLedger::answerKindName(ServerLinkLedger::AnswerKind::DatabaseMd5);
+    case ServerLinkLedger::Operation::FileDelete:
+        return ServerLinkLedger::answerKindName(ServerLinkLedger::AnswerKind::FileDeletion);
+    }
+    return "";
+}
+
 } // namespace
 
 void setHeartBeatTiming(const HeartBeatTiming& timing)
 {
     g_heartBeatTiming = timing;
+}
+
+void setHoldAnswerBound(int milliseconds)
+{
+    g_holdAnswerBound = milliseconds;
 }
 
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
@@ -241,6 +262,7 @@ QString JS::ZORUpload(QString path, QString cb)
             return QString();
         },
         [this, cb](const QString& why) {
+            queuedNotice("upload", "unsent");
             queueJavaScript(bareCallback(cb, closingTransferRecord(false, kNetworkError, why)));
         });
 }
@@ -250,11 +272,11 @@ void JS::startUpload(const QString& path, const QString& cb)
     m_feedbackCallback = cb;
     qDebug() << "ZOR Upload: " + path;
     if (zor.client.QueryUploadConfiguration(utf8(path), kUploadChunkSize) == 0) {
-        ++m_unendedUploads;
-    } else if (m_unendedUploads == 0) {
+        m_ledger.transferSent(Transfer::Upload);
+    } else {
         // A file that cannot be read starts nothing, and no record would
-        // come: the page gets the end at once. (One still running keeps its
-        // records.)
+        // come: the page gets the end at once. (No other upload runs: it
+        // would have held this one.)
         queueJavaScript(bareCallback(m_feedbackCallback,
                                      closingTransferRecord(false, 2, "Can not read file " + path)));
     }
@@ -271,6 +293,7 @@ QString JS::ZORDownload(QString path, QString cb)
             return QString();
         },
         [this, cb](const QString& why) {
+            queuedNotice("download", "unsent");
             queueJavaScript(bareCallback(cb, closingTransferRecord(true, kNetworkError, why)));
         });
 }
@@ -281,30 +304,23 @@ void JS::startDownload(const QString& path, const QString& cb)
     qDebug() << "download path=" + path;
     // A refusal means that one still runs in the client: its records go on.
     if (zor.client.QueryDownloadConfiguration(utf8(path), std::string()) == 0)
-        ++m_unendedDownloads;
+        m_ledger.transferSent(Transfer::Download);
     else
-        m_unendedDownloads = std::max(m_unendedDownloads, 1);
-}
-
-int& JS::unendedTransfers(Transfer transfer)
-{
-    return transfer == Transfer::Download ? m_unendedDownloads : m_unendedUploads;
+        m_ledger.transferStillRunning(Transfer::Download);
 }
 
 void JS::ZORInProgress(QString ss)
 {
     const QJsonObject record = QJsonDocument::fromJson(ss.toUtf8()).object();
     // Only a download's record carries the server's byte count.
-    int& unended = unendedTransfers(record.contains("GetServerBytes") ? Transfer::Download : Transfer::Upload);
+    const Transfer transfer = record.contains("GetServerBytes") ? Transfer::Download : Transfer::Upload;
+    const bool ended = record.value("IsEnd").toString() == "true";
     // A record the client sent just before a Disconnect ended the transfer
     // here arrives after that end: the page must not see the transfer go on.
-    if (unended == 0) {
+    if (!m_ledger.transferRecord(transfer, ended)) {
         qDebug() << "Transfer record after the end dropped";
         return;
     }
-    const bool ended = record.value("IsEnd").toString() == "true";
-    if (ended)
-        --unended;
     queueJavaScript(bareCallback(m_feedbackCallback, ss));
     if (ended)
         releaseHeldOperations();
@@ -324,105 +340,43 @@ void JS::ZORUploadDownloadDone()
 // reads the end from the record alone, gets a closing record instead.
 void JS::endRunningWork(const QString& reason)
 {
+    if (m_restartTimer)
+        m_restartTimer->stop();
+    const ServerLinkLedger::Loss loss = m_ledger.linkLost();
     // First: what waited for the running work must not start as it ends.
-    dropHeldOperations(reason);
+    for (const int id : loss.heldDropped)
+        m_heldActions.take(id).drop(reason);
+    armHoldBound();
     // Requests of a link that is gone are never answered.
-    forgetCommandLines();
-    dropOwedAnswers(reason);
-    for (const Transfer transfer : {Transfer::Download, Transfer::Upload}) {
-        int& unended = unendedTransfers(transfer);
-        if (unended == 0)
-            continue;
-        unended = 0;
-        queueJavaScript(bareCallback(m_feedbackCallback,
-                                     closingTransferRecord(transfer == Transfer::Download, kNetworkError, reason)));
-    }
-    if (m_copyRunning)
+    for (const AnswerKind kind : loss.kindsDropped)
+        queueJavaScript(kindAnswer(answerCallback(kind), reason, kind, "\"dropped\""));
+    if (loss.downloadEnded)
+        queueJavaScript(bareCallback(m_feedbackCallback, closingTransferRecord(true, kNetworkError, reason)));
+    if (loss.uploadEnded)
+        queueJavaScript(bareCallback(m_feedbackCallback, closingTransferRecord(false, kNetworkError, reason)));
+    if (loss.copyEnded)
         endCopy(reason);
 }
 
 // ---- operations that may not run together ----
 
-bool JS::isRunning(Operation operation) const
-{
-    switch (operation) {
-    case Operation::Upload: return m_unendedUploads > 0;
-    case Operation::Download: return m_unendedDownloads > 0;
-    case Operation::Copy: return m_copyRunning;
-    case Operation::DatabaseMd5: return m_answersOwed[static_cast<int>(AnswerKind::DatabaseMd5)] > 0;
-    case Operation::FileDelete: return m_answersOwed[static_cast<int>(AnswerKind::FileDeletion)] > 0;
-    }
-    return false;
-}
-
-// The one place that says which operations may not be under way together.
-// An upload steps on the answers of the database MD5, file deletions and the
-// appends and file MD5s of a copy or installation; a download on those of
-// the database MD5. A download and an upload take only their own, and run
-// side by side.
-bool JS::clashingWith(Operation operation, Operation* running) const
-{
-    static const std::pair<Operation, Operation> clashes[] = {
-        {Operation::Upload, Operation::Copy},
-        {Operation::Upload, Operation::FileDelete},
-        {Operation::Upload, Operation::DatabaseMd5},
-        {Operation::Download, Operation::DatabaseMd5},
-    };
-    for (const auto& pair : clashes) {
-        if (pair.first != operation && pair.second != operation)
-            continue;
-        const Operation other = pair.first == operation ? pair.second : pair.first;
-        if (isRunning(other)) {
-            *running = other;
-            return true;
-        }
-    }
-    return false;
-}
-
-// How a person calls a running operation, in the word of one it holds up.
-QString JS::runningName(Operation operation) const
-{
-    switch (operation) {
-    case Operation::Upload: return "the upload";
-    case Operation::Download: return "the download";
-    case Operation::Copy: return m_installStep == InstallStep::None ? "the copy" : "the plugin installation";
-    case Operation::DatabaseMd5: return "the database MD5 request";
-    case Operation::FileDelete: return "the file deletion";
-    }
-    return QString();
-}
-
 // Starts `operation` now and gives what `start` says (empty, or why nothing
 // went out), or, while a running one clashes with it, holds it until nothing
-// does (or the link goes, and `drop` ends it) and gives the text that says
-// what it waits for.
+// does (or the link goes, or what it waits for stays silent too long, and
+// `drop` ends it) and gives the text that says what it waits for.
 QString JS::holdIfClashing(Operation operation, std::function<QString()> start,
                            std::function<void(const QString&)> drop, const QString& what)
 {
-    Operation running;
-    if (!clashingWith(operation, &running))
+    const ServerLinkLedger::Hold hold = m_ledger.holdIfClashing(operation, what);
+    if (!hold.held)
         return start();
-    const QString word = "Waiting for " + runningName(running) + " to end...";
-    m_heldOperations.append(HeldOperation{operation, std::move(start), std::move(drop), word, what});
-    qDebug() << "Held: " + word;
-    return word;
-}
-
-// One copy at a time, an installation's included, whether it runs or waits
-// to start: the answers of two would mix. Empty when none is under way,
-// else why another may not start.
-QString JS::copyNotEnded() const
-{
-    if (m_copyRunning) {
-        return m_installStep == InstallStep::None ? "The copy of " + m_hostFileName + " has not ended"
-                                                  : QString("The plugin installation has not ended");
-    }
-    for (const HeldOperation& held : m_heldOperations) {
-        if (held.operation == Operation::Copy)
-            return held.what + " has not ended";
-    }
-    return QString();
+    m_heldActions.insert(hold.id, HeldActions{std::move(start), std::move(drop)});
+    qDebug() << "Held: " + hold.word;
+    // A held copy says so in the report its slot returns.
+    if (operation != Operation::Copy)
+        heldNotice(noticeKind(operation), hold.word);
+    armHoldBound();
+    return hold.word;
 }
 
 // Something ended: the held operations that nothing running clashes with
@@ -433,33 +387,66 @@ void JS::releaseHeldOperations()
     if (m_releasing)
         return;
     m_releasing = true;
-    for (;;) {
+    int id;
+    Operation operation;
+    while (m_ledger.takeReleasable(&id, &operation)) {
+        const HeldActions held = m_heldActions.take(id);
         if (!zor.client.IsConnected()) {
-            dropHeldOperations("Not connected");
-            break;
+            held.drop("Not connected");
+            continue;
         }
-        const auto next = std::find_if(m_heldOperations.begin(), m_heldOperations.end(),
-                                       [this](const HeldOperation& held) {
-                                           Operation running;
-                                           return !clashingWith(held.operation, &running);
-                                       });
-        if (next == m_heldOperations.end())
-            break;
-        const HeldOperation held = *next;
-        m_heldOperations.erase(next);
         const QString notSent = held.start();
         if (!notSent.isEmpty())
             held.drop(notSent);
+        else
+            queuedNotice(noticeKind(operation), "sent");
     }
     m_releasing = false;
+    armHoldBound();
 }
 
-void JS::dropHeldOperations(const QString& reason)
+// A request held behind one the server never answers would wait as long as
+// the link lives.
+void JS::armHoldBound()
 {
-    const QList<HeldOperation> dropped = m_heldOperations;
-    m_heldOperations.clear();
-    for (const HeldOperation& held : dropped)
-        held.drop(reason);
+    const qint64 wait = m_ledger.untilNextBound(g_holdAnswerBound);
+    if (wait < 0) {
+        if (m_holdTimer)
+            m_holdTimer->stop();
+        return;
+    }
+    if (!m_holdTimer) {
+        m_holdTimer = new QTimer(this);
+        m_holdTimer->setSingleShot(true);
+        connect(m_holdTimer, &QTimer::timeout, this, &JS::holdBoundReached);
+    }
+    m_holdTimer->start(static_cast<int>(wait));
+}
+
+void JS::holdBoundReached()
+{
+    for (const ServerLinkLedger::Dropped& dropped : m_ledger.boundReached(g_holdAnswerBound)) {
+        qDebug() << dropped.reason;
+        m_heldActions.take(dropped.id).drop(dropped.reason);
+    }
+    armHoldBound();
+}
+
+// The page's request of `kind` hears at once, while its slot runs, that it
+// is held, so that it reads the slot's word as a wait and not as a refusal.
+void JS::heldNotice(const char* kind, const QString& word)
+{
+    evaluateNow(QString("window.zorRequests && zorRequests.notice(%1, \"held\", %2)")
+                    .arg(javaScriptStringLiteral(kind), javaScriptStringLiteral(word)));
+}
+
+// After the records and answers before it: "sent" (from now on silence
+// means what it says for that request) or "unsent" (for a transfer, whose
+// closing record follows).
+void JS::queuedNotice(const char* kind, const char* outcome)
+{
+    queueJavaScript(QString("window.zorRequests && zorRequests.notice(%1, %2, \"\")")
+                        .arg(javaScriptStringLiteral(kind), javaScriptStringLiteral(outcome)));
 }
 
 // ---- answers by kind ----
@@ -469,36 +456,24 @@ void JS::dropHeldOperations(const QString& reason)
 // callback(text, kind, err), err being the server's error number (0 for a
 // success or an answer that carries none). When the link that carried
 // requests is gone, each kind that still owes answers calls its callback
-// once as callback(reason, kind, "dropped"): none of them will come. A
-// request held behind a transfer that never went out ends as
-// callback("Not sent: " + reason, kind, "unsent"). Any page hears the loss that way, also
-// one that reads the connection texts alone, which a heartbeat's restart
-// leaves looking fine. The kinds:
+// once as callback(reason, kind, "dropped"): none of them will come. Each
+// request held behind another that never went out (the link went, or what
+// held it stayed silent past the bound) ends on its own as
+// callback("Not sent: " + reason, kind, "unsent"). Any page hears the loss
+// that way, also one that reads the connection texts alone, which a
+// heartbeat's restart leaves looking fine. The kinds:
 //   "md5"            ZORDatabaseMD5, shared feedback callback
 //   "serial"         ZORSerial, shared feedback callback
 //   "file-delete"    ZORDeleteFile, shared feedback callback
 //   "folder-delete"  ZORDeleteFolder, shared feedback callback
 //   "folder-create"  ZORCreateFolder, create-folder callback
 //   "command"        ZORExecute, execute callback
-const char* JS::answerKindName(AnswerKind kind)
-{
-    switch (kind) {
-    case AnswerKind::DatabaseMd5: return "md5";
-    case AnswerKind::Serial: return "serial";
-    case AnswerKind::FileDeletion: return "file-delete";
-    case AnswerKind::FolderDeletion: return "folder-delete";
-    case AnswerKind::FolderCreation: return "folder-create";
-    case AnswerKind::CommandLine: return "command";
-    }
-    return "";
-}
-
 // callback(text, kind, outcome), `outcome` being script: the error number,
 // or the quoted word of a request that will get no answer.
 QString JS::kindAnswer(const QString& callback, const QString& text, AnswerKind kind, const QString& outcome)
 {
-    return "(" + callback + ")(" + javaScriptStringLiteral(text) + "," + javaScriptStringLiteral(answerKindName(kind)) +
-           "," + outcome + ")";
+    return "(" + callback + ")(" + javaScriptStringLiteral(text) + "," +
+           javaScriptStringLiteral(ServerLinkLedger::answerKindName(kind)) + "," + outcome + ")";
 }
 
 QString JS::answerCallback(AnswerKind kind) const
@@ -516,41 +491,30 @@ QString JS::owe(AnswerKind kind, int sent)
 {
     if (sent != 0)
         return kNotReady;
-    ++m_answersOwed[static_cast<int>(kind)];
+    m_ledger.owe(kind);
     return QString();
 }
 
 void JS::answered(AnswerKind kind, const QString& info, int err)
 {
-    int& owed = m_answersOwed[static_cast<int>(kind)];
     // Sent on a link that is gone, whose requests the page no longer waits
     // for: it would be taken for the answer to a newer request.
-    if (owed == 0) {
-        qDebug() << "Answer that nothing waits for:" << answerKindName(kind) << info;
+    if (!m_ledger.answered(kind)) {
+        qDebug() << "Answer that nothing waits for:" << ServerLinkLedger::answerKindName(kind) << info;
         return;
     }
-    --owed;
     queueJavaScript(kindAnswer(answerCallback(kind), info, kind, QString::number(err)));
     // A database MD5 or a file deletion that was under way may have held up
     // a transfer.
     releaseHeldOperations();
 }
 
-void JS::dropOwedAnswers(const QString& reason)
-{
-    for (int i = 0; i < kAnswerKinds; ++i) {
-        if (m_answersOwed[i] == 0)
-            continue;
-        m_answersOwed[i] = 0;
-        const AnswerKind kind = static_cast<AnswerKind>(i);
-        queueJavaScript(kindAnswer(answerCallback(kind), reason, kind, "\"dropped\""));
-    }
-}
-
 // A held request that never went out: the page hears why, as for a drop.
+// A reason of its own (the wait's bound) says "Not sent" itself.
 void JS::answerNotSent(AnswerKind kind, const QString& callback, const QString& why)
 {
-    queueJavaScript(kindAnswer(callback, "Not sent: " + why, kind, "\"unsent\""));
+    const QString text = why.startsWith(QLatin1String("Not sent: ")) ? why : "Not sent: " + why;
+    queueJavaScript(kindAnswer(callback, text, kind, "\"unsent\""));
 }
 
 // ---- folders, files, database and serial ----
@@ -639,26 +603,22 @@ int JS::sendCommandLine(CommandLineOwner owner, const std::string& line)
     const int result = zor.client.QueryExecuteCommandLine(line);
     // A line the client refused is never answered.
     if (result == 0)
-        m_commandLinesOwed.append(CommandLine{owner, line});
+        m_ledger.commandLineSent(owner, line);
     return result;
 }
 
-// 0 when the line went out or waits behind an installation's restart.
+// 0 when the line went out or waits behind an installation's restart. With
+// no link nothing goes: the client would keep the line for a link that may
+// never come, while the page waits for its answer.
 int JS::sendPageCommandLine(CommandLineOwner owner, const std::string& line)
 {
-    if (m_installStep == InstallStep::Restarting) {
-        m_heldCommandLines.append(CommandLine{owner, line});
+    if (!zor.client.IsConnected())
+        return -1;
+    if (m_ledger.commandLineMustWait()) {
+        m_ledger.holdCommandLine(owner, line);
         return 0;
     }
     return sendCommandLine(owner, line);
-}
-
-void JS::forgetCommandLines()
-{
-    m_commandLinesOwed.clear();
-    m_heldCommandLines.clear();
-    if (m_restartTimer)
-        m_restartTimer->stop();
 }
 
 QString JS::ZORExecute(QString command, QString callBack)
@@ -702,21 +662,12 @@ void JS::ZORExecuteDone(QString info)
 // none to the oldest line of all, as the server answers in turn.
 void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
 {
-    int index = m_commandLinesOwed.isEmpty() ? -1 : 0;
-    if (!cmd.isEmpty()) {
-        const std::string line = utf8(cmd);
-        index = -1;
-        for (int i = 0; i < m_commandLinesOwed.size() && index < 0; ++i) {
-            if (m_commandLinesOwed[i].line == line)
-                index = i;
-        }
-    }
-    if (index < 0) {
+    CommandLineOwner owner;
+    if (!m_ledger.commandLineAnswered(utf8(cmd), &owner)) {
         qDebug() << "Command-line answer that nothing waits for: " + info;
         return;
     }
-    const CommandLine owed = m_commandLinesOwed.takeAt(index);
-    switch (owed.owner) {
+    switch (owner) {
     case CommandLineOwner::Execute:
         qDebug() << info;
         answered(AnswerKind::CommandLine, info, err);
@@ -725,13 +676,13 @@ void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
     case CommandLineOwner::Console:
     case CommandLineOwner::Guardian:
     case CommandLineOwner::Gateway:
-        qDebug() << "Answer to " + QString::fromStdString(owed.line) + ": " + info;
+        qDebug() << "Answer to " + cmd + ": " + info;
         break;
     case CommandLineOwner::Unpack:
     case CommandLineOwner::ChangeOwner:
     case CommandLineOwner::Remove:
     case CommandLineOwner::Restart:
-        installStepAnswered(owed.owner, info, err);
+        installStepAnswered(owner, info, err);
         break;
     }
 }

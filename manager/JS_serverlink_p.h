@@ -16,4 +16,9 @@ struct HeartBeatTiming {
 // For every ZORConnect from now on.
 void setHeartBeatTiming(const HeartBeatTiming& timing);
 
+// How long a request held behind another waits while that one has no
+// answer (no news at all) before it ends unsent; tests shorten the wait.
+const int kHoldAnswerBound = 60000;
+void setHoldAnswerBound(int milliseconds);
+
 #endif

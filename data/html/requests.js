@@ -22,9 +22,15 @@
 // and never sent).
 //
 // The manager holds a request that may not run beside one under way (a
-// database MD5 beside a download, say) until that one ends, and says so; the
-// page shows its word and gives no notice of silence until something under
-// way has ended.
+// database MD5 beside a download, say) until that one ends. It tells the page
+// through zorRequests.notice(kind, "held", word) while the slot that holds it
+// runs, and through zorRequests.notice(kind, "sent", "") once it sends it;
+// "upload", "download" and "copy" name the boxes of that work. A held
+// transfer that will never go hears notice(kind, "unsent", "") just before
+// its closing record. The box shows the slot's word until then, and gives no
+// notice of silence: its clock starts when the request goes out. A text of no
+// kind that reaches the command-line callback (the page's own, through
+// ZORExecuteDone) shows in the Run box and answers no request.
 //
 // A box ends with the answer to its latest request. An earlier request of
 // the box that was already sent is still carried out: its answer shows while
@@ -60,6 +66,10 @@
   // Requests answered by one text, oldest first, per kind of answer.
   var pending = {};
   var transferShown = {};   // "download" / "upload" -> shows one record
+  var notes = {};           // answer kind -> {box, show}: a text that answers nothing
+  // The boxes of work that reports as it goes, by the kind the manager's
+  // notices name it.
+  var WORK_BOXES = { upload: "upload-transfer-state", download: "download-transfer-state", copy: "copy-state" };
   var linkFailures = {};    // box -> the failure text it shows because of the link
 
   function stopClock(request) {
@@ -89,17 +99,6 @@
     return request;
   }
 
-  // Something under way ended: the manager may have sent what it held, and
-  // from now on silence means what it says for those requests too.
-  function end() {
-    for (var box in latest) {
-      var request = latest[box];
-      if (!request.held || request.state !== "waiting") continue;
-      request.held = false;
-      armClock(request, request.form === "progress" ? progressNotice : textNotice);
-    }
-  }
-
   // The box shows a failure because the link is gone or not there; it goes
   // when the link is back.
   function linkFailure(box) { linkFailures[box] = el(box).textContent; }
@@ -115,7 +114,6 @@
   function answered(answerKind, text, err) {
     var request = (pending[answerKind] || []).shift();
     if (!request) return;
-    end();
     // Replaced by a later request that still waits: the earlier one's end
     // shows until the later one's comes.
     var last = latest[request.box];
@@ -145,33 +143,90 @@
     });
   }
 
+  // A text of no kind shows in its box, and answers no request there; a box
+  // that says the link is gone keeps saying so until it is back.
+  function note(answerKind, text) {
+    var to = notes[answerKind];
+    if (!to || linkFailures.hasOwnProperty(to.box)) return;
+    to.show(text === undefined ? "" : String(text));
+  }
+
+  function oldestHeld(answerKind) {
+    var requests = pending[answerKind] || [];
+    for (var i = 0; i < requests.length; i++) {
+      if (requests[i].held) return requests[i];
+    }
+    return null;
+  }
+
   // What the manager hands to a callback of text answers: the text, the
-  // kind, and the error number, "dropped" or "unsent".
+  // kind, and the error number, "dropped" or "unsent". Each request it held
+  // and never sent is named on its own, the oldest first.
   var NO_ANSWER = { dropped: "No answer: ", unsent: "" };
   function route(text, answerKind, outcome) {
     text = text === undefined ? "" : String(text);
     if (NO_ANSWER.hasOwnProperty(outcome)) {
-      var requests = pending[answerKind] || [];
-      delete pending[answerKind];
+      var unsent = outcome === "unsent" ? oldestHeld(answerKind) : null;
+      var requests = unsent ? [unsent] : pending[answerKind] || [];
+      if (unsent)
+        pending[answerKind].splice(pending[answerKind].indexOf(unsent), 1);
+      else
+        delete pending[answerKind];
       endKind(NO_ANSWER[outcome] + zorWords.cause(text), requests);
       return;
     }
     answered(answerKind, text, Number(outcome) || 0);
   }
 
-  // Whether the manager's answer to a request says that it holds it.
-  function isHeld(answer) {
-    return typeof answer === "string" && /^Waiting for .+ to end\.\.\.$/.test(answer);
-  }
-
-  // The manager holds the latest request of `box` for now: the box shows
-  // its word after `label`.
-  function held(box, label, word) {
-    var request = latest[box];
-    if (!request || request.state !== "waiting") return;
+  // The request is held: its box shows the manager's word after `label`,
+  // and no notice of silence, until the manager sends it.
+  function hold(request, label, word) {
     stopClock(request);
     request.held = true;
-    say(box, labelled(label, word), "waiting");
+    if (latest[request.box] === request && request.state === "waiting")
+      say(request.box, labelled(label, word), "waiting");
+  }
+
+  // The manager holds the latest request of `box` for now.
+  function held(box, label, word) {
+    var request = latest[box];
+    if (request && request.state === "waiting") hold(request, label, word);
+  }
+
+  // It went out: the box says again that it waits, and silence counts from
+  // now.
+  function released(request) {
+    request.held = false;
+    if (latest[request.box] !== request || request.state !== "waiting") return;
+    if (request.form === "progress") {
+      say(request.box, request.line, "waiting");
+      armClock(request, progressNotice);
+    } else {
+      say(request.box, request.waiting, "waiting");
+      armClock(request, textNotice);
+    }
+  }
+
+  // The manager's word on a request of `kind`: "held" for the latest one
+  // asked (its slot is running), "sent" for the oldest one it holds.
+  function notice(kind, outcome, word) {
+    var request = null;
+    if (WORK_BOXES[kind]) {
+      request = latest[WORK_BOXES[kind]];
+      if (request && request.form !== "progress") request = null;
+    } else if (outcome === "held") {
+      var requests = pending[kind] || [];
+      request = requests[requests.length - 1];
+    } else {
+      request = oldestHeld(kind);
+    }
+    if (!request) return;
+    if (outcome === "held")
+      hold(request, request.label, word);
+    else if (outcome === "sent" && request.held)
+      released(request);
+    else if (outcome === "unsent")
+      request.held = false;   // the record that ends it shows
   }
 
   function transferDirection(record) {
@@ -183,8 +238,10 @@
   window.zorRequests = {
     settings: settings,
 
-    isHeld: isHeld,
+    // Whether the latest request of `box` is held by the manager.
+    isHeld: function (box) { return !!(latest[box] && latest[box].held); },
     held: held,
+    notice: notice,
     labelled: labelled,
 
     // A request of `kind` whose answer of the kind `answerKind` is one
@@ -194,6 +251,7 @@
     ask: function (box, answerKind, label, waiting, onAnswer) {
       var request = take(box, "text");
       request.label = label;
+      request.waiting = waiting;
       request.onAnswer = onAnswer;
       (pending[answerKind] = pending[answerKind] || []).push(request);
       say(box, waiting, "waiting");
@@ -201,9 +259,10 @@
     },
 
     // Work that reports as it goes (a transfer, a copy), whose line shows in
-    // `box` now.
-    follow: function (box) {
+    // `box` now; `label` starts its box's texts while it is held.
+    follow: function (box, label) {
       var request = take(box, "progress");
+      request.label = label || "";
       request.line = el(box).textContent;
       armClock(request, progressNotice);
     },
@@ -216,11 +275,11 @@
       if (last) {
         stopClock(request);
         if (request.state === "waiting") request.state = "answered";
-        end();
         return;
       }
       if (request.state !== "waiting")
         return;
+      request.held = false;
       request.line = el(box).textContent;
       armClock(request, progressNotice);
     },
@@ -229,16 +288,16 @@
     showTransfers: function (direction, show) { transferShown[direction] = show; },
 
     // What the slot of the request of `answerKind` just asked in `box`
-    // answered: nothing (sent), the word of the manager that holds it, or
-    // why it sent nothing, which ends it at once.
+    // answered: nothing (sent), the word of the manager that holds it (its
+    // notice came while the slot ran), or why it sent nothing, which ends it
+    // at once.
     sent: function (box, answerKind, label, answer) {
       if (!answer) return;
-      if (isHeld(answer)) {
-        held(box, label, answer);
-        return;
-      }
-      var request = (pending[answerKind] || []).pop();
-      if (request) endKind("Not sent: " + zorWords.cause(answer), [request]);
+      var requests = pending[answerKind] || [];
+      var request = requests[requests.length - 1];
+      if (!request || request.held) return;
+      requests.pop();
+      endKind("Not sent: " + zorWords.cause(answer), [request]);
     },
 
     // The shared callback: transfer records and the texts of the
@@ -259,8 +318,12 @@
       route(info, answerKind || "folder-create", outcome);
     },
     onCommandLine: function (info, answerKind, outcome) {
-      route(info, answerKind || "command", outcome);
+      if (answerKind) route(info, answerKind, outcome);
+      else note("command", info);
     },
+    // Texts of no kind that reach the callback of `answerKind` show in `box`
+    // with `show`.
+    showNotes: function (answerKind, box, show) { notes[answerKind] = { box: box, show: show }; },
 
     // Whether the latest request of `box` still waits for its answer (or
     // its end).

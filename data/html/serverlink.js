@@ -97,6 +97,9 @@
   }
   function showTransfer(direction, record) {
     var line = direction + "-transfer-state";
+    // The records of the transfer that the latest one waits for: that one's
+    // line says it waits until it goes.
+    if (zorRequests.isHeld(line)) return;
     var name = TRANSFER_NAMES[direction];
     el(direction + "-transfer-progress").value = percentOf(record);
     var ended = record.IsEnd === "true";
@@ -114,6 +117,8 @@
   zorRequests.showTransfers("download", function (record) { showTransfer("download", record); });
   zorRequests.showTransfers("upload", function (record) { showTransfer("upload", record); });
 
+  // The line follows the transfer before its slot runs: the manager's
+  // notice that it holds it comes while the slot runs.
   function startTransfer(direction, start) {
     var line = direction + "-transfer-state";
     withDesk(line, function (d) {
@@ -122,15 +127,14 @@
         return;
       }
       el(direction + "-transfer-progress").value = 0;
+      say(line, TRANSFER_NAMES[direction] + " started", "waiting");
+      zorRequests.follow(line, TRANSFER_NAMES[direction] + ": ");
       var answer = start(d);
-      if (answer && !zorRequests.isHeld(answer)) {
+      if (answer && !zorRequests.isHeld(line)) {
+        zorRequests.heard(line, true);
         say(line, TRANSFER_NAMES[direction] + " not started: " + cause(answer), "failed");
         zorRequests.linkFailure(line);
-        return;
       }
-      say(line, TRANSFER_NAMES[direction] + " started", "waiting");
-      zorRequests.follow(line);
-      if (answer) zorRequests.held(line, TRANSFER_NAMES[direction] + ": ", answer);
     });
   }
 
@@ -250,6 +254,10 @@
     }
   };
   window.zorServer = server;
+  // A text the page itself hands to the command-line callback.
+  zorRequests.showNotes("command", "command-answer", function (text) {
+    say("command-answer", text || "(no answer text)");
+  });
 
   el("upload").onclick = function () {
     var path = el("upload-path").value;
@@ -270,7 +278,7 @@
       copyRefused = !started;
       if (started) {
         say("copy-state", "Copy started");
-        zorRequests.follow("copy-state");
+        zorRequests.follow("copy-state", "Copy: ");
         var report = JSON.parse(started);
         if (report.status === "waiting") zorRequests.held("copy-state", "Copy: ", report.info);
         return;

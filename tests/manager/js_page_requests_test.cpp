@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -79,6 +80,62 @@ private:
     std::deque<std::pair<uint32_t, kav::kavVeltFrame>> m_held;
 };
 
+// A simulated server that holds the requests a rule names, as one busy with
+// them would, and answers the others; Flush answers, in the order they came,
+// the held ones that a new rule lets go.
+class HoldingSim : public zorsim::ZorSim {
+public:
+    // Whether a request of that command is held; called for each request in
+    // the order they come, and again for held ones at a Flush.
+    using Rule = std::function<bool(uint32_t command)>;
+
+    using zorsim::ZorSim::ZorSim;
+    ~HoldingSim() override { Stop(); }
+
+    void Hold(Rule rule)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rule = std::move(rule);
+    }
+    void Flush()
+    {
+        std::deque<std::pair<uint32_t, kav::kavVeltFrame>> go;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_held.begin(); it != m_held.end();) {
+                if (m_rule && m_rule(it->second.GetCommand())) {
+                    ++it;
+                    continue;
+                }
+                go.push_back(std::move(*it));
+                it = m_held.erase(it);
+            }
+        }
+        for (auto& next : go)
+            zorsim::ZorSim::OnClientCommand(next.first, &next.second);
+    }
+
+    void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (frame && m_rule && m_rule(frame->GetCommand())) {
+                kav::kavVeltFrame copy;
+                copy.reset_buffer(frame->GetBufferSize());
+                std::memcpy(copy.GetBuffer(), frame->GetBuffer(), frame->GetBufferSize());
+                m_held.emplace_back(handle, std::move(copy));
+                return;
+            }
+        }
+        zorsim::ZorSim::OnClientCommand(handle, frame);
+    }
+
+private:
+    std::mutex m_mutex;
+    Rule m_rule;
+    std::deque<std::pair<uint32_t, kav::kavVeltFrame>> m_held;
+};
+
 QString md5Of(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
@@ -88,6 +145,8 @@ QString md5Of(const QByteArray& bytes)
 const QByteArray kServerDatabase(3 * 1024 * 1024, 'd');
 const QByteArray kUploadedDatabase(2 * 1024 * 1024, 'u');
 const QByteArray kCopied(300000, 'c');
+// A second database to upload after the first.
+const QByteArray kSecondUpload(1536 * 1024, 'v');
 
 // Types `value` into `input`, as script.
 QString typeScript(const char* input, const QString& value)
@@ -243,6 +302,7 @@ private slots:
         m_f.close();
         setHeartBeatTiming(HeartBeatTiming());
         setRestartAnswerBound(kRestartAnswerBound);
+        setHoldAnswerBound(kHoldAnswerBound);
     }
 
     // The manager hands the answers of all these tools to whichever callback
@@ -722,6 +782,7 @@ private slots:
         QTest::newRow("delete file") << "file-delete" << "#files-answer" << "Not sent: " + notLinked;
         QTest::newRow("upload") << "upload" << "#upload-transfer-state" << "Upload not started: " + notLinked;
         QTest::newRow("download") << "download" << "#download-transfer-state" << "Download not started: " + notLinked;
+        QTest::newRow("run") << "command-run" << "#command-answer" << "Not sent: " + notLinked;
     }
 
     void requestThatWasNotSentEndsAtOnce()
@@ -741,13 +802,15 @@ private slots:
                   "  ZORDeleteFolder: function (p, c) { return bridge.ZORDeleteFolder(p, c); },"
                   "  ZORDeleteFile: function (p, c) { return bridge.ZORDeleteFile(p, c); },"
                   "  ZORUpload: function (p, c) { return bridge.ZORUpload(p, c); },"
-                  "  ZORDownload: function (p, c) { return bridge.ZORDownload(p, c); }"
+                  "  ZORDownload: function (p, c) { return bridge.ZORDownload(p, c); },"
+                  "  ZORExecute: function (l, c) { return bridge.ZORExecute(l, c); }"
                   "};"
                   "window.confirm = function () { return true; };");
         QCOMPARE(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
         user.type("files-path", "somewhere");
         user.type("upload-path", "somewhere.db");
         user.type("download-path", "somewhere.db");
+        user.type("command-line", "uptime");
         user.click(button);
         QCOMPARE(user.text(box), shown);
         QCOMPARE(user.look(box.mid(1)), QString("out failed"));
@@ -860,6 +923,189 @@ private slots:
         user.click(button);
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#" + box), shown, 20000);
         QCOMPARE(user.look(box), look);
+        user.click("disconnect");
+    }
+
+    // A transfer pressed while one of its direction runs waits for that
+    // one's end, then runs: the kit refused it, and the line ended "done"
+    // with the earlier file on the server.
+    void secondTransferOfADirectionWaitsForTheFirst_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::newRow("upload") << "upload";
+        QTest::newRow("download") << "download";
+    }
+
+    void secondTransferOfADirectionWaitsForTheFirst()
+    {
+        QFETCH(QString, direction);
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        const QString second = m_f.app.path("second.db");
+        const bool upload = direction == "upload";
+        if (upload)
+            QVERIFY(writeFile(second, kSecondUpload));
+        const QString line = "#" + direction + "-transfer-state";
+        const char* const field = upload ? "upload-path" : "download-path";
+        user.eval(pressScript(field, upload ? toUpload() : downloaded(), qPrintable(direction)));
+        user.eval(pressScript(field, second, qPrintable(direction)));
+        QCOMPARE(user.text(line), QString("%1: waiting for the %2 to end...").arg(upload ? "Upload" : "Download",
+                                                                                 direction));
+        if (upload) {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text(line).startsWith("Upload done") &&
+                                          readFile(m_f.databasePath()) == kSecondUpload,
+                                      qPrintable(user.text(line)), 30000);
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text(line).startsWith("Download done") && readFile(second) == kServerDatabase,
+                                      qPrintable(user.text(line)), 30000);
+            QCOMPARE(readFile(downloaded()), kServerDatabase);
+            QVERIFY2(user.text(line).endsWith("second.db"), qPrintable(user.text(line)));
+        }
+        QCOMPARE(user.value(direction + "-transfer-progress"), 100.0);
+        user.click("disconnect");
+    }
+
+    // A held request's box says it waits for what holds it until the manager
+    // sends it, whatever else is answered meanwhile; only then does its
+    // silence count.
+    void heldRequestWaitsUntilItIsSent_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("heldText");
+        QTest::addColumn<QString>("silent");   // how the box begins once sent and unanswered
+        QTest::newRow("database MD5") << "database MD5" << "#db-md5-answer"
+                                      << "Database MD5: waiting for the upload to end..."
+                                      << "Database MD5: No answer yet after 0.3 s";
+        QTest::newRow("file deletion") << "file deletion" << "#files-answer" << "Waiting for the upload to end..."
+                                       << "No answer yet after 0.3 s";
+        QTest::newRow("upload") << "upload" << "#upload-transfer-state" << "Upload: waiting for the upload to end..."
+                                << "Upload started \u2014 nothing has come for 0.3 s";
+    }
+
+    void heldRequestWaitsUntilItIsSent()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, box);
+        QFETCH(QString, heldText);
+        QFETCH(QString, silent);
+        using Zor = kav::kavVeltTcpClientZor;
+        HoldingSim* sim = new HoldingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        QVERIFY(writeFile(m_f.databasePath(), kServerDatabase));
+        QVERIFY(writeFile(toUpload(), kUploadedDatabase));
+        const QString second = m_f.app.path("second.db");
+        QVERIFY(writeFile(second, kSecondUpload));
+        QVERIFY(writeFile(m_f.serverPath("gone.txt"), "old"));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*sim));
+        user.eval("window.confirm = function () { return true; }");
+        user.eval("zorRequests.settings.quietAfter = 300");
+
+        // The upload gets no answer for now; the serial does.
+        sim->Hold([](uint32_t command) { return command != Zor::CmdServerSerial; });
+        user.eval(press(tool("upload")));
+        user.eval(held == "upload" ? pressScript("upload-path", second, "upload") : press(tool(held)));
+        QCOMPARE(user.text(box), heldText);
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        // Well past the quiet spell after that answer.
+        QTest::qWait(1000);
+        QCOMPARE(user.text(box), heldText);
+
+        // The upload runs to its end; what it held goes out then and gets no
+        // answer.
+        sim->Hold([seenEnd = false](uint32_t command) mutable {
+            if (seenEnd)
+                return true;
+            seenEnd = command == Zor::CmdDbChange;
+            return false;
+        });
+        sim->Flush();
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text(box).startsWith(silent), qPrintable(user.text(box)), 30000);
+
+        sim->Hold(nullptr);
+        sim->Flush();
+        if (held == "database MD5") {
+            QTRY_COMPARE_WITH_TIMEOUT(user.text(box), "Database MD5: " + md5Of(kUploadedDatabase), 30000);
+        } else if (held == "file deletion") {
+            QTRY_COMPARE_WITH_TIMEOUT(user.text(box), QString("File deleted"), 30000);
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text(box).startsWith("Upload done") &&
+                                          readFile(m_f.databasePath()) == kSecondUpload,
+                                      qPrintable(user.text(box)), 30000);
+        }
+        user.click("disconnect");
+    }
+
+    // A request held behind one the server never answers ends after the
+    // bound, unsent, and says why; it is not sent later.
+    void heldRequestEndsWhenWhatHoldsItIsNeverAnswered_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("ended");
+        QTest::newRow("upload behind a database MD5")
+            << "database MD5" << "upload"
+            << "Upload failed: Not sent: the database MD5 request has had no answer for 0.5 s";
+        QTest::newRow("upload behind a file deletion")
+            << "file deletion" << "upload"
+            << "Upload failed: Not sent: the file deletion has had no answer for 0.5 s";
+        QTest::newRow("database MD5 behind an upload")
+            << "upload" << "database MD5" << "Database MD5: not sent: the upload has had no answer for 0.5 s";
+        QTest::newRow("file deletion behind an upload")
+            << "upload" << "file deletion" << "Not sent: the upload has had no answer for 0.5 s";
+    }
+
+    void heldRequestEndsWhenWhatHoldsItIsNeverAnswered()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, held);
+        QFETCH(QString, ended);
+        setHoldAnswerBound(500);
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        user.eval("window.confirm = function () { return true; }");
+        m_f.sim->SetSilent(true);
+        user.eval(press(tool(first)) + press(tool(held)));
+        const Tool& t = tool(held);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text(t.box), ended, 20000);
+        QCOMPARE(user.look(QString(t.box).mid(1)), QString("out failed"));
+
+        // Nothing of it goes once the server answers again.
+        m_f.sim->SetSilent(false);
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        QTest::qWait(200);
+        QCOMPARE(user.text(t.box), ended);
+        if (held == "upload")
+            QCOMPARE(readFile(m_f.databasePath()), kServerDatabase);
+        if (held == "file deletion")
+            QVERIFY(QFileInfo::exists(m_f.serverPath("gone.txt")));
+        user.click("disconnect");
+    }
+
+    // A text the page hands to the Run box's callback shows there, and the
+    // line under way still shows its own answer when it comes.
+    void pagesOwnTextInTheRunBoxLeavesTheAnswerToTheLine()
+    {
+        PausableSim* sim = new PausableSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*sim));
+        sim->Pause();
+        user.type("command-line", "echo late");
+        user.click("command-run");
+        QCOMPARE(user.text("#command-answer"), QString("Running..."));
+        user.eval("zorDesk.ZORExecuteDone('Checked by the page')");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Checked by the page"), 20000);
+        sim->GoOn();
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded"), 20000);
+        QCOMPARE(sim->GetEngine().GetCommandLines(), std::vector<std::string>{"echo late"});
         user.click("disconnect");
     }
 };

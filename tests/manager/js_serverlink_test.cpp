@@ -316,6 +316,35 @@ private slots:
         QCOMPARE(m_f.page->values("exec")[3].toString(), QString("Command line recorded: echo after"));
     }
 
+    // With no link a command-line tool sends nothing: the client would keep
+    // the line and run it on the next link, long after the page gave up, and
+    // the Run box would wait for an answer that never comes.
+    void commandLineToolsSendNothingWithoutALink_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("said");   // what the slot returns
+        QTest::newRow("execute") << "zorDesk.ZORExecute('echo stale', 'rec(\"exec\")')" << "Not Ready";
+        QTest::newRow("console") << "zorDesk.ZORConsole('uptime')" << "";
+        QTest::newRow("guardian") << "zorDesk.ZORGuardian('--check all')" << "";
+        QTest::newRow("gateway start") << "zorDesk.ZORStartKNXGateway()" << "";
+        QTest::newRow("gateway stop") << "zorDesk.ZORStopKNXGateway()" << "";
+    }
+
+    void commandLineToolsSendNothingWithoutALink()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, said);
+        QVERIFY(m_f.startServer());
+        QCOMPARE(eval(call).toString(), said);
+        QVERIFY(connectTo(*m_f.page, *m_f.sim));
+        eval("zorDesk.ZORExecute('echo after', 'rec(\"exec\")')");
+        QVERIFY(m_f.page->waitForCalls("exec", 1));
+        eval("zorDesk.ZORSerial('rec(\"serial\")')");
+        QVERIFY(m_f.page->waitForCalls("serial", 1));
+        QCOMPARE(m_f.page->argsOf("exec"), (QList<QJsonArray>{QJsonArray{"Command line recorded", "command", 0}}));
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), std::vector<std::string>{"echo after"});
+    }
+
     void busDebugSwitch_data()
     {
         QTest::addColumn<QString>("word");
