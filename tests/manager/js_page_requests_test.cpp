@@ -27,6 +27,16 @@ using namespace bridgetest;
 
 namespace {
 
+// A frame lent to the server's notification outlives the call only as a
+// copy.
+kav::kavVeltFrame copyOf(const kav::kavIVeltFrame& frame)
+{
+    kav::kavVeltFrame copy;
+    copy.reset_buffer(frame.GetBufferSize());
+    std::memcpy(copy.GetBuffer(), frame.GetBuffer(), frame.GetBufferSize());
+    return copy;
+}
+
 // A simulated server that can be paused, as a stopped process is: it takes
 // every request and answers none until it goes on, then answers them all in
 // the order they came.
@@ -64,10 +74,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_paused && frame) {
-                kav::kavVeltFrame copy;
-                copy.reset_buffer(frame->GetBufferSize());
-                std::memcpy(copy.GetBuffer(), frame->GetBuffer(), frame->GetBufferSize());
-                m_held.emplace_back(handle, std::move(copy));
+                m_held.emplace_back(handle, copyOf(*frame));
                 return;
             }
         }
@@ -120,10 +127,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (frame && m_rule && m_rule(frame->GetCommand())) {
-                kav::kavVeltFrame copy;
-                copy.reset_buffer(frame->GetBufferSize());
-                std::memcpy(copy.GetBuffer(), frame->GetBuffer(), frame->GetBufferSize());
-                m_held.emplace_back(handle, std::move(copy));
+                m_held.emplace_back(handle, copyOf(*frame));
                 return;
             }
         }
