@@ -475,7 +475,23 @@ private slots:
         QTest::addColumn<bool>("shift");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("shown");   // what the box shows right after
+        QTest::newRow("address: Connect") << "address" << "127.0.0.1" << false << "#state" << "Connecting";
+        QTest::newRow("port: Connect") << "port" << QString::number(bridgetest::closedPort()) << false << "#state"
+                                       << "Connecting";
+        QTest::newRow("user: Connect") << "user" << "admin" << false << "#state" << "Connecting";
         QTest::newRow("password: Connect") << "password" << "secret" << false << "#state" << "Connecting";
+        QTest::newRow("upload path: Upload") << "upload-path" << "a.db" << false << "#upload-transfer-state"
+                                             << "Not connected to a server";
+        QTest::newRow("download path: Download") << "download-path" << "a.db" << false
+                                                 << "#download-transfer-state" << "Not connected to a server";
+        QTest::newRow("local file: Copy") << "copy-local" << "a.txt" << false << "#copy-state"
+                                          << "Not connected to a server";
+        QTest::newRow("name on the server: Copy") << "copy-server" << "a.txt" << false << "#copy-state"
+                                                  << "Not connected to a server";
+        QTest::newRow("plugin archive: Install") << "plugin-archive" << "p.tar.gz" << false << "#plugin-steps"
+                                                 << "Not connected to a server";
+        QTest::newRow("install folder: Install") << "plugin-path" << "/opt/zor/logic" << false << "#plugin-steps"
+                                                 << "Not connected to a server";
         QTest::newRow("command: Run") << "command-line" << "echo hi" << false << "#command-answer"
                                       << "Not connected to a server";
         QTest::newRow("message: Send") << "message-text" << "hello" << false << "#message-state"
@@ -486,6 +502,8 @@ private slots:
                                               << "Not sent: not connected to a server";
         QTest::newRow("web address: Download") << "download-url" << "   " << false << "#download-state"
                                                << "Not sent: no address given";
+        QTest::newRow("web save-as: Download") << "download-dest" << "/data/downloads/x.bin" << false
+                                               << "#download-state" << "Not sent: no address given";
         QTest::newRow("SQL: run") << "query-text" << "select 1 as one" << false << "#query-state" << "1 row";
         QTest::newRow("SQL, Shift: new line") << "query-text" << "select 1 as one" << true << "#query-state" << "";
     }
