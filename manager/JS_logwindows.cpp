@@ -10,6 +10,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QScreen>
 
 #include "QMLLogClass.h"
 
@@ -71,6 +72,16 @@ bool QMLLogClass::logIdAndType(QString id, QString type)
         return false;
     }
     m_window->show();
+    // On a screen smaller than the window it would cover the screen whole
+    // and hide its own edge: it takes what room there is, frame included.
+    if (QScreen* screen = m_window->screen()) {
+        const QRect room = screen->availableGeometry();
+        const QSize most = room.size().shrunkBy(m_window->frameMargins());
+        if (m_window->width() > most.width() || m_window->height() > most.height()) {
+            m_window->resize(m_window->size().boundedTo(most));
+            m_window->setFramePosition(room.topLeft());
+        }
+    }
     QMetaObject::invokeMethod(m_window, "setIdAndType", Q_ARG(QVariant, id), Q_ARG(QVariant, type));
     return true;
 }

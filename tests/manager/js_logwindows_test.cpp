@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QtTest>
 
 #include "bridge_server.h"
@@ -139,7 +140,16 @@ private slots:
         QVERIFY(window);
         QVERIFY(window->isVisible());
         QCOMPARE(window->property("component_type").toString(), QString("component"));
-        QCOMPARE(window->size(), QSize(1000, 600));
+        // Its own size where the screen has room, and no larger than the
+        // screen (the test's screen is 800 x 600), frame included: a window
+        // wider than the screen covers it whole and hides its own edge.
+        const QRect room = window->screen()->availableGeometry();
+        QCOMPARE(window->size(), QSize(1000, 600).boundedTo(room.size().shrunkBy(window->frameMargins())));
+        QVERIFY2(room.contains(window->frameGeometry()), qPrintable(QString("%1,%2 %3x%4")
+                                                                     .arg(window->frameGeometry().x())
+                                                                     .arg(window->frameGeometry().y())
+                                                                     .arg(window->frameGeometry().width())
+                                                                     .arg(window->frameGeometry().height())));
         const QDateTime before = QDateTime::currentDateTime();
         bridge()->updateParameter(logMessage("knx", "Bus <b>up</b> & \"running\""));
         const QDateTime after = QDateTime::currentDateTime();
