@@ -543,7 +543,8 @@ private slots:
             {"103", "float", "-1e39", "float"},
             {"103", "float", "1e-50", "float"},
             {"abc", "uint", "1", "1 to 999999"},
-            {"", "uint", "1", "1 to 999999"},
+            {"", "uint", "1", "no parameter ID given (a number from 1 to 999999)"},
+            {"   ", "uint", "1", "no parameter ID given (a number from 1 to 999999)"},
             {"0", "uint", "1", "1 to 999999"},
             {"104.5", "string", "x", "1 to 999999"},
             {"1048680", "string", "x", "1 to 999999"},                 // 104 in its low 20 bits
