@@ -225,8 +225,10 @@
       hold(request, request.label, word);
     else if (outcome === "sent" && request.held)
       released(request);
-    else if (outcome === "unsent")
+    else if (outcome === "unsent") {
       request.held = false;   // the record that ends it shows
+      request.unsent = true;
+    }
   }
 
   function transferDirection(record) {
@@ -240,6 +242,15 @@
 
     // Whether the latest request of `box` is held by the manager.
     isHeld: function (box) { return !!(latest[box] && latest[box].held); },
+    // Whether the manager said that the latest request of `box` will never
+    // go out.
+    isUnsent: function (box) { return !!(latest[box] && latest[box].unsent); },
+    // What the held latest work of `box` shows once the manager sends it,
+    // in place of the line it started with.
+    retell: function (box, line) {
+      var request = latest[box];
+      if (request && request.held && request.form === "progress") request.line = line;
+    },
     held: held,
     notice: notice,
     labelled: labelled,
