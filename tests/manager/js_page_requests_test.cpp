@@ -1100,7 +1100,8 @@ private slots:
         QTest::newRow("file deletion") << "file deletion" << "#files-answer" << "Waiting for the upload to end..."
                                        << "No answer yet after 0.3 s";
         QTest::newRow("upload") << "upload" << "#upload-transfer-state" << "Upload: waiting for the upload to end..."
-                                << "Upload started \u2014 nothing has come for 0.3 s";
+                                << "Upload started (the upload before it: done: Database changed) \u2014 nothing "
+                                   "has come for 0.3 s";
     }
 
     void heldRequestWaitsUntilItIsSent()
