@@ -27,7 +27,8 @@
 // runs, and through zorRequests.notice(kind, "sent", "") once it sends it;
 // "upload", "download" and "copy" name the boxes of that work. A held
 // transfer that will never go hears notice(kind, "unsent", "") just before
-// its closing record. The box shows the slot's word until then, and gives no
+// its closing record. The box shows the slot's word until then (a transfer's
+// line follows the one of its direction that it waits for), and gives no
 // notice of silence: its clock starts when the request goes out. A text of no
 // kind that reaches the command-line callback (the page's own, through
 // ZORExecuteDone) shows in the Run box and answers no request.
