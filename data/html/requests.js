@@ -27,7 +27,8 @@
 // runs, and through zorRequests.notice(kind, "sent", "") once it sends it;
 // "upload", "download" and "copy" name the boxes of that work. A held
 // transfer that will never go hears notice(kind, "unsent", "") just before
-// its closing record. The box shows the slot's word until then, and gives no
+// its closing record. The box shows the slot's word until then (a transfer's
+// line follows the one of its direction that it waits for), and gives no
 // notice of silence: its clock starts when the request goes out. A text of no
 // kind that reaches the command-line callback (the page's own, through
 // ZORExecuteDone) shows in the Run box and answers no request.
@@ -225,8 +226,10 @@
       hold(request, request.label, word);
     else if (outcome === "sent" && request.held)
       released(request);
-    else if (outcome === "unsent")
+    else if (outcome === "unsent") {
       request.held = false;   // the record that ends it shows
+      request.unsent = true;
+    }
   }
 
   function transferDirection(record) {
@@ -240,6 +243,15 @@
 
     // Whether the latest request of `box` is held by the manager.
     isHeld: function (box) { return !!(latest[box] && latest[box].held); },
+    // Whether the manager said that the latest request of `box` will never
+    // go out.
+    isUnsent: function (box) { return !!(latest[box] && latest[box].unsent); },
+    // What the held latest work of `box` shows once the manager sends it,
+    // in place of the line it started with.
+    retell: function (box, line) {
+      var request = latest[box];
+      if (request && request.held && request.form === "progress") request.line = line;
+    },
     held: held,
     notice: notice,
     labelled: labelled,

@@ -86,32 +86,65 @@
   // line. The end is read from the record alone.
   var TRANSFER_NAMES = { download: "Download", upload: "Upload" };
 
-  // The kit's info at the end of every good download tells a person
-  // nothing. Its other infos at a good end do (the server's database was the
-  // same, the server's answer to an upload), and so do those of a failure.
-  function doneText(direction, record) {
+  // The end of a transfer after its direction's name: "done: ..." or
+  // "failed: ...". The kit's info at the end of every good download tells a
+  // person nothing. Its other infos at a good end do (the server's database
+  // was the same, the server's answer to an upload), and so do those of a
+  // failure.
+  function endWords(direction, record) {
     var info = cause(record.GetInfo);
-    if (info) return TRANSFER_NAMES[direction] + " done: " + info;
-    if (direction === "download" && record.GetClientFile) return "Download done: saved to " + record.GetClientFile;
-    return TRANSFER_NAMES[direction] + " done";
+    if (Number(record.GetError) !== 0) return "failed: " + (info || ("error " + record.GetError));
+    if (info) return "done: " + info;
+    if (direction === "download" && record.GetClientFile) return "done: saved to " + record.GetClientFile;
+    return "done";
   }
+  function baseName(path) { return String(path || "").split(/[\\/]/).pop(); }
+
+  // The end of the transfer that a later one of its direction waited for,
+  // which the later one's line names until that one ends.
+  var before = { download: "", upload: "" };
+
+  // A record that comes while the latest transfer of the line is held is
+  // the running one's: the line follows it, and says that the next waits.
+  function showEarlierTransfer(direction, record) {
+    var line = direction + "-transfer-state";
+    var name = TRANSFER_NAMES[direction];
+    if (record.IsEnd !== "true") {
+      el(direction + "-transfer-progress").value = percentOf(record);
+      say(line, name + " of " + baseName(record.GetClientFile) + ": " + percentOf(record).toFixed(0) +
+          " % \u2014 the next " + direction + " waits for it to end", "waiting");
+      return;
+    }
+    var failed = Number(record.GetError) !== 0;
+    if (!failed) el(direction + "-transfer-progress").value = 100;
+    before[direction] = endWords(direction, record);
+    say(line, name + " " + before[direction], failed ? "failed" : "done");
+    zorRequests.retell(line, name + " started (the " + direction + " before it: " + before[direction] + ")");
+  }
+
   function showTransfer(direction, record) {
     var line = direction + "-transfer-state";
-    // The records of the transfer that the latest one waits for: that one's
-    // line says it waits until it goes.
-    if (zorRequests.isHeld(line)) return;
+    if (zorRequests.isHeld(line)) {
+      showEarlierTransfer(direction, record);
+      return;
+    }
     var name = TRANSFER_NAMES[direction];
+    var earlier = before[direction] ? " (the " + direction + " before it: " + before[direction] + ")" : "";
     el(direction + "-transfer-progress").value = percentOf(record);
     var ended = record.IsEnd === "true";
     if (!ended) {
-      say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %");
+      say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %" + earlier);
+    } else if (zorRequests.isUnsent(line)) {
+      // Held and never sent: the manager's reason follows its "Not sent: ".
+      say(line, name + " not sent: " + cause(String(record.GetInfo).replace(/^Not sent: /, "")), "failed");
     } else if (Number(record.GetError) !== 0) {
-      say(line, name + " failed: " + (cause(record.GetInfo) || ("error " + record.GetError)), "failed");
+      say(line, name + " " + endWords(direction, record), "failed");
     } else {
       // Done is done, also for a file of nothing, whose percentages say 0.
       el(direction + "-transfer-progress").value = 100;
-      say(line, doneText(direction, record), "done");
+      say(line, name + " " + endWords(direction, record), "done");
     }
+    if (ended) before[direction] = "";
     zorRequests.heard(line, ended);
   }
   zorRequests.showTransfers("download", function (record) { showTransfer("download", record); });
@@ -127,6 +160,7 @@
         return;
       }
       el(direction + "-transfer-progress").value = 0;
+      before[direction] = "";
       say(line, TRANSFER_NAMES[direction] + " started", "waiting");
       zorRequests.follow(line, TRANSFER_NAMES[direction] + ": ");
       var answer = start(d);

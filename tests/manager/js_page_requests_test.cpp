@@ -243,9 +243,9 @@ private:
 
     // Everything a pair of tools needs on both sides, and a page linked to
     // the server.
-    bool prepare(PageUser& user)
+    bool prepare(PageUser& user, const zorsim::Options& options = demoServerOptions())
     {
-        return m_f.startServer() && writeFile(m_f.databasePath(), kServerDatabase) &&
+        return m_f.startServer(options) && writeFile(m_f.databasePath(), kServerDatabase) &&
                writeFile(toUpload(), kUploadedDatabase) && writeFile(m_f.serverPath("gone.txt"), "old") &&
                writeFile(m_f.app.path("copied.bin"), kCopied) &&
                QDir().mkpath(m_f.serverPath("gone-folder")) && user.waitForPage() && user.login(*m_f.sim);
@@ -969,6 +969,122 @@ private slots:
         user.click("disconnect");
     }
 
+    // While a later transfer of a direction waits, its line follows the one
+    // that runs: that one's progress, then its end, done or refused, which
+    // the later one's line still names when it starts. The line ends with
+    // the later one's end, and the server holds the later file.
+    void earlierTransferOfADirectionShowsItsProgressAndEnd_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<quint32>("maxDatabaseSize");
+        QTest::addColumn<QString>("earlierPath");   // under the manager's folder
+        QTest::addColumn<bool>("earlierRuns");      // whether it moves before its end
+        QTest::addColumn<QString>("earlierEnd");    // its end, after the direction's name
+        QTest::addColumn<QString>("earlierLook");
+        const quint32 plenty = demoServerOptions().engine.databaseMaxSize;
+        QTest::newRow("upload done") << "upload" << plenty << "routed-upload.db" << true
+                                     << "done: Database changed" << "out done";
+        // Between the two files' sizes.
+        QTest::newRow("upload refused") << "upload" << quint32(kSecondUpload.size() + 1024) << "routed-upload.db"
+                                        << false << "failed: the file is larger than the server takes"
+                                        << "out failed";
+        QTest::newRow("download done") << "download" << plenty << "routed-download.db" << true
+                                       << "done: saved to %1" << "out done";
+        QTest::newRow("download refused") << "download" << plenty << "no-such-folder/first.db" << false
+                                          << "failed: cannot write %1" << "out failed";
+    }
+
+    void earlierTransferOfADirectionShowsItsProgressAndEnd()
+    {
+        QFETCH(QString, direction);
+        QFETCH(quint32, maxDatabaseSize);
+        QFETCH(QString, earlierPath);
+        QFETCH(bool, earlierRuns);
+        QFETCH(QString, earlierEnd);
+        QFETCH(QString, earlierLook);
+        zorsim::Options options = demoServerOptions();
+        options.engine.databaseMaxSize = maxDatabaseSize;
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user, options));
+        const bool upload = direction == "upload";
+        const QString name = upload ? "Upload" : "Download";
+        const QString earlier = m_f.app.path(earlierPath);
+        earlierEnd = earlierEnd.arg(earlier);
+        const QString second = m_f.app.path("second.db");
+        if (upload)
+            QVERIFY(writeFile(second, kSecondUpload));
+        const QString line = direction + "-transfer-state";
+        // Every text of the line, with its look and its bar's value then.
+        user.eval(QString("window.lineSeen = [];"
+                          "(function () {"
+                          "  var line = document.getElementById(%1), bar = document.getElementById(%2);"
+                          "  new MutationObserver(function () {"
+                          "    lineSeen.push({text: line.textContent, look: line.className, bar: bar.value});"
+                          "  }).observe(line, {childList: true, characterData: true, subtree: true, attributes: true});"
+                          "})();")
+                      .arg(literal(line), literal(direction + "-transfer-progress")));
+        const char* const field = upload ? "upload-path" : "download-path";
+        user.eval(pressScript(field, earlier, qPrintable(direction)) + pressScript(field, second, qPrintable(direction)));
+
+        if (upload) {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + line).startsWith("Upload done") &&
+                                          readFile(m_f.databasePath()) == kSecondUpload,
+                                      qPrintable(user.text("#" + line)), 30000);
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + line).startsWith("Download done") &&
+                                          readFile(second) == kServerDatabase,
+                                      qPrintable(user.text("#" + line)), 30000);
+            QCOMPARE(user.text("#" + line), "Download done: saved to " + second);
+        }
+        QCOMPARE(user.look(line), QString("out done"));
+        QCOMPARE(user.value(direction + "-transfer-progress"), 100.0);
+
+        struct Seen {
+            QString text, look;
+            double bar;
+        };
+        QVector<Seen> seen;
+        const QJsonArray all =
+            QJsonDocument::fromJson(user.eval("JSON.stringify(lineSeen)").toString().toUtf8()).array();
+        for (const QJsonValue& v : all) {
+            const QJsonObject o = v.toObject();
+            seen.push_back({o.value("text").toString(), o.value("look").toString(), o.value("bar").toDouble()});
+        }
+        QStringList texts;
+        for (const Seen& s : seen)
+            texts << s.text;
+        const QString all_ = texts.join("\n");
+
+        // The running one's progress, in words and in the bar, while the
+        // later one waits.
+        const QRegularExpression running(
+            QString("^%1 of %2: (\\d+) % \u2014 the next %3 waits for it to end$")
+                .arg(name, QRegularExpression::escape(QFileInfo(earlier).fileName()), direction));
+        QList<double> bars;
+        int endAt = -1;
+        for (int i = 0; i < seen.size(); ++i) {
+            const QRegularExpressionMatch match = running.match(seen[i].text);
+            if (match.hasMatch()) {
+                QCOMPARE(qRound(seen[i].bar), match.captured(1).toInt());
+                bars << seen[i].bar;
+            }
+            if (seen[i].text == name + " " + earlierEnd && endAt < 0)
+                endAt = i;
+        }
+        if (earlierRuns)
+            QVERIFY2(bars.size() >= 2 && bars.first() < bars.last(), qPrintable(all_));
+
+        // Its end, in its own look; then the later one's start names it.
+        QVERIFY2(endAt >= 0, qPrintable(all_));
+        QCOMPARE(seen[endAt].look, earlierLook);
+        const QString started = QString("%1 started (the %2 before it: %3)").arg(name, direction, earlierEnd);
+        bool startedAfter = false;
+        for (int i = endAt + 1; i < seen.size(); ++i)
+            startedAfter = startedAfter || seen[i].text == started;
+        QVERIFY2(startedAfter, qPrintable(all_));
+        user.click("disconnect");
+    }
+
     // A held request's box says it waits for what holds it until the manager
     // sends it, whatever else is answered meanwhile; only then does its
     // silence count.
@@ -984,7 +1100,8 @@ private slots:
         QTest::newRow("file deletion") << "file deletion" << "#files-answer" << "Waiting for the upload to end..."
                                        << "No answer yet after 0.3 s";
         QTest::newRow("upload") << "upload" << "#upload-transfer-state" << "Upload: waiting for the upload to end..."
-                                << "Upload started \u2014 nothing has come for 0.3 s";
+                                << "Upload started (the upload before it: done: Database changed) \u2014 nothing "
+                                   "has come for 0.3 s";
     }
 
     void heldRequestWaitsUntilItIsSent()
@@ -1053,10 +1170,15 @@ private slots:
         QTest::addColumn<QString>("ended");
         QTest::newRow("upload behind a database MD5")
             << "database MD5" << "upload"
-            << "Upload failed: Not sent: the database MD5 request has had no answer for 0.5 s";
+            << "Upload not sent: the database MD5 request has had no answer for 0.5 s";
         QTest::newRow("upload behind a file deletion")
             << "file deletion" << "upload"
-            << "Upload failed: Not sent: the file deletion has had no answer for 0.5 s";
+            << "Upload not sent: the file deletion has had no answer for 0.5 s";
+        QTest::newRow("upload behind an upload")
+            << "upload" << "upload" << "Upload not sent: the upload has had no answer for 0.5 s";
+        QTest::newRow("download behind a database MD5")
+            << "database MD5" << "download"
+            << "Download not sent: the database MD5 request has had no answer for 0.5 s";
         QTest::newRow("database MD5 behind an upload")
             << "upload" << "database MD5" << "Database MD5: not sent: the upload has had no answer for 0.5 s";
         QTest::newRow("file deletion behind an upload")
