@@ -210,9 +210,19 @@
 
   // The manager's word on a request of `kind`: "held" for the latest one
   // asked (its slot is running), "sent" for the oldest one it holds.
+  // Transfers of one direction wait in turn behind the running one: the
+  // latest request of the line is sent (or dropped) only with the last of
+  // them, and the ones before it are earlier work that the line follows.
+  var heldWork = {};
   function notice(kind, outcome, word) {
     var request = null;
     if (WORK_BOXES[kind]) {
+      if (outcome === "held") {
+        heldWork[kind] = (heldWork[kind] || 0) + 1;
+      } else {
+        heldWork[kind] = Math.max((heldWork[kind] || 0) - 1, 0);
+        if (heldWork[kind] > 0) return;
+      }
       request = latest[WORK_BOXES[kind]];
       if (request && request.form !== "progress") request = null;
     } else if (outcome === "held") {

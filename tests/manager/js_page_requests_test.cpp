@@ -1085,6 +1085,43 @@ private slots:
         user.click("disconnect");
     }
 
+    // Three uploads pressed at once go in turn. The middle one is earlier
+    // work of the line too: its progress and end are its own, and the line
+    // says "started" for the latest one only once that one goes, after both
+    // ends before it.
+    void threeTransfersOfADirectionGoInTurn()
+    {
+        PageUser user(m_f.app.folder());
+        QVERIFY(prepare(user));
+        const QString second = m_f.app.path("second.db");
+        const QString third = m_f.app.path("third.db");
+        const QByteArray thirdUpload(1024 * 1024, 'w');
+        QVERIFY(writeFile(second, kSecondUpload));
+        QVERIFY(writeFile(third, thirdUpload));
+        user.eval("window.lineSeen = [];"
+                  "(function () {"
+                  "  var line = document.getElementById('upload-transfer-state');"
+                  "  new MutationObserver(function () {"
+                  "    var text = line.textContent;"
+                  "    if (lineSeen[lineSeen.length - 1] !== text) lineSeen.push(text);"
+                  "  }).observe(line, {childList: true, characterData: true, subtree: true});"
+                  "})();");
+        user.eval(pressScript("upload-path", toUpload(), "upload") + pressScript("upload-path", second, "upload") +
+                  pressScript("upload-path", third, "upload"));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#upload-transfer-state") == "Upload done: Database changed" &&
+                                      readFile(m_f.databasePath()) == thirdUpload,
+                                  qPrintable(user.text("#upload-transfer-state")), 30000);
+
+        const QStringList seen = user.eval("lineSeen.join('\\n')").toString().split('\n');
+        const QString started = "Upload started (the upload before it: done: Database changed)";
+        const int startedAt = seen.indexOf(started);
+        QVERIFY2(startedAt > 0, qPrintable(seen.join('\n')));
+        QCOMPARE(seen.mid(0, startedAt).count("Upload done: Database changed"), 2);
+        QVERIFY2(!seen.mid(0, startedAt).join('\n').contains("Upload in progress"), qPrintable(seen.join('\n')));
+        QCOMPARE(seen.last(), QString("Upload done: Database changed"));
+        user.click("disconnect");
+    }
+
     // A held request's box says it waits for what holds it until the manager
     // sends it, whatever else is answered meanwhile; only then does its
     // silence count.
