@@ -299,6 +299,8 @@ private:
     void copyReport(const QString& callback, const QJsonObject& report);
     void endCopy(const QString& error);
     bool sentForCopy(int result, const QString& what);
+    bool awaitingCreation() const;
+    bool awaitingAppend() const;
     bool awaitingDigest() const;
     void endRunningWork(const QString& reason);
     bool copyCanStart(const QString& host, const QString& server, const QString& callback, bool reportMissing);

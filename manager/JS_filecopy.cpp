@@ -49,10 +49,9 @@ QString refusalText(const QString& info, int err)
 
 // Whether an MD5 answer holds a digest at all, in either case and with a
 // line break after it. Anything else is the server's word that it has none.
-bool isMd5Text(QString text)
+bool isMd5Text(const QString& answer)
 {
-    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-        text.chop(1);
+    const QString text = withoutLineBreaks(answer);
     if (text.size() != 32)
         return false;
     for (const QChar c : text) {
@@ -148,6 +147,19 @@ bool JS::sentForCopy(int result, const QString& what)
     return false;
 }
 
+// Which answer the copy waits for: each step takes only its own, as a stray
+// one (a call of the page, a repeated answer) would send pieces twice or
+// skip some.
+bool JS::awaitingCreation() const
+{
+    return m_ledger.copyRunning() && m_chunkCounter == kAwaitingCreation;
+}
+
+bool JS::awaitingAppend() const
+{
+    return m_ledger.copyRunning() && m_chunkCounter != kAwaitingCreation && !awaitingDigest();
+}
+
 // Past the end of the file: the digest was asked for.
 bool JS::awaitingDigest() const
 {
@@ -223,7 +235,7 @@ void JS::startCopy(const QString& host, const QString& server, const QString& ca
 // end as an MD5 Error that hides the server's reason.
 void JS::fileCreateAnswered(const QString& info, int err)
 {
-    if (err != 0 && m_ledger.copyRunning() && m_chunkCounter == kAwaitingCreation) {
+    if (err != 0 && awaitingCreation()) {
         endCopy(refusalText(info, err));
         return;
     }
@@ -232,7 +244,7 @@ void JS::fileCreateAnswered(const QString& info, int err)
 
 void JS::fileAppendAnswered(const QString& info, int err)
 {
-    if (err != 0 && m_ledger.copyRunning() && m_chunkCounter != kAwaitingCreation && !awaitingDigest()) {
+    if (err != 0 && awaitingAppend()) {
         endCopy(refusalText(info, err));
         return;
     }
@@ -242,9 +254,7 @@ void JS::fileAppendAnswered(const QString& info, int err)
 void JS::ZORCreateFileDone(QString info)
 {
     Q_UNUSED(info);
-    // Each step takes only the answer it waits for: a stray one (a call of
-    // the page, a repeated answer) would send pieces twice or skip some.
-    if (!m_ledger.copyRunning() || m_chunkCounter != kAwaitingCreation)
+    if (!awaitingCreation())
         return;
     if (!zor.client.IsConnected()) {
         endCopy("Not connected");
@@ -268,7 +278,7 @@ void JS::ZORCreateFileDone(QString info)
 void JS::ZORFileCopied(QString info)
 {
     Q_UNUSED(info);
-    if (!m_ledger.copyRunning() || m_chunkCounter == kAwaitingCreation || awaitingDigest())
+    if (!awaitingAppend())
         return;
     armCopyBound();
     ++m_chunkCounter;

@@ -7,11 +7,16 @@
 // Whether the server's MD5 answer names the same digest as ours (lower-case
 // hex). Servers write their digests in either case, some with a line break
 // after.
-inline bool sameMd5Text(QString server, const QString& local)
+inline QString withoutLineBreaks(QString text)
 {
-    while (server.endsWith(QLatin1Char('\n')) || server.endsWith(QLatin1Char('\r')))
-        server.chop(1);
-    return server.compare(local, Qt::CaseInsensitive) == 0;
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    return text;
+}
+
+inline bool sameMd5Text(const QString& server, const QString& local)
+{
+    return withoutLineBreaks(server).compare(local, Qt::CaseInsensitive) == 0;
 }
 
 // How long a plugin installation waits for the answer to its restart

@@ -174,13 +174,20 @@ QString ServerLinkLedger::copyNotEnded() const
 
 // ---- answers by kind ----
 
-void ServerLinkLedger::owe(AnswerKind kind)
+// The kinds whose requests are operations that may hold others: their
+// requests and answers are news of that operation.
+void ServerLinkLedger::heardOf(AnswerKind kind)
 {
-    ++m_answersOwed[static_cast<int>(kind)];
     if (kind == AnswerKind::DatabaseMd5)
         heard(Operation::DatabaseMd5);
     if (kind == AnswerKind::FileDeletion)
         heard(Operation::FileDelete);
+}
+
+void ServerLinkLedger::owe(AnswerKind kind)
+{
+    ++m_answersOwed[static_cast<int>(kind)];
+    heardOf(kind);
 }
 
 bool ServerLinkLedger::answered(AnswerKind kind)
@@ -189,10 +196,7 @@ bool ServerLinkLedger::answered(AnswerKind kind)
     if (count == 0)
         return false;
     --count;
-    if (kind == AnswerKind::DatabaseMd5)
-        heard(Operation::DatabaseMd5);
-    if (kind == AnswerKind::FileDeletion)
-        heard(Operation::FileDelete);
+    heardOf(kind);
     return true;
 }
 
@@ -268,7 +272,12 @@ bool ServerLinkLedger::takeReleasable(int* id, Operation* operation)
 
 // A held operation waits at least the bound itself, and past that as long as
 // what it waits for gives news within the bound (a transfer's records, the
-// copy's answers).
+// copy's answers): its quiet starts at the later of the two.
+qint64 ServerLinkLedger::quietSince(const HeldOperation& held, Operation running) const
+{
+    return std::max(held.heldAt, m_lastNews[static_cast<int>(running)]);
+}
+
 QList<ServerLinkLedger::Dropped> ServerLinkLedger::boundReached(int boundMs)
 {
     QList<Dropped> dropped;
@@ -276,8 +285,7 @@ QList<ServerLinkLedger::Dropped> ServerLinkLedger::boundReached(int boundMs)
     for (int i = 0; i < m_held.size();) {
         Operation running;
         const HeldOperation& held = m_held[i];
-        if (clashingWith(held.operation, &running) &&
-            now - std::max(held.heldAt, m_lastNews[static_cast<int>(running)]) >= boundMs) {
+        if (clashingWith(held.operation, &running) && now - quietSince(held, running) >= boundMs) {
             dropped.append(Dropped{held.id, held.operation,
                                    QString("Not sent: %1 has had no answer for %2 s")
                                        .arg(runningName(running))
@@ -299,7 +307,7 @@ qint64 ServerLinkLedger::untilNextBound(int boundMs) const
         // One that nothing holds any more goes at the next release.
         if (!clashingWith(held.operation, &running))
             continue;
-        const qint64 due = std::max(held.heldAt, m_lastNews[static_cast<int>(running)]) + boundMs - now;
+        const qint64 due = quietSince(held, running) + boundMs - now;
         const qint64 wait = std::max<qint64>(due, 0);
         if (next < 0 || wait < next)
             next = wait;

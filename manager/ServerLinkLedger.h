@@ -144,6 +144,8 @@ private:
     };
     int& unended(Transfer transfer);
     void heard(Operation operation);
+    void heardOf(AnswerKind kind);
+    qint64 quietSince(const HeldOperation& held, Operation running) const;
     static Operation operationOf(Transfer transfer);
 
     Clock m_clock;

@@ -103,6 +103,9 @@
   // The end of the transfer that a later one of its direction waited for,
   // which the later one's line names until that one ends.
   var before = { download: "", upload: "" };
+  function beforeIt(direction) {
+    return before[direction] ? " (the " + direction + " before it: " + before[direction] + ")" : "";
+  }
 
   // A record that comes while the latest transfer of the line is held is
   // the running one's: the line follows it, and says that the next waits.
@@ -119,7 +122,7 @@
     if (!failed) el(direction + "-transfer-progress").value = 100;
     before[direction] = endWords(direction, record);
     say(line, name + " " + before[direction], failed ? "failed" : "done");
-    zorRequests.retell(line, name + " started (the " + direction + " before it: " + before[direction] + ")");
+    zorRequests.retell(line, name + " started" + beforeIt(direction));
   }
 
   function showTransfer(direction, record) {
@@ -129,11 +132,10 @@
       return;
     }
     var name = TRANSFER_NAMES[direction];
-    var earlier = before[direction] ? " (the " + direction + " before it: " + before[direction] + ")" : "";
     el(direction + "-transfer-progress").value = percentOf(record);
     var ended = record.IsEnd === "true";
     if (!ended) {
-      say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %" + earlier);
+      say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %" + beforeIt(direction));
     } else if (zorRequests.isUnsent(line)) {
       // Held and never sent: the manager's reason follows its "Not sent: ".
       say(line, name + " not sent: " + cause(String(record.GetInfo).replace(/^Not sent: /, "")), "failed");
