@@ -61,11 +61,11 @@
   }
 
   // The whole text also in the tooltip, for a path longer than the line.
-  function showDownload(text, look) {
+  function showDownload(text, outcome) {
     var state = el("download-state");
     state.textContent = text;
     state.title = text;
-    state.className = look || "";
+    state.className = zorWords.look(outcome);
   }
 
   // One record per step: "download in progress", "download complete" with
@@ -75,7 +75,7 @@
     var bar = el("download-bar");
     if (record.status === "download in progress") {
       if (record.length > 0) bar.value = record.percent; else bar.removeAttribute("value");
-      showDownload(record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes");
+      showDownload(record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes", "waiting");
     } else if (record.status === "download complete") {
       bar.value = 100;
       showDownload("Saved " + record.length + " bytes to " + (record.file || el("download-dest").value), "done");
@@ -89,10 +89,10 @@
     if (!desk()) { showDownload("No desktop bridge", "failed"); return; }
     el("download-bar").value = 0;
     if (!el("download-url").value.trim()) {
-      showDownload("Not sent: no address given", "failed");
+      showDownload("Not sent: no address given", "not-sent");
       return;
     }
-    showDownload("Starting\u2026");
+    showDownload("Starting\u2026", "waiting");
     desk().downloadFile(el("download-url").value, "", el("download-dest").value, "zorNetwork.onDownload");
   }
 

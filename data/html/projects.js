@@ -5,6 +5,9 @@
   var projectPath = "";
   var projectFolder = "";
   var archivePath = "";
+  // The objects as last saved or opened ("" for none): what differs from
+  // them is not saved.
+  var savedObjects = "";
 
   function el(id) { return document.getElementById(id); }
   function desk() { return window.zorDesk; }
@@ -16,20 +19,24 @@
     open: { ok: "Opened ", not: "Not opened: " }
   };
 
+  // "state" stays: it gives the line its fixed place.
+  function showState(id, text, outcome) {
+    var state = el(id);
+    var look = zorWords.look(outcome);
+    state.textContent = text;
+    state.className = "state" + (look ? " " + look : "");
+  }
+
   function showProjectResult(text, action) {
     var result;
     try { result = JSON.parse(text); } catch (e) { result = { status: "error", message: String(text) }; }
     var words = PROJECT_WORDS[action];
-    var state = el("project-state");
     if (result.status === "ok")
-      state.textContent = words.ok + (result.name || result.path);
+      showState("project-state", words.ok + (result.name || result.path), "done");
     else if (result.status === "cancel" && !result.message)
-      state.textContent = words.not + "cancelled";
+      showState("project-state", words.not + "cancelled", "not-started");
     else
-      state.textContent = words.not + (zorWords.cause(result.message) || "there is no such file");
-    var failed = result.status === "error" || (result.status === "cancel" && result.message);
-    // "state" stays: it gives the line its fixed place.
-    state.className = "state" + (result.status === "ok" ? " ready" : failed ? " failed" : "");
+      showState("project-state", words.not + (zorWords.cause(result.message) || "there is no such file"), "failed");
     if (result.status === "ok" && result.path) {
       projectPath = result.path;
       // The file's own folder is the project's folder from now on.
@@ -57,42 +64,50 @@
   function openProject() {
     if (!desk()) return;
     var result = showProjectResult(desk().loadProject("", projectFolder), "open");
-    if (result.status === "ok")
+    if (result.status === "ok") {
       el("project-json").value = desk().readAbsoluteFile(desk().applicationPath() + "/data/project/project.data");
+      savedObjects = el("project-json").value;
+    }
   }
 
   // The objects are stored as they stand, and a project that is not JSON
   // cannot be used once opened again: refused before any dialog, with the
-  // parser's reason.
+  // parser's reason. The parser's reason for nothing at all tells a person
+  // less than that the project is empty.
   function saveProject(askForName) {
     if (!desk()) return;
     var objects = el("project-json").value;
+    if (!objects.trim()) {
+      showState("project-state", "Not saved: the project is empty: type its objects (JSON) first", "not-started");
+      return;
+    }
     try {
       JSON.parse(objects);
     } catch (e) {
-      var state = el("project-state");
-      state.textContent = "Not saved: the objects are not JSON (" + e.message + ")";
-      state.className = "state failed";
+      showState("project-state", "Not saved: the objects are not JSON (" + e.message + ")", "not-started");
       return;
     }
-    showProjectResult(desk().saveProject(objects, askForName ? "" : projectPath, projectFolder), "save");
+    var result = showProjectResult(desk().saveProject(objects, askForName ? "" : projectPath, projectFolder), "save");
+    if (result.status === "ok") savedObjects = objects;
   }
 
+  // Clear drops the typed objects with the working assets; objects that
+  // are not saved as they stand go only when the person says so.
   function clearProject() {
     if (!desk()) return;
+    if (el("project-json").value !== savedObjects &&
+        !window.confirm("Clear the project? Its objects are not saved and will be lost.")) {
+      showState("project-state", "Not cleared: cancelled", "not-started");
+      return;
+    }
     desk().clearProject();
     projectPath = "";
+    savedObjects = "";
     el("project-json").value = "";
-    var state = el("project-state");
-    state.textContent = "Project cleared";
-    state.className = "state ready";
+    showState("project-state", "Project cleared", "done");
   }
 
-  function showQueryState(text, look) {
-    var state = el("query-state");
-    state.textContent = text;
-    state.className = "state" + (look ? " " + look : "");
-  }
+  function showQueryState(text, outcome) { showState("query-state", text, outcome); }
 
   // Rows of any shape: the columns are every key that any row holds. A
   // statement that failed still brings the rows it gave before, and why it
@@ -109,9 +124,9 @@
     if (error)
       showQueryState(rows.length ? count + ", then failed: " + error : "Failed: " + error, "failed");
     else if (typeof changed === "number")
-      showQueryState("Statement ran: " + changed + (changed === 1 ? " row" : " rows") + " changed");
+      showQueryState("Statement ran: " + changed + (changed === 1 ? " row" : " rows") + " changed", "done");
     else
-      showQueryState(count);
+      showQueryState(count, "done");
     var columns = [];
     rows.forEach(function (row) {
       Object.keys(row).forEach(function (key) { if (columns.indexOf(key) < 0) columns.push(key); });
@@ -136,13 +151,16 @@
   function openArchive() {
     if (!desk()) return;
     var path = desk().getOpenFileName("Open ETS project", "", "ETS projects (*.knxproj *.zip);;All files (*)");
-    if (!path) return;
+    if (!path) {
+      showState("ets-state", "Not opened: cancelled", "not-started");
+      return;
+    }
     archivePath = path;
     var names = desk().ETSProject_fileList(path).split("\n").filter(function (name) { return name; });
     var list = el("ets-entries");
     list.innerHTML = "";
     el("ets-entry").textContent = "";
-    el("ets-state").textContent = names.length ? path : "No ETS archive: " + path;
+    showState("ets-state", names.length ? path : "No ETS archive: " + path, names.length ? "done" : "failed");
     names.forEach(function (name) {
       var item = document.createElement("li");
       item.textContent = name;

@@ -47,8 +47,9 @@
 
   function el(id) { return document.getElementById(id); }
 
-  function say(box, text, look) {
+  function say(box, text, outcome) {
     var out = el(box);
+    var look = zorWords.look(outcome);
     out.textContent = text;
     out.className = "out" + (look ? " " + look : "");
   }

@@ -13,8 +13,10 @@
   function el(id) { return document.getElementById(id); }
   function desk() { return window.zorDesk; }
 
-  function say(id, text, look) {
+  // `outcome` as words.js names them, or none for a note.
+  function say(id, text, outcome) {
     var out = el(id);
+    var look = zorWords.look(outcome);
     out.textContent = text;
     out.className = "out" + (look ? " " + look : "");
   }
@@ -73,10 +75,10 @@
     return names.length > 200 ? "" : "there is no file " + path;
   }
 
-  function addItem(listId, text, look) {
+  function addItem(listId, text, outcome) {
     var item = document.createElement("li");
     item.textContent = text;
-    if (look) item.className = look;
+    if (zorWords.look(outcome)) item.className = zorWords.look(outcome);
     el(listId).appendChild(item);
     el(listId).scrollTop = el(listId).scrollHeight;   // the newest shows as it arrives
     return item;
@@ -99,6 +101,23 @@
     return "done";
   }
   function baseName(path) { return String(path || "").split(/[\\/]/).pop(); }
+
+  // The digest the database MD5 box shows, as the server answered it; null
+  // once the box no longer shows one of its own.
+  var shownMd5 = null;
+  // An upload that ended done and sent its file changed the server's
+  // database: a digest shown from before is marked as that, so that no one
+  // takes it for the database now. An upload that found the same database
+  // there changed nothing. Marked rather than cleared: set beside the next
+  // one, it shows that the upload took.
+  function uploadEnded(record) {
+    if (record.IsEnd !== "true" || Number(record.GetError) !== 0 ||
+        record.GetInfo === "Check Client - Server MD5 ... Same, upload not necessary")
+      return;
+    if (shownMd5 === null || el("db-md5-answer").textContent !== "Database MD5: " + shownMd5) return;
+    say("db-md5-answer", "Database MD5 before the upload of " + baseName(record.GetClientFile) + ": " + shownMd5);
+    shownMd5 = null;
+  }
 
   // The end of the transfer that a later one of its direction waited for,
   // which the later one's line names until that one ends.
@@ -127,6 +146,7 @@
 
   function showTransfer(direction, record) {
     var line = direction + "-transfer-state";
+    if (direction === "upload") uploadEnded(record);
     if (zorRequests.isHeld(line)) {
       showEarlierTransfer(direction, record);
       return;
@@ -135,7 +155,7 @@
     el(direction + "-transfer-progress").value = percentOf(record);
     var ended = record.IsEnd === "true";
     if (!ended) {
-      say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %" + beforeIt(direction));
+      say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %" + beforeIt(direction), "waiting");
     } else if (zorRequests.isUnsent(line)) {
       // Held and never sent: the manager's reason follows its "Not sent: ".
       say(line, name + " not sent: " + cause(String(record.GetInfo).replace(/^Not sent: /, "")), "failed");
@@ -224,11 +244,11 @@
       switch (report.status) {
       case "copy in progress":
         el("copy-progress").value = report.percent || 0;
-        say("copy-state", "Copying: " + (report.copied || 0) + " of " + (report.length || 0) + " bytes");
+        say("copy-state", "Copying: " + (report.copied || 0) + " of " + (report.length || 0) + " bytes", "waiting");
         break;
       case "MD5 verify":
         el("copy-progress").value = 100;
-        say("copy-state", "Checking the copy");
+        say("copy-state", "Checking the copy", "waiting");
         break;
       case "complete":
         el("copy-progress").value = 100;
@@ -263,10 +283,13 @@
     },
 
     // A nonzero error number is the server's refusal, whatever its text.
-    onFiles: function (info, err) { say("files-answer", info || "(no answer text)", err ? "failed" : ""); },
-    onCommand: function (info, err) { say("command-answer", info || "(no answer text)", err ? "failed" : ""); },
-    onDatabaseMd5: function (md5) { say("db-md5-answer", "Database MD5: " + (md5 || "(none in the server's answer)")); },
-    onSerial: function (serial) { say("serial-answer", "Serial: " + serial); },
+    onFiles: function (info, err) { say("files-answer", info || "(no answer text)", err ? "failed" : "done"); },
+    onCommand: function (info, err) { say("command-answer", info || "(no answer text)", err ? "failed" : "done"); },
+    onDatabaseMd5: function (md5) {
+      shownMd5 = md5 || "";
+      say("db-md5-answer", "Database MD5: " + (md5 || "(none in the server's answer)"), "done");
+    },
+    onSerial: function (serial) { say("serial-answer", "Serial: " + serial, "done"); },
 
     // A new link: what the tools showed of the old one goes, with their
     // bars. A request asked on the new link before its Ready reached the
@@ -313,7 +336,7 @@
       var started = d.ZORCopyFile(local, name, "zorServer.onCopy");
       copyRefused = !started;
       if (started) {
-        say("copy-state", "Copy started");
+        say("copy-state", "Copy started", "waiting");
         zorRequests.follow("copy-state", "Copy: ");
         var report = JSON.parse(started);
         if (report.status === "waiting") zorRequests.held("copy-state", "Copy: ", report.info);
@@ -364,7 +387,7 @@
   el("folder-delete").onclick = function () {
     withFilesPath(function (d, path) {
       if (!window.confirm("Delete the folder \"" + path + "\" on the server, with everything in it?")) {
-        say("files-answer", "Not deleted: " + path);
+        say("files-answer", "Not deleted: " + path, "not-started");
         return;
       }
       zorRequests.ask("files-answer", "folder-delete", "", "Waiting for the server...", server.onFiles);
@@ -374,7 +397,7 @@
   el("file-delete").onclick = function () {
     withFilesPath(function (d, path) {
       if (!window.confirm("Delete the file \"" + path + "\" on the server?")) {
-        say("files-answer", "Not deleted: " + path);
+        say("files-answer", "Not deleted: " + path, "not-started");
         return;
       }
       zorRequests.ask("files-answer", "file-delete", "", "Waiting for the server...", server.onFiles);
@@ -416,7 +439,7 @@
       if (blank(text)) { say("message-state", "Not sent: no message given", "failed"); return; }
       var sent = d.ZORMessageSend(CHANNEL + "|" + (el("message-from").value || "Manager") + "|" + text,
                                   "zorServer.onMessage");
-      say("message-state", sent ? "Sent" : "Not sent: " + cause("Not connected"), sent ? "" : "failed");
+      say("message-state", sent ? "Sent" : "Not sent: " + cause("Not connected"), sent ? "done" : "not-sent");
       if (!sent) zorRequests.linkFailure("message-state");
       if (sent) el("message-text").value = "";
     });

@@ -102,8 +102,26 @@
     return text;
   }
 
+  // The look of each outcome, the same in every box that shows one: the
+  // class a box takes for it. Done reads green; failed, not sent and not
+  // started (a refusal, a cancel) red; waiting (also for work under way)
+  // grey.
+  var LOOKS = {
+    done: "done",
+    failed: "failed",
+    "not-sent": "failed",
+    "not-started": "failed",
+    waiting: "waiting"
+  };
+
+  // "" for a text that is no outcome (a note, a box emptied).
+  function look(outcome) {
+    return LOOKS.hasOwnProperty(outcome) ? LOOKS[outcome] : "";
+  }
+
   window.zorWords = {
     cause: cause,
+    look: look,
     // The server that Connect links to now.
     linking: function (address, port) { server = address + ":" + port; }
   };

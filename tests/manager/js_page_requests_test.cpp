@@ -280,8 +280,12 @@ private:
             right = shown.startsWith("Upload done") && user.value("upload-transfer-progress") == 100 &&
                     readFile(m_f.databasePath()) == kUploadedDatabase;
         } else if (name == "database MD5") {
+            // Answered before the upload ended, the digest is said to be
+            // the one from before it.
             right = shown == "Database MD5: " + md5Of(kServerDatabase) ||
-                    (uploaded && shown == "Database MD5: " + md5Of(kUploadedDatabase));
+                    (uploaded && shown == "Database MD5: " + md5Of(kUploadedDatabase)) ||
+                    (uploaded && shown == "Database MD5 before the upload of " + QFileInfo(toUpload()).fileName() +
+                                              ": " + md5Of(kServerDatabase));
         } else if (name == "serial") {
             right = shown == "Serial: ZOR-SIM-0001";
         } else if (name == "file deletion") {
@@ -568,7 +572,9 @@ private slots:
                 QTRY_VERIFY2_WITH_TIMEOUT(user.text(b.box).startsWith(b.late),
                                           qPrintable(QString("%1: %2").arg(b.box, user.text(b.box))), 30000);
         }
-        QCOMPARE(user.text("#db-md5-answer"), "Database MD5: " + md5Of(kServerDatabase));
+        // The upload of the second round changed the database.
+        QCOMPARE(user.text("#db-md5-answer"),
+                 "Database MD5 before the upload of routed-upload.db: " + md5Of(kServerDatabase));
         QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"));
         // The creation was answered before the deletion; the box ends with
         // the deletion's answer.
@@ -882,7 +888,8 @@ private slots:
     }
 
     // A server's refusal comes as an answer like any other; its error
-    // number makes it look like the failure it is.
+    // number makes it look like the failure it is, and an answer without
+    // one looks done.
     void refusalsLookLikeFailures_data()
     {
         QTest::addColumn<QString>("field");
@@ -892,17 +899,17 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("look");
         QTest::newRow("folder created") << "files-path" << "new" << "folder-create" << "files-answer"
-                                        << "Folder created" << "out";
+                                        << "Folder created" << "out done";
         QTest::newRow("folder name refused") << "files-path" << "../outside" << "folder-create" << "files-answer"
                                              << "Folder name refused" << "out failed";
         QTest::newRow("folder not found") << "files-path" << "none" << "folder-delete" << "files-answer"
                                           << "Folder not found" << "out failed";
         QTest::newRow("file deleted") << "files-path" << "gone.txt" << "file-delete" << "files-answer"
-                                      << "File deleted" << "out";
+                                      << "File deleted" << "out done";
         QTest::newRow("file not found") << "files-path" << "none.txt" << "file-delete" << "files-answer"
                                         << "File not found" << "out failed";
         QTest::newRow("command recorded") << "command-line" << "echo ok" << "command-run" << "command-answer"
-                                          << "Command line recorded" << "out";
+                                          << "Command line recorded" << "out done";
         QTest::newRow("command failed") << "command-line" << "false" << "command-run" << "command-answer"
                                         << "Command line failed" << "out failed";
     }

@@ -19,6 +19,7 @@
 #include "bridge_server.h"
 #include "modal_answerer.h"
 #include "scripted_dialogs.h"
+#include "zip_archive.h"
 #include "zor_sim.h"
 #include "zor_sim_demo.h"
 
@@ -156,7 +157,7 @@ private slots:
                   "zorPage.onConnection = function (t) { shown(t);"
                   " var s = document.getElementById('state'); seen.push([t, s.textContent, s.className]); };");
         QVERIFY(user.login(*m_f.sim));
-        QCOMPARE(user.look("state"), QString("ready"));
+        QCOMPARE(user.look("state"), QString("done"));
         const int before = user.eval("seen.length").toInt();
 
         if (byServer) {
@@ -173,8 +174,9 @@ private slots:
                                  20000);
         QVERIFY2(user.text("#state").startsWith(shown), qPrintable(user.text("#state")));
         QCOMPARE(user.look("state"), look);
-        // Not one of them made the link look neutral or ready.
-        QCOMPARE(user.eval(QString("JSON.stringify(seen.slice(%1).filter(function(s){return s[2]==='' || s[2]==='ready';}))")
+        // Not one of them made the link look neutral, waiting or ready.
+        QCOMPARE(user.eval(QString("JSON.stringify(seen.slice(%1).filter(function(s){"
+                                   "return ['', 'waiting', 'done'].indexOf(s[2]) >= 0;}))")
                                .arg(before))
                      .toString(),
                  QString("[]"));
@@ -407,7 +409,7 @@ private slots:
         // through to the page: what is asked meanwhile is the new link's.
         user.eval("document.getElementById('db-md5').click(); zorPage.onConnection('Connection Ready')");
         QCOMPARE(user.text("#db-md5-answer"), QString("Database MD5: waiting for the server..."));
-        QTRY_COMPARE_WITH_TIMEOUT(user.look("db-md5-answer"), QString("out"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(user.look("db-md5-answer"), QString("out done"), 20000);
         QVERIFY2(user.text("#db-md5-answer").startsWith("Database MD5: "), qPrintable(user.text("#db-md5-answer")));
         user.click("disconnect");
     }
@@ -1018,15 +1020,15 @@ private slots:
         QTest::newRow("Disconnect mid-copy") << "Disconnect mid-copy" << "copy-state" << "Copy failed: disconnected"
                                              << "out failed" << "Disconnected";
         QTest::newRow("project saved") << "project saved" << "project-state" << "Saved to t6-proj.zor"
-                                       << "state ready" << "";
+                                       << "state done" << "";
         QTest::newRow("project save cancelled") << "project save cancelled" << "project-state"
-                                                << "Not saved: cancelled" << "state" << "";
+                                                << "Not saved: cancelled" << "state failed" << "";
         QTest::newRow("project opened") << "project opened" << "project-state" << "Opened t6-proj.zor"
-                                        << "state ready" << "";
+                                        << "state done" << "";
         QTest::newRow("project open cancelled") << "project open cancelled" << "project-state"
-                                                << "Not opened: cancelled" << "state" << "";
+                                                << "Not opened: cancelled" << "state failed" << "";
         QTest::newRow("project cleared") << "project cleared" << "project-state" << "Project cleared"
-                                         << "state ready" << "";
+                                         << "state done" << "";
     }
 
     void eachCauseReadsInThePagesWords()
@@ -1222,6 +1224,178 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(anna.text("#messages-list").contains("Ben: done"), 20000);
         anna.click("disconnect");
         ben.click("disconnect");
+    }
+
+    // Every box shows each outcome in one look, whichever tool it belongs
+    // to: done green, failed (not sent, not started) red, waiting grey.
+    // "@" stands for the folder beside the application.
+    void everyOutcomeTakesItsLook_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<bool>("silent");       // the server takes requests and answers none
+        QTest::addColumn<QString>("dialog");    // what the file dialog answers; "" cancels
+        QTest::addColumn<QString>("script");    // what the person does
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("shown");     // a pattern of the whole text
+        QTest::addColumn<QString>("look");
+
+        const auto row = [](const char* name, bool linked, const QString& script, const char* box,
+                            const QString& shown, const char* look, const QString& dialog = QString(),
+                            bool silent = false) {
+            QTest::newRow(name) << linked << silent << dialog << script << box << shown << look;
+        };
+        const auto press = [](const char* field, const QString& text, const char* button) {
+            return QString("document.getElementById(%1).value = %2; document.getElementById(%3).click();")
+                .arg(literal(field), literal(text), literal(button));
+        };
+        const auto exactly = [](const QString& text) { return QRegularExpression::escape(text); };
+
+        // The server tools.
+        row("link ready", true, "", "state", "Connection Ready", "done");
+        row("folder created", true, press("files-path", "plans", "folder-create"), "files-answer",
+            "Folder created", "done");
+        row("file deleted", true, "window.confirm = function () { return true; };" +
+            press("files-path", "notes.txt", "file-delete"), "files-answer", "File deleted", "done");
+        row("file not found", true, "window.confirm = function () { return true; };" +
+            press("files-path", "none.txt", "file-delete"), "files-answer", "File not found", "failed");
+        row("deletion declined", true, "window.confirm = function () { return false; };" +
+            press("files-path", "notes.txt", "file-delete"), "files-answer", "Not deleted: notes\\.txt", "failed");
+        row("command ran", true, press("command-line", "echo ok", "command-run"), "command-answer",
+            "Command line recorded", "done");
+        row("database MD5", true, "document.getElementById('db-md5').click()", "db-md5-answer",
+            "Database MD5: [0-9a-f]{32}", "done");
+        row("database MD5 asked", true, "document.getElementById('db-md5').click()", "db-md5-answer",
+            exactly("Database MD5: waiting for the server..."), "waiting", QString(), true);
+        row("serial", true, "document.getElementById('serial').click()", "serial-answer", "Serial: ZOR-SIM-0001", "done");
+        row("message sent", true, press("message-text", "hello", "message-send"), "message-state", "Sent", "done");
+        row("upload done", true, press("upload-path", "@/ended.db", "upload"), "upload-transfer-state",
+            "Upload done: Database changed", "done");
+        row("upload started", true, press("upload-path", "@/ended.db", "upload"), "upload-transfer-state",
+            "Upload started", "waiting", QString(), true);
+        row("copy started", true, press("copy-local", "@/ended.db", "copy"), "copy-state", "Copy started",
+            "waiting", QString(), true);
+        row("upload without a path", true, press("upload-path", " ", "upload"), "upload-transfer-state",
+            "Not sent: no file path given", "failed");
+        row("serial, not connected", false, "document.getElementById('serial').click()", "serial-answer",
+            "Serial: not connected to a server", "failed");
+        row("value not sent", false, press("write-id", "105", "write-send"), "write-state",
+            "Not sent: not connected to a server", "failed");
+        row("web download not sent", false, press("download-url", " ", "web-download"), "download-state",
+            "Not sent: no address given", "failed");
+
+        // The desk tools.
+        const QString typed = "document.getElementById('project-json').value = '{\\\"rooms\\\": 2}';";
+        row("project saved", false, typed + "document.getElementById('project-save').click()", "project-state",
+            "Saved to outcome\\.zor", "done", "@/outcome");
+        row("project save cancelled", false, typed + "document.getElementById('project-save').click()",
+            "project-state", "Not saved: cancelled", "failed");
+        row("empty project", false, "document.getElementById('project-save').click()", "project-state",
+            exactly("Not saved: the project is empty: type its objects (JSON) first"), "failed", "@/outcome");
+        row("project open cancelled", false, "document.getElementById('project-open').click()", "project-state",
+            "Not opened: cancelled", "failed");
+        row("project cleared", false, "document.getElementById('project-clear').click()", "project-state",
+            "Project cleared", "done");
+        row("query ran", false, press("query-text", "select 1 as one", "query-run"), "query-state", "1 row", "done");
+        row("query failed", false, press("query-text", "selec", "query-run"), "query-state", "Failed: .+", "failed");
+        row("ETS archive opened", false, "document.getElementById('ets-open').click()", "ets-state",
+            "@/site\\.knxproj", "done", "@/site.knxproj");
+        row("not an ETS archive", false, "document.getElementById('ets-open').click()", "ets-state",
+            "No ETS archive: @/ended\\.db", "failed", "@/ended.db");
+        row("ETS open cancelled", false, "document.getElementById('ets-open').click()", "ets-state",
+            "Not opened: cancelled", "failed");
+    }
+
+    void everyOutcomeTakesItsLook()
+    {
+        QFETCH(bool, linked);
+        QFETCH(bool, silent);
+        QFETCH(QString, dialog);
+        QFETCH(QString, script);
+        QFETCH(QString, box);
+        QFETCH(QString, shown);
+        QFETCH(QString, look);
+        // The colour of each look, the same in every box.
+        const QMap<QString, QString> colours{
+            {"done", "rgb(32, 96, 32)"}, {"failed", "rgb(160, 32, 32)"}, {"waiting", "rgb(102, 102, 102)"}};
+        const QString root = m_f.app.root();
+        ScriptedDialogs dialogs;
+        if (!dialog.isEmpty())
+            dialogs.answers << QString(dialog).replace("@", root);
+        QVERIFY(writeFile(m_f.app.path("ended.db"), QByteArray(200000, 'u')));
+        QVERIFY(writeArchive(m_f.app.path("site.knxproj"), {{"P-01/0.xml", "<KNX/>"}}));
+        QVERIFY(m_f.startServer());
+        QVERIFY(writeFile(m_f.serverPath("notes.txt"), "old"));
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        if (linked)
+            QVERIFY(user.login(*m_f.sim));
+        m_f.sim->SetSilent(silent);
+
+        user.eval(script.replace("@", root));
+        const QRegularExpression whole(QRegularExpression::anchoredPattern(shown.replace("@", QRegularExpression::escape(root))));
+        QTRY_VERIFY2_WITH_TIMEOUT(whole.match(user.text("#" + box)).hasMatch(), qPrintable(user.text("#" + box)),
+                                  20000);
+        QVERIFY2(user.look(box).split(' ').contains(look), qPrintable(user.look(box)));
+        QCOMPARE(user.eval(QString("getComputedStyle(document.getElementById(%1)).color").arg(literal(box))).toString(),
+                 colours.value(look));
+        if (linked)
+            user.click("disconnect");
+    }
+
+    // A database MD5 shown before an upload that changed the database no
+    // longer describes the server's: the box says it is the one from
+    // before that upload. An upload that changed nothing (the server held
+    // the same database, or it failed) leaves it as it was.
+    void databaseMd5ShownBeforeAnUploadIsMarked_data()
+    {
+        QTest::addColumn<QString>("upload");   // what the local file holds
+        QTest::addColumn<QString>("ended");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("database changed") << "other" << "Upload done: Database changed" << true;
+        QTest::newRow("same database")
+            << "same" << "Upload done: the server already holds this database; nothing was sent" << false;
+        QTest::newRow("upload failed") << "nothing" << "Upload failed: cannot read @" << false;
+    }
+
+    void databaseMd5ShownBeforeAnUploadIsMarked()
+    {
+        QFETCH(QString, upload);
+        QFETCH(QString, ended);
+        QFETCH(bool, marked);
+        QVERIFY(m_f.startServer());
+        const QByteArray database(300000, 'd');
+        QVERIFY(writeFile(m_f.databasePath(), database));
+        const QString local = m_f.app.path("house.db");
+        QFile::remove(local);
+        if (upload != "nothing")
+            QVERIFY(writeFile(local, upload == "same" ? database : QByteArray(200000, 'u')));
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+
+        user.click("db-md5");
+        const QString before =
+            "Database MD5: " + QCryptographicHash::hash(database, QCryptographicHash::Md5).toHex();
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer"), before, 20000);
+        user.type("upload-path", local);
+        user.click("upload");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), ended.replace("@", local), 20000);
+        if (marked) {
+            QCOMPARE(user.text("#db-md5-answer"),
+                     "Database MD5 before the upload of house.db: " + before.mid(QString("Database MD5: ").size()));
+            // No longer the outcome of the request that asked for it.
+            QCOMPARE(user.look("db-md5-answer"), QString("out"));
+        } else {
+            QCOMPARE(user.text("#db-md5-answer"), before);
+            QCOMPARE(user.look("db-md5-answer"), QString("out done"));
+        }
+        // Asked again, the box shows the server's digest now.
+        user.click("db-md5");
+        const QByteArray now = readFile(m_f.databasePath());
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer"),
+                                  "Database MD5: " + QCryptographicHash::hash(now, QCryptographicHash::Md5).toHex(),
+                                  20000);
+        user.click("disconnect");
     }
 };
 

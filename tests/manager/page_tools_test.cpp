@@ -1,10 +1,13 @@
 // The manager's own page: its project, local database and ETS archive tools,
 // used the way a user clicks them, and its layout in a window of 800 x 600.
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QtTest>
 
 #include "bridge_page.h"
+#include "modal_answerer.h"
 #include "scripted_dialogs.h"
 #include "zip_archive.h"
 
@@ -284,7 +287,7 @@ private slots:
         page().click("query-run");
         // A statement that changes things is no query that found nothing.
         QCOMPARE(page().text("#query-state"), QString("Statement ran: 0 rows changed"));
-        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state"));
+        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state done"));
         page().eval("document.getElementById('query-text').value = "
                     "\"insert into rooms values (1, '<b>Kitchen</b>'), (2, null)\"");
         page().click("query-run");
@@ -301,7 +304,7 @@ private slots:
         QCOMPARE(page().text("#query-rows tbody tr:nth-child(1)"), QString("1<b>Kitchen</b>"));
         QCOMPARE(page().text("#query-rows tbody tr:nth-child(2)"), QString("2NULL"));
         QCOMPARE(page().eval("document.querySelectorAll('#query-rows b').length").toInt(), 0);
-        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state"));
+        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state done"));
 
         // A failed statement is no "0 rows": the state line says why.
         page().eval("document.getElementById('query-text').value = 'selec nonsense'");
@@ -318,7 +321,7 @@ private slots:
         page().eval("document.getElementById('query-text').value = 'select 1 as one'");
         page().click("query-run");
         QCOMPARE(page().text("#query-state"), QString("1 row"));
-        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state"));
+        QCOMPARE(page().eval("document.getElementById('query-state').className").toString(), QString("state done"));
     }
 
     void projectSavedAndOpened()
@@ -610,19 +613,24 @@ private slots:
 
     // The objects are stored as they stand: text that is not JSON is
     // refused before any dialog, with the parser's reason, and nothing is
-    // written.
+    // written. A project of nothing is said to be empty, in the page's own
+    // words rather than the parser's.
     void projectObjectsThatAreNotJsonAreNotSaved_data()
     {
         QTest::addColumn<QString>("objects");
-        QTest::newRow("prose") << "this is not json {";
-        QTest::newRow("nothing") << "";
-        QTest::newRow("a comma too many") << "{\"rooms\": 3,}";
-        QTest::newRow("cut off") << "[{\"id\": 1}";
+        QTest::addColumn<QString>("said");   // "" for the parser's reason
+        QTest::newRow("prose") << "this is not json {" << "";
+        QTest::newRow("a comma too many") << "{\"rooms\": 3,}" << "";
+        QTest::newRow("cut off") << "[{\"id\": 1}" << "";
+        const QString empty = "Not saved: the project is empty: type its objects (JSON) first";
+        QTest::newRow("nothing") << "" << empty;
+        QTest::newRow("only blanks") << " \n\t " << empty;
     }
 
     void projectObjectsThatAreNotJsonAreNotSaved()
     {
         QFETCH(QString, objects);
+        QFETCH(QString, said);
         ScriptedDialogs dialogs;
         const QString file = app().root() + "/house";
         dialogs.answers << file;
@@ -632,9 +640,11 @@ private slots:
                                                .arg(literal(objects)))
                                    .toString();
         QVERIFY(reason != "parsed" && !reason.isEmpty());
+        if (said.isEmpty())
+            said = "Not saved: the objects are not JSON (" + reason + ")";
         for (const char* button : {"project-save", "project-save-as"}) {
             page().click(button);
-            QCOMPARE(page().text("#project-state"), "Not saved: the objects are not JSON (" + reason + ")");
+            QCOMPARE(page().text("#project-state"), said);
             QCOMPARE(page().eval("document.getElementById('project-state').className").toString(),
                      QString("state failed"));
         }
@@ -646,6 +656,75 @@ private slots:
         page().click("project-save");
         QCOMPARE(page().text("#project-state"), QString("Saved to house.zor"));
         QVERIFY(QFile::exists(file + ".zor"));
+    }
+
+    // Clear drops the typed objects and the working assets: it asks first
+    // when the objects are not saved as they stand, keeps everything when
+    // the person says no, and asks nothing when all is saved.
+    void clearAsksFirstWhenObjectsAreNotSaved_data()
+    {
+        QTest::addColumn<QString>("before");   // what the person did before Clear
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("nothing typed") << "" << false << false;
+        QTest::newRow("typed, Cancel keeps it") << "type" << true << false;
+        QTest::newRow("typed, OK clears it") << "type" << true << true;
+        QTest::newRow("saved") << "type save" << false << false;
+        QTest::newRow("saved, then changed") << "type save change" << true << false;
+        QTest::newRow("opened over a change") << "type save change open" << false << false;
+        QTest::newRow("cleared, then typed") << "type save clear type" << true << false;
+    }
+
+    void clearAsksFirstWhenObjectsAreNotSaved()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, asked);
+        QFETCH(bool, confirmed);
+        ScriptedDialogs dialogs;
+        const QString file = app().root() + "/kept.zor";
+        for (const QString& step : before.split(' ', Qt::SkipEmptyParts)) {
+            if (step == "type") {
+                page().type("project-json", "{\"rooms\": 4}");
+            } else if (step == "change") {
+                page().type("project-json", "{\"rooms\": 5}");
+            } else if (step == "save") {
+                dialogs.answers << file;
+                page().click("project-save");
+                QCOMPARE(page().text("#project-state"), QString("Saved to kept.zor"));
+            } else if (step == "open") {
+                dialogs.answers << file;
+                page().click("project-open");
+                QCOMPARE(page().text("#project-state"), QString("Opened kept.zor"));
+            } else if (step == "clear") {
+                page().click("project-clear");
+                QCOMPARE(page().text("#project-state"), QString("Project cleared"));
+            }
+        }
+        const QString objects = page().eval("document.getElementById('project-json').value").toString();
+        QVERIFY(bridgetest::writeFile(app().assets() + "/img/x.png", "x"));
+
+        // The page's confirm() comes up as the web view's question box.
+        QString question;
+        bridgetest::ModalAnswerer<QMessageBox> answerer([&](QMessageBox* box) {
+            question = box->text();
+            if (QAbstractButton* button = box->button(confirmed ? QMessageBox::Ok : QMessageBox::Cancel))
+                button->click();
+            else
+                box->reject();
+        });
+        page().click("project-clear");
+        QCOMPARE(answerer.acted(), asked);
+        if (asked)
+            QVERIFY2(question.contains("not saved"), qPrintable(question));
+        if (!asked || confirmed) {
+            QCOMPARE(page().text("#project-state"), QString("Project cleared"));
+            QCOMPARE(page().eval("document.getElementById('project-json').value").toString(), QString());
+            QVERIFY(!QFile::exists(app().assets() + "/img/x.png"));
+        } else {
+            QCOMPARE(page().text("#project-state"), QString("Not cleared: cancelled"));
+            QCOMPARE(page().eval("document.getElementById('project-json').value").toString(), objects);
+            QCOMPARE(readFile(app().assets() + "/img/x.png"), QByteArray("x"));
+        }
     }
 
     void archiveListedAndEntryShown()
