@@ -102,8 +102,16 @@
     return text;
   }
 
+  // What a copy's end says of the part of the file that stays on the
+  // server, after the rest of its words; "" when none does.
+  function partialFile(report) {
+    if (!report || !report.partial || !report.serverFile) return "";
+    return "; a partial file of " + report.partial + " bytes stays at " + report.serverFile + " on the server";
+  }
+
   window.zorWords = {
     cause: cause,
+    partialFile: partialFile,
     // The server that Connect links to now.
     linking: function (address, port) { server = address + ":" + port; }
   };
