@@ -89,12 +89,17 @@
   // reports again (the copy's progress) says so on its own line.
   var installList = {
     clear: function () { el("plugin-steps").innerHTML = ""; },
+    // The line of `step`, or null.
+    line: function (step) {
+      var list = el("plugin-steps");
+      for (var i = 0; step && i < list.children.length; i++) {
+        if (list.children[i].getAttribute("data-step") === step) return list.children[i];
+      }
+      return null;
+    },
     // `step` names the line that `text` updates; "" adds a line of its own.
     show: function (step, text, look) {
-      var list = el("plugin-steps"), item = null;
-      for (var i = 0; step && i < list.children.length; i++) {
-        if (list.children[i].getAttribute("data-step") === step) item = list.children[i];
-      }
+      var list = el("plugin-steps"), item = installList.line(step);
       if (!item) {
         item = addItem("plugin-steps", "");
         item.setAttribute("data-step", step);
@@ -286,6 +291,10 @@
         text = (FAILED_STEPS[report.step] || "failed") + ": " + cause(report.info);
       if (report.status === "waiting")
         text = report.info;
+      // The last piece is reported by the check that follows it, not by a
+      // progress of its own: the copy's line ends whole.
+      if (report.status === "MD5 verify" && installList.line("copy in progress"))
+        installList.show("copy in progress", PLUGIN_STEPS["copy in progress"] + " (100 %)");
       var failed = report.status === "error" || report.status === "MD5 Error";
       if (failed) text += zorWords.partialFile(report);
       installList.show(failed ? "" : report.status, text,

@@ -984,7 +984,7 @@ private slots:
     {
         QTest::addColumn<int>("size");
         QTest::newRow("3 MB archive") << 3 * 1024 * 1024;
-        QTest::newRow("8 MB archive") << 8 * 1024 * 1024 + 7;
+        QTest::newRow("6 MB archive, last piece short") << 6000000;
     }
 
     void installationListHasOneLinePerStep()
