@@ -297,7 +297,8 @@ private:
     void fileCreateAnswered(const QString& info, int err);
     void fileAppendAnswered(const QString& info, int err);
     void copyReport(const QString& callback, const QJsonObject& report);
-    void endCopy(const QString& error);
+    void endCopy(const QString& error, bool partialFileStays = true);
+    QJsonObject withPartialFile(QJsonObject report) const;
     bool sentForCopy(int result, const QString& what);
     bool awaitingCreation() const;
     bool awaitingAppend() const;

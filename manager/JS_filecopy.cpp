@@ -99,11 +99,26 @@ void JS::copyReport(const QString& callback, const QJsonObject& report)
 
 // Ends the copy (and the installation it belongs to) with an error report,
 // so that the page is never left waiting and a new copy may start.
-void JS::endCopy(const QString& error)
+void JS::endCopy(const QString& error, bool partialFileStays)
 {
     qDebug() << "Copy ended: " + error;
-    copyReport(m_copyCallback, errorReport(error));
+    copyReport(m_copyCallback, partialFileStays ? withPartialFile(errorReport(error)) : errorReport(error));
     copyEnded();
+}
+
+// What the server confirmed of a copy that did not end well stays there
+// under its name: the report says how much, so that no one is left to find
+// it. Counted from the append answers alone; a whole archive that was
+// checked is no longer part of a copy.
+QJsonObject JS::withPartialFile(QJsonObject report) const
+{
+    const InstallStep step = m_ledger.installStep();
+    if (m_chunkCounter <= 0 || (step != InstallStep::None && step != InstallStep::Copying))
+        return report;
+    report.insert("partial", static_cast<double>(qMin(static_cast<qint64>(m_chunkCounter) * m_chunkSize,
+                                                      m_copyLength)));
+    report.insert("serverFile", m_serverFileName);
+    return report;
 }
 
 // The copy (or installation) is over, whichever way: what waited for it may
@@ -308,7 +323,8 @@ void JS::ZORFileVerified(QString info)
     if (!m_ledger.copyRunning() || !awaitingDigest())
         return;
     if (!isMd5Text(info)) {
-        endCopy(info.isEmpty() ? "The server has no MD5 of " + m_serverFileName : info);
+        // A server with no digest of the file is no witness that it stays.
+        endCopy(info.isEmpty() ? "The server has no MD5 of " + m_serverFileName : info, false);
         return;
     }
     const QString md5 = fileMd5(m_hostFileName);
@@ -318,7 +334,7 @@ void JS::ZORFileVerified(QString info)
     }
     qDebug() << "MD5 " + md5;
     if (!sameMd5Text(info, md5)) {
-        copyReport(m_copyCallback, status("MD5 Error"));
+        copyReport(m_copyCallback, withPartialFile(status("MD5 Error")));
         copyEnded();
         return;
     }
@@ -420,17 +436,17 @@ void JS::ZORPluginExtracted2(QString info)
 }
 
 // The wait for the restart's answer is over: the installation ends without
-// it. An answer that still comes and names its line reaches no one; from a
-// server whose answers name none it is taken, in turn, for the oldest line
-// still owed.
+// it. The plugin is in place, but whether the runtime took it up is not
+// known, so the end is not called complete. An answer that still comes and
+// names its line reaches no one; from a server whose answers name none it is
+// taken, in turn, for the oldest line still owed.
 void JS::restartNotAnswered()
 {
     if (m_ledger.installStep() != InstallStep::Restarting)
         return;
     m_ledger.forgetRestartLines();
-    const QString why = QString("The server did not answer the restart of the logic runtime within %1 s")
-                            .arg(g_restartAnswerBound / 1000.0);
-    const QJsonObject report{{"status", "install complete"}, {"info", why}};
+    const QString why = QString("The server did not answer within %1 s").arg(g_restartAnswerBound / 1000.0);
+    const QJsonObject report{{"status", "restart not confirmed"}, {"info", why}};
     qDebug().noquote() << jsonText(report);
     copyReport(m_completionCallback, report);
     finishInstallation();
@@ -489,9 +505,15 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
             copyReport(callBackStatus, errorReport(why));
         },
         "The plugin installation");
-    if (!held.isEmpty())
-        copyReport(callBackStatus, QJsonObject{{"status", "waiting"}, {"info", held}});
-    return QString();
+    if (!held.isEmpty()) {
+        const QJsonObject waiting{{"status", "waiting"}, {"info", held}};
+        copyReport(callBackStatus, waiting);
+        return jsonText(waiting);
+    }
+    // The archive may still be refused as it starts; its report says why.
+    if (!m_ledger.copyRunning())
+        return QString();
+    return jsonText(status("copy in progress"));
 }
 
 void JS::startInstallation(const QString& plugin, const QString& installPath, const QString& statusCallback,

@@ -59,6 +59,8 @@
   var copyRefused = false;
   // An installation under way, whose list is its own until it ends.
   var installing = false;
+  // The manager refused the latest installation: its report says why.
+  var installRefused = false;
 
   // Why the manager could not open a local file, as far as its local-file
   // slots can tell; "" when they cannot.
@@ -83,6 +85,33 @@
     el(listId).scrollTop = el(listId).scrollHeight;   // the newest shows as it arrives
     return item;
   }
+
+  // The installation's list: one line per step, numbered in its own text
+  // so that a number reads whole however many digits it has. A step that
+  // reports again (the copy's progress) says so on its own line.
+  var installList = {
+    clear: function () { el("plugin-steps").innerHTML = ""; },
+    // The line of `step`, or null.
+    line: function (step) {
+      var list = el("plugin-steps");
+      for (var i = 0; step && i < list.children.length; i++) {
+        if (list.children[i].getAttribute("data-step") === step) return list.children[i];
+      }
+      return null;
+    },
+    // `step` names the line that `text` updates; "" adds a line of its own.
+    show: function (step, text, outcome) {
+      var list = el("plugin-steps"), item = installList.line(step);
+      if (!item) {
+        item = addItem("plugin-steps", "");
+        item.setAttribute("data-step", step);
+        item.setAttribute("data-number", String(list.children.length));
+      }
+      item.textContent = item.getAttribute("data-number") + ". " + text;
+      item.className = zorWords.look(outcome);
+      list.scrollTop = list.scrollHeight;   // the newest shows as it arrives
+    }
+  };
 
   // A download and an upload run side by side, each with its own bar and
   // line. The end is read from the record alone.
@@ -255,10 +284,12 @@
         say("copy-state", "Copy complete", "done");
         break;
       case "MD5 Error":
-        say("copy-state", "The copy on the server differs from the file (MD5 Error)", "failed");
+        say("copy-state", "The copy on the server differs from the file (MD5 Error)" + zorWords.partialFile(report),
+            "failed");
         break;
       default:
-        say("copy-state", "Copy failed: " + (cause(report.info) || report.status), "failed");
+        say("copy-state", "Copy failed: " + (cause(report.info) || report.status) + zorWords.partialFile(report),
+            "failed");
       }
       zorRequests.heard("copy-state", !going);
     },
@@ -266,7 +297,13 @@
     // Every report of an installation is one step of its list, named for
     // what that step did: the copy's "complete" is not the installation's.
     onPluginStatus: function (report) {
+      var refused = installRefused;
+      installRefused = false;
       if (report.status === "error" || report.status === "MD5 Error") installing = false;
+      if (refused && report.status === "error") {
+        installList.show("", "Not sent: " + cause(report.info), "failed");
+        return;
+      }
       var text = PLUGIN_STEPS[report.status] || report.status;
       if (report.status === "copy in progress" && report.percent !== undefined)
         text += " (" + Number(report.percent).toFixed(0) + " %)";
@@ -274,12 +311,25 @@
         text = (FAILED_STEPS[report.step] || "failed") + ": " + cause(report.info);
       if (report.status === "waiting")
         text = report.info;
-      addItem("plugin-steps", text, report.status === "error" || report.status === "MD5 Error" ? "failed"
-              : report.status === "waiting" ? "waiting" : "");
+      // The last piece is reported by the check that follows it, not by a
+      // progress of its own: the copy's line ends whole.
+      if (report.status === "MD5 verify" && installList.line("copy in progress"))
+        installList.show("copy in progress", PLUGIN_STEPS["copy in progress"] + " (100 %)");
+      var failed = report.status === "error" || report.status === "MD5 Error";
+      if (failed) text += zorWords.partialFile(report);
+      installList.show(failed ? "" : report.status, text,
+                       failed ? "failed" : report.status === "waiting" ? "waiting" : "");
     },
+    // The plugin is in place also when the server never confirmed the
+    // restart, but nothing says the runtime took it up: a warning.
     onPluginDone: function (report) {
       installing = false;
-      addItem("plugin-steps", report.status + (report.info ? ": " + cause(report.info) : ""), "done");
+      if (report.status === "restart not confirmed") {
+        installList.show(report.status, "installed; the restart of the logic is not confirmed: " + cause(report.info),
+                         "warning");
+        return;
+      }
+      installList.show(report.status, report.status + (report.info ? ": " + cause(report.info) : ""), "done");
     },
 
     // A nonzero error number is the server's refusal, whatever its text.
@@ -301,7 +351,7 @@
         say(lines[i].id, "");
         if (BARS[lines[i].id]) el(BARS[lines[i].id]).value = 0;
       }
-      if (!installing) el("plugin-steps").innerHTML = "";
+      if (!installing) installList.clear();
     },
 
     onMessage: function (data) {
@@ -349,22 +399,25 @@
   };
 
   // Every message of an installation, a refusal too, goes to its own list.
+  // Only an installation the manager took is called started.
   el("plugin-install").onclick = function () {
-    el("plugin-steps").innerHTML = "";
+    installList.clear();
     var why = whyNotSent();
     if (why) {
-      addItem("plugin-steps", why, "failed");
+      installList.show("", why, "failed");
       if (desk()) zorRequests.linkFailure("plugin-steps");
       return;
     }
     if (blank(el("plugin-archive").value)) {
-      addItem("plugin-steps", "Not sent: no plugin archive given", "failed");
+      installList.show("", "Not sent: no plugin archive given", "failed");
       return;
     }
-    addItem("plugin-steps", "started");
+    var started = desk().ZORInstallPlugin(el("plugin-archive").value, el("plugin-path").value,
+                                          "zorServer.onPluginStatus", "zorServer.onPluginDone");
+    installRefused = !started;
+    if (!started) return;
     installing = true;
-    desk().ZORInstallPlugin(el("plugin-archive").value, el("plugin-path").value,
-                            "zorServer.onPluginStatus", "zorServer.onPluginDone");
+    installList.show("started", "started");
   };
 
   // An empty path names nothing on the server: refused before any

@@ -105,9 +105,10 @@
   // The look of each outcome, the same in every box that shows one: the
   // class a box takes for it. Done reads green; failed, not sent and not
   // started (a refusal, a cancel) red; waiting (also for work under way)
-  // grey.
+  // grey; a warning (done, but not all of it confirmed) amber.
   var LOOKS = {
     done: "done",
+    warning: "warning",
     failed: "failed",
     "not-sent": "failed",
     "not-started": "failed",
@@ -119,9 +120,17 @@
     return LOOKS.hasOwnProperty(outcome) ? LOOKS[outcome] : "";
   }
 
+  // What a copy's end says of the part of the file that stays on the
+  // server, after the rest of its words; "" when none does.
+  function partialFile(report) {
+    if (!report || !report.partial || !report.serverFile) return "";
+    return "; a partial file of " + report.partial + " bytes stays at " + report.serverFile + " on the server";
+  }
+
   window.zorWords = {
     cause: cause,
     look: look,
+    partialFile: partialFile,
     // The server that Connect links to now.
     linking: function (address, port) { server = address + ":" + port; }
   };

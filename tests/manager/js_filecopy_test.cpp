@@ -67,6 +67,13 @@ public:
         m_name = name;
         m_folderAtAppend = append;
     }
+    // Append number `append` (from 1) arrives cut to nothing and is
+    // refused; the file keeps what came before it.
+    void MalformAppend(int append)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_malformAppend = append;
+    }
     void RemoveAtMd5(const std::string& name)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -81,20 +88,33 @@ public:
 
     void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
     {
+        bool malform = false;
         if (frame) {
             std::lock_guard<std::mutex> lock(m_mutex);
             const uint32_t command = frame->GetCommand();
             m_commands.push_back(command);
             const QString path = QString::fromStdString(GetRoot() + "/" + m_name);
-            if (command == kav::kavVeltTcpClientZor::CmdFileAppendData &&
-                ++m_appends == m_folderAtAppend) {
-                QFile::remove(path);
-                QDir().mkpath(path);
+            if (command == kav::kavVeltTcpClientZor::CmdFileAppendData) {
+                ++m_appends;
+                if (m_appends == m_folderAtAppend) {
+                    QFile::remove(path);
+                    QDir().mkpath(path);
+                }
+                malform = m_appends == m_malformAppend;
             }
             if (command == kav::kavVeltTcpClientZor::CmdFileMd5 && m_removeAtMd5)
                 QFile::remove(path);
         }
-        zorsim::ZorSim::OnClientCommand(handle, frame);
+        if (!malform) {
+            zorsim::ZorSim::OnClientCommand(handle, frame);
+            return;
+        }
+        kav::kavVeltFrame cut;
+        const char nothing = 0;
+        cut.SetAsData(&nothing, 1);
+        cut.SetScope(frame->GetScope());
+        cut.SetCommand(frame->GetCommand());
+        zorsim::ZorSim::OnClientCommand(handle, &cut);
     }
 
 private:
@@ -103,6 +123,7 @@ private:
     std::string m_name;
     int m_appends = 0;
     int m_folderAtAppend = 0;
+    int m_malformAppend = 0;
     bool m_removeAtMd5 = false;
 };
 
@@ -318,10 +339,8 @@ private slots:
         const QByteArray archive = patterned(140000);
         const QString plugin = m_f.app.path("plugin-1.tar.gz");
         QVERIFY(writeFile(plugin, archive));
-        QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt/zor/logic', \"rec('status')\", \"rec('done')\")")
-                          .arg(literal(plugin)))
-                     .toString(),
-                 QString(""));
+        QCOMPARE(QJsonDocument::fromJson(install(plugin).toUtf8()).object(),
+                 (QJsonObject{{"status", "copy in progress"}}));
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
         QCOMPARE(statuses("done"), QStringList{"install complete"});
         QCOMPARE(statuses("status"), (QStringList{"copy in progress", "MD5 verify", "complete", "files done",
@@ -414,12 +433,14 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->values("exec"), QJsonArray{"Command line recorded: echo person"}, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
+        // A restart the server never confirms is no success: the plugin is
+        // in place, and the end says the restart is not known to have run.
         const QJsonObject done = m_f.page->values("done")[0].toObject();
-        QCOMPARE(done.value("status").toString(), QString("install complete"));
         if (restartAnswered)
-            QVERIFY2(!done.contains("info"), qPrintable(done.value("info").toString()));
+            QCOMPARE(done, (QJsonObject{{"status", "install complete"}}));
         else
-            QVERIFY2(done.value("info").toString().contains("restart"), qPrintable(done.value("info").toString()));
+            QCOMPARE(done, (QJsonObject{{"status", "restart not confirmed"},
+                                        {"info", "The server did not answer within 0.5 s"}}));
         QCOMPARE(statuses("status").last(), QString("restarting logic"));
 
         // Nothing of the installation is owed any more: the next command's
@@ -487,19 +508,43 @@ private slots:
         QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), std::vector<std::string>{"echo after"});
     }
 
-    void missingPluginArchiveIsReported()
+    // The page learns from the slot's result whether the installation
+    // started: one refused for its archive has started nothing, and its
+    // report says why.
+    void installationSaysWhetherItStarted_data()
     {
+        QTest::addColumn<QString>("archive");   // "@" stands for the application folder
+        QTest::addColumn<bool>("started");
+        QTest::newRow("archive there") << "@/plugin-ok.tar.gz" << true;
+        QTest::newRow("no such archive") << "@/no-such.tar.gz" << false;
+        QTest::newRow("a folder of the archive's name") << "@/folder.tar.gz" << false;
+    }
+
+    void installationSaysWhetherItStarted()
+    {
+        QFETCH(QString, archive);
+        QFETCH(bool, started);
+        archive.replace("@", m_f.app.root());
         QVERIFY(m_f.link());
-        QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('status')\", \"rec('done')\")")
-                          .arg(literal(m_f.app.path("no-such.tar.gz"))))
-                     .toString(),
-                 QString(""));
+        QVERIFY(writeFile(m_f.app.path("plugin-ok.tar.gz"), patterned(1000)));
+        QVERIFY(QDir().mkpath(m_f.app.path("folder.tar.gz")));
+        const QString result = install(archive);
+        if (started) {
+            QCOMPARE(QJsonDocument::fromJson(result.toUtf8()).object().value("status").toString(),
+                     QString("copy in progress"));
+            QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
+            QVERIFY(!statuses("status").contains("error"));
+            return;
+        }
+        QCOMPARE(result, QString(""));
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("status"), 1, 20000);
         const QJsonObject report = m_f.page->values("status")[0].toObject();
         QCOMPARE(report.value("status").toString(), QString("error"));
-        QVERIFY(report.value("info").toString().contains("no-such.tar.gz"));
+        QVERIFY2(report.value("info").toString().contains(QFileInfo(archive).fileName()),
+                 qPrintable(report.value("info").toString()));
         QCOMPARE(m_f.page->count("done"), 0);
         QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("plugin.tar.gz")));
     }
 
     void oneCopyAtATime_data()
@@ -747,16 +792,20 @@ private slots:
         QTest::addColumn<QString>("info");     // "@" stands for the server name
         QTest::addColumn<int>("appends");      // append requests that reached the server
         QTest::addColumn<int>("digests");      // MD5 requests that reached the server
-        QTest::newRow("create, name above the root") << false << "../up.txt" << "" << "File name refused" << 0 << 0;
-        QTest::newRow("create, absolute name") << false << "/abs-name.txt" << "" << "File name refused" << 0 << 0;
-        QTest::newRow("create, name of a folder") << false << "taken" << "folder" << "Can not create file" << 0 << 0;
-        QTest::newRow("first append") << false << "lost.bin" << "append 1" << "Name is a folder" << 1 << 0;
-        QTest::newRow("third append") << false << "lost.bin" << "append 3" << "Name is a folder" << 3 << 0;
+        QTest::addColumn<int>("partial");      // bytes the server confirmed before, 0: none
+        QTest::newRow("create, name above the root") << false << "../up.txt" << "" << "File name refused" << 0 << 0 << 0;
+        QTest::newRow("create, absolute name") << false << "/abs-name.txt" << "" << "File name refused" << 0 << 0 << 0;
+        QTest::newRow("create, name of a folder") << false << "taken" << "folder" << "Can not create file" << 0 << 0
+                                                  << 0;
+        QTest::newRow("first append") << false << "lost.bin" << "append 1" << "Name is a folder" << 1 << 0 << 0;
+        QTest::newRow("third append") << false << "lost.bin" << "append 3" << "Name is a folder" << 3 << 0
+                                      << 2 * 131072;
         QTest::newRow("MD5 of a file gone") << false << "gone.bin" << "md5"
-                                            << "The server has no MD5 of @" << 4 << 1;
+                                            << "The server has no MD5 of @" << 4 << 1 << 0;
         QTest::newRow("installation, archive name of a folder")
-            << true << "plugin.tar.gz" << "folder" << "Can not create file" << 0 << 0;
-        QTest::newRow("installation, append") << true << "plugin.tar.gz" << "append 2" << "Name is a folder" << 2 << 0;
+            << true << "plugin.tar.gz" << "folder" << "Can not create file" << 0 << 0 << 0;
+        QTest::newRow("installation, append") << true << "plugin.tar.gz" << "append 2" << "Name is a folder" << 2 << 0
+                                              << 131072;
     }
 
     void serverRefusalEndsTheCopyInItsWords()
@@ -767,6 +816,7 @@ private slots:
         QFETCH(QString, info);
         QFETCH(int, appends);
         QFETCH(int, digests);
+        QFETCH(int, partial);
         info.replace("@", serverName);
         auto* sim = new MeddlingSim(demoServerOptions());
         m_f.sim.reset(sim);
@@ -786,7 +836,12 @@ private slots:
         else
             QVERIFY(!copy(host, serverName).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
-        QCOMPARE(m_f.page->values("copy").last().toObject(), (QJsonObject{{"status", "error"}, {"info", info}}));
+        QJsonObject end{{"status", "error"}, {"info", info}};
+        if (partial) {
+            end.insert("partial", partial);
+            end.insert("serverFile", serverName);
+        }
+        QCOMPARE(m_f.page->values("copy").last().toObject(), end);
         QVERIFY2(!statuses("copy").contains("MD5 Error"), qPrintable(m_f.page->callsText()));
 
         // Once the serial's answer is in, so would be that of anything sent
@@ -851,6 +906,91 @@ private slots:
         QVERIFY(!copy(plugin, "after.bin").isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
         QCOMPARE(statuses("copy").last(), QString("complete"));
+    }
+
+    // A copy or installation that ends badly after the server took some of
+    // the file leaves that part on the server; its end names the file and
+    // the bytes the server confirmed. One that ends before any byte was
+    // confirmed, or after its archive was checked whole, names none.
+    void failedCopyNamesThePartialFileLeftOnTheServer_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("status");   // of the end
+        QTest::addColumn<bool>("partial");
+        QTest::newRow("copy, third append refused") << false << "refuse append 3" << "error" << true;
+        QTest::newRow("copy, first append refused") << false << "refuse append 1" << "error" << false;
+        QTest::newRow("copy, link dropped by the server") << false << "drop" << "error" << true;
+        QTest::newRow("copy, Disconnect") << false << "disconnect" << "error" << true;
+        QTest::newRow("copy, server falls silent") << false << "silent" << "error" << true;
+        QTest::newRow("copy, MD5 differs") << false << "md5" << "MD5 Error" << true;
+        QTest::newRow("installation, second append refused") << true << "refuse append 2" << "error" << true;
+        QTest::newRow("installation, link dropped") << true << "drop" << "error" << true;
+        QTest::newRow("installation, MD5 differs") << true << "md5" << "MD5 Error" << true;
+        QTest::newRow("installation, unpack fails") << true << "unpack" << "error" << false;
+    }
+
+    void failedCopyNamesThePartialFileLeftOnTheServer()
+    {
+        QFETCH(bool, install);
+        QFETCH(QString, how);
+        QFETCH(QString, status);
+        QFETCH(bool, partial);
+        const QString name = install ? "plugin.tar.gz" : "part.bin";
+        zorsim::Options options = demoServerOptions();
+        if (how == "unpack")
+            options.engine.failingCommandLine = kInstallLines[0];
+        auto* sim = new MeddlingSim(options);
+        m_f.sim.reset(sim);
+        zorsim::Faults faults;
+        faults.md5Mismatch = how == "md5";
+        sim->SetFaults(faults);
+        QCOMPARE(sim->Start(), 0);
+        QVERIFY(connectTo(*m_f.page, *sim));
+        if (how.startsWith("refuse append "))
+            sim->MalformAppend(how.mid(14).toInt());
+        // The creation and two pieces are answered, then nothing.
+        if (how == "drop" || how == "disconnect" || how == "silent")
+            sim->SetSilentAfter(3);
+        if (how == "silent")
+            setCopyAnswerBound(300);
+        const QString host = m_f.app.path("part-source.bin");
+        const QByteArray bytes = patterned(4 * 131072 + 10);
+        QVERIFY(writeFile(host, bytes));
+        if (install)
+            this->install(host, "copy");
+        else
+            QVERIFY(!copy(host, name).isEmpty());
+        if (how == "drop" || how == "disconnect") {
+            QTRY_VERIFY_WITH_TIMEOUT(statuses("copy").contains("copy in progress"), 20000);
+            if (how == "drop")
+                QCOMPARE(sim->DropConnections(), 0);
+            else
+                eval("zorDesk.ZORDisconnect()");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(statuses("copy").contains(status), 20000);
+        const QJsonObject end = m_f.page->values("copy").last().toObject();
+        QCOMPARE(end.value("status").toString(), status);
+        if (!partial) {
+            QVERIFY2(!end.contains("partial") && !end.contains("serverFile"), qPrintable(m_f.page->callsText()));
+            return;
+        }
+        // What the server confirmed: the last progress report's count, all
+        // of the file once its digest was asked for, the file's length on
+        // the server where no later piece reached it.
+        double confirmed = bytes.size();
+        if (how != "md5") {
+            QJsonObject progress;
+            for (const QJsonValue& report : m_f.page->values("copy"))
+                if (report.toObject().value("status").toString() == "copy in progress")
+                    progress = report.toObject();
+            confirmed = progress.value("copied").toDouble();
+        }
+        QVERIFY2(confirmed > 0, qPrintable(m_f.page->callsText()));
+        QCOMPARE(end.value("partial").toDouble(), confirmed);
+        QCOMPARE(end.value("serverFile").toString(), name);
+        if (how.startsWith("refuse") || how == "md5")
+            QCOMPARE(QFileInfo(m_f.serverPath(name)).size(), qint64(confirmed));
     }
 
     // The wait is for the next answer, not for the whole copy: a copy that

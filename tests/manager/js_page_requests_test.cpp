@@ -600,13 +600,12 @@ private slots:
         auto shownSteps = [&] { return QJsonDocument::fromJson(user.eval(steps).toString().toUtf8()).array(); };
         user.eval(press(tool("upload")) + pressScript("plugin-archive", plugin, "plugin-install"));
         QTRY_VERIFY_WITH_TIMEOUT(shownSteps().size() >= 2, 20000);
-        QCOMPARE(shownSteps()[1].toString(), QString("Waiting for the upload to end..."));
+        QCOMPARE(shownSteps()[1].toString(), QString("2. Waiting for the upload to end..."));
 
         QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("upload"), true), QString("ok"), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(shownSteps().last().toString(), QString("install complete"), 30000);
-        const QJsonArray shown = shownSteps();
-        QVERIFY2(shown.contains(QString("archive copied")) && shown.contains(QString("restarting logic")),
-                 QJsonDocument(shown).toJson().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(shownSteps().last().toString().endsWith(". install complete"), 30000);
+        const QString shown = QJsonDocument(shownSteps()).toJson();
+        QVERIFY2(shown.contains(". archive copied\"") && shown.contains(". restarting logic\""), qPrintable(shown));
         QCOMPARE(readFile(m_f.serverPath("plugin.tar.gz")), archive);
 
         user.eval(press(tool("copy")));
@@ -872,7 +871,7 @@ private slots:
         m_f.sim->HoldCommandLine("kill $(pidof mono)");
         user.type("plugin-archive", m_f.app.path("plugin.tar.gz"));
         user.click("plugin-install");
-        QTRY_VERIFY_WITH_TIMEOUT(user.text("#plugin-steps").contains("install complete"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#plugin-steps").contains("the restart of the logic is not confirmed"), 20000);
         QVERIFY(m_f.sim->IsHoldingCommandLine());
 
         watchTexts(user, {"command-answer"});

@@ -21,6 +21,7 @@
 #include "scripted_dialogs.h"
 #include "zip_archive.h"
 #include "zor_sim.h"
+#include "zor_sim_cli.h"
 #include "zor_sim_demo.h"
 
 using namespace bridgetest;
@@ -672,8 +673,8 @@ private slots:
     {
         QTest::addColumn<bool>("lost");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("not connected") << false << "Not connected to a server";
-        QTest::newRow("link lost") << true << "Not sent: the link to the server is lost";
+        QTest::newRow("not connected") << false << "1. Not connected to a server";
+        QTest::newRow("link lost") << true << "1. Not sent: the link to the server is lost";
     }
 
     void refusedInstallationReportsInThePluginPanel()
@@ -705,13 +706,19 @@ private slots:
     }
 
     // A server that never answers the restart of the logic runtime: the
-    // plugin panel still ends, saying so, and a command run meanwhile gets
-    // its own answer.
+    // plugin panel still ends, with a warning that the plugin is installed
+    // and its restart not confirmed, never as complete; a command run
+    // meanwhile gets its own answer.
     void installationEndsWhenTheRestartIsNotAnswered()
     {
         setRestartAnswerBound(500);
-        zorsim::Options options = demoServerOptions();
-        options.engine.unansweredCommandLine = "kill $(pidof mono)";
+        // The server as a person starts it to try this by hand.
+        const char* const argv[] = {"zor-sim", "--unanswered-command", "kill $(pidof mono)"};
+        zorsim::CommandLineSettings settings;
+        settings.options = demoServerOptions();
+        std::string error;
+        QVERIFY2(zorsim::ParseCommandLine(3, argv, &settings, &error), error.c_str());
+        zorsim::Options options = settings.options;
         options.engine.commandLineInAnswer = true;
         QVERIFY(m_f.startServer(options));
         ParameterUser user(m_f.app.folder());
@@ -727,9 +734,20 @@ private slots:
         m_f.sim->ReleaseCommandLine();
 
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded: echo meanwhile"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(user.text("#plugin-steps li:last-child").startsWith("install complete"), 20000);
-        const QString last = user.text("#plugin-steps li:last-child");
-        QVERIFY2(last.contains("did not answer the restart"), qPrintable(last));
+        QTRY_VERIFY_WITH_TIMEOUT(user.eval("document.querySelector('#plugin-steps li:last-child').className")
+                                         .toString() == "warning",
+                                 20000);
+        QCOMPARE(user.text("#plugin-steps li:last-child"),
+                 QString("6. installed; the restart of the logic is not confirmed: the server did not answer within "
+                         "0.5 s"));
+        QVERIFY2(!user.text("#plugin-steps").contains("complete"), qPrintable(user.text("#plugin-steps")));
+        // Its own look: neither done nor failed.
+        QVERIFY(user.eval("var last = document.querySelector('#plugin-steps li:last-child'),"
+                          " done = document.createElement('li'); done.className = 'done';"
+                          " last.parentNode.appendChild(done);"
+                          " var differs = getComputedStyle(last).color !== getComputedStyle(done).color;"
+                          " done.parentNode.removeChild(done); differs")
+                    .toBool());
         user.click("disconnect");
     }
 
@@ -824,9 +842,9 @@ private slots:
         QTest::newRow("Upload, blanks") << "upload-path" << " \t" << "upload" << "upload-transfer-state" << noFile
                                         << "" << out;
         QTest::newRow("Install, nothing typed") << "plugin-archive" << "" << "plugin-install" << "plugin-steps"
-                                                << noArchive << "#plugin-steps li" << "failed";
+                                                << "1. " + noArchive << "#plugin-steps li" << "failed";
         QTest::newRow("Install, blanks") << "plugin-archive" << "  " << "plugin-install" << "plugin-steps"
-                                         << noArchive << "#plugin-steps li" << "failed";
+                                         << "1. " + noArchive << "#plugin-steps li" << "failed";
         QTest::newRow("Send, nothing typed") << "message-text" << "" << "message-send" << "message-state"
                                              << noMessage << "" << out;
         QTest::newRow("Send, blanks") << "message-text" << "   " << "message-send" << "message-state" << noMessage
@@ -953,9 +971,164 @@ private slots:
         const QStringList shown = user.eval("Array.prototype.map.call(document.querySelectorAll('#plugin-steps li'),"
                                             " function (li) { return li.textContent; })")
                                       .toStringList();
-        QCOMPARE(shown, steps);
+        QStringList numbered;
+        for (int i = 0; i < steps.size(); ++i)
+            numbered << QString("%1. %2").arg(i + 1).arg(steps[i]);
+        QCOMPARE(shown, numbered);
         QCOMPARE(user.eval(lastLook).toString(), look);
         user.click("disconnect");
+    }
+
+    // A multi-MB archive is copied in dozens of pieces: the list still has
+    // one line per step, the copy's line follows its progress in place, and
+    // every line carries its whole number.
+    void installationListHasOneLinePerStep_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("3 MB archive") << 3 * 1024 * 1024;
+        QTest::newRow("6 MB archive, last piece short") << 6000000;
+    }
+
+    void installationListHasOneLinePerStep()
+    {
+        QFETCH(int, size);
+        QVERIFY(m_f.startServer());
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QVERIFY(writeFile(m_f.app.path("plugin.tar.gz"), QByteArray(size, 'p')));
+        // Every text each line has shown, and the most lines at once.
+        user.eval("window.lineTexts = []; window.mostLines = 0;"
+                  "var steps = document.getElementById('plugin-steps');"
+                  "new MutationObserver(function () {"
+                  "  mostLines = Math.max(mostLines, steps.children.length);"
+                  "  Array.prototype.forEach.call(steps.children, function (li, i) {"
+                  "    lineTexts[i] = lineTexts[i] || [];"
+                  "    if (lineTexts[i].indexOf(li.textContent) < 0) lineTexts[i].push(li.textContent);"
+                  "  });"
+                  "}).observe(steps, {childList: true, subtree: true, characterData: true})");
+        user.type("plugin-archive", m_f.app.path("plugin.tar.gz"));
+        user.click("plugin-install");
+        QTRY_VERIFY_WITH_TIMEOUT(user.text("#plugin-steps li:last-child").endsWith("install complete"), 60000);
+        const QStringList shown = user.eval("Array.prototype.map.call(document.querySelectorAll('#plugin-steps li'),"
+                                            " function (li) { return li.textContent; })")
+                                      .toStringList();
+        QCOMPARE(shown, (QStringList{"1. started", "2. copying the archive (100 %)", "3. checking the archive's copy",
+                                     "4. archive copied", "5. files unpacked", "6. restarting logic",
+                                     "7. install complete"}));
+        QCOMPARE(user.eval("mostLines").toInt(), 7);
+        // The copy's line went through its percentages, each shown once.
+        const QStringList copying = user.eval("lineTexts[1]").toStringList();
+        QVERIFY2(copying.size() > 10, qPrintable(copying.join(" | ")));
+        for (const QString& text : copying)
+            QVERIFY2(QRegularExpression("^2\\. copying the archive \\(\\d+ %\\)$").match(text).hasMatch(),
+                     qPrintable(text));
+        user.click("disconnect");
+    }
+
+    // An archive that is not there is refused before anything starts, in
+    // the page's words, as an empty field is: no line calls it started.
+    void missingArchiveIsRefusedBeforeAnythingStarts_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::newRow("no such archive") << "no-such.tar.gz";
+        QTest::newRow("a folder of the archive's name") << "folder.tar.gz";
+    }
+
+    void missingArchiveIsRefusedBeforeAnythingStarts()
+    {
+        QFETCH(QString, archive);
+        QVERIFY(m_f.startServer());
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        QVERIFY(QDir().mkpath(m_f.app.path("folder.tar.gz")));
+        user.eval("window.linesAdded = [];"
+                  "new MutationObserver(function () {"
+                  "  Array.prototype.forEach.call(document.querySelectorAll('#plugin-steps li'), function (li) {"
+                  "    if (linesAdded.indexOf(li.textContent) < 0) linesAdded.push(li.textContent);"
+                  "  });"
+                  "}).observe(document.getElementById('plugin-steps'),"
+                  " {childList: true, subtree: true, characterData: true})");
+        user.type("plugin-archive", m_f.app.path(archive));
+        user.click("plugin-install");
+        const QString refusal = "1. Not sent: there is no plugin archive " + m_f.app.path(archive);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#plugin-steps"), refusal, 20000);
+        QCOMPARE(user.eval("document.querySelector('#plugin-steps li').className").toString(), QString("failed"));
+        // Once the serial's answer is in, anything sent before it would be.
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        QCOMPARE(user.eval("linesAdded").toStringList(), QStringList{refusal});
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("plugin.tar.gz")));
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+        user.click("disconnect");
+    }
+
+    // A copy or installation that fails once part of the file reached the
+    // server says what stays there, in the box that shows its end.
+    void failedCopyNamesThePartialFileOnThePage_data()
+    {
+        QTest::addColumn<QString>("tool");   // "copy" or "plugin"
+        QTest::addColumn<QString>("how");    // "md5" (the server's digest differs) or "disconnect"
+        QTest::addColumn<QString>("shown");  // "@" stands for the bytes confirmed
+        QTest::newRow("copy, MD5 differs")
+            << "copy" << "md5"
+            << "The copy on the server differs from the file (MD5 Error); a partial file of @ bytes stays at "
+               "part.bin on the server";
+        QTest::newRow("copy, Disconnect")
+            << "copy" << "disconnect"
+            << "Copy failed: disconnected; a partial file of @ bytes stays at part.bin on the server";
+        QTest::newRow("installation, MD5 differs")
+            << "plugin" << "md5"
+            << "4. the archive's copy on the server differs from the file (MD5 Error); a partial file of @ bytes "
+               "stays at plugin.tar.gz on the server";
+    }
+
+    void failedCopyNamesThePartialFileOnThePage()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, how);
+        QFETCH(QString, shown);
+        zorsim::Faults faults;
+        faults.md5Mismatch = how == "md5";
+        QVERIFY(m_f.startServer(demoServerOptions(), faults));
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        const int size = 3 * 131072 + 10;
+        QVERIFY(writeFile(m_f.app.path("part-source.bin"), QByteArray(size, 'x')));
+        // The creation and two pieces are answered, then nothing.
+        if (how == "disconnect")
+            m_f.sim->SetSilentAfter(3);
+        const QString box = tool == "copy" ? "#copy-state" : "#plugin-steps li:last-child";
+        user.eval("window.copyTexts = [];"
+                  "new MutationObserver(function () { copyTexts.push(document.getElementById('copy-state').textContent); })"
+                  ".observe(document.getElementById('copy-state'), {childList: true, subtree: true, characterData: true})");
+        QStringList copyTexts;
+        if (tool == "copy") {
+            user.type("copy-local", m_f.app.path("part-source.bin"));
+            user.type("copy-server", "part.bin");
+            user.click("copy");
+        } else {
+            user.type("plugin-archive", m_f.app.path("part-source.bin"));
+            user.click("plugin-install");
+        }
+        int confirmed = size;
+        if (how == "disconnect") {
+            QTRY_VERIFY_WITH_TIMEOUT(user.text("#copy-state").startsWith("Copying: "), 20000);
+            user.click("disconnect");
+            QTRY_VERIFY_WITH_TIMEOUT(user.text("#copy-state").startsWith("Copy failed"), 20000);
+            copyTexts = user.eval("copyTexts").toStringList();
+            // The count of the last progress the page showed before the end.
+            confirmed = copyTexts.filter(QRegularExpression("^Copying: ")).last().section(' ', 1, 1).toInt();
+            QVERIFY(confirmed > 0);
+        }
+        shown.replace("@", QString::number(confirmed));
+        QTRY_COMPARE_WITH_TIMEOUT(user.text(box), shown, 20000);
+        QCOMPARE(user.eval(QString("document.querySelector(%1).className").arg(literal(box))).toString(),
+                 QString(tool == "copy" ? "out failed" : "failed"));
+        if (how != "disconnect")
+            user.click("disconnect");
     }
 
     // The closing workers report more causes after the loss (a heartbeat

@@ -742,10 +742,13 @@ private slots:
                 .toJsonArray();
         QCOMPARE(held, (QJsonArray{"Waiting for the upload to end...", "Waiting for the upload to end..."}));
         if (install) {
-            QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', 'rec(\"copy\")', 'rec(\"done\")')")
-                              .arg(literal(copied)))
-                         .toString(),
-                     QString());
+            QCOMPARE(QJsonDocument::fromJson(
+                         eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', 'rec(\"copy\")', 'rec(\"done\")')")
+                                  .arg(literal(copied)))
+                             .toString()
+                             .toUtf8())
+                         .object(),
+                     (QJsonObject{{"status", "waiting"}, {"info", "Waiting for the upload to end..."}}));
             QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("copy"), 1, 20000);
             QCOMPARE(m_f.page->values("copy")[0].toObject(),
                      (QJsonObject{{"status", "waiting"}, {"info", "Waiting for the upload to end..."}}));

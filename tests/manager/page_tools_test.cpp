@@ -78,7 +78,7 @@ const char* const kGrowTheLists = R"(
         "zor-kore-wa-desu;name=" + (i % 20 ? "ZOR-" + i : long) + ";address=10.0.0." + i + ";port=18000");
   for (i = 1; i <= 100; i++) {
     zorServer.onMessage("managers|Anna|" + (i % 20 ? "message " + i : long));
-    zorServer.onPluginStatus({status: i % 20 ? "copy in progress" : long, percent: i});
+    zorServer.onPluginStatus({status: i % 20 ? "step " + i : long + i});
     QT.debug(i % 20 ? "line " + i : long);
   }
   var rows = [];
@@ -427,8 +427,7 @@ private slots:
         QTest::addColumn<QString>("list");
         QTest::addColumn<QString>("add");   // adds item number i
         QTest::newRow("messages") << "messages-list" << "zorServer.onMessage('managers|Anna|message ' + i)";
-        QTest::newRow("plugin steps") << "plugin-steps"
-                                      << "zorServer.onPluginStatus({status: 'copy in progress', percent: i})";
+        QTest::newRow("plugin steps") << "plugin-steps" << "zorServer.onPluginStatus({status: 'step ' + i})";
     }
 
     void growingListsShowTheirNewestItem()
@@ -447,6 +446,31 @@ private slots:
             QCOMPARE(page().eval(hiddenBelow).toInt(), 0);
         }
         QVERIFY(page().eval(box + ".scrollHeight > " + box + ".clientHeight").toBool());
+    }
+
+    // The installation list's numbers past 9 keep all their digits: each
+    // line starts with its whole number, and the number's first digit lies
+    // inside the list's visible box, at the smallest window.
+    void installationStepNumbersReadWhole()
+    {
+        page().view()->page()->setViewportSize(QSize(800, 600));
+        page().eval("for (var i = 1; i <= 120; i++) zorServer.onPluginStatus({status: 'step ' + i})");
+        const QString cut = page().eval(R"(
+(function () {
+  var list = document.getElementById("plugin-steps"), out = [];
+  var box = list.getBoundingClientRect(), left = box.left + list.clientLeft;
+  for (var i = 0; i < list.children.length; i++) {
+    var item = list.children[i], number = String(i + 1) + ". ";
+    if (item.textContent.indexOf(number) !== 0) { out.push(i + 1 + ": " + item.textContent); continue; }
+    var range = document.createRange();
+    range.setStart(item.firstChild, 0);
+    range.setEnd(item.firstChild, 1);
+    var first = range.getBoundingClientRect();
+    if (first.left < left) out.push(i + 1 + ": first digit at " + first.left + " < " + left);
+  }
+  return list.children.length + " lines; " + out.join("; ");
+})())").toString();
+        QCOMPARE(cut, QString("120 lines; "));
     }
 
     // A status line that grows with its text would push the controls below
@@ -492,9 +516,9 @@ private slots:
         QTest::newRow("name on the server: Copy") << "copy-server" << "a.txt" << false << "#copy-state"
                                                   << "Not connected to a server";
         QTest::newRow("plugin archive: Install") << "plugin-archive" << "p.tar.gz" << false << "#plugin-steps"
-                                                 << "Not connected to a server";
+                                                 << "1. Not connected to a server";
         QTest::newRow("install folder: Install") << "plugin-path" << "/opt/zor/logic" << false << "#plugin-steps"
-                                                 << "Not connected to a server";
+                                                 << "1. Not connected to a server";
         QTest::newRow("command: Run") << "command-line" << "echo hi" << false << "#command-answer"
                                       << "Not connected to a server";
         QTest::newRow("message: Send") << "message-text" << "hello" << false << "#message-state"

@@ -24,6 +24,7 @@
 #include "kav_velttcpclient.h"
 #include "kav_velttcpclientzor.h"
 #include "zor_sim.h"
+#include "zor_sim_cli.h"
 #include "zor_sim_engine.h"
 #include "temp_files.h"
 #include "zor_sim_files.h"
@@ -554,6 +555,55 @@ TEST(ZorSimEngine, CommandLineSettings)
         EXPECT_EQ(failed ? "Command line failed" : "Command line recorded", answer.strings[0]);
         EXPECT_EQ(failed ? 1 : 0, answer.err);
         EXPECT_EQ(std::string::npos, text.find("\"cmd\"")) << text;
+    }
+}
+
+// A person tries a client's failure paths by hand: the flags that fail a
+// command line or leave it unanswered reach the server that the program
+// starts, and its help names both.
+TEST(ZorSimCommandLine, CommandLineFlagsReachTheServer)
+{
+    kavtest::TempFolder rootFolder{kTempPrefix};
+    ASSERT_FALSE(rootFolder.Path().empty());
+    const char* const argv[] = {"zor-sim", "--port", "0", "--root", rootFolder.Path().c_str(),
+                                "--fail-command", "rm plugin.tar.gz", "--unanswered-command",
+                                "kill $(pidof mono)"};
+    CommandLineSettings settings;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(9, argv, &settings, &error)) << error;
+    ZorSim sim(settings.options);
+    ASSERT_EQ(0, sim.Start());
+    std::vector<Reply> out;
+    sim.GetEngine().Handle(text_request(kCmdExecuteCommandLine, kScopeWrite, "kill $(pidof mono)"),
+                           RequestContext(), &out);
+    EXPECT_TRUE(out.empty());
+    for (const char* line : {"rm plugin.tar.gz", "rm plugin.tar.gz -f"}) {
+        out.clear();
+        sim.GetEngine().Handle(text_request(kCmdExecuteCommandLine, kScopeWrite, line), RequestContext(), &out);
+        ASSERT_EQ(1u, out.size()) << line;
+        JsonAnswer answer(text_of(out[0].frame), {"info"});
+        const bool failed = std::string(line) == "rm plugin.tar.gz";
+        EXPECT_EQ(failed ? "Command line failed" : "Command line recorded", answer.strings[0]) << line;
+        EXPECT_EQ(failed ? 1 : 0, answer.err) << line;
+    }
+    EXPECT_EQ((std::vector<std::string>{"kill $(pidof mono)", "rm plugin.tar.gz", "rm plugin.tar.gz -f"}),
+              sim.GetEngine().GetCommandLines());
+
+    const std::string help = kHelpText;
+    EXPECT_NE(std::string::npos, help.find("--fail-command LINE")) << help;
+    EXPECT_NE(std::string::npos, help.find("--unanswered-command LINE")) << help;
+
+    // Neither flag switches its setting off unseen.
+    for (const char* flag : {"--fail-command", "--unanswered-command"}) {
+        const char* const missing[] = {"zor-sim", flag};
+        const char* const empty[] = {"zor-sim", flag, ""};
+        CommandLineSettings unset;
+        error.clear();
+        EXPECT_FALSE(ParseCommandLine(2, missing, &unset, &error)) << flag;
+        EXPECT_NE(std::string::npos, error.find(flag)) << error;
+        error.clear();
+        EXPECT_FALSE(ParseCommandLine(3, empty, &unset, &error)) << flag;
+        EXPECT_NE(std::string::npos, error.find(flag)) << error;
     }
 }
 
