@@ -683,6 +683,69 @@ private slots:
         QCOMPARE(readFile(site.app.folder() + "/data/downloads/f.bin"), bytesOfLength(1000));
     }
 
+    // An empty "Save as" is refused on the page, in its words, and nothing is
+    // fetched.
+    void pageRefusesAnEmptySaveAs_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("nothing typed") << "";
+        QTest::newRow("blanks") << "   ";
+    }
+
+    void pageRefusesAnEmptySaveAs()
+    {
+        QFETCH(QString, typed);
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        QVERIFY(site.openPage());
+        const bridgetest::BridgePage& page = *site.page;
+        page.type("download-url", m_server->url("/file1000"));
+        page.type("download-dest", typed);
+        page.click("web-download");
+        QCOMPARE(page.text("#download-state"), QString("Not sent: no file name given to save as"));
+        QCOMPARE(page.eval("document.getElementById('download-state').className").toString(), QString("failed"));
+
+        // A good download after it is the only request the server sees.
+        page.type("download-dest", "/data/downloads/after.bin");
+        page.click("web-download");
+        QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved"), 20000);
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(readFile(site.app.folder() + "/data/downloads/after.bin"), bytesOfLength(1000));
+    }
+
+    // A download pressed while another runs waits for it; the line follows
+    // the running one, then starts the next naming the end of the one
+    // before it, and keeps naming it at its own end.
+    void pageDownloadPressedDuringAnotherWaitsAndShowsBothEnds()
+    {
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        QVERIFY(site.openPage());
+        const bridgetest::BridgePage& page = *site.page;
+        HeldBody held(bytesOfLength(2000), 1000);
+        m_server->route("/held", held.route());
+        page.type("download-url", m_server->url("/held"));
+        page.type("download-dest", "/data/downloads/first.bin");
+        page.click("web-download");
+        QTRY_VERIFY_WITH_TIMEOUT(held.isHolding(), 20000);
+        page.type("download-url", m_server->url("/file1000"));
+        page.type("download-dest", "/data/downloads/second.bin");
+        page.click("web-download");
+        QVERIFY2(page.text("#download-state").endsWith(" \u2014 the next download waits for it to end"),
+                 qPrintable(page.text("#download-state")));
+
+        held.end(true);
+        QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved 1000 bytes"), 20000);
+        const QString first = QFileInfo(site.app.folder() + "/data/downloads/first.bin").canonicalFilePath();
+        const QString second = QFileInfo(site.app.folder() + "/data/downloads/second.bin").canonicalFilePath();
+        QCOMPARE(page.text("#download-state"), "Saved 1000 bytes to " + second +
+                                                   " (the download before it: Saved 2000 bytes to " + first + ")");
+        QCOMPARE(page.eval("document.getElementById('download-state').className").toString(), QString("done"));
+        QCOMPARE(readFile(site.app.folder() + "/data/downloads/first.bin"), bytesOfLength(2000));
+        QCOMPARE(readFile(site.app.folder() + "/data/downloads/second.bin"), bytesOfLength(1000));
+        const QList<HttpTestServer::Request> requests = m_server->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(1).path, QByteArray("/file1000"));
+    }
+
     void bridgeGoesWithRequestsInFlight()
     {
         m_server->route("/hang", [](QTcpSocket* c, const HttpTestServer::Request&) {
