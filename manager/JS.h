@@ -234,7 +234,6 @@ private:
     Ui::canvasContainer ui;
     QWidget* m_mainWindow;
     QNetworkAccessManager downloadAccessManager;
-    QByteArray m_downloadData;
     int m_chunkCounter;
     QUdpSocket* m_groupSocket;
     QHostAddress m_groupAddress;

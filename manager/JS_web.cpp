@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -16,7 +17,11 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QTcpSocket>
+#include <QThread>
 #include <QUrlQuery>
+
+#include <functional>
+#include <memory>
 
 WebAccessSettings& webAccessSettings()
 {
@@ -31,6 +36,8 @@ namespace {
 const char* const kReplyCallback = "zorCallback";
 const char* const kReplyDestination = "zorDestination";
 const char* const kReplyTooLarge = "zorTooLarge";
+const char* const kReplyTarget = "zorTarget";
+const char* const kReplySaveError = "zorSaveError";
 
 QUrl toUrl(const QString& text)
 {
@@ -128,6 +135,100 @@ QString downloadTarget(const QString& applicationFolder, const QString& destinat
     return target.startsWith(inside) && target.size() > inside.size() ? target : QString();
 }
 
+// The file a download is written into: made beside its target with the
+// first bytes that come (or at the end, for an empty body), so that a
+// download that never brings a byte touches no disk. It goes with the reply
+// and takes its unfinished temporary file with it; only commit() puts it in
+// the target's place.
+QSaveFile* downloadSink(QNetworkReply* reply)
+{
+    if (auto* file = reply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly))
+        return file;
+    const QString target = reply->property(kReplyTarget).toString();
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    auto* file = new QSaveFile(target, reply);
+    if (!file->open(QIODevice::WriteOnly))
+        reply->setProperty(kReplySaveError, file->errorString());
+    return file;
+}
+
+bool isErrorStatus(QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() && (status.toInt() < 200 || status.toInt() >= 300);
+}
+
+// Moves what has arrived to the disk; a file that cannot take it ends the
+// download, since the rest could not be kept either.
+void saveArrived(QNetworkReply* reply)
+{
+    const QByteArray bytes = reply->readAll();
+    // An error page is no download: it is read and dropped.
+    if (bytes.isEmpty() || isErrorStatus(reply) || reply->property(kReplySaveError).isValid())
+        return;
+    QSaveFile* file = downloadSink(reply);
+    if (reply->property(kReplySaveError).isValid()) {
+        reply->abort();
+        return;
+    }
+    // Flushed at once, so that a full disk shows now and not at the end.
+    if (file->write(bytes) != bytes.size() || !file->flush()) {
+        reply->setProperty(kReplySaveError, file->errorString());
+        reply->abort();
+    }
+}
+
+// Puts finished downloads in their targets' places away from the GUI
+// thread: a commit first syncs the whole file to the disk, which takes long
+// enough for a large file to freeze the window. It goes with the bridge and
+// waits for the commits still running, so that a download that ended is
+// either saved whole or not at all, never cut off halfway.
+class DownloadCommits : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(bool committed, const QString& error)>;
+
+    explicit DownloadCommits(QObject* parent) : QObject(parent) {}
+    ~DownloadCommits() override
+    {
+        for (auto running = m_running.cbegin(); running != m_running.cend(); ++running) {
+            running.key()->wait();
+            delete running.key();
+            delete running.value();
+        }
+    }
+
+    static DownloadCommits* of(QObject* bridge)
+    {
+        auto* commits = bridge->findChild<DownloadCommits*>(QString(), Qt::FindDirectChildrenOnly);
+        return commits ? commits : new DownloadCommits(bridge);
+    }
+
+    // Takes `file` (away from its parent) and calls `done` here once it is
+    // in place or has failed.
+    void commit(QSaveFile* file, Done done)
+    {
+        file->setParent(nullptr);
+        // Written by the commit's thread only until it has finished.
+        auto outcome = std::make_shared<std::pair<bool, QString>>();
+        QThread* thread = QThread::create([file, outcome] {
+            outcome->first = file->commit();
+            outcome->second = file->errorString();
+        });
+        m_running.insert(thread, file);
+        connect(thread, &QThread::finished, this, [this, thread, outcome, done = std::move(done)] {
+            delete m_running.take(thread);
+            thread->wait();
+            thread->deleteLater();
+            done(outcome->first, outcome->second);
+        });
+        thread->start();
+    }
+
+private:
+    QHash<QThread*, QSaveFile*> m_running;
+};
+
 bool hasLineBreak(const QString& text)
 {
     return text.contains('\r') || text.contains('\n');
@@ -187,12 +288,25 @@ QString JS::downloadFile(QString url, QString length, QString destPath, QString 
     appendLogFile("Downloading: " + url);
     m_downloadPath = destPath;
     m_downloadFeedback = feedback;
+    // A destination that would be refused at the end is refused before
+    // anything is fetched.
+    const QString target = downloadTarget(m_applicationFolder, destPath);
+    if (target.isEmpty()) {
+        qDebug() << "Download refused: not below the application folder:" << destPath;
+        reportDownload(feedback,
+                       downloadErrorRecord("The destination is not below the application folder: " + destPath));
+        return "";
+    }
     connect(&downloadAccessManager, &QNetworkAccessManager::finished, this, &JS::fileDownloaded,
             Qt::UniqueConnection);
     QNetworkReply* reply = downloadAccessManager.get(QNetworkRequest(toUrl(url)));
+    // The body goes to the disk as it comes and never waits in memory: the
+    // network stops reading while this much is still to be written.
+    reply->setReadBufferSize(kDownloadReadBuffer);
     reply->setProperty(kReplyCallback, feedback);
     reply->setProperty(kReplyDestination, destPath);
-    watchReplySize(reply);
+    reply->setProperty(kReplyTarget, target);
+    connect(reply, &QNetworkReply::readyRead, this, [reply] { saveArrived(reply); });
     connect(reply, &QNetworkReply::downloadProgress, this, &JS::downloadProgress);
     m_downloadReply = reply;
     return "";
@@ -230,37 +344,36 @@ void JS::fileDownloaded(QNetworkReply* pReply)
     const QVariant destination = pReply->property(kReplyDestination);
     const QString path = destination.isValid() ? destination.toString() : m_downloadPath;
 
-    // An error page is no download: nothing is written.
-    const QString failure = replyFailure(pReply);
-    if (!failure.isEmpty()) {
+    // Whatever came with the end still goes to the file; an empty body
+    // makes its file only now.
+    if (pReply->error() == QNetworkReply::NoError && !isErrorStatus(pReply)) {
+        saveArrived(pReply);
+        downloadSink(pReply);
+    }
+    const QString saveError = pReply->property(kReplySaveError).toString();
+    // A download that could not be saved was aborted: why is the file's.
+    const QString failure = saveError.isEmpty() ? replyFailure(pReply) : "Cannot save " + path + ": " + saveError;
+    QSaveFile* file = pReply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!failure.isEmpty() || !file) {
+        // The part written so far goes now, not when the reply does.
+        delete file;
         qDebug() << "Download failed:" << failure;
         reportDownload(feedback, downloadErrorRecord(failure));
         return;
     }
-    m_downloadData = pReply->readAll();
-    qDebug() << "Downloaded: " + QString::number(m_downloadData.size());
-
-    const QString target = downloadTarget(m_applicationFolder, path);
-    if (target.isEmpty()) {
-        qDebug() << "Download refused: not below the application folder:" << path;
-        reportDownload(feedback, downloadErrorRecord("The destination is not below the application folder: " + path));
-        return;
-    }
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    // Written beside the target and put in its place once whole, so that a
-    // failed write leaves the file that was there before.
-    QSaveFile file(target);
-    const bool written = file.open(QIODevice::WriteOnly) &&
-                         file.write(m_downloadData) == m_downloadData.size() && file.commit();
-    if (!written) {
-        qDebug() << "Download not saved:" << target << file.errorString();
-        reportDownload(feedback, downloadErrorRecord("Cannot save " + path + ": " + file.errorString()));
-        return;
-    }
-    const QString record = downloadRecord("download complete", m_downloadData.size(),
-                                          m_downloadData.size(), 100, target);
-    qDebug() << record;
-    reportDownload(feedback, record);
+    const QString target = file->fileName();
+    DownloadCommits::of(this)->commit(file, [this, feedback, path, target](bool committed, const QString& error) {
+        if (!committed) {
+            qDebug() << "Download not saved:" << target << error;
+            reportDownload(feedback, downloadErrorRecord("Cannot save " + path + ": " + error));
+            return;
+        }
+        const qint64 size = QFileInfo(target).size();
+        qDebug() << "Downloaded: " + QString::number(size);
+        const QString record = downloadRecord("download complete", size, size, 100, target);
+        qDebug() << record;
+        reportDownload(feedback, record);
+    });
 }
 
 void JS::replyFinished(QNetworkReply* reply)
@@ -351,3 +464,5 @@ QString JS::readWEBPage(QString url_string)
     qDebug() << "rl=" + answer;
     return answer;
 }
+
+#include "JS_web.moc"

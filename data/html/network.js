@@ -68,6 +68,38 @@
     state.className = zorWords.look(outcome);
   }
 
+  // One download runs at a time: one pressed while another runs waits for
+  // it, in turn, and the line follows the running one. Each that follows
+  // another names how that one ended, until its own end and at it, so that
+  // no end goes by unseen.
+  var running = null;   // {url, dest} of the download whose end has not come
+  var waiting = [];     // pressed while one ran, in the order pressed
+  var before = "";      // the end of the download the running one followed
+  var step = "";        // what the running download last told
+  // Why a download pressed while one ran was not sent: the running one's
+  // line says it until that one's end, which says it too.
+  var refused = "";
+
+  // What follows the running download's own words on its line.
+  function after() {
+    return (refused ? " \u2014 " + refused : "") + (before ? " (the download before it: " + before + ")" : "");
+  }
+
+  function showStep() {
+    var next = waiting.length === 0 ? ""
+      : waiting.length === 1 ? " \u2014 the next download waits for it to end"
+      : " \u2014 " + waiting.length + " more downloads wait for it to end";
+    showDownload(step + next + after(), "waiting");
+  }
+
+  function start(asked) {
+    running = asked;
+    step = "Starting\u2026";
+    el("download-bar").value = 0;
+    showStep();
+    desk().downloadFile(asked.url, "", asked.dest, "zorNetwork.onDownload");
+  }
+
   // One record per step: "download in progress", "download complete" with
   // the saved file's absolute path in "file", or "download error" with its
   // reason in "message".
@@ -75,25 +107,56 @@
     var bar = el("download-bar");
     if (record.status === "download in progress") {
       if (record.length > 0) bar.value = record.percent; else bar.removeAttribute("value");
-      showDownload(record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes", "waiting");
-    } else if (record.status === "download complete") {
+      step = record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes";
+      showStep();
+      return;
+    }
+    var end, look;
+    if (record.status === "download complete") {
       bar.value = 100;
-      showDownload("Saved " + record.length + " bytes to " + (record.file || el("download-dest").value), "done");
+      end = "Saved " + record.length + " bytes to " + (record.file || (running ? running : request()).dest);
+      look = "done";
     } else {
       bar.value = 0;
-      showDownload("Download failed" + (record.message ? ": " + record.message : ""), "failed");
+      end = "Download failed" + (record.message ? ": " + zorWords.cause(record.message) : "");
+      look = "failed";
+    }
+    showDownload(end + after(), look);
+    running = null;
+    before = "";
+    refused = "";
+    if (waiting.length) {
+      before = end;
+      start(waiting.shift());
     }
   }
 
+  // What the fields ask for now.
+  function request() { return { url: el("download-url").value, dest: el("download-dest").value }; }
+
   function download() {
     if (!desk()) { showDownload("No desktop bridge", "failed"); return; }
-    el("download-bar").value = 0;
-    if (!el("download-url").value.trim()) {
-      showDownload("Not sent: no address given", "not-sent");
+    var asked = request();
+    var why = !asked.url.trim() ? "no address given"
+      : !asked.dest.trim() ? "no file name given to save as" : "";
+    if (why) {
+      if (running) {
+        refused = "the download pressed after it was not sent: " + why;
+        showStep();
+        return;
+      }
+      el("download-bar").value = 0;
+      showDownload("Not sent: " + why, "not-sent");
       return;
     }
-    showDownload("Starting\u2026", "waiting");
-    desk().downloadFile(el("download-url").value, "", el("download-dest").value, "zorNetwork.onDownload");
+    if (running) {
+      waiting.push(asked);
+      showStep();
+      return;
+    }
+    before = "";
+    refused = "";
+    start(asked);
   }
 
   window.zorNetwork = { onServerFound: onServerFound, onDownload: onDownload };

@@ -32,6 +32,77 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// An answer whose head announces the whole body but whose server sends only
+// its first part, then waits until the test lets it end: with the rest, or
+// by closing the connection.
+class HeldBody {
+public:
+    explicit HeldBody(const QByteArray& body, int sentFirst) : m_body(body), m_sentFirst(sentFirst) {}
+
+    HttpTestServer::Route route()
+    {
+        return [this](QTcpSocket* c, const HttpTestServer::Request&) {
+            c->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_body.size()) +
+                     "\r\nConnection: close\r\n\r\n" + m_body.left(m_sentFirst));
+            c->flush();
+            QMutexLocker lock(&m_mutex);
+            m_socket = c;
+        };
+    }
+    bool isHolding() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return !m_socket.isNull();
+    }
+    // In the server's thread, where the socket lives.
+    void end(bool whole)
+    {
+        QMutexLocker lock(&m_mutex);
+        const QPointer<QTcpSocket> socket = m_socket;
+        const QByteArray rest = whole ? m_body.mid(m_sentFirst) : QByteArray();
+        QMetaObject::invokeMethod(socket, [socket, rest] {
+            if (!socket)
+                return;
+            socket->write(rest);
+            socket->disconnectFromHost();
+        });
+    }
+
+private:
+    const QByteArray m_body;
+    const int m_sentFirst;
+    mutable QMutex m_mutex;
+    QPointer<QTcpSocket> m_socket;
+};
+
+// The sizes of the files being written below `folder` that have no name
+// there yet or a name other than `name`: those in the folder, and those this
+// process holds open without a name, as a temporary file can be on Linux.
+QList<qint64> filesBeingWritten(const QString& folder, const QString& name)
+{
+    QList<qint64> out;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (info.fileName() != name)
+            out << info.size();
+    }
+    const QString inside = QFileInfo(folder).canonicalFilePath() + "/";
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System)) {
+        const QString opened = fd.symLinkTarget();
+        if (opened.startsWith(inside) && opened.endsWith(" (deleted)"))
+            out << QFileInfo(fd.filePath()).size();
+    }
+    return out;
+}
+
+// The files in `folder`, hidden ones too, with their sizes.
+QMap<QString, qint64> filesIn(const QString& folder)
+{
+    QMap<QString, qint64> out;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        out.insert(info.fileName(), info.size());
+    return out;
+}
+
 } // namespace
 
 // Records the URLs the desktop is asked to open in the browser.
@@ -222,12 +293,20 @@ private slots:
         QTest::addColumn<QString>("dest");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<qint64>("length");   // the length progress records carry
+        QTest::addColumn<qint64>("requestCap");   // the most a request's answer may bring; 0: as set
         QTest::newRow("known length, new folders") << "/file1000" << "/downloads/sub/file.bin"
-                                                   << bytesOfLength(1000) << qint64(1000);
-        QTest::newRow("no length") << "/nolength" << "/n.bin" << bytesOfLength(300) + bytesOfLength(300)
-                                   << qint64(-1);
-        QTest::newRow("chunked") << "/chunked" << "/c.json" << QByteArray("{\"chunked\":[1,2,3]}") << qint64(-1);
-        QTest::newRow("empty file, total 0") << "/empty" << "/e.bin" << QByteArray() << qint64(0);
+                                                   << bytesOfLength(1000) << qint64(1000) << qint64(0);
+        QTest::newRow("no length") << "/nolength" << "/rows/n/n.bin" << bytesOfLength(300) + bytesOfLength(300)
+                                   << qint64(-1) << qint64(0);
+        QTest::newRow("chunked") << "/chunked" << "/rows/c/c.json" << QByteArray("{\"chunked\":[1,2,3]}") << qint64(-1)
+                                 << qint64(0);
+        QTest::newRow("empty file, total 0") << "/empty" << "/rows/e/e.bin" << QByteArray() << qint64(0) << qint64(0);
+        // A download goes to the disk as it comes, not into memory: what
+        // a request may bring does not bound it.
+        QTest::newRow("larger than a request's answer may be") << "/file10000" << "/rows/big/big.bin"
+            << bytesOfLength(10000) << qint64(10000) << qint64(4096);
+        QTest::newRow("larger than a request's answer may be, in pieces") << "/file1000" << "/rows/pieces/big.bin"
+            << bytesOfLength(1000) << qint64(1000) << qint64(400);
     }
 
     void downloadReportsProgressAndWritesTheFile()
@@ -236,6 +315,9 @@ private slots:
         QFETCH(QString, dest);
         QFETCH(QByteArray, body);
         QFETCH(qint64, length);
+        QFETCH(qint64, requestCap);
+        if (requestCap)
+            webAccessSettings().maxBodySize = requestCap;
         QCOMPARE(m_f.page->eval(download(path, dest)).toString(), QString(""));
         QVERIFY(waitForDownloadEnd("record"));
         const QString order = endsWithOneFinalRecord("record");
@@ -248,6 +330,9 @@ private slots:
         QCOMPARE(last.value("copied").toDouble(), double(body.size()));
         QCOMPARE(last.value("percent").toDouble(), 100.0);
         QCOMPARE(readFile(m_f.app.folder() + dest), body);
+        // Nothing is left beside it.
+        QCOMPARE(filesIn(QFileInfo(m_f.app.folder() + dest).absolutePath()).keys(),
+                 QStringList{QFileInfo(dest).fileName()});
         // The page is told where the file really is.
         QCOMPARE(last.value("file").toString(), QFileInfo(m_f.app.folder() + dest).canonicalFilePath());
         for (const QJsonObject& record : all.mid(0, all.size() - 1))
@@ -271,33 +356,23 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("dest");
-        QTest::addColumn<qint64>("cap");
         QTest::addColumn<QString>("reason");   // what the record's message says
-        QTest::newRow("error status") << "/missing" << "/failed/old.bin" << qint64(0) << "HTTP 404 Not Found";
+        QTest::newRow("error status") << "/missing" << "/failed/old.bin" << "HTTP 404 Not Found";
         QTest::newRow("connection refused")
-            << QString("http://127.0.0.1:%1/x").arg(closedPort()) << "/failed/old.bin" << qint64(0)
-            << "Connection refused";
-        QTest::newRow("no protocol") << "abc" << "/failed/old.bin" << qint64(0) << "Protocol \"\" is unknown";
-        QTest::newRow("unknown protocol") << "gopher://127.0.0.1/x" << "/failed/old.bin" << qint64(0)
+            << QString("http://127.0.0.1:%1/x").arg(closedPort()) << "/failed/old.bin" << "Connection refused";
+        QTest::newRow("no protocol") << "abc" << "/failed/old.bin" << "Protocol \"\" is unknown";
+        QTest::newRow("unknown protocol") << "gopher://127.0.0.1/x" << "/failed/old.bin"
                                           << "Protocol \"gopher\" is unknown";
-        QTest::newRow("target is a folder") << "/file1000" << "/failed/folder" << qint64(0)
-                                            << "Cannot save /failed/folder: ";
-        QTest::newRow("body over the cap") << "/file10000" << "/failed/old.bin" << qint64(4096)
-                                           << "Larger than 4096 bytes";
-        QTest::newRow("body over the cap, in pieces") << "/file1000" << "/failed/old.bin" << qint64(400)
-                                                      << "Larger than 400 bytes";
-        QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << qint64(0) << "closed";
-        QTest::newRow("redirect") << "/moved" << "/failed/old.bin" << qint64(0) << "HTTP 301";
+        QTest::newRow("target is a folder") << "/file1000" << "/failed/folder" << "Cannot save /failed/folder: ";
+        QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << "closed";
+        QTest::newRow("redirect") << "/moved" << "/failed/old.bin" << "HTTP 301";
     }
 
     void failedDownloadIsReportedAndWritesNothing()
     {
         QFETCH(QString, url);
         QFETCH(QString, dest);
-        QFETCH(qint64, cap);
         QFETCH(QString, reason);
-        if (cap)
-            webAccessSettings().maxBodySize = cap;
         const QString folder = m_f.app.folder() + "/failed";
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder + "/folder"));
@@ -320,6 +395,45 @@ private slots:
         QCOMPARE(readFile(folder + "/old.bin"), QByteArray("kept"));
         QVERIFY(QFileInfo(folder + "/folder").isDir());
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"old.bin"});
+        QCOMPARE(filesBeingWritten(folder, "old.bin"), QList<qint64>());
+    }
+
+    // What arrives goes to a file beside the destination at once; the
+    // destination is replaced only when the whole body is there, and a
+    // download that breaks off leaves it as it was, with nothing beside it.
+    void downloadIsWrittenAsItArrives_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("body ends whole") << true;
+        QTest::newRow("connection closes mid-body") << false;
+    }
+
+    void downloadIsWrittenAsItArrives()
+    {
+        QFETCH(bool, whole);
+        const QByteArray body = bytesOfLength(200000);
+        HeldBody held(body, 120000);
+        m_server->route("/held", held.route());
+        const QString folder = m_f.app.folder() + "/arriving";
+        QDir(folder).removeRecursively();
+        QVERIFY(bridgetest::writeFile(folder + "/file.bin", "kept"));
+
+        m_f.page->eval(download("/held", "/arriving/file.bin"));
+        QTRY_VERIFY_WITH_TIMEOUT(held.isHolding(), 20000);
+        // The first part is on the disk while the rest has not come, and
+        // the destination is as it was.
+        QTRY_COMPARE_WITH_TIMEOUT(filesBeingWritten(folder, "file.bin"), QList<qint64>{120000}, 20000);
+        QCOMPARE(readFile(folder + "/file.bin"), QByteArray("kept"));
+
+        held.end(whole);
+        QVERIFY(waitForDownloadEnd("record"));
+        const QString order = endsWithOneFinalRecord("record");
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+        QCOMPARE(records("record").last().value("status").toString(),
+                 QString(whole ? "download complete" : "download error"));
+        QCOMPARE(readFile(folder + "/file.bin"), whole ? body : QByteArray("kept"));
+        QCOMPARE(filesIn(folder).keys(), QStringList{"file.bin"});
+        QCOMPARE(filesBeingWritten(folder, "file.bin"), QList<qint64>());
     }
 
     void downloadsAtOnceKeepTheirOwnTargetsAndCallbacks()
@@ -354,6 +468,8 @@ private slots:
         QTest::newRow("link to a folder outside") << "/data/out/x.txt" << "";
         QTest::newRow("link to a file outside") << "/data/outside.lnk" << "";
         QTest::newRow("link to the folder above") << "/data/up/escaped/x.txt" << "";
+        QTest::newRow("nothing typed") << "" << "";
+        QTest::newRow("blanks") << "  " << "";
     }
 
     void downloadTargetsStayBelowTheApplicationFolder()
@@ -392,6 +508,10 @@ private slots:
             QCOMPARE(records("record").last().value("status").toString(), QString("download error"));
             const QString message = records("record").last().value("message").toString();
             QVERIFY2(message.contains("not below the application folder"), qPrintable(message));
+            // Refused before anything was fetched: the only request that
+            // reached the server is the one that drained the page's scripts.
+            for (const HttpTestServer::Request& request : m_server->requests())
+                QCOMPARE(request.path, QByteArray("/number"));
         } else {
             QCOMPARE(records("record").last().value("status").toString(), QString("download complete"));
             QCOMPARE(readFile(app + written), bytesOfLength(1000));
@@ -563,6 +683,107 @@ private slots:
         QCOMPARE(readFile(site.app.folder() + "/data/downloads/f.bin"), bytesOfLength(1000));
     }
 
+    // An empty "Save as" is refused on the page, in its words, and nothing is
+    // fetched.
+    void pageRefusesAnEmptySaveAs_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("nothing typed") << "";
+        QTest::newRow("blanks") << "   ";
+    }
+
+    void pageRefusesAnEmptySaveAs()
+    {
+        QFETCH(QString, typed);
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        QVERIFY(site.openPage());
+        const bridgetest::BridgePage& page = *site.page;
+        page.type("download-url", m_server->url("/file1000"));
+        page.type("download-dest", typed);
+        page.click("web-download");
+        QCOMPARE(page.text("#download-state"), QString("Not sent: no file name given to save as"));
+        QCOMPARE(page.eval("document.getElementById('download-state').className").toString(), QString("failed"));
+
+        // A good download after it is the only request the server sees.
+        page.type("download-dest", "/data/downloads/after.bin");
+        page.click("web-download");
+        QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved"), 20000);
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(readFile(site.app.folder() + "/data/downloads/after.bin"), bytesOfLength(1000));
+    }
+
+    // A download pressed while another runs waits for it; the line follows
+    // the running one, then starts the next naming the end of the one
+    // before it, and keeps naming it at its own end.
+    void pageDownloadPressedDuringAnotherWaitsAndShowsBothEnds()
+    {
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        QVERIFY(site.openPage());
+        const bridgetest::BridgePage& page = *site.page;
+        HeldBody held(bytesOfLength(2000), 1000);
+        m_server->route("/held", held.route());
+        page.type("download-url", m_server->url("/held"));
+        page.type("download-dest", "/data/downloads/first.bin");
+        page.click("web-download");
+        QTRY_VERIFY_WITH_TIMEOUT(held.isHolding(), 20000);
+        page.type("download-url", m_server->url("/file1000"));
+        page.type("download-dest", "/data/downloads/second.bin");
+        page.click("web-download");
+        QVERIFY2(page.text("#download-state").endsWith(" \u2014 the next download waits for it to end"),
+                 qPrintable(page.text("#download-state")));
+
+        held.end(true);
+        QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved 1000 bytes"), 20000);
+        const QString first = QFileInfo(site.app.folder() + "/data/downloads/first.bin").canonicalFilePath();
+        const QString second = QFileInfo(site.app.folder() + "/data/downloads/second.bin").canonicalFilePath();
+        QCOMPARE(page.text("#download-state"), "Saved 1000 bytes to " + second +
+                                                   " (the download before it: Saved 2000 bytes to " + first + ")");
+        QCOMPARE(page.eval("document.getElementById('download-state').className").toString(), QString("done"));
+        QCOMPARE(readFile(site.app.folder() + "/data/downloads/first.bin"), bytesOfLength(2000));
+        QCOMPARE(readFile(site.app.folder() + "/data/downloads/second.bin"), bytesOfLength(1000));
+        const QList<HttpTestServer::Request> requests = m_server->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(1).path, QByteArray("/file1000"));
+    }
+
+    // A refusal pressed while a download runs shares its line: it must stay
+    // there until that download's end, and at it, instead of being replaced
+    // by the next progress.
+    void pageRefusalDuringADownloadStaysOnItsLine_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no address") << QString() << "/data/downloads/x.bin" << "no address given";
+        QTest::newRow("no file name") << "http://127.0.0.1:1/x" << "  " << "no file name given to save as";
+    }
+
+    void pageRefusalDuringADownloadStaysOnItsLine()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, dest);
+        QFETCH(QString, why);
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        QVERIFY(site.openPage());
+        const bridgetest::BridgePage& page = *site.page;
+        HeldBody held(bytesOfLength(2000), 1000);
+        m_server->route("/held", held.route());
+        page.type("download-url", m_server->url("/held"));
+        page.type("download-dest", "/data/downloads/first.bin");
+        page.click("web-download");
+        QTRY_VERIFY_WITH_TIMEOUT(held.isHolding(), 20000);
+        page.type("download-url", url);
+        page.type("download-dest", dest);
+        page.click("web-download");
+        const QString refusal = " \u2014 the download pressed after it was not sent: " + why;
+        QVERIFY2(page.text("#download-state").endsWith(refusal), qPrintable(page.text("#download-state")));
+
+        held.end(true);
+        QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved 2000 bytes"), 20000);
+        QVERIFY2(page.text("#download-state").endsWith(refusal), qPrintable(page.text("#download-state")));
+        QCOMPARE(m_server->requests().size(), 1);
+    }
+
     void bridgeGoesWithRequestsInFlight()
     {
         m_server->route("/hang", [](QTcpSocket* c, const HttpTestServer::Request&) {
@@ -570,10 +791,13 @@ private slots:
         });
         m_f.page->eval(get("/hang"));
         m_f.page->eval(QString("zorDesk.WEBPost(%1, 'x', 'record')").arg(literal(m_server->url("/hang"))));
-        m_f.page->eval(download("/hang", "/hang.bin"));
+        m_f.page->eval(download("/hang", "/hang/hang.bin"));
         QVERIFY(m_server->waitForRequests(3, 20000));
+        // The part that came is being written beside the file.
+        QTRY_COMPARE_WITH_TIMEOUT(filesBeingWritten(m_f.app.folder() + "/hang", "hang.bin"), QList<qint64>{4}, 20000);
         m_f.close();   // must neither crash nor write the file
-        QVERIFY(!QFile::exists(m_f.app.folder() + "/hang.bin"));
+        QVERIFY(!QFile::exists(m_f.app.folder() + "/hang/hang.bin"));
+        QCOMPARE(filesBeingWritten(m_f.app.folder() + "/hang", "hang.bin"), QList<qint64>());
     }
 
     void replySlotsIgnoreANullReply()
