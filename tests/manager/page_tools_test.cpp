@@ -75,7 +75,7 @@ const char* const kGrowTheLists = R"(
         "zor-kore-wa-desu;name=" + (i % 20 ? "ZOR-" + i : long) + ";address=10.0.0." + i + ";port=18000");
   for (i = 1; i <= 100; i++) {
     zorServer.onMessage("managers|Anna|" + (i % 20 ? "message " + i : long));
-    zorServer.onPluginStatus({status: i % 20 ? "copy in progress" : long, percent: i});
+    zorServer.onPluginStatus({status: "error", info: i % 20 ? "refused " + i : long});
     QT.debug(i % 20 ? "line " + i : long);
   }
   var rows = [];
@@ -425,7 +425,7 @@ private slots:
         QTest::addColumn<QString>("add");   // adds item number i
         QTest::newRow("messages") << "messages-list" << "zorServer.onMessage('managers|Anna|message ' + i)";
         QTest::newRow("plugin steps") << "plugin-steps"
-                                      << "zorServer.onPluginStatus({status: 'copy in progress', percent: i})";
+                                      << "zorServer.onPluginStatus({status: 'error', info: 'refused ' + i})";
     }
 
     void growingListsShowTheirNewestItem()
