@@ -163,6 +163,58 @@ private slots:
             QVERIFY(!QFileInfo::exists(second));
         user.click("disconnect");
     }
+
+    // Upload pressed the moment the line shows the end of the one before:
+    // that end is not the new upload's, the new one's line waits for its
+    // own, and a stall of it is still reported.
+    void uploadPressedAtTheEndOfTheOneBeforeIsWatched()
+    {
+        using Zor = kav::kavVeltTcpClientZor;
+        PageUser user(m_f.app.folder());
+        HoldingSim* sim = startLinked<HoldingSim>(user);
+        QVERIFY(sim);
+        user.eval("zorRequests.settings.quietAfter = 300");
+        const QString line = "upload-transfer-state";
+        watchTexts(user, {line});
+        // The server answers the first upload to its end, then nothing.
+        sim->Hold([seenEnd = false](uint32_t command) mutable {
+            if (seenEnd)
+                return true;
+            seenEnd = command == Zor::CmdDbChange;
+            return false;
+        });
+        // Pressed while the page still shows that end: the DOM's own
+        // modification event comes inside the script that changed the line.
+        user.eval(QString("(function () {"
+                          "  var line = document.getElementById('upload-transfer-state'), pressed = false;"
+                          "  line.addEventListener('DOMSubtreeModified', function () {"
+                          "    if (pressed || line.textContent.indexOf('done') < 0) return;"
+                          "    pressed = true;"
+                          "    window.textsBeforePress = seen['upload-transfer-state'].length;"
+                          "    document.getElementById('upload-path').value = %1;"
+                          "    document.getElementById('upload').click();"
+                          "  });"
+                          "})();")
+                      .arg(literal(local("second.db"))));
+        user.eval(pressScript("upload-path", local("first.db"), "upload"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(user.eval("typeof window.textsBeforePress").toString() == "number", 30000);
+        QCOMPARE(readFile(m_f.databasePath()), kFirstUpload);
+        // The new upload gets no answer: its line says so.
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("nothing has come"),
+                                  qPrintable(seenIn(user, line).join("\n")), 10000);
+        const QStringList beforeItsEnd = seenIn(user, line);
+        for (const QString& text : beforeItsEnd.mid(user.eval("textsBeforePress").toInt()))
+            QVERIFY2(!text.contains("Upload done"), qPrintable(beforeItsEnd.join("\n")));
+
+        sim->Hold(nullptr);
+        sim->Flush();
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(m_f.databasePath()) == kSecondUpload &&
+                                      user.text(box(line)).startsWith("Upload done"),
+                                  qPrintable(seenIn(user, line).join("\n")), 30000);
+        QCOMPARE(user.look(line), QString("out done"));
+        user.click("disconnect");
+    }
 };
 
 QTEST_MAIN(JsPageRequestEndsTest)
