@@ -26,11 +26,16 @@ const QByteArray kServerDatabase(3 * 1024 * 1024, 'd');
 const QByteArray kFirstUpload(2 * 1024 * 1024, 'u');
 const QByteArray kSecondUpload(1536 * 1024, 'v');
 
+// Types `value` into `input`, as script.
+QString typeScript(const char* input, const QString& value)
+{
+    return QString("document.getElementById(%1).value = %2;").arg(literal(input), literal(value));
+}
+
 // Types `value` into `input` (when given) and presses `button`, as script.
 QString pressScript(const char* input, const QString& value, const char* button)
 {
-    return (input ? QString("document.getElementById(%1).value = %2;").arg(literal(input), literal(value))
-                  : QString()) +
+    return (input ? typeScript(input, value) : QString()) +
            QString("document.getElementById(%1).click();").arg(literal(button));
 }
 
@@ -213,6 +218,37 @@ private slots:
                                       user.text(box(line)).startsWith("Upload done"),
                                   qPrintable(seenIn(user, line).join("\n")), 30000);
         QCOMPARE(user.look(line), QString("out done"));
+        user.click("disconnect");
+    }
+
+    // A copy pressed while a long one runs waits for it and is then made;
+    // each "Copy complete" names the copy it reports.
+    void copyPressedDuringACopyIsMadeAfterIt()
+    {
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        const QByteArray big(20 * 1024 * 1024, 'f');
+        const QByteArray small(100000, 's');
+        QVERIFY(writeFile(local("first.bin"), big));
+        QVERIFY(writeFile(local("second.bin"), small));
+        watchTexts(user, {"copy-state"});
+        user.eval(typeScript("copy-local", local("first.bin")) + pressScript("copy-server", "first.bin", "copy") +
+                  typeScript("copy-local", local("second.bin")) + pressScript("copy-server", "second.bin", "copy"));
+        // What the box said at once, read once both copies are over.
+        const QString held = user.text("#copy-state");
+
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(m_f.serverPath("first.bin")) == big, 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(m_f.serverPath("second.bin")) == small &&
+                                      user.text("#copy-state").contains("Copy complete: second.bin"),
+                                  qPrintable(seenIn(user, "copy-state").join("\n")), 20000);
+        QCOMPARE(user.look("copy-state"), QString("out done"));
+        QCOMPARE(readFile(m_f.serverPath("first.bin")), big);
+        QVERIFY2(held.contains("wait") && held.contains("first.bin"), qPrintable(held));
+        for (const QString& text : seenIn(user, "copy-state")) {
+            if (text.contains("Copy complete"))
+                QVERIFY2(text.contains(QRegularExpression("Copy complete: (first|second)\\.bin")),
+                         qPrintable(seenIn(user, "copy-state").join("\n")));
+        }
         user.click("disconnect");
     }
 };
