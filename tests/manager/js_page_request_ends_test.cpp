@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
+
 #include "JS_filecopy_p.h"
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
@@ -67,6 +69,43 @@ QStringList seenIn(const PageUser& user, const QString& id)
 QString box(const QString& id)
 {
     return "#" + id;
+}
+
+// Whether a text is marked as the end of a request of a link before the
+// one now up.
+bool ofAnEarlierLink(const QString& text)
+{
+    return text.contains("earlier link", Qt::CaseInsensitive);
+}
+
+// A pausable server that counts the logins it admits: a link that comes
+// back by itself shows there first.
+class LoginCountingSim : public PausableSim {
+public:
+    using PausableSim::PausableSim;
+    ~LoginCountingSim() override { Stop(); }
+
+    int Logins() const { return m_logins; }
+
+    bool OnAuthentication(const kav::kavIVeltFrame* frame, std::string* user, int* level) override
+    {
+        const bool admitted = PausableSim::OnAuthentication(frame, user, level);
+        if (admitted)
+            ++m_logins;
+        return admitted;
+    }
+
+private:
+    std::atomic<int> m_logins{0};
+};
+
+// A heartbeat that gives up on a silent server after 2 s.
+HeartBeatTiming shortHeartBeat()
+{
+    HeartBeatTiming timing;
+    timing.timeOut = 1000;
+    timing.period = 100;
+    return timing;
 }
 
 } // namespace
@@ -250,6 +289,149 @@ private slots:
                          qPrintable(seenIn(user, "copy-state").join("\n")));
         }
         user.click("disconnect");
+    }
+
+    // Connect pressed while work runs ends that work as Disconnect does, in
+    // red and naming the new connection as the cause; the end stays once
+    // the new link is ready.
+    void connectPressedDuringWorkEndsIt_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("upload") << "upload";
+        QTest::newRow("copy") << "copy";
+    }
+
+    void connectPressedDuringWorkEndsIt()
+    {
+        QFETCH(QString, work);
+        PageUser user(m_f.app.folder());
+        PausableSim* sim = startLinked<PausableSim>(user);
+        QVERIFY(sim);
+        const bool upload = work == "upload";
+        const QString line = upload ? "upload-transfer-state" : "copy-state";
+        watchTexts(user, {line});
+        if (upload) {
+            user.eval(pressScript("upload-path", local("first.db"), "upload"));
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("%"), qPrintable(user.text(box(line))), 20000);
+        } else {
+            QVERIFY(writeFile(local("big.bin"), QByteArray(20 * 1024 * 1024, 'b')));
+            user.eval(typeScript("copy-local", local("big.bin")) + pressScript("copy-server", "big.bin", "copy"));
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("Copying"), qPrintable(user.text(box(line))),
+                                      20000);
+        }
+        // It runs, and waits for the server, when Connect is pressed.
+        sim->Pause();
+        user.click("connect");
+        sim->GoOn();
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("new connection"),
+                                  qPrintable(seenIn(user, line).join("\n")), 5000);
+        QVERIFY2(user.look(line).contains("failed"), qPrintable(user.look(line)));
+        // Nothing after it moves the line again.
+        QTest::qWait(300);
+        QVERIFY2(user.text(box(line)).contains("new connection"), qPrintable(seenIn(user, line).join("\n")));
+        user.click("disconnect");
+    }
+
+    // A link that comes back by itself keeps how the requests of the one
+    // before ended, marked as of that link: an upload the lost link ended,
+    // and, when a silent server made the heartbeat restart the link, the
+    // stalled upload (ended for that silence) and a database MD5 dropped
+    // unsent behind it.
+    void aLinkThatComesBackKeepsTheEndsOfTheOneBefore_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("server stopped") << true;
+        QTest::newRow("server silent") << false;
+    }
+
+    void aLinkThatComesBackKeepsTheEndsOfTheOneBefore()
+    {
+        QFETCH(bool, killed);
+        setHeartBeatTiming(shortHeartBeat());
+        setHoldAnswerBound(500);
+        PageUser user(m_f.app.folder());
+        LoginCountingSim* sim = startLinked<LoginCountingSim>(user);
+        QVERIFY(sim);
+        const QString line = "upload-transfer-state";
+        watchTexts(user, {line, "db-md5-answer", "state"});
+        user.eval(pressScript("upload-path", local("first.db"), "upload"));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("%"), qPrintable(user.text(box(line))), 20000);
+        sim->Pause();
+
+        if (killed) {
+            const quint16 port = sim->GetPort();
+            m_f.sim.reset();
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("link to the server was lost"),
+                                      qPrintable(seenIn(user, line).join("\n")), 20000);
+            QVERIFY2(user.text("#state").startsWith("Link lost"), qPrintable(user.text("#state")));
+            zorsim::Options options = demoServerOptions();
+            options.port = port;
+            QVERIFY(m_f.startServer(options));
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 20000);
+        } else {
+            user.click("db-md5");
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#db-md5-answer").contains("not sent"),
+                                      qPrintable(user.text("#db-md5-answer")), 20000);
+            // The heartbeat's restart logs in again while the server keeps
+            // the old link's requests; the new link is up once the client
+            // says so and its Ready has reached the page.
+            const int logins = sim->Logins();
+            QTRY_VERIFY_WITH_TIMEOUT(sim->Logins() >= logins + 2, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"), 20000);
+            QTest::qWait(500);
+            QCOMPARE(user.text("#state"), QString("Connection Ready"));
+        }
+
+        const QString upload = user.text(box(line));
+        QVERIFY2(ofAnEarlierLink(upload), qPrintable(seenIn(user, line).join("\n")));
+        QVERIFY2(user.look(line).contains("failed"), qPrintable(user.look(line)));
+        if (killed) {
+            QVERIFY2(upload.contains("link to the server was lost"), qPrintable(upload));
+        } else {
+            QVERIFY2(upload.contains("silent") && upload.contains("restarted"), qPrintable(upload));
+            const QString md5 = user.text("#db-md5-answer");
+            QVERIFY2(ofAnEarlierLink(md5) && md5.contains("not sent"),
+                     qPrintable(seenIn(user, "db-md5-answer").join("\n")));
+        }
+        user.click("disconnect");
+    }
+
+    // A request held behind running work when Disconnect is pressed never
+    // went out: it reads "not sent", not "no answer".
+    void requestHeldAtDisconnectReadsNotSent_data()
+    {
+        QTest::addColumn<QString>("presses");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("database MD5") << pressScript(nullptr, "", "db-md5") << "db-md5-answer";
+        QTest::newRow("file deletion") << pressScript("files-path", "gone.txt", "file-delete") << "files-answer";
+        QTest::newRow("copy") << typeScript("copy-local", "COPIED") + pressScript("copy-server", "copied.bin", "copy")
+                              << "copy-state";
+        QTest::newRow("upload") << pressScript("upload-path", "SECOND", "upload") << "upload-transfer-state";
+    }
+
+    void requestHeldAtDisconnectReadsNotSent()
+    {
+        QFETCH(QString, presses);
+        QFETCH(QString, box);
+        PageUser user(m_f.app.folder());
+        PausableSim* sim = startLinked<PausableSim>(user);
+        QVERIFY(sim);
+        QVERIFY(writeFile(m_f.serverPath("gone.txt"), "old"));
+        QVERIFY(writeFile(local("copied.bin"), QByteArray(300000, 'c')));
+        presses.replace("COPIED", local("copied.bin")).replace("SECOND", local("second.db"));
+        watchTexts(user, {box});
+
+        sim->Pause();
+        user.eval(pressScript("upload-path", local("first.db"), "upload") + presses);
+        user.click("disconnect");
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + box).contains("not sent: disconnected"),
+                                  qPrintable(seenIn(user, box).join("\n")), 5000);
+        QVERIFY2(user.look(box).contains("failed"), qPrintable(user.look(box)));
+        for (const QString& text : seenIn(user, box))
+            QVERIFY2(!text.contains("no answer", Qt::CaseInsensitive), qPrintable(seenIn(user, box).join("\n")));
+        sim->GoOn();
+        QVERIFY(QFileInfo::exists(m_f.serverPath("gone.txt")));
     }
 };
 
