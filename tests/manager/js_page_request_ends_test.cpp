@@ -433,6 +433,89 @@ private slots:
         sim->GoOn();
         QVERIFY(QFileInfo::exists(m_f.serverPath("gone.txt")));
     }
+
+    // A request held behind a copy whose server falls silent ends one way
+    // only, whichever bound is reached first: the copy failed for the
+    // server's silence, so the request is dropped, never sent after it.
+    void requestHeldBehindASilentCopyIsAlwaysDropped()
+    {
+        setCopyAnswerBound(300);
+        setHoldAnswerBound(300);
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        QVERIFY(writeFile(local("copied.bin"), QByteArray(300000, 'c')));
+        const QString line = "upload-transfer-state";
+        // The two bounds are equal: either timer may come first.
+        for (int round = 0; round < 10; ++round) {
+            m_f.sim->SetSilent(true);
+            user.eval(typeScript("copy-local", local("copied.bin")) + pressScript("copy-server", "copied.bin", "copy") +
+                      pressScript("upload-path", local("first.db"), "upload"));
+            QTRY_VERIFY2_WITH_TIMEOUT(user.look("copy-state").contains("failed"), qPrintable(user.text("#copy-state")),
+                                      10000);
+            // Past the hold's bound, counted from the copy's start.
+            QTest::qWait(600);
+            const QString upload = user.text(box(line));
+            QVERIFY2(upload.contains("not sent") && upload.contains("the copy"),
+                     qPrintable(QString("round %1: %2 / copy: %3").arg(round).arg(upload, user.text("#copy-state"))));
+            // A new link for the next round: the old one's requests are
+            // gone with it.
+            user.click("disconnect");
+            m_f.sim->SetSilent(false);
+            QVERIFY(user.login(*m_f.sim));
+        }
+        user.click("disconnect");
+    }
+
+    // A copy held behind an upload the server never answers ends unsent at
+    // the hold's bound, and says so as the transfers do.
+    void copyDroppedAtTheBoundReadsNotSent()
+    {
+        setHoldAnswerBound(500);
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        QVERIFY(writeFile(local("copied.bin"), QByteArray(300000, 'c')));
+        watchTexts(user, {"copy-state"});
+        m_f.sim->SetSilent(true);
+        user.eval(pressScript("upload-path", local("first.db"), "upload") + typeScript("copy-local", local("copied.bin")) +
+                  pressScript("copy-server", "copied.bin", "copy"));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.look("copy-state").contains("failed"), qPrintable(user.text("#copy-state")),
+                                  10000);
+        const QString copy = user.text("#copy-state");
+        QVERIFY2(copy.contains("Copy not sent: ") && copy.contains("the upload"),
+                 qPrintable(seenIn(user, "copy-state").join("\n")));
+        QVERIFY2(!copy.contains("Copy failed"), qPrintable(copy));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("copied.bin")));
+        user.click("disconnect");
+    }
+
+    // Only what the server sends is news to a held request: an upload held
+    // behind an unanswered database MD5 is dropped at its bound, while the
+    // page goes on asking for the MD5 again.
+    void heldRequestsBoundCountsOnlyTheServersNews()
+    {
+        setHoldAnswerBound(500);
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        const QString line = "upload-transfer-state";
+        watchTexts(user, {line, "db-md5-answer"});
+        m_f.sim->SetSilent(true);
+        user.eval(pressScript(nullptr, "", "db-md5") + pressScript("upload-path", local("first.db"), "upload"));
+        QVERIFY2(!user.text(box(line)).contains("not sent"), qPrintable(user.text(box(line))));
+        // New MD5 requests, each well within the bound of the one before,
+        // for six times the bound.
+        QElapsedTimer asking;
+        asking.start();
+        while (!user.text(box(line)).contains("not sent") && asking.elapsed() < 3000) {
+            QTest::qWait(150);
+            user.click("db-md5");
+        }
+        QVERIFY2(user.text(box(line)).contains("not sent") && user.text(box(line)).contains("database MD5"),
+                 qPrintable(seenIn(user, line).join("\n") + " / MD5: " + seenIn(user, "db-md5-answer").join(" | ")));
+        QCOMPARE(user.look(line), QString("out failed"));
+        m_f.sim->SetSilent(false);
+        user.click("disconnect");
+        QCOMPARE(readFile(m_f.databasePath()), kServerDatabase);
+    }
 };
 
 QTEST_MAIN(JsPageRequestEndsTest)
