@@ -6,6 +6,10 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "bridge_server.h"
 #include "report_capture.h"
 #include "zor_sim.h"
@@ -55,6 +59,55 @@ QList<QJsonObject> notices(const BridgePage& page, const QString& state = QStrin
     }
     return found;
 }
+
+// A simulated server whose login answers wait until the test lets them go:
+// a client started meanwhile has its sockets up but no link yet.
+class LoginHoldingSim : public zorsim::ZorSim {
+public:
+    using zorsim::ZorSim::ZorSim;
+    ~LoginHoldingSim() override
+    {
+        Release();
+        Stop();
+    }
+
+    void HoldLogins()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = true;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = false;
+        m_changed.notify_all();
+    }
+    // Whether a login has come and waits.
+    bool IsHoldingALogin() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting > 0;
+    }
+
+    bool OnAuthentication(const kav::kavIVeltFrame* frame, std::string* user, int* level) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_waiting;
+            // Bounded: a test that fails before it lets go must not hang the
+            // server's login thread.
+            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return !m_holding; });
+            --m_waiting;
+        }
+        return zorsim::ZorSim::OnAuthentication(frame, user, level);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    int m_waiting = 0;
+};
 
 } // namespace
 
@@ -356,9 +409,20 @@ private slots:
     {
         QFETCH(QString, call);
         QFETCH(QString, said);
-        QVERIFY(m_f.startServer());
+        LoginHoldingSim* sim = new LoginHoldingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        // Before any Connect.
         QCOMPARE(eval(call).toString(), said);
-        QVERIFY(connectTo(*m_f.page, *m_f.sim));
+        // Started, its login not answered yet: the client would keep the line
+        // and send it once the link is up.
+        sim->HoldLogins();
+        eval(connectAsDemo(sim->GetPort(), "secret", "rec('link')"));
+        QTRY_VERIFY_WITH_TIMEOUT(sim->IsHoldingALogin(), 20000);
+        QCOMPARE(eval("zorDesk.ZORIsConnected()").toString(), QString("false"));
+        QCOMPARE(eval(call).toString(), said);
+        sim->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(eval("zorDesk.ZORIsConnected()").toString(), QString("true"), 20000);
         eval("zorDesk.ZORExecute('echo after', 'rec(\"exec\")')");
         QVERIFY(m_f.page->waitForCalls("exec", 1));
         eval("zorDesk.ZORSerial('rec(\"serial\")')");
