@@ -266,10 +266,21 @@ void JS::ZORInProgress(QString ss)
     const QJsonObject record = QJsonDocument::fromJson(ss.toUtf8()).object();
     // Only a download's record carries the server's byte count.
     const Kind kind = record.contains("GetServerBytes") ? Kind::Download : Kind::Upload;
-    const bool ended = record.value("IsEnd").toString() == "true";
+    bool ended = record.value("IsEnd").toString() == "true";
+    // The client ends a transfer itself when its link goes, just before it
+    // reports the link's state: that report says why (the server closed it,
+    // the heartbeat restarted a silent one), and ends the transfer then.
+    const QString info = record.value("GetInfo").toString();
+    const bool endedWithTheLink =
+        ended && (info == QLatin1String("the link to the server was lost") ||
+                  info == QLatin1String("the connection was stopped"));
+    if (endedWithTheLink)
+        ended = false;
     // A record the client sent just before a Disconnect ended the transfer
     // here arrives after that end: the page must not see the transfer go on.
     const int id = m_ledger.transferRecord(kind, ended);
+    if (endedWithTheLink)
+        return;
     if (id == 0) {
         qDebug() << "Transfer record after the end dropped";
         return;

@@ -107,6 +107,12 @@
     }
     if (!isShown(request)) return;
     var words = zorWords.why(cause);
+    if (notSent && !request.label) {
+      // A box of several tools names which request was not sent.
+      var name = zorWords.named(request.kind).replace(/^the /, "");
+      say(request.box, name.charAt(0).toUpperCase() + name.slice(1) + " not sent: " + words, "failed");
+      return;
+    }
     say(request.box, labelled(request.label, (notSent ? "Not sent: " : "No answer: ") + words), "failed");
   }
 

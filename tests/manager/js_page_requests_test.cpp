@@ -74,7 +74,7 @@ const Tool kSharedTools[] = {
     {"serial", "#serial-answer", nullptr, nullptr, "serial", "Serial: ", ""},
     {"file deletion", "#files-answer", "files-path", "gone.txt", "file-delete", "", "the file deletion"},
     {"folder deletion", "#files-answer", "files-path", "gone-folder", "folder-delete", "", ""},
-    {"copy", "#copy-state", "copy-server", "copied.bin", "copy", "Copy: ", "the copy"},
+    {"copy", "#copy-state", "copy-server", "copied.bin", "copy", "Copy of copied.bin: ", "the copy"},
 };
 
 // While a transfer runs, the client takes the answers of the commands it
@@ -179,7 +179,7 @@ private:
         } else if (name == "folder deletion") {
             right = shown == "Folder deleted" && !QFileInfo::exists(m_f.serverPath("gone-folder"));
         } else if (name == "copy") {
-            right = shown == "Copy complete" && readFile(m_f.serverPath("copied.bin")) == kCopied;
+            right = shown == "Copy complete: copied.bin" && readFile(m_f.serverPath("copied.bin")) == kCopied;
         }
         return right ? "ok" : QString("%1 shows \"%2\"").arg(name, shown);
     }
@@ -227,9 +227,12 @@ private slots:
         user.eval(press(tool(first)) + press(tool(second)));
         if (clash(first, second)) {
             const Tool& later = tool(second);
-            QCOMPARE(user.text(later.box), QString("%1 for %2 to end...")
-                                               .arg(*later.label ? later.label + QString("waiting") : "Waiting",
-                                                    tool(first).request));
+            // It names what it waits for, and that one's file if it has one.
+            const QString shown = user.text(later.box);
+            QVERIFY2(shown.startsWith(QString("%1 for %2").arg(*later.label ? later.label + QString("waiting") : "Waiting",
+                                                               tool(first).request)) &&
+                         shown.endsWith(" to end..."),
+                     qPrintable(shown));
         }
 
         const bool uploaded = first == "upload" || second == "upload";
@@ -330,9 +333,11 @@ private slots:
             presses += press(tool(name));
         user.eval(presses);
         const Tool& held = tool(pressed[1]);
-        QCOMPARE(user.text(held.box), QString("%1 for %2 to end...")
-                                          .arg(*held.label ? held.label + QString("waiting") : "Waiting",
-                                               tool(pressed.first()).request));
+        const QString shown = user.text(held.box);
+        QVERIFY2(shown.startsWith(QString("%1 for %2").arg(*held.label ? held.label + QString("waiting") : "Waiting",
+                                                           tool(pressed.first()).request)) &&
+                     shown.endsWith(" to end..."),
+                 qPrintable(shown));
         const Tool& last = tool(pressed.last());
         QVERIFY2(!user.text(last.box).endsWith("to end..."), qPrintable(user.text(last.box)));
         const bool uploaded = pressed.contains("upload");

@@ -270,8 +270,9 @@ private slots:
             {"#serial-answer", "Serial: no answer: the link to the server was lost",
              "Serial: not sent: the link to the server is lost"},
         };
+        // The cause follows in brackets: the server closed the link.
         for (const auto& b : boxes)
-            QTRY_COMPARE_WITH_TIMEOUT(user.text(b.box), QString(b.noAnswer), 20000);
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text(b.box).startsWith(b.noAnswer), qPrintable(user.text(b.box)), 20000);
         QVERIFY2(user.text("#state").startsWith("Link lost: "), qPrintable(user.text("#state")));
         // With the time-out of 120 s the heartbeat gives up on the silence
         // after twice that.
@@ -280,8 +281,9 @@ private slots:
                      .hasMatch(),
                  qPrintable(user.text("#state")));
         // An answer that would still come is no longer the box's.
-        user.eval("zorRequests.onCommandLine('late')");
-        QCOMPARE(user.text("#command-answer"), QString(boxes[0].noAnswer));
+        const QString ended = user.text("#command-answer");
+        user.eval("zorRequests.onCommandLine('late', 'command', 0, 1)");
+        QCOMPARE(user.text("#command-answer"), ended);
 
         // While the page says the link is lost, nothing is sent: the manager
         // may still count the dead link as connected.
@@ -392,8 +394,10 @@ private slots:
             QCOMPARE(other->Start(), 0);
             QVERIFY(user.login(*other));
         }
+        // How the old link's upload ended stays, marked as of that link.
+        QCOMPARE(user.text("#upload-transfer-state"), QString("Earlier link: Upload done: Database changed"));
         QStringList stale;
-        for (const char* box : {"#upload-transfer-state", "#db-md5-answer", "#serial-answer", "#command-answer"}) {
+        for (const char* box : {"#db-md5-answer", "#serial-answer", "#command-answer"}) {
             if (!user.text(box).isEmpty())
                 stale << QString(box) + " \"" + user.text(box) + "\"";
         }
@@ -431,7 +435,8 @@ private slots:
         user.type("copy-local", m_f.app.path("page-copy.bin"));
         user.type("copy-server", "page-copy.bin");
         user.click("copy");
-        QTRY_COMPARE_WITH_TIMEOUT(user.text("#copy-state"), QString("Copy complete"), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#copy-state").startsWith("Copy complete: "),
+                                  qPrintable(user.text("#copy-state")), 20000);
         QCOMPARE(user.value("copy-progress"), 100.0);
         QCOMPARE(readFile(m_f.serverPath("page-copy.bin")), bytes);
 
