@@ -271,9 +271,9 @@ void JS::ZORInProgress(QString ss)
     // reports the link's state: that report says why (the server closed it,
     // the heartbeat restarted a silent one), and ends the transfer then.
     const QString info = record.value("GetInfo").toString();
-    const bool endedWithTheLink =
-        ended && (info == QLatin1String("the link to the server was lost") ||
-                  info == QLatin1String("the connection was stopped"));
+    const QString direction = kind == Kind::Download ? "Download ended: " : "Upload ended: ";
+    const bool endedWithTheLink = ended && (info == direction + "the link to the server was lost" ||
+                                            info == direction + "the connection was stopped");
     if (endedWithTheLink)
         ended = false;
     // A record the client sent just before a Disconnect ended the transfer

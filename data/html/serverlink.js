@@ -125,8 +125,12 @@
       var failed = Number(record.GetError) !== 0;
       if (!failed) el(bar).value = 100;
       last.before = endWords(direction, record);
-      var end = failed ? " failed: " + last.before.replace(/^failed: /, "") : " " + last.before;
-      say(line, of + end + next, failed || last.notSent ? "failed" : "done");
+      // The next one goes now, and its line names this end when it starts.
+      if (last.state === "held") {
+        say(line, name + " " + last.before, failed ? "failed" : "done");
+        return;
+      }
+      say(line, of + " " + last.before + next, "failed");
     }
     return {
       record: function (request, record) {
@@ -303,7 +307,8 @@
       addItem("plugin-steps", text, report.status === "error" || report.status === "MD5 Error" ? "failed" : "");
     },
     held: function (request, why) {
-      if (zorRequests.latest("plugin-steps") === request) addItem("plugin-steps", zorWords.why(why), "waiting");
+      if (zorRequests.latest("plugin-steps") === request)
+        addItem("plugin-steps", labelled("", zorWords.why(why)), "waiting");
     },
     sent: function () {},
     end: function (request, why, notSent) {

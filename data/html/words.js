@@ -96,7 +96,8 @@
   };
   function named(kind, file) {
     var name = KINDS[kind] || "the request";
-    return file && kind !== "install" ? name + " of " + baseName(file) : name;
+    // Only one copy runs at a time, and which one is what a person asks.
+    return file && kind === "copy" ? name + " of " + baseName(file) : name;
   }
 
   // Why the manager held or ended a request: a code with its values.

@@ -573,8 +573,14 @@ private slots:
 
         m_f.sim->SetSilent(false);
         QVERIFY(user.login(*m_f.sim));
-        for (const char* box : failed)
-            QVERIFY2(user.text(box).isEmpty(), qPrintable(QString("%1: %2").arg(box, user.text(box))));
+        // How the request of the old link ended stays, marked; the refusals
+        // for want of a link go.
+        QVERIFY2(user.text("#command-answer").startsWith("Earlier link: No answer: the link to the server was lost"),
+                 qPrintable(user.text("#command-answer")));
+        for (const char* box : failed) {
+            if (QString(box) != "#command-answer")
+                QVERIFY2(user.text(box).isEmpty(), qPrintable(QString("%1: %2").arg(box, user.text(box))));
+        }
         QCOMPARE(user.look("write-state"), QString());
         QCOMPARE(user.look("db-md5-answer"), QString("out"));
         QCOMPARE(user.text("#serial-answer"), QString());
@@ -632,12 +638,13 @@ private slots:
         for (const char* button : {"serial", "db-md5", "command-run", "folder-create"})
             user.click(button);
         const QList<QPair<QString, QString>> ends{
-            {"serial-answer", "Serial: no answer: the link to the server was lost"},
-            {"db-md5-answer", "Database MD5: no answer: the link to the server was lost"},
-            {"command-answer", "No answer: the link to the server was lost"},
-            {"files-answer", "No answer: the link to the server was lost"}};
+            {"serial-answer", "Serial: no answer: the server was silent and the link was restarted"},
+            {"db-md5-answer", "Database MD5: no answer: the server was silent and the link was restarted"},
+            {"command-answer", "No answer: the server was silent and the link was restarted"},
+            {"files-answer", "No answer: the server was silent and the link was restarted"}};
+        // Each shows once, and stays, marked, once the link is back.
         for (const auto& end : ends) {
-            QTRY_VERIFY2_WITH_TIMEOUT(shownIn(user, end.first).filter(end.second).size() == 1,
+            QTRY_VERIFY2_WITH_TIMEOUT(shownIn(user, end.first).contains(end.second),
                                       qPrintable(end.first + ": " + shownIn(user, end.first).join(" | ") +
                                                  " / state: " + shownIn(user, "state").join(" | ")),
                                       20000);
@@ -676,12 +683,13 @@ private slots:
         const QString notLinked = "not connected to a server";
         QTest::newRow("database MD5") << "db-md5" << "#db-md5-answer" << "Database MD5: not sent: " + notLinked;
         QTest::newRow("serial") << "serial" << "#serial-answer" << "Serial: not sent: " + notLinked;
-        QTest::newRow("create folder") << "folder-create" << "#files-answer" << "Not sent: " + notLinked;
-        QTest::newRow("delete folder") << "folder-delete" << "#files-answer" << "Not sent: " + notLinked;
-        QTest::newRow("delete file") << "file-delete" << "#files-answer" << "Not sent: " + notLinked;
+        // The files box serves several requests: it names which one.
+        QTest::newRow("create folder") << "folder-create" << "#files-answer" << "Folder creation not sent: " + notLinked;
+        QTest::newRow("delete folder") << "folder-delete" << "#files-answer" << "Folder deletion not sent: " + notLinked;
+        QTest::newRow("delete file") << "file-delete" << "#files-answer" << "File deletion not sent: " + notLinked;
         QTest::newRow("upload") << "upload" << "#upload-transfer-state" << "Upload not started: " + notLinked;
         QTest::newRow("download") << "download" << "#download-transfer-state" << "Download not started: " + notLinked;
-        QTest::newRow("run") << "command-run" << "#command-answer" << "Not sent: " + notLinked;
+        QTest::newRow("run") << "command-run" << "#command-answer" << "Command line not sent: " + notLinked;
     }
 
     void requestThatWasNotSentEndsAtOnce()

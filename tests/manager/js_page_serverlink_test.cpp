@@ -743,13 +743,18 @@ private slots:
         QTest::addColumn<QString>("local");      // "@" stands for the temporary root
         QTest::addColumn<QString>("running");    // "copy" or "plugin" started first, or ""
         QTest::addColumn<QString>("shown");
-        QTest::newRow("no path") << "" << "" << "Copy not started: no local file given";
-        QTest::newRow("missing file") << "@/no-such.bin" << "" << "Copy not started: there is no file @/no-such.bin";
-        QTest::newRow("a folder") << "@" << "" << "Copy not started: @ is a folder";
-        QTest::newRow("a copy still running") << "@/second.bin" << "copy"
-                                              << "Copy not started: the copy of @/first.bin has not ended";
-        QTest::newRow("an installation still running") << "@/second.bin" << "plugin"
-                                                       << "Copy not started: the plugin installation has not ended";
+        QTest::addColumn<QString>("look");
+        QTest::newRow("no path") << "" << "" << "Copy not started: no local file given" << "out failed";
+        QTest::newRow("missing file") << "@/no-such.bin" << "" << "Copy not started: there is no file @/no-such.bin"
+                                      << "out failed";
+        QTest::newRow("a folder") << "@" << "" << "Copy not started: @ is a folder" << "out failed";
+        // One under way holds it: it waits, and says for what.
+        QTest::newRow("a copy still running")
+            << "@/second.bin" << "copy" << "Copy of copied.bin: waiting for the copy of first.bin to end..."
+            << "out waiting";
+        QTest::newRow("an installation still running")
+            << "@/second.bin" << "plugin" << "Copy of copied.bin: waiting for the plugin installation to end..."
+            << "out waiting";
     }
 
     void copyNotStartedSaysWhy()
@@ -757,6 +762,7 @@ private slots:
         QFETCH(QString, local);
         QFETCH(QString, running);
         QFETCH(QString, shown);
+        QFETCH(QString, look);
         local.replace("@", m_f.app.root());
         shown.replace("@", m_f.app.root());
         QVERIFY(m_f.startServer());
@@ -780,7 +786,7 @@ private slots:
         user.click("copy");
         // The manager's word on a copy under way comes in its report.
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#copy-state"), shown, 20000);
-        QCOMPARE(user.look("copy-state"), QString("out failed"));
+        QCOMPARE(user.look("copy-state"), look);
         // No report of the manager comes to say anything else.
         user.eval("zorDesk.ZORManagerDebug('after')");
         QTRY_VERIFY_WITH_TIMEOUT(user.text("#log").contains("after"), 20000);
