@@ -1122,7 +1122,7 @@ private slots:
         QTest::newRow("database MD5 behind an upload")
             << "upload" << "database MD5" << "Database MD5: not sent: the upload has had no answer for 0.5 s";
         QTest::newRow("file deletion behind an upload")
-            << "upload" << "file deletion" << "Not sent: the upload has had no answer for 0.5 s";
+            << "upload" << "file deletion" << "File deletion not sent: the upload has had no answer for 0.5 s";
     }
 
     void heldRequestEndsWhenWhatHoldsItIsNeverAnswered()
