@@ -104,11 +104,11 @@ void JS::construct()
     connect(&zor, &ZORConnector::authenticationResponse, this, &JS::ZORAuthenticationResponse);
     // These answers also carry the server's error number for the page.
     connect(&zor, &ZORConnector::ZORFolderCreated, this,
-            [this](QString info, int err) { answered(AnswerKind::FolderCreation, info, err); });
+            [this](QString info, int err) { answered(Kind::FolderCreate, info, err); });
     connect(&zor, &ZORConnector::ZORFolderDeleted, this,
-            [this](QString info, int err) { answered(AnswerKind::FolderDeletion, info, err); });
+            [this](QString info, int err) { answered(Kind::FolderDelete, info, err); });
     connect(&zor, &ZORConnector::ZORFileDeleted, this,
-            [this](QString info, int err) { answered(AnswerKind::FileDeletion, info, err); });
+            [this](QString info, int err) { answered(Kind::FileDelete, info, err); });
     connect(&zor, &ZORConnector::ZORCopyFile, this, &JS::ZORCreateFolderDone);
     // A copy's answers carry the server's error number: a refusal ends it.
     connect(&zor, &ZORConnector::ZORFileCreate, this,

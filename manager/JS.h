@@ -265,30 +265,32 @@ private:
     QHash<QString, QString> m_messageCallbacks;
 
     // What runs on the server link, what is held and which answers are
-    // owed: the slots ask it, and turn what it says into client calls and
-    // scripts.
+    // owed, each request by its identity: the slots ask it, and turn what it
+    // says into client calls and scripts.
     ServerLinkLedger m_ledger;
     using Operation = ServerLinkLedger::Operation;
-    using AnswerKind = ServerLinkLedger::AnswerKind;
-    using Transfer = ServerLinkLedger::Transfer;
+    using Kind = ServerLinkLedger::Kind;
     using InstallStep = ServerLinkLedger::InstallStep;
     using CommandLineOwner = ServerLinkLedger::CommandLineOwner;
     using CommandLine = ServerLinkLedger::CommandLine;
 
-    static QString kindAnswer(const QString& callback, const QString& text, AnswerKind kind, const QString& outcome);
-    QString answerCallback(AnswerKind kind) const;
-    QString owe(AnswerKind kind, int sent);
-    void answered(AnswerKind kind, const QString& info, int err);
-    void answerNotSent(AnswerKind kind, const QString& callback, const QString& text);
-    // Tells the page's request of `kind` that it is held (at once, while
-    // the slot that holds it runs), or that it went out or never will
-    // (queued, after what came before).
-    void heldNotice(const char* kind, const QString& word);
-    void queuedNotice(const char* kind, const char* outcome);
+    // Tells the page how its request `id` stands: "taken" (its identity,
+    // while the slot that took it runs), "held", "sent", "not-sent" or
+    // "ended", with why as a code and its values.
+    void notice(int id, Kind kind, const char* state, const QJsonObject& cause = QJsonObject(), bool now = false);
+    // Takes a request of `kind` and starts it now, or holds it until
+    // nothing under way clashes with it. `start` sends it and gives why
+    // nothing went out, or an empty cause. Gives its identity, 0 when it
+    // went nowhere.
+    int takeRequest(Kind kind, const QString& file, std::function<QJsonObject()> start);
+    void answered(Kind kind, const QString& info, int err);
+    void answerRequest(int id, Kind kind, const QString& info, int err);
+    QString answerCallback(Kind kind) const;
+    QString sendTextRequest(Kind kind, std::function<int()> send);
 
     QTimer* m_restartTimer = nullptr;
-    int sendCommandLine(CommandLineOwner owner, const std::string& line);
-    int sendPageCommandLine(CommandLineOwner owner, const std::string& line);
+    int sendCommandLine(CommandLineOwner owner, const std::string& line, int id = 0);
+    int sendPageCommandLine(CommandLineOwner owner, const std::string& line, int id = 0);
     void finishInstallation();
     void restartNotAnswered();
     void commandLineAnswered(const QString& info, int err, const QString& cmd);
@@ -296,39 +298,27 @@ private:
     void fileCreateAnswered(const QString& info, int err);
     void fileAppendAnswered(const QString& info, int err);
     void copyReport(const QString& callback, const QJsonObject& report);
-    void endCopy(const QString& error, bool partialFileStays = true);
+    void endCopy(const QJsonObject& cause, bool partialFileStays = true);
     QJsonObject withPartialFile(QJsonObject report) const;
     bool sentForCopy(int result, const QString& what);
     bool awaitingCreation() const;
     bool awaitingAppend() const;
     bool awaitingDigest() const;
-    void endRunningWork(const QString& reason);
-    bool copyCanStart(const QString& host, const QString& server, const QString& callback, bool reportMissing);
-    void startCopy(const QString& host, const QString& server, const QString& callback, bool installation = false);
-    void startInstallation(const QString& plugin, const QString& installPath, const QString& statusCallback,
-                           const QString& completionCallback);
+    void endRunningWork(const QJsonObject& cause);
+    QJsonObject copyCannotStart(const QString& host, const QString& server);
+    void startCopy(const QString& host, const QString& server, const QString& callback);
     void copyEnded();
-    void armCopyBound();
-    void copyNotAnswered();
-    QTimer* m_copyTimer = nullptr;
+    void copyHeard();
 
-    // What a held operation does once nothing running clashes with it.
-    struct HeldActions {
-        // Sends it; gives why nothing went out, or an empty text.
-        std::function<QString()> start;
-        // Ends it with the reason when it can never start.
-        std::function<void(const QString&)> drop;
-    };
-    QHash<int, HeldActions> m_heldActions;
+    // What each held request does once nothing under way clashes with it:
+    // sends it, and gives why nothing went out, or an empty cause.
+    QHash<int, std::function<QJsonObject()>> m_heldStarts;
     bool m_releasing = false;
-    QTimer* m_holdTimer = nullptr;
-    QString holdIfClashing(Operation operation, std::function<QString()> start,
-                           std::function<void(const QString&)> drop, const QString& what = QString());
+    // The one timer of the bounds the ledger keeps.
+    QTimer* m_boundTimer = nullptr;
     void releaseHeldOperations();
-    void armHoldBound();
-    void holdBoundReached();
-    void startUpload(const QString& path, const QString& cb);
-    void startDownload(const QString& path, const QString& cb);
+    void armBounds();
+    void boundsReached();
 
     QString m_applicationFolder;
     // Whether the document now in the view is our own page; scripts carry

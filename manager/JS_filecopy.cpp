@@ -30,6 +30,11 @@ std::string utf8(const QString& text)
     return text.toUtf8().toStdString();
 }
 
+QJsonObject code(const char* name)
+{
+    return QJsonObject{{"code", name}};
+}
+
 QJsonObject status(const char* text)
 {
     return QJsonObject{{"status", text}};
@@ -45,6 +50,16 @@ QJsonObject errorReport(const QString& info)
 QString refusalText(const QString& info, int err)
 {
     return info.isEmpty() ? QString("The server refused it (error %1)").arg(err) : info;
+}
+
+QJsonObject refusal(const QString& info, int err)
+{
+    return QJsonObject{{"code", "server"}, {"text", info}, {"err", err}};
+}
+
+QJsonObject noFile(const QString& path)
+{
+    return QJsonObject{{"code", "no-file"}, {"path", path}};
 }
 
 // Whether an MD5 answer holds a digest at all, in either case and with a
@@ -92,28 +107,42 @@ void setCopyAnswerBound(int milliseconds)
     g_copyAnswerBound = milliseconds;
 }
 
-void JS::copyReport(const QString& callback, const QJsonObject& report)
+int copyAnswerBound()
 {
-    queueJavaScript(bareCallback(callback, jsonText(report)));
+    return g_copyAnswerBound;
 }
 
-// Ends the copy (and the installation it belongs to) with an error report,
-// so that the page is never left waiting and a new copy may start.
-void JS::endCopy(const QString& error, bool partialFileStays)
+// Every report names the copy (or installation) it belongs to after it:
+// callback(report, id).
+void JS::copyReport(const QString& callback, const QJsonObject& report)
 {
-    qDebug() << "Copy ended: " + error;
-    copyReport(m_copyCallback, partialFileStays ? withPartialFile(errorReport(error)) : errorReport(error));
+    queueJavaScript("(" + callback + ")(" + jsonForScript(jsonText(report)) + "," +
+                    QString::number(m_ledger.copyId()) + ")");
+}
+
+// Ends the copy (and the installation it belongs to) with why, so that the
+// page is never left waiting and what waits for it may start.
+void JS::endCopy(const QJsonObject& cause, bool partialFileStays)
+{
+    const ServerLinkLedger::Request* copy = m_ledger.find(m_ledger.copyId());
+    if (!copy)
+        return;
+    const QJsonObject why = partialFileStays ? withPartialFile(cause) : cause;
+    qDebug() << "Copy ended:" << QJsonDocument(why).toJson(QJsonDocument::Compact);
+    notice(copy->id, copy->kind, "ended", why);
+    m_ledger.copyEnded();
     copyEnded();
 }
 
 // What the server confirmed of a copy that did not end well stays there
-// under its name: the report says how much, so that no one is left to find
-// it. Counted from the append answers alone; a whole archive that was
-// checked is no longer part of a copy.
+// under its name: the end says how much, so that no one is left to find it.
+// Counted from the append answers alone; a whole archive that was checked
+// is no longer part of a copy.
 QJsonObject JS::withPartialFile(QJsonObject report) const
 {
     const InstallStep step = m_ledger.installStep();
-    if (m_chunkCounter <= 0 || (step != InstallStep::None && step != InstallStep::Copying))
+    if (!m_ledger.copyRunning() || m_chunkCounter <= 0 ||
+        (step != InstallStep::None && step != InstallStep::Copying))
         return report;
     report.insert("partial", static_cast<double>(qMin(static_cast<qint64>(m_chunkCounter) * m_chunkSize,
                                                       m_copyLength)));
@@ -126,29 +155,17 @@ QJsonObject JS::withPartialFile(QJsonObject report) const
 void JS::copyEnded()
 {
     m_ledger.copyEnded();
-    if (m_copyTimer)
-        m_copyTimer->stop();
+    if (m_restartTimer)
+        m_restartTimer->stop();
     releaseHeldOperations();
 }
 
-// A lost answer would leave the copy waiting for good, and every later copy
-// refused as already running. Each answer heard starts the wait afresh.
-void JS::armCopyBound()
+// A lost answer would leave the copy waiting for good, and what waits for
+// it too: each answer heard starts the copy's wait afresh.
+void JS::copyHeard()
 {
     m_ledger.copyHeard();
-    if (!m_copyTimer) {
-        m_copyTimer = new QTimer(this);
-        m_copyTimer->setSingleShot(true);
-        connect(m_copyTimer, &QTimer::timeout, this, &JS::copyNotAnswered);
-    }
-    m_copyTimer->start(g_copyAnswerBound);
-}
-
-void JS::copyNotAnswered()
-{
-    if (!m_ledger.copyRunning())
-        return;
-    endCopy(QString("The server has not answered for %1 s").arg(g_copyAnswerBound / 1000.0));
+    armBounds();
 }
 
 // Every request of the chain is answered by the server or refused by the
@@ -158,7 +175,7 @@ bool JS::sentForCopy(int result, const QString& what)
 {
     if (result == 0)
         return true;
-    endCopy("The request was not sent: " + what);
+    endCopy(QJsonObject{{"code", "client-refused"}, {"what", what}});
     return false;
 }
 
@@ -185,64 +202,47 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
 {
     if (!zor.client.IsConnected())
         return QString();
-    const QString notEnded = m_ledger.copyNotEnded();
-    if (!notEnded.isEmpty()) {
-        copyReport(callBack, errorReport(notEnded));
+    // A file that cannot be opened is refused at once, as its empty result
+    // says; the page can tell why.
+    if (!QFile(_hostFileName).open(QIODevice::ReadOnly)) {
+        qDebug() << " file to copy not found: " + _hostFileName;
         return QString();
     }
-    if (!copyCanStart(_hostFileName, _ZORfileName, callBack, false))
-        return QString();
-    const QString held = holdIfClashing(
-        Operation::Copy,
-        [this, _hostFileName, _ZORfileName, callBack] {
-            // The file may have gone meanwhile: the page hears why.
-            if (copyCanStart(_hostFileName, _ZORfileName, callBack, true))
-                startCopy(_hostFileName, _ZORfileName, callBack);
-            return QString();
-        },
-        [this, callBack](const QString& why) {
-            copyReport(callBack, errorReport(why));
-        },
-        "The copy of " + _hostFileName);
-    if (!held.isEmpty())
-        return jsonText(QJsonObject{{"status", "waiting"}, {"info", held}});
-    if (!m_ledger.copyRunning())
+    const int id = takeRequest(Kind::Copy, _ZORfileName, [this, _hostFileName, _ZORfileName, callBack] {
+        // The file may have gone meanwhile.
+        const QJsonObject notStarted = copyCannotStart(_hostFileName, _ZORfileName);
+        if (notStarted.isEmpty())
+            startCopy(_hostFileName, _ZORfileName, callBack);
+        return notStarted;
+    });
+    if (id == 0 || !m_ledger.copyRunning() || m_ledger.copyId() != id)
         return QString();
     return jsonText(status("copy in progress"));
 }
 
-// A missing host file is reported only when asked: a copy refused at once
-// says so by its empty result.
-bool JS::copyCanStart(const QString& host, const QString& server, const QString& callback, bool reportMissing)
+QJsonObject JS::copyCannotStart(const QString& host, const QString& server)
 {
     QFile file(host);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << " file to copy not found: " + host;
-        if (reportMissing)
-            copyReport(callback, errorReport("file to copy not found: " + host));
-        return false;
+        return noFile(host);
     }
     // Offsets and lengths travel as signed 32-bit numbers.
-    if (file.size() > std::numeric_limits<qint32>::max()) {
-        copyReport(callback, errorReport("File too large to copy: " + host));
-        return false;
-    }
+    if (file.size() > std::numeric_limits<qint32>::max())
+        return QJsonObject{{"code", "too-large"}, {"path", host}};
     // Refused before the server creates a file that no piece could reach.
-    if (server.toUtf8().size() > kMaxServerNameLength) {
-        copyReport(callback, errorReport("Server file name longer than 255 bytes"));
-        return false;
-    }
-    return true;
+    if (server.toUtf8().size() > kMaxServerNameLength)
+        return QJsonObject{{"code", "name-too-long"}};
+    return QJsonObject();
 }
 
-void JS::startCopy(const QString& host, const QString& server, const QString& callback, bool installation)
+void JS::startCopy(const QString& host, const QString& server, const QString& callback)
 {
     m_serverFileName = server;
     m_hostFileName = host;
     m_copyCallback = callback;
-    m_ledger.copyStarted(installation ? QString("The plugin installation") : "The copy of " + host, installation);
     m_chunkCounter = kAwaitingCreation;
-    armCopyBound();
+    armBounds();
     sentForCopy(zor.client.QueryFileCreate(utf8(m_serverFileName)), "create " + m_serverFileName);
 }
 
@@ -251,7 +251,7 @@ void JS::startCopy(const QString& host, const QString& server, const QString& ca
 void JS::fileCreateAnswered(const QString& info, int err)
 {
     if (err != 0 && awaitingCreation()) {
-        endCopy(refusalText(info, err));
+        endCopy(refusal(info, err));
         return;
     }
     ZORCreateFileDone(info);
@@ -260,7 +260,7 @@ void JS::fileCreateAnswered(const QString& info, int err)
 void JS::fileAppendAnswered(const QString& info, int err)
 {
     if (err != 0 && awaitingAppend()) {
-        endCopy(refusalText(info, err));
+        endCopy(refusal(info, err));
         return;
     }
     ZORFileCopied(info);
@@ -272,16 +272,16 @@ void JS::ZORCreateFileDone(QString info)
     if (!awaitingCreation())
         return;
     if (!zor.client.IsConnected()) {
-        endCopy("Not connected");
+        endCopy(code("not-connected"));
         return;
     }
     QFile file(m_hostFileName);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << " file to copy not found: " + m_hostFileName;
-        endCopy("file to copy not found: " + m_hostFileName);
+        endCopy(noFile(m_hostFileName));
         return;
     }
-    armCopyBound();
+    copyHeard();
     m_copyLength = file.size();
     m_chunkCounter = 0;
     const qint64 length = qMin<qint64>(m_chunkSize, m_copyLength);
@@ -295,7 +295,7 @@ void JS::ZORFileCopied(QString info)
     Q_UNUSED(info);
     if (!awaitingAppend())
         return;
-    armCopyBound();
+    copyHeard();
     ++m_chunkCounter;
     const qint64 offset = static_cast<qint64>(m_chunkCounter) * m_chunkSize;
     // A file that ends on a piece boundary is followed by one empty piece:
@@ -324,12 +324,13 @@ void JS::ZORFileVerified(QString info)
         return;
     if (!isMd5Text(info)) {
         // A server with no digest of the file is no witness that it stays.
-        endCopy(info.isEmpty() ? "The server has no MD5 of " + m_serverFileName : info, false);
+        endCopy(info.isEmpty() ? QJsonObject{{"code", "no-digest"}, {"file", m_serverFileName}} : refusal(info, 0),
+                false);
         return;
     }
     const QString md5 = fileMd5(m_hostFileName);
     if (md5.isNull()) {
-        endCopy("file to copy not found: " + m_hostFileName);
+        endCopy(noFile(m_hostFileName));
         return;
     }
     qDebug() << "MD5 " + md5;
@@ -344,7 +345,7 @@ void JS::ZORFileVerified(QString info)
         copyEnded();
         return;
     }
-    armCopyBound();
+    copyHeard();
     m_ledger.setInstallStep(InstallStep::Unpacking);
     const QString unpack = "tar -C " + m_installPath + " -xvf " + kPluginArchive;
     sentForCopy(sendCommandLine(CommandLineOwner::Unpack, utf8(unpack)), unpack);
@@ -396,7 +397,7 @@ void JS::ZORPluginExtracted(QString info)
     Q_UNUSED(info);
     if (m_ledger.installStep() != InstallStep::Unpacking)
         return;
-    armCopyBound();
+    copyHeard();
     m_ledger.setInstallStep(InstallStep::ChangingOwner);
     copyReport(m_copyCallback, status("files done"));
     const char* const changeOwner = "chown zorweb:zorweb logic/ -R";
@@ -408,7 +409,7 @@ void JS::ZORPluginExtracted1(QString info)
     Q_UNUSED(info);
     if (m_ledger.installStep() != InstallStep::ChangingOwner)
         return;
-    armCopyBound();
+    copyHeard();
     m_ledger.setInstallStep(InstallStep::Removing);
     const std::string remove = std::string("rm ") + kPluginArchive;
     sentForCopy(sendCommandLine(CommandLineOwner::Remove, remove), QString::fromStdString(remove));
@@ -419,7 +420,7 @@ void JS::ZORPluginExtracted2(QString info)
     Q_UNUSED(info);
     if (m_ledger.installStep() != InstallStep::Removing)
         return;
-    armCopyBound();
+    copyHeard();
     m_ledger.setInstallStep(InstallStep::Restarting);
     copyReport(m_copyCallback, status("restarting logic"));
     // The restart takes the runtime down, and a server may never answer it:
@@ -445,8 +446,8 @@ void JS::restartNotAnswered()
     if (m_ledger.installStep() != InstallStep::Restarting)
         return;
     m_ledger.forgetRestartLines();
-    const QString why = QString("The server did not answer within %1 s").arg(g_restartAnswerBound / 1000.0);
-    const QJsonObject report{{"status", "restart not confirmed"}, {"info", why}};
+    const QJsonObject why{{"code", "silent"}, {"seconds", g_restartAnswerBound / 1000.0}};
+    const QJsonObject report{{"status", "restart not confirmed"}, {"cause", why}};
     qDebug().noquote() << jsonText(report);
     copyReport(m_completionCallback, report);
     finishInstallation();
@@ -459,7 +460,7 @@ void JS::finishInstallation()
     // The page's command lines that waited behind the restart go now: their
     // answers can no longer be taken for its.
     for (const CommandLine& line : m_ledger.releaseCommandLines())
-        sendCommandLine(line.owner, line.line);
+        sendCommandLine(line.owner, line.line, line.id);
     copyEnded();
 }
 
@@ -487,42 +488,20 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
         copyReport(callBackStatus, errorReport(error));
         return QString();
     };
-    const QString notEnded = m_ledger.copyNotEnded();
-    if (!notEnded.isEmpty())
-        return refuse(notEnded);
     if (!QFile(pluginName).open(QIODevice::ReadOnly))
         return refuse("Plugin archive not found: " + pluginName);
     if (!zor.client.IsConnected())
         return refuse("Not connected");
-
-    const QString held = holdIfClashing(
-        Operation::Copy,
-        [this, pluginName, installPath, callBackStatus, callBackComplete] {
-            startInstallation(pluginName, installPath, callBackStatus, callBackComplete);
-            return QString();
-        },
-        [this, callBackStatus](const QString& why) {
-            copyReport(callBackStatus, errorReport(why));
-        },
-        "The plugin installation");
-    if (!held.isEmpty()) {
-        const QJsonObject waiting{{"status", "waiting"}, {"info", held}};
-        copyReport(callBackStatus, waiting);
-        return jsonText(waiting);
-    }
-    // The archive may still be refused as it starts; its report says why.
-    if (!m_ledger.copyRunning())
-        return QString();
-    return jsonText(status("copy in progress"));
-}
-
-void JS::startInstallation(const QString& plugin, const QString& installPath, const QString& statusCallback,
-                           const QString& completionCallback)
-{
-    if (!copyCanStart(plugin, kPluginArchive, statusCallback, true))
-        return;
-    m_installPath = installPath;
-    m_completionCallback = completionCallback;
-    // A request the client refuses ends the installation with its report.
-    startCopy(plugin, kPluginArchive, statusCallback, true);
+    takeRequest(Kind::Install, kPluginArchive, [=] {
+        const QJsonObject notStarted = copyCannotStart(pluginName, kPluginArchive);
+        if (!notStarted.isEmpty())
+            return notStarted;
+        m_installPath = installPath;
+        m_completionCallback = callBackComplete;
+        m_ledger.setInstallStep(InstallStep::Copying);
+        // A request the client refuses ends the installation with its notice.
+        startCopy(pluginName, kPluginArchive, callBackStatus);
+        return QJsonObject();
+    });
+    return QString();
 }

@@ -29,5 +29,6 @@ void setRestartAnswerBound(int milliseconds);
 // before it ends with an error; tests shorten the wait.
 const int kCopyAnswerBound = 60000;
 void setCopyAnswerBound(int milliseconds);
+int copyAnswerBound();
 
 #endif

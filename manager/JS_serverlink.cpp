@@ -3,6 +3,7 @@
 // lines, configuration transfers, Vorplex and broadcast messages.
 #include "JS.h"
 #include "JS_serverlink_p.h"
+#include "JS_filecopy_p.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -20,9 +22,6 @@ namespace {
 HeartBeatTiming g_heartBeatTiming;
 int g_holdAnswerBound = kHoldAnswerBound;
 const unsigned kUploadChunkSize = 0x80000;
-// Kit code of a network failure, given to the page in the closing record of
-// a transfer that the link took down with it.
-const int kNetworkError = 10;
 
 const char* const kStartKnxGateway = "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2";
 const char* const kStopKnxGateway = "/home/dranvo/bin/knxd.sh stop";
@@ -43,13 +42,15 @@ QString senderKey(const QString& data)
 }
 
 // Why a lost link ended what ran on it. A link closed under a login that
-// went well (the heartbeat's restart) names only its link status.
-QString lossReason(const QString& connectionStateText, const QString& linkStatusText)
+// went well is the heartbeat's restart of a server that fell silent: the
+// client stops and starts both connections itself.
+QJsonObject lossCause(const QString& connectionStateText, const QString& linkStatusText)
 {
-    if (linkStatusText == QLatin1String("Can Not Reach The Host") || connectionStateText.isEmpty() ||
-        connectionStateText == QLatin1String("ConnectionState_Ok"))
-        return "Connection lost: " + linkStatusText;
-    return "Connection lost: " + connectionStateText;
+    if (linkStatusText == QLatin1String("Can Not Reach The Host"))
+        return QJsonObject{{"code", "link-lost"}, {"state", linkStatusText}};
+    if (connectionStateText.isEmpty() || connectionStateText == QLatin1String("ConnectionState_Ok"))
+        return QJsonObject{{"code", "heartbeat-restart"}};
+    return QJsonObject{{"code", "link-lost"}, {"state", connectionStateText}};
 }
 
 // Whether a state report means that the link is gone (or never came):
@@ -62,31 +63,9 @@ bool isLinkLoss(const QString& connectionStateText, const QString& linkStatusTex
            connectionStateText != QLatin1String("Connecting");
 }
 
-// The last record of a transfer that ended here rather than in the client,
-// with the byte counts of its direction, as the client's records have them.
-QString closingTransferRecord(bool download, int error, const QString& info)
+QJsonObject code(const char* name)
 {
-    QJsonObject record{{"IsEnd", "true"},     {"GetError", error},         {"GetInfo", info},
-                       {"GetPercentage", "0"}, {"GetClientFile", ""},       {"GetClientMd5File", ""},
-                       {"GetServerMd5File", ""}};
-    record.insert(download ? "GetServerBytes" : "GetClientBytes", "0");
-    record.insert(download ? "GetReceivedBytes" : "GetSentBytes", "0");
-    return QString::fromUtf8(QJsonDocument(record).toJson());
-}
-
-// The word the page's notices know an operation's request by.
-const char* noticeKind(ServerLinkLedger::Operation operation)
-{
-    switch (operation) {
-    case ServerLinkLedger::Operation::Upload: return "upload";
-    case ServerLinkLedger::Operation::Download: return "download";
-    case ServerLinkLedger::Operation::Copy: return "copy";
-    case ServerLinkLedger::Operation::DatabaseMd5:
-        return ServerLinkLedger::answerKindName(ServerLinkLedger::AnswerKind::DatabaseMd5);
-    case ServerLinkLedger::Operation::FileDelete:
-        return ServerLinkLedger::answerKindName(ServerLinkLedger::AnswerKind::FileDeletion);
-    }
-    return "";
+    return QJsonObject{{"code", name}};
 }
 
 } // namespace
@@ -104,7 +83,7 @@ void setHoldAnswerBound(int milliseconds)
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
 {
     // Start drops a running link first: whatever ran on it ends here.
-    endRunningWork("Connection restarted");
+    endRunningWork(code("new-connection"));
     m_connectionCallback = cb;
     zor.client.SetHeartBeatTimeOut(g_heartBeatTiming.timeOut);
     zor.client.SetHeartBeatPeriod(g_heartBeatTiming.period);
@@ -119,7 +98,7 @@ QString JS::ZORConnect(QString ip, QString port, QString user, QString password,
 QString JS::ZORDisconnect()
 {
     zor.client.Stop();
-    endRunningWork("Disconnected");
+    endRunningWork(code("disconnected"));
     return QString();
 }
 
@@ -127,7 +106,7 @@ void JS::abortLoading()
 {
     zor.client.Stop();
     qDebug() << "Abort loading";
-    endRunningWork("Aborted");
+    endRunningWork(code("aborted"));
 }
 
 QString JS::ZORIsConnected()
@@ -220,7 +199,7 @@ void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
     // After the state text: a page that reads the loss from it ends its
     // waits in its own words, and the drops that follow find none waiting.
     if (isLinkLoss(connectionStateText, strMessage))
-        endRunningWork(lossReason(connectionStateText, strMessage));
+        endRunningWork(lossCause(connectionStateText, strMessage));
 }
 
 void JS::ZORAuthenticationResponse(int eState, QString message)
@@ -253,75 +232,60 @@ QString JS::ZORUpload(QString path, QString cb)
 {
     if (!zor.client.IsConnected()) {
         qDebug() << "ZOR not ready: " + path;
-        return "Not Ready";
+        return kNotReady;
     }
-    return holdIfClashing(
-        Operation::Upload,
-        [this, path, cb] {
-            startUpload(path, cb);
-            return QString();
-        },
-        [this, cb](const QString& why) {
-            queuedNotice("upload", "unsent");
-            queueJavaScript(bareCallback(cb, closingTransferRecord(false, kNetworkError, why)));
-        });
-}
-
-void JS::startUpload(const QString& path, const QString& cb)
-{
-    m_feedbackCallback = cb;
-    qDebug() << "ZOR Upload: " + path;
-    if (zor.client.QueryUploadConfiguration(utf8(path), kUploadChunkSize) == 0) {
-        m_ledger.transferSent(Transfer::Upload);
-    } else {
+    takeRequest(Kind::Upload, path, [this, path, cb] {
+        m_feedbackCallback = cb;
+        qDebug() << "ZOR Upload: " + path;
         // A file that cannot be read starts nothing, and no record would
-        // come: the page gets the end at once. (No other upload runs: it
-        // would have held this one.)
-        queueJavaScript(bareCallback(m_feedbackCallback,
-                                     closingTransferRecord(false, 2, "Can not read file " + path)));
-    }
+        // come. (No other upload runs: it would have held this one.)
+        if (zor.client.QueryUploadConfiguration(utf8(path), kUploadChunkSize) != 0)
+            return QJsonObject{{"code", "unreadable"}, {"path", path}};
+        return QJsonObject();
+    });
+    return QString();
 }
 
 QString JS::ZORDownload(QString path, QString cb)
 {
     if (!zor.client.IsConnected())
-        return "Not Ready";
-    return holdIfClashing(
-        Operation::Download,
-        [this, path, cb] {
-            startDownload(path, cb);
-            return QString();
-        },
-        [this, cb](const QString& why) {
-            queuedNotice("download", "unsent");
-            queueJavaScript(bareCallback(cb, closingTransferRecord(true, kNetworkError, why)));
-        });
-}
-
-void JS::startDownload(const QString& path, const QString& cb)
-{
-    m_feedbackCallback = cb;
-    qDebug() << "download path=" + path;
-    // A refusal means that one still runs in the client: its records go on.
-    if (zor.client.QueryDownloadConfiguration(utf8(path), std::string()) == 0)
-        m_ledger.transferSent(Transfer::Download);
-    else
-        m_ledger.transferStillRunning(Transfer::Download);
+        return kNotReady;
+    takeRequest(Kind::Download, path, [this, path, cb] {
+        m_feedbackCallback = cb;
+        qDebug() << "download path=" + path;
+        // A refusal means that one still runs in the client, whose end the
+        // bridge has already seen: its last records go to this one.
+        zor.client.QueryDownloadConfiguration(utf8(path), std::string());
+        return QJsonObject();
+    });
+    return QString();
 }
 
 void JS::ZORInProgress(QString ss)
 {
     const QJsonObject record = QJsonDocument::fromJson(ss.toUtf8()).object();
     // Only a download's record carries the server's byte count.
-    const Transfer transfer = record.contains("GetServerBytes") ? Transfer::Download : Transfer::Upload;
-    const bool ended = record.value("IsEnd").toString() == "true";
+    const Kind kind = record.contains("GetServerBytes") ? Kind::Download : Kind::Upload;
+    bool ended = record.value("IsEnd").toString() == "true";
+    // The client ends a transfer itself when its link goes, just before it
+    // reports the link's state: that report says why (the server closed it,
+    // the heartbeat restarted a silent one), and ends the transfer then.
+    const QString info = record.value("GetInfo").toString();
+    const QString direction = kind == Kind::Download ? "Download ended: " : "Upload ended: ";
+    const bool endedWithTheLink = ended && (info == direction + "the link to the server was lost" ||
+                                            info == direction + "the connection was stopped");
+    if (endedWithTheLink)
+        ended = false;
     // A record the client sent just before a Disconnect ended the transfer
     // here arrives after that end: the page must not see the transfer go on.
-    if (!m_ledger.transferRecord(transfer, ended)) {
+    const int id = m_ledger.transferRecord(kind, ended);
+    if (endedWithTheLink)
+        return;
+    if (id == 0) {
         qDebug() << "Transfer record after the end dropped";
         return;
     }
-    queueJavaScript(bareCallback(m_feedbackCallback, ss));
+    queueJavaScript("(" + m_feedbackCallback + ")(" + jsonForScript(ss) + "," + QString::number(id) + ")");
     if (ended)
         releaseHeldOperations();
 }
@@ -336,51 +300,67 @@ void JS::ZORUploadDownloadDone()
     qDebug() << "upload done 1";
 }
 
-// The client drops a transfer silently when its link goes; the page, which
-// reads the end from the record alone, gets a closing record instead.
-void JS::endRunningWork(const QString& reason)
+// The client drops what runs silently when its link goes: every request of
+// the link ends here, each on its own, with why. One that was held was
+// never sent.
+void JS::endRunningWork(const QJsonObject& cause)
 {
     if (m_restartTimer)
         m_restartTimer->stop();
-    const ServerLinkLedger::Loss loss = m_ledger.linkLost();
-    // First: what waited for the running work must not start as it ends.
-    for (const int id : loss.heldDropped)
-        m_heldActions.take(id).drop(reason);
-    armHoldBound();
-    // Requests of a link that is gone are never answered.
-    for (const AnswerKind kind : loss.kindsDropped)
-        queueJavaScript(kindAnswer(answerCallback(kind), reason, kind, "\"dropped\""));
-    if (loss.downloadEnded)
-        queueJavaScript(bareCallback(m_feedbackCallback, closingTransferRecord(true, kNetworkError, reason)));
-    if (loss.uploadEnded)
-        queueJavaScript(bareCallback(m_feedbackCallback, closingTransferRecord(false, kNetworkError, reason)));
-    if (loss.copyEnded)
-        endCopy(reason);
+    // Asked before the ledger forgets the copy.
+    const int copy = m_ledger.copyId();
+    const QJsonObject copyCause = withPartialFile(cause);
+    for (const ServerLinkLedger::Request& request : m_ledger.linkLost()) {
+        const bool held = request.state == ServerLinkLedger::State::Held;
+        m_heldStarts.remove(request.id);
+        notice(request.id, request.kind, held ? "not-sent" : "ended",
+               !held && request.id == copy ? copyCause : cause);
+    }
+    copyEnded();
 }
 
-// ---- operations that may not run together ----
+// ---- requests and what holds them ----
 
-// Starts `operation` now and gives what `start` says (empty, or why nothing
-// went out), or, while a running one clashes with it, holds it until nothing
-// does (or the link goes, or what it waits for stays silent too long, and
-// `drop` ends it) and gives the text that says what it waits for.
-QString JS::holdIfClashing(Operation operation, std::function<QString()> start,
-                           std::function<void(const QString&)> drop, const QString& what)
+// Each notice names the request by its identity and kind:
+// zorRequests.notice({id, kind, state, cause}). "taken" and a hold made by
+// the slot reach the page while that slot runs, so that the page binds the
+// identity to the request it just asked; the others follow the records and
+// answers queued before them.
+void JS::notice(int id, Kind kind, const char* state, const QJsonObject& cause, bool now)
 {
-    const ServerLinkLedger::Hold hold = m_ledger.holdIfClashing(operation, what);
-    if (!hold.held)
-        return start();
-    m_heldActions.insert(hold.id, HeldActions{std::move(start), std::move(drop)});
-    qDebug() << "Held: " + hold.word;
-    // A held copy says so in the report its slot returns.
-    if (operation != Operation::Copy)
-        heldNotice(noticeKind(operation), hold.word);
-    armHoldBound();
-    return hold.word;
+    QJsonObject object{{"id", id}, {"kind", ServerLinkLedger::kindName(kind)}, {"state", state}};
+    if (!cause.isEmpty())
+        object.insert("cause", cause);
+    const QString script = "window.zorRequests && zorRequests.notice(" +
+                           jsonForScript(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))) +
+                           ")";
+    if (now)
+        evaluateNow(script);
+    else
+        queueJavaScript(script);
 }
 
-// Something ended: the held operations that nothing running clashes with
-// any more start, in the order they came. One that starts may hold up those
+int JS::takeRequest(Kind kind, const QString& file, std::function<QJsonObject()> start)
+{
+    const ServerLinkLedger::Taken taken = m_ledger.take(kind, file);
+    notice(taken.id, kind, "taken", QJsonObject(), true);
+    if (taken.held) {
+        qDebug() << "Held:" << ServerLinkLedger::kindName(kind) << taken.id;
+        m_heldStarts.insert(taken.id, std::move(start));
+        notice(taken.id, kind, "held", taken.cause, true);
+        armBounds();
+        return taken.id;
+    }
+    const QJsonObject notSent = start();
+    if (notSent.isEmpty())
+        return taken.id;
+    m_ledger.end(taken.id);
+    notice(taken.id, kind, "not-sent", notSent, true);
+    return 0;
+}
+
+// Something ended: the held requests that nothing under way clashes with
+// any more go, in the order they came. One that goes may hold up those
 // after it; one that fails at once lets them go.
 void JS::releaseHeldOperations()
 {
@@ -388,243 +368,220 @@ void JS::releaseHeldOperations()
         return;
     m_releasing = true;
     int id;
-    Operation operation;
-    while (m_ledger.takeReleasable(&id, &operation)) {
-        const HeldActions held = m_heldActions.take(id);
-        if (!zor.client.IsConnected()) {
-            held.drop("Not connected");
+    while (m_ledger.takeReleasable(&id)) {
+        const Kind kind = m_ledger.find(id)->kind;
+        const std::function<QJsonObject()> start = m_heldStarts.take(id);
+        QJsonObject notSent = code("not-connected");
+        if (zor.client.IsConnected() && start)
+            notSent = start();
+        if (notSent.isEmpty()) {
+            notice(id, kind, "sent");
             continue;
         }
-        const QString notSent = held.start();
-        if (!notSent.isEmpty())
-            held.drop(notSent);
-        else
-            queuedNotice(noticeKind(operation), "sent");
+        m_ledger.end(id);
+        notice(id, kind, "not-sent", notSent);
     }
     m_releasing = false;
-    armHoldBound();
+    armBounds();
 }
 
 // A request held behind one the server never answers would wait as long as
-// the link lives.
-void JS::armHoldBound()
+// the link lives, and so would a copy whose answer was lost. The ledger says
+// when the next of them is due.
+void JS::armBounds()
 {
-    const qint64 wait = m_ledger.untilNextBound(g_holdAnswerBound);
+    m_ledger.setBounds(g_holdAnswerBound, copyAnswerBound());
+    const qint64 wait = m_ledger.untilNextBound();
     if (wait < 0) {
-        if (m_holdTimer)
-            m_holdTimer->stop();
+        if (m_boundTimer)
+            m_boundTimer->stop();
         return;
     }
-    if (!m_holdTimer) {
-        m_holdTimer = new QTimer(this);
-        m_holdTimer->setSingleShot(true);
-        connect(m_holdTimer, &QTimer::timeout, this, &JS::holdBoundReached);
+    if (!m_boundTimer) {
+        m_boundTimer = new QTimer(this);
+        m_boundTimer->setSingleShot(true);
+        connect(m_boundTimer, &QTimer::timeout, this, &JS::boundsReached);
     }
-    m_holdTimer->start(static_cast<int>(wait));
+    m_boundTimer->start(static_cast<int>(std::min<qint64>(wait, std::numeric_limits<int>::max())));
 }
 
-void JS::holdBoundReached()
+void JS::boundsReached()
 {
-    for (const ServerLinkLedger::Dropped& dropped : m_ledger.boundReached(g_holdAnswerBound)) {
-        qDebug() << dropped.reason;
-        m_heldActions.take(dropped.id).drop(dropped.reason);
+    m_ledger.setBounds(g_holdAnswerBound, copyAnswerBound());
+    // Asked before the ledger ends a silent copy.
+    const QJsonObject partial = withPartialFile(QJsonObject());
+    const ServerLinkLedger::Expired expired = m_ledger.boundsReached();
+    if (expired.silentCopy != 0) {
+        qDebug() << "Copy ended: the server is silent";
+        QJsonObject cause = expired.silentCause;
+        for (auto member = partial.begin(); member != partial.end(); ++member)
+            cause.insert(member.key(), member.value());
+        notice(expired.silentCopy, expired.silentKind, "ended", cause);
+        copyEnded();
     }
-    armHoldBound();
+    for (const ServerLinkLedger::Dropped& dropped : expired.dropped) {
+        m_heldStarts.remove(dropped.id);
+        notice(dropped.id, dropped.kind, "not-sent", dropped.cause);
+    }
+    releaseHeldOperations();
 }
 
-// The page's request of `kind` hears at once, while its slot runs, that it
-// is held, so that it reads the slot's word as a wait and not as a refusal.
-void JS::heldNotice(const char* kind, const QString& word)
-{
-    evaluateNow(QString("window.zorRequests && zorRequests.notice(%1, \"held\", %2)")
-                    .arg(javaScriptStringLiteral(kind), javaScriptStringLiteral(word)));
-}
-
-// After the records and answers before it: "sent" (from now on silence
-// means what it says for that request) or "unsent" (for a transfer, whose
-// closing record follows).
-void JS::queuedNotice(const char* kind, const char* outcome)
-{
-    queueJavaScript(QString("window.zorRequests && zorRequests.notice(%1, %2, \"\")")
-                        .arg(javaScriptStringLiteral(kind), javaScriptStringLiteral(outcome)));
-}
-
-// ---- answers by kind ----
+// ---- text answers ----
 
 // Several requests share one callback and the server's answers may read
-// like anything, so each answer names its kind to the page after the text:
-// callback(text, kind, err), err being the server's error number (0 for a
-// success or an answer that carries none). When the link that carried
-// requests is gone, each kind that still owes answers calls its callback
-// once as callback(reason, kind, "dropped"): none of them will come. Each
-// request held behind another that never went out (the link went, or what
-// held it stayed silent past the bound) ends on its own as
-// callback("Not sent: " + reason, kind, "unsent"). Any page hears the loss
-// that way, also one that reads the connection texts alone, which a
-// heartbeat's restart leaves looking fine. The kinds:
-//   "md5"            ZORDatabaseMD5, shared feedback callback
-//   "serial"         ZORSerial, shared feedback callback
-//   "file-delete"    ZORDeleteFile, shared feedback callback
-//   "folder-delete"  ZORDeleteFolder, shared feedback callback
-//   "folder-create"  ZORCreateFolder, create-folder callback
-//   "command"        ZORExecute, execute callback
-// callback(text, kind, outcome), `outcome` being script: the error number,
-// or the quoted word of a request that will get no answer.
-QString JS::kindAnswer(const QString& callback, const QString& text, AnswerKind kind, const QString& outcome)
+// like anything, so each answer names its kind, the server's error number
+// (0 for a success or an answer that carries none) and the request it
+// answers: callback(text, kind, err, id). How a request ended without an
+// answer comes as its notice.
+QString JS::answerCallback(Kind kind) const
 {
-    return "(" + callback + ")(" + javaScriptStringLiteral(text) + "," +
-           javaScriptStringLiteral(ServerLinkLedger::answerKindName(kind)) + "," + outcome + ")";
-}
-
-QString JS::answerCallback(AnswerKind kind) const
-{
-    if (kind == AnswerKind::FolderCreation)
+    if (kind == Kind::FolderCreate)
         return m_createFolderCallback;
-    if (kind == AnswerKind::CommandLine)
+    if (kind == Kind::Command)
         return m_executeCallback;
     return m_feedbackCallback;
 }
 
-// `sent` is the client's result: a request it did not queue is owed
-// nothing, and the page hears at once that nothing went out.
-QString JS::owe(AnswerKind kind, int sent)
+void JS::answerRequest(int id, Kind kind, const QString& info, int err)
 {
-    if (sent != 0)
-        return kNotReady;
-    m_ledger.owe(kind);
-    return QString();
+    queueJavaScript("(" + answerCallback(kind) + ")(" + javaScriptStringLiteral(info) + "," +
+                    javaScriptStringLiteral(ServerLinkLedger::kindName(kind)) + "," + QString::number(err) + "," +
+                    QString::number(id) + ")");
 }
 
-void JS::answered(AnswerKind kind, const QString& info, int err)
+void JS::answered(Kind kind, const QString& info, int err)
 {
     // Sent on a link that is gone, whose requests the page no longer waits
     // for: it would be taken for the answer to a newer request.
-    if (!m_ledger.answered(kind)) {
-        qDebug() << "Answer that nothing waits for:" << ServerLinkLedger::answerKindName(kind) << info;
+    const int id = m_ledger.answered(kind);
+    if (id == 0) {
+        qDebug() << "Answer that nothing waits for:" << ServerLinkLedger::kindName(kind) << info;
         return;
     }
-    queueJavaScript(kindAnswer(answerCallback(kind), info, kind, QString::number(err)));
+    answerRequest(id, kind, info, err);
     // A database MD5 or a file deletion that was under way may have held up
     // a transfer.
     releaseHeldOperations();
 }
 
-// A held request that never went out: the page hears why, as for a drop.
-// A reason of its own (the wait's bound) says "Not sent" itself.
-void JS::answerNotSent(AnswerKind kind, const QString& callback, const QString& why)
+// `send` is the client's call: a request it did not queue is owed nothing,
+// and the page hears at once that nothing went out.
+QString JS::sendTextRequest(Kind kind, std::function<int()> send)
 {
-    const QString text = why.startsWith(QLatin1String("Not sent: ")) ? why : "Not sent: " + why;
-    queueJavaScript(kindAnswer(callback, text, kind, "\"unsent\""));
+    if (!zor.client.IsConnected())
+        return kNotReady;
+    const int id = takeRequest(kind, QString(), [send] {
+        return send() == 0 ? QJsonObject() : code("not-connected");
+    });
+    return id == 0 ? kNotReady : QString();
 }
 
 // ---- folders, files, database and serial ----
 
 QString JS::ZORCreateFolder(QString destPath, QString feedback)
 {
-    if (!zor.client.IsConnected())
-        return kNotReady;
-    m_createFolderCallback = feedback;
-    return owe(AnswerKind::FolderCreation, zor.client.QueryFolderCreate(utf8(destPath)));
+    return sendTextRequest(Kind::FolderCreate, [this, destPath, feedback] {
+        m_createFolderCallback = feedback;
+        return zor.client.QueryFolderCreate(utf8(destPath));
+    });
 }
 
 void JS::ZORCreateFolderDone(QString info)
 {
-    answered(AnswerKind::FolderCreation, info, 0);
+    answered(Kind::FolderCreate, info, 0);
 }
 
 QString JS::ZORDeleteFolder(QString destPath, QString feedback)
 {
-    if (!zor.client.IsConnected())
-        return kNotReady;
-    m_feedbackCallback = feedback;
-    return owe(AnswerKind::FolderDeletion, zor.client.QueryFolderDelete(utf8(destPath)));
+    return sendTextRequest(Kind::FolderDelete, [this, destPath, feedback] {
+        m_feedbackCallback = feedback;
+        return zor.client.QueryFolderDelete(utf8(destPath));
+    });
 }
 
 void JS::ZORDeleteFolderDone(QString info)
 {
-    answered(AnswerKind::FolderDeletion, info, 0);
+    answered(Kind::FolderDelete, info, 0);
 }
 
 QString JS::ZORDeleteFile(QString destPath, QString feedback)
 {
-    if (!zor.client.IsConnected())
-        return kNotReady;
-    return holdIfClashing(
-        Operation::FileDelete,
-        [this, destPath, feedback] {
-            m_feedbackCallback = feedback;
-            return owe(AnswerKind::FileDeletion, zor.client.QueryFileDelete(utf8(destPath)));
-        },
-        [this, feedback](const QString& why) { answerNotSent(AnswerKind::FileDeletion, feedback, why); });
+    return sendTextRequest(Kind::FileDelete, [this, destPath, feedback] {
+        m_feedbackCallback = feedback;
+        return zor.client.QueryFileDelete(utf8(destPath));
+    });
 }
 
 void JS::ZORDeleteFileDone(QString info)
 {
-    answered(AnswerKind::FileDeletion, info, 0);
+    answered(Kind::FileDelete, info, 0);
 }
 
 QString JS::ZORDatabaseMD5(QString callBack)
 {
-    if (!zor.client.IsConnected())
-        return kNotReady;
-    return holdIfClashing(
-        Operation::DatabaseMd5,
-        [this, callBack] {
-            m_feedbackCallback = callBack;
-            return owe(AnswerKind::DatabaseMd5, zor.client.QueryDbMd5());
-        },
-        [this, callBack](const QString& why) { answerNotSent(AnswerKind::DatabaseMd5, callBack, why); });
+    return sendTextRequest(Kind::DatabaseMd5, [this, callBack] {
+        m_feedbackCallback = callBack;
+        return zor.client.QueryDbMd5();
+    });
 }
 
 void JS::ZORDatabaseMD5Done(QString info)
 {
-    answered(AnswerKind::DatabaseMd5, info, 0);
+    answered(Kind::DatabaseMd5, info, 0);
 }
 
 // The client would hold the request for a link that may never come, while
 // the page waits for its answer.
 QString JS::ZORSerial(QString callBack)
 {
-    if (!zor.client.IsConnected())
-        return kNotReady;
-    m_feedbackCallback = callBack;
-    return owe(AnswerKind::Serial, zor.client.QueryServserSerial());
+    return sendTextRequest(Kind::Serial, [this, callBack] {
+        m_feedbackCallback = callBack;
+        return zor.client.QueryServserSerial();
+    });
 }
 
 void JS::ZORSerialDone(QString info)
 {
-    answered(AnswerKind::Serial, info, 0);
+    answered(Kind::Serial, info, 0);
 }
 
 // ---- command lines ----
 
-int JS::sendCommandLine(CommandLineOwner owner, const std::string& line)
+int JS::sendCommandLine(CommandLineOwner owner, const std::string& line, int id)
 {
     const int result = zor.client.QueryExecuteCommandLine(line);
     // A line the client refused is never answered.
     if (result == 0)
-        m_ledger.commandLineSent(owner, line);
+        m_ledger.commandLineSent(owner, line, id);
     return result;
 }
 
 // 0 when the line went out or waits behind an installation's restart. With
 // no link nothing goes: the client would keep the line for a link that may
 // never come, while the page waits for its answer.
-int JS::sendPageCommandLine(CommandLineOwner owner, const std::string& line)
+int JS::sendPageCommandLine(CommandLineOwner owner, const std::string& line, int id)
 {
     if (!zor.client.IsConnected())
         return -1;
     if (m_ledger.commandLineMustWait()) {
-        m_ledger.holdCommandLine(owner, line);
+        m_ledger.holdCommandLine(owner, line, id);
         return 0;
     }
-    return sendCommandLine(owner, line);
+    return sendCommandLine(owner, line, id);
 }
 
 QString JS::ZORExecute(QString command, QString callBack)
 {
     m_executeCallback = callBack;
-    return owe(AnswerKind::CommandLine, sendPageCommandLine(CommandLineOwner::Execute, utf8(command)));
+    if (!zor.client.IsConnected())
+        return kNotReady;
+    // The identity goes with the line: the answer that names it finds it.
+    const int id = takeRequest(Kind::Command, QString(), [] { return QJsonObject(); });
+    if (sendPageCommandLine(CommandLineOwner::Execute, utf8(command), id) == 0)
+        return QString();
+    m_ledger.end(id);
+    notice(id, Kind::Command, "not-sent", code("not-connected"), true);
+    return kNotReady;
 }
 
 void JS::ZORConsole(QString command)
@@ -662,15 +619,16 @@ void JS::ZORExecuteDone(QString info)
 // none to the oldest line of all, as the server answers in turn.
 void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
 {
-    CommandLineOwner owner;
-    if (!m_ledger.commandLineAnswered(utf8(cmd), &owner)) {
+    CommandLine owed;
+    if (!m_ledger.commandLineAnswered(utf8(cmd), &owed)) {
         qDebug() << "Command-line answer that nothing waits for: " + info;
         return;
     }
+    const CommandLineOwner owner = owed.owner;
     switch (owner) {
     case CommandLineOwner::Execute:
         qDebug() << info;
-        answered(AnswerKind::CommandLine, info, err);
+        answerRequest(owed.id, Kind::Command, info, err);
         break;
     // Their tools show no answer.
     case CommandLineOwner::Console:

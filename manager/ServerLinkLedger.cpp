@@ -15,21 +15,36 @@ ServerLinkLedger::Clock steadyClock()
     return [timer] { return timer->elapsed(); };
 }
 
+double seconds(int milliseconds)
+{
+    return milliseconds / 1000.0;
+}
+
 } // namespace
 
 ServerLinkLedger::ServerLinkLedger() : ServerLinkLedger(steadyClock()) {}
 
 ServerLinkLedger::ServerLinkLedger(Clock clock) : m_clock(std::move(clock)) {}
 
-const char* ServerLinkLedger::answerKindName(AnswerKind kind)
+void ServerLinkLedger::setBounds(int holdMs, int copyMs)
+{
+    m_holdBoundMs = holdMs;
+    m_copyBoundMs = copyMs;
+}
+
+const char* ServerLinkLedger::kindName(Kind kind)
 {
     switch (kind) {
-    case AnswerKind::DatabaseMd5: return "md5";
-    case AnswerKind::Serial: return "serial";
-    case AnswerKind::FileDeletion: return "file-delete";
-    case AnswerKind::FolderDeletion: return "folder-delete";
-    case AnswerKind::FolderCreation: return "folder-create";
-    case AnswerKind::CommandLine: return "command";
+    case Kind::Upload: return "upload";
+    case Kind::Download: return "download";
+    case Kind::Copy: return "copy";
+    case Kind::Install: return "install";
+    case Kind::DatabaseMd5: return "md5";
+    case Kind::Serial: return "serial";
+    case Kind::FileDelete: return "file-delete";
+    case Kind::FolderDelete: return "folder-delete";
+    case Kind::FolderCreate: return "folder-create";
+    case Kind::Command: return "command";
     }
     return "";
 }
@@ -39,12 +54,14 @@ const char* ServerLinkLedger::answerKindName(AnswerKind kind)
 // deletions and the appends and file MD5s of a copy or installation. And it
 // runs one transfer of each direction at a time: a second one of the same
 // direction would be refused while the page waits for its records. A
-// download and an upload take only their own, and run side by side.
+// download and an upload take only their own, and run side by side. The
+// copy chain keeps one copy's state: a second one would mix with it.
 bool ServerLinkLedger::clashes(Operation a, Operation b)
 {
     static const std::pair<Operation, Operation> pairs[] = {
         {Operation::Upload, Operation::Upload},
         {Operation::Download, Operation::Download},
+        {Operation::Copy, Operation::Copy},
         {Operation::Upload, Operation::Copy},
         {Operation::Upload, Operation::FileDelete},
         {Operation::Upload, Operation::DatabaseMd5},
@@ -57,159 +74,167 @@ bool ServerLinkLedger::clashes(Operation a, Operation b)
     return false;
 }
 
+bool ServerLinkLedger::operationOf(Kind kind, Operation* operation)
+{
+    switch (kind) {
+    case Kind::Upload: *operation = Operation::Upload; return true;
+    case Kind::Download: *operation = Operation::Download; return true;
+    case Kind::Copy:
+    case Kind::Install: *operation = Operation::Copy; return true;
+    case Kind::DatabaseMd5: *operation = Operation::DatabaseMd5; return true;
+    case Kind::FileDelete: *operation = Operation::FileDelete; return true;
+    default: return false;
+    }
+}
+
+// ---- requests ----
+
+ServerLinkLedger::Taken ServerLinkLedger::take(Kind kind, const QString& file)
+{
+    Taken taken;
+    taken.id = m_nextId++;
+    Request request;
+    request.id = taken.id;
+    request.kind = kind;
+    request.file = file;
+    request.since = m_clock();
+    Operation operation;
+    const Request* running = operationOf(kind, &operation) ? clashingWith(operation) : nullptr;
+    if (running) {
+        request.state = State::Held;
+        taken.held = true;
+        taken.cause = QJsonObject{{"code", "waiting"}, {"running", kindName(running->kind)}, {"file", running->file}};
+    }
+    m_requests.insert(taken.id, request);
+    return taken;
+}
+
+bool ServerLinkLedger::end(int id)
+{
+    return m_requests.remove(id) > 0;
+}
+
+const ServerLinkLedger::Request* ServerLinkLedger::find(int id) const
+{
+    const auto found = m_requests.constFind(id);
+    return found == m_requests.constEnd() ? nullptr : &found.value();
+}
+
+int ServerLinkLedger::heldCount() const
+{
+    return static_cast<int>(std::count_if(m_requests.cbegin(), m_requests.cend(),
+                                          [](const Request& request) { return request.state == State::Held; }));
+}
+
+bool ServerLinkLedger::takeReleasable(int* id)
+{
+    for (Request& request : m_requests) {
+        Operation operation;
+        if (request.state != State::Held || !operationOf(request.kind, &operation) || clashingWith(operation))
+            continue;
+        request.state = State::Sent;
+        request.since = m_clock();
+        *id = request.id;
+        return true;
+    }
+    return false;
+}
+
+// ---- what runs ----
+
 bool ServerLinkLedger::isRunning(Operation operation) const
 {
-    switch (operation) {
-    case Operation::Upload: return m_unendedUploads > 0;
-    case Operation::Download: return m_unendedDownloads > 0;
-    case Operation::Copy: return m_copyRunning;
-    case Operation::DatabaseMd5: return owed(AnswerKind::DatabaseMd5) > 0;
-    case Operation::FileDelete: return owed(AnswerKind::FileDeletion) > 0;
-    }
-    return false;
-}
-
-bool ServerLinkLedger::clashingWith(Operation operation, Operation* running) const
-{
-    for (const Operation other : {Operation::Upload, Operation::Download, Operation::Copy, Operation::DatabaseMd5,
-                                  Operation::FileDelete}) {
-        if (clashes(operation, other) && isRunning(other)) {
-            *running = other;
+    for (const Request& request : m_requests) {
+        Operation other;
+        if (request.state == State::Sent && operationOf(request.kind, &other) && other == operation)
             return true;
-        }
     }
     return false;
 }
 
-QString ServerLinkLedger::runningName(Operation operation) const
+const ServerLinkLedger::Request* ServerLinkLedger::clashingWith(Operation operation) const
 {
-    switch (operation) {
-    case Operation::Upload: return "the upload";
-    case Operation::Download: return "the download";
-    case Operation::Copy: return m_installStep == InstallStep::None ? "the copy" : "the plugin installation";
-    case Operation::DatabaseMd5: return "the database MD5 request";
-    case Operation::FileDelete: return "the file deletion";
+    for (const Request& request : m_requests) {
+        Operation other;
+        if (request.state == State::Sent && operationOf(request.kind, &other) && clashes(operation, other))
+            return &request;
     }
-    return QString();
-}
-
-void ServerLinkLedger::heard(Operation operation)
-{
-    m_lastNews[static_cast<int>(operation)] = m_clock();
-}
-
-ServerLinkLedger::Operation ServerLinkLedger::operationOf(Transfer transfer)
-{
-    return transfer == Transfer::Download ? Operation::Download : Operation::Upload;
+    return nullptr;
 }
 
 // ---- configuration transfers ----
 
-int& ServerLinkLedger::unended(Transfer transfer)
+int ServerLinkLedger::transferRecord(Kind kind, bool ended)
 {
-    return transfer == Transfer::Download ? m_unendedDownloads : m_unendedUploads;
+    for (const Request& request : m_requests) {
+        if (request.state != State::Sent || request.kind != kind)
+            continue;
+        const int id = request.id;
+        m_lastNews[static_cast<int>(kind == Kind::Download ? Operation::Download : Operation::Upload)] = m_clock();
+        if (ended)
+            m_requests.remove(id);
+        return id;
+    }
+    return 0;
 }
 
-void ServerLinkLedger::transferSent(Transfer transfer)
+// ---- text answers ----
+
+int ServerLinkLedger::answered(Kind kind)
 {
-    ++unended(transfer);
-    heard(operationOf(transfer));
+    for (const Request& request : m_requests) {
+        if (request.state != State::Sent || request.kind != kind)
+            continue;
+        const int id = request.id;
+        Operation operation;
+        if (operationOf(kind, &operation))
+            m_lastNews[static_cast<int>(operation)] = m_clock();
+        m_requests.remove(id);
+        return id;
+    }
+    return 0;
 }
 
-bool ServerLinkLedger::transferRecord(Transfer transfer, bool ended)
+int ServerLinkLedger::owed(Kind kind) const
 {
-    int& count = unended(transfer);
-    if (count == 0)
-        return false;
-    heard(operationOf(transfer));
-    if (ended)
-        --count;
-    return true;
-}
-
-void ServerLinkLedger::transferStillRunning(Transfer transfer)
-{
-    int& count = unended(transfer);
-    count = std::max(count, 1);
-    heard(operationOf(transfer));
+    return static_cast<int>(std::count_if(m_requests.cbegin(), m_requests.cend(), [kind](const Request& request) {
+        return request.state == State::Sent && request.kind == kind;
+    }));
 }
 
 // ---- the copy and the installation ----
 
-void ServerLinkLedger::copyStarted(const QString& what, bool installation)
+int ServerLinkLedger::copyId() const
 {
-    m_copyRunning = true;
-    m_copyWhat = what;
-    m_installStep = installation ? InstallStep::Copying : InstallStep::None;
-    heard(Operation::Copy);
+    for (const Request& request : m_requests) {
+        if (request.state == State::Sent && (request.kind == Kind::Copy || request.kind == Kind::Install))
+            return request.id;
+    }
+    return 0;
 }
 
 void ServerLinkLedger::copyHeard()
 {
-    heard(Operation::Copy);
-}
-
-void ServerLinkLedger::setInstallStep(InstallStep step)
-{
-    m_installStep = step;
-    heard(Operation::Copy);
+    m_lastNews[static_cast<int>(Operation::Copy)] = m_clock();
 }
 
 void ServerLinkLedger::copyEnded()
 {
-    m_copyRunning = false;
+    if (const int id = copyId())
+        m_requests.remove(id);
     m_installStep = InstallStep::None;
-}
-
-QString ServerLinkLedger::copyNotEnded() const
-{
-    if (m_copyRunning)
-        return m_copyWhat + " has not ended";
-    for (const HeldOperation& held : m_held) {
-        if (held.operation == Operation::Copy)
-            return held.what + " has not ended";
-    }
-    return QString();
-}
-
-// ---- answers by kind ----
-
-// The kinds whose requests are operations that may hold others: their
-// requests and answers are news of that operation.
-void ServerLinkLedger::heardOf(AnswerKind kind)
-{
-    if (kind == AnswerKind::DatabaseMd5)
-        heard(Operation::DatabaseMd5);
-    if (kind == AnswerKind::FileDeletion)
-        heard(Operation::FileDelete);
-}
-
-void ServerLinkLedger::owe(AnswerKind kind)
-{
-    ++m_answersOwed[static_cast<int>(kind)];
-    heardOf(kind);
-}
-
-bool ServerLinkLedger::answered(AnswerKind kind)
-{
-    int& count = m_answersOwed[static_cast<int>(kind)];
-    if (count == 0)
-        return false;
-    --count;
-    heardOf(kind);
-    return true;
 }
 
 // ---- command lines ----
 
-void ServerLinkLedger::commandLineSent(CommandLineOwner owner, const std::string& line)
+void ServerLinkLedger::commandLineSent(CommandLineOwner owner, const std::string& line, int id)
 {
-    m_commandLinesOwed.append(CommandLine{owner, line});
+    m_commandLinesOwed.append(CommandLine{owner, line, id});
 }
 
-void ServerLinkLedger::holdCommandLine(CommandLineOwner owner, const std::string& line)
+void ServerLinkLedger::holdCommandLine(CommandLineOwner owner, const std::string& line, int id)
 {
-    m_heldCommandLines.append(CommandLine{owner, line});
+    m_heldCommandLines.append(CommandLine{owner, line, id});
 }
 
 QList<ServerLinkLedger::CommandLine> ServerLinkLedger::releaseCommandLines()
@@ -217,7 +242,7 @@ QList<ServerLinkLedger::CommandLine> ServerLinkLedger::releaseCommandLines()
     return std::exchange(m_heldCommandLines, {});
 }
 
-bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLineOwner* owner)
+bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine* owed)
 {
     int index = m_commandLinesOwed.isEmpty() ? -1 : 0;
     if (!line.empty()) {
@@ -229,7 +254,9 @@ bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLineO
     }
     if (index < 0)
         return false;
-    *owner = m_commandLinesOwed.takeAt(index).owner;
+    *owed = m_commandLinesOwed.takeAt(index);
+    if (owed->id != 0)
+        m_requests.remove(owed->id);
     return true;
 }
 
@@ -241,99 +268,96 @@ void ServerLinkLedger::forgetRestartLines()
     }
 }
 
-// ---- held operations ----
+// ---- bounds ----
 
-ServerLinkLedger::Hold ServerLinkLedger::holdIfClashing(Operation operation, const QString& what)
-{
-    Hold hold;
-    Operation running;
-    if (!clashingWith(operation, &running))
-        return hold;
-    hold.held = true;
-    hold.id = m_nextHeldId++;
-    hold.word = "Waiting for " + runningName(running) + " to end...";
-    m_held.append(HeldOperation{hold.id, operation, what, m_clock()});
-    return hold;
-}
-
-bool ServerLinkLedger::takeReleasable(int* id, Operation* operation)
-{
-    for (int i = 0; i < m_held.size(); ++i) {
-        Operation running;
-        if (clashingWith(m_held[i].operation, &running))
-            continue;
-        *id = m_held[i].id;
-        *operation = m_held[i].operation;
-        m_held.removeAt(i);
-        return true;
-    }
-    return false;
-}
-
-// A held operation waits at least the bound itself, and past that as long as
+// A held request waits at least the bound itself, and past that as long as
 // what it waits for gives news within the bound (a transfer's records, the
 // copy's answers): its quiet starts at the later of the two.
-qint64 ServerLinkLedger::quietSince(const HeldOperation& held, Operation running) const
+qint64 ServerLinkLedger::heldQuiet(const Request& held, Operation running) const
 {
-    return std::max(held.heldAt, m_lastNews[static_cast<int>(running)]);
+    return std::max(held.since, m_lastNews[static_cast<int>(running)]);
 }
 
-QList<ServerLinkLedger::Dropped> ServerLinkLedger::boundReached(int boundMs)
+ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
 {
-    QList<Dropped> dropped;
+    Expired expired;
     const qint64 now = m_clock();
-    for (int i = 0; i < m_held.size();) {
-        Operation running;
-        const HeldOperation& held = m_held[i];
-        if (clashingWith(held.operation, &running) && now - quietSince(held, running) >= boundMs) {
-            dropped.append(Dropped{held.id, held.operation,
-                                   QString("Not sent: %1 has had no answer for %2 s")
-                                       .arg(runningName(running))
-                                       .arg(boundMs / 1000.0)});
-            m_held.removeAt(i);
+    if (const Request* copy = find(copyId())) {
+        const qint64 quiet = std::max(copy->since, m_lastNews[static_cast<int>(Operation::Copy)]);
+        if (now - quiet >= m_copyBoundMs) {
+            expired.silentCopy = copy->id;
+            expired.silentKind = copy->kind;
+            expired.silentCause = QJsonObject{{"code", "silent"}, {"seconds", seconds(m_copyBoundMs)}};
+            const char* what = kindName(copy->kind);
+            // Everything it held goes with it, whatever its own wait.
+            for (auto it = m_requests.begin(); it != m_requests.end();) {
+                Operation operation;
+                if (it->state == State::Held && operationOf(it->kind, &operation) &&
+                    clashes(operation, Operation::Copy)) {
+                    expired.dropped.append(Dropped{it->id, it->kind,
+                                                   QJsonObject{{"code", "hold-bound"},
+                                                               {"what", what},
+                                                               {"seconds", seconds(m_copyBoundMs)}}});
+                    it = m_requests.erase(it);
+                    continue;
+                }
+                ++it;
+            }
+            copyEnded();
+        }
+    }
+    for (auto it = m_requests.begin(); it != m_requests.end();) {
+        Operation operation;
+        const Request* running = nullptr;
+        Operation runningOperation;
+        if (it->state == State::Held && operationOf(it->kind, &operation))
+            running = clashingWith(operation);
+        if (running && operationOf(running->kind, &runningOperation) &&
+            now - heldQuiet(*it, runningOperation) >= m_holdBoundMs) {
+            expired.dropped.append(Dropped{it->id, it->kind,
+                                           QJsonObject{{"code", "hold-bound"},
+                                                       {"what", kindName(running->kind)},
+                                                       {"seconds", seconds(m_holdBoundMs)}}});
+            it = m_requests.erase(it);
             continue;
         }
-        ++i;
+        ++it;
     }
-    return dropped;
+    return expired;
 }
 
-qint64 ServerLinkLedger::untilNextBound(int boundMs) const
+qint64 ServerLinkLedger::untilNextBound() const
 {
     qint64 next = -1;
     const qint64 now = m_clock();
-    for (const HeldOperation& held : m_held) {
-        Operation running;
-        // One that nothing holds any more goes at the next release.
-        if (!clashingWith(held.operation, &running))
-            continue;
-        const qint64 due = quietSince(held, running) + boundMs - now;
-        const qint64 wait = std::max<qint64>(due, 0);
+    auto consider = [&](qint64 due) {
+        const qint64 wait = std::max<qint64>(due - now, 0);
         if (next < 0 || wait < next)
             next = wait;
+    };
+    if (const Request* copy = find(copyId()))
+        consider(std::max(copy->since, m_lastNews[static_cast<int>(Operation::Copy)]) + m_copyBoundMs);
+    for (const Request& held : m_requests) {
+        Operation operation;
+        Operation runningOperation;
+        if (held.state != State::Held || !operationOf(held.kind, &operation))
+            continue;
+        // One that nothing holds any more goes at the next release.
+        const Request* running = clashingWith(operation);
+        if (running && operationOf(running->kind, &runningOperation))
+            consider(heldQuiet(held, runningOperation) + m_holdBoundMs);
     }
     return next;
 }
 
 // ---- the link is gone ----
 
-ServerLinkLedger::Loss ServerLinkLedger::linkLost()
+QList<ServerLinkLedger::Request> ServerLinkLedger::linkLost()
 {
-    Loss loss;
-    for (const HeldOperation& held : m_held)
-        loss.heldDropped.append(held.id);
-    m_held.clear();
+    QList<Request> lost = m_requests.values();
+    m_requests.clear();
     m_commandLinesOwed.clear();
     m_heldCommandLines.clear();
-    for (int i = 0; i < kAnswerKinds; ++i) {
-        if (m_answersOwed[i] == 0)
-            continue;
-        m_answersOwed[i] = 0;
-        loss.kindsDropped.append(static_cast<AnswerKind>(i));
-    }
-    loss.downloadEnded = std::exchange(m_unendedDownloads, 0) > 0;
-    loss.uploadEnded = std::exchange(m_unendedUploads, 0) > 0;
-    loss.copyEnded = m_copyRunning;
-    copyEnded();
-    return loss;
+    m_installStep = InstallStep::None;
+    return lost;
 }

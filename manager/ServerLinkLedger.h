@@ -1,165 +1,169 @@
 #ifndef SERVERLINKLEDGER_H
 #define SERVERLINKLEDGER_H
 
+#include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <functional>
 #include <string>
 
-// What the bridge has under way on the server link: the transfers of each
-// direction, the copy and the installation step it is at, the requests held
-// until what they clash with ends, the answers owed by kind and the command
-// lines owed by the tool that sent them. Each event is one method, which
-// says what the page is to be told; the ledger itself never calls the client
-// or the page.
+// What the bridge has under way on the server link. Every request the bridge
+// takes (a transfer, a text request, a copy, an installation) gets an
+// identity of its own here, unique for the ledger's life, and a state: held
+// behind something it may not run beside, sent, or gone (it is then no
+// longer kept). Every record, answer and end that reaches the page names
+// that identity, so the page never guesses from order whose it is. Each
+// event is one method, which says what the page is to be told; the ledger
+// itself never calls the client or the page. It alone decides when a held
+// request or a copy has waited too long.
 class ServerLinkLedger {
 public:
     // Operations that may not be under way together (see clashes()).
     enum class Operation { Upload, Download, Copy, DatabaseMd5, FileDelete };
-    // The answers that reach the page by a callback of their own kind.
-    enum class AnswerKind { DatabaseMd5, Serial, FileDeletion, FolderDeletion, FolderCreation, CommandLine };
-    static const int kAnswerKinds = 6;
-    enum class Transfer { Download, Upload };
+    // What a request is, in the word the page knows it by (kindName()).
+    enum class Kind { Upload, Download, Copy, Install, DatabaseMd5, Serial, FileDelete, FolderDelete, FolderCreate,
+                      Command };
+    enum class State { Held, Sent };
     enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing, Restarting };
     enum class CommandLineOwner { Execute, Console, Guardian, Gateway, Unpack, ChangeOwner, Remove, Restart };
     struct CommandLine {
         CommandLineOwner owner;
         std::string line;
+        // The page's request it answers, 0 for a line no page waits for.
+        int id = 0;
     };
 
-    // The word the page knows each kind by.
-    static const char* answerKindName(AnswerKind kind);
+    static const char* kindName(Kind kind);
     // Whether `a` and `b` may not be under way together, whichever came
     // first. The one place that says so.
     static bool clashes(Operation a, Operation b);
+    // The operation a request of `kind` is, if it may hold or be held.
+    static bool operationOf(Kind kind, Operation* operation);
 
     // Milliseconds of a steady clock; tests give their own.
     using Clock = std::function<qint64()>;
     ServerLinkLedger();
     explicit ServerLinkLedger(Clock clock);
 
+    // How long a held request waits while what holds it has sent no news,
+    // and how long a copy waits for the server's next answer.
+    void setBounds(int holdMs, int copyMs);
+
+    // ---- requests ----
+    struct Request {
+        int id = 0;
+        Kind kind = Kind::Serial;
+        State state = State::Sent;
+        // What names it to a person in the words of one held behind it.
+        QString file;
+        qint64 since = 0;
+    };
+    struct Taken {
+        int id = 0;
+        bool held = false;
+        // Why it is held: {code: "waiting", running: <kind>, file: <file>}.
+        QJsonObject cause;
+    };
+    // A new request: held while something under way clashes with it, else
+    // counted as sent.
+    Taken take(Kind kind, const QString& file = QString());
+    // It is over, whichever way; false when it was not under way.
+    bool end(int id);
+    bool isLive(int id) const { return m_requests.contains(id); }
+    const Request* find(int id) const;
+    int heldCount() const;
+    // The held request that nothing under way clashes with any more, oldest
+    // first, now counted as sent; false when there is none.
+    bool takeReleasable(int* id);
+
     // ---- what runs ----
     bool isRunning(Operation operation) const;
-    // The running operation that `operation` may not run beside, if any.
-    bool clashingWith(Operation operation, Operation* running) const;
-    // How a person calls a running operation, in the word of one it holds.
-    QString runningName(Operation operation) const;
+    // The request under way that `operation` may not run beside, if any.
+    const Request* clashingWith(Operation operation) const;
 
     // ---- configuration transfers ----
-    // The client took the request (and will send records to its end).
-    void transferSent(Transfer transfer);
-    // A record came; false when it belongs to a transfer that already
-    // ended here (the page must not see it go on). `ended`: its last.
-    bool transferRecord(Transfer transfer, bool ended);
-    // The client refused a new one because one of that direction still
-    // runs in it: its records go on, and the page is to get them.
-    void transferStillRunning(Transfer transfer);
+    // A record of a transfer of `kind` (Upload or Download) came from the
+    // server: the transfer under way it belongs to (the client runs one of a
+    // direction at a time), or 0 when none is (the page must not see it).
+    // `ended`: its last record; the transfer is then over.
+    int transferRecord(Kind kind, bool ended);
+
+    // ---- text answers ----
+    // The oldest sent request of `kind` takes the answer that came; 0 when
+    // none waits (the answer of a request of a link that is gone).
+    int answered(Kind kind);
+    int owed(Kind kind) const;
 
     // ---- the copy and the installation ----
-    // `what`: how a person calls it ("The copy of <file>").
-    void copyStarted(const QString& what, bool installation);
-    // The copy's chain heard from the server or sent its next request.
+    // The copy or installation under way, 0 when none is.
+    int copyId() const;
+    bool copyRunning() const { return copyId() != 0; }
+    // The copy's chain heard from the server.
     void copyHeard();
-    void setInstallStep(InstallStep step);
+    void setInstallStep(InstallStep step) { m_installStep = step; }
     InstallStep installStep() const { return m_installStep; }
-    bool copyRunning() const { return m_copyRunning; }
     void copyEnded();
-    // Why another copy may not start now, or an empty text: one at a time,
-    // an installation's included, whether it runs or waits to start.
-    QString copyNotEnded() const;
-
-    // ---- answers by kind ----
-    void owe(AnswerKind kind);
-    // False when nothing of that kind is owed: the answer of a request of a
-    // link that is gone, which the page no longer waits for.
-    bool answered(AnswerKind kind);
-    int owed(AnswerKind kind) const { return m_answersOwed[static_cast<int>(kind)]; }
 
     // ---- command lines ----
-    void commandLineSent(CommandLineOwner owner, const std::string& line);
+    void commandLineSent(CommandLineOwner owner, const std::string& line, int id = 0);
     // The page's lines wait while an installation waits for its restart's
     // answer: a server whose answers name no line may never answer it, and
     // then the next answer would be taken for the restart's.
     bool commandLineMustWait() const { return m_installStep == InstallStep::Restarting; }
-    void holdCommandLine(CommandLineOwner owner, const std::string& line);
+    void holdCommandLine(CommandLineOwner owner, const std::string& line, int id = 0);
     // The lines that waited, to be sent now; none wait any more.
     QList<CommandLine> releaseCommandLines();
     // Whose line an answer is: one that names its line belongs to the
     // oldest owed line of that text, one that names none to the oldest of
     // all, as the server answers in turn. False when nothing waits for it.
-    bool commandLineAnswered(const std::string& line, CommandLineOwner* owner);
+    bool commandLineAnswered(const std::string& line, CommandLine* owed);
     // The restart's wait is over: its answer is owed no more.
     void forgetRestartLines();
 
-    // ---- held operations ----
-    struct Hold {
-        bool held = false;
-        int id = 0;
-        // What the page shows: "Waiting for <what runs> to end...".
-        QString word;
-    };
-    // Holds `operation` while something running clashes with it; `what`
-    // names a held copy ("The copy of <file>").
-    Hold holdIfClashing(Operation operation, const QString& what = QString());
-    // The held operation that nothing running clashes with any more, oldest
-    // first, taken from the held ones; false when there is none.
-    bool takeReleasable(int* id, Operation* operation);
-    int heldCount() const { return m_held.size(); }
-
+    // ---- bounds ----
     struct Dropped {
         int id;
-        Operation operation;
-        QString reason;
+        Kind kind;
+        // {code: "hold-bound", what: <kind waited for>, seconds}.
+        QJsonObject cause;
     };
-    // Held operations whose wait is over: what they wait for has had no
-    // answer (no news at all) for `boundMs` since they were held. Each is
-    // taken from the held ones, with the reason the page is told.
-    QList<Dropped> boundReached(int boundMs);
-    // Milliseconds until the next held operation may reach the bound, -1
-    // when none is held.
-    qint64 untilNextBound(int boundMs) const;
+    struct Expired {
+        // The copy or installation that heard nothing for the copy's bound,
+        // now over, and why ({code: "silent", seconds}); 0 when none.
+        int silentCopy = 0;
+        Kind silentKind = Kind::Copy;
+        QJsonObject silentCause;
+        // Held requests whose wait is over, taken from the held ones.
+        QList<Dropped> dropped;
+    };
+    // What the bounds end now. A copy that falls silent shows that the
+    // server does not answer: what is held behind it is dropped with it,
+    // never sent after it, however the two bounds fall.
+    Expired boundsReached();
+    // Milliseconds until boundsReached() has something to end, -1 when
+    // nothing waits on a bound.
+    qint64 untilNextBound() const;
 
     // ---- the link is gone ----
-    struct Loss {
-        // The held operations, none of which will be sent.
-        QList<int> heldDropped;
-        // The kinds whose owed answers will never come.
-        QList<AnswerKind> kindsDropped;
-        // Transfers whose end the page has not been given yet.
-        bool downloadEnded = false;
-        bool uploadEnded = false;
-        // A copy or installation that ran on it.
-        bool copyEnded = false;
-    };
-    // Nothing sent on the link is answered any more, and nothing held goes.
-    Loss linkLost();
+    // Every request under way or held, oldest first; none is kept any more,
+    // nothing sent on the link is answered and nothing held goes.
+    QList<Request> linkLost();
 
 private:
-    struct HeldOperation {
-        int id;
-        Operation operation;
-        QString what;
-        qint64 heldAt;
-    };
-    int& unended(Transfer transfer);
-    void heard(Operation operation);
-    void heardOf(AnswerKind kind);
-    qint64 quietSince(const HeldOperation& held, Operation running) const;
-    static Operation operationOf(Transfer transfer);
+    qint64 heldQuiet(const Request& held, Operation running) const;
 
     Clock m_clock;
-    int m_unendedDownloads = 0;
-    int m_unendedUploads = 0;
-    bool m_copyRunning = false;
-    QString m_copyWhat;
+    int m_holdBoundMs = 60000;
+    int m_copyBoundMs = 60000;
+    QMap<int, Request> m_requests;
+    int m_nextId = 1;
     InstallStep m_installStep = InstallStep::None;
-    int m_answersOwed[kAnswerKinds] = {};
     QList<CommandLine> m_commandLinesOwed;
     QList<CommandLine> m_heldCommandLines;
-    QList<HeldOperation> m_held;
-    int m_nextHeldId = 1;
-    // When each operation was last sent or heard from.
+    // When the server last sent news of each operation: a request the page
+    // sends is none.
     qint64 m_lastNews[5] = {};
 };
 

@@ -53,15 +53,6 @@
     return isFinite(percent) ? Math.max(0, Math.min(100, percent)) : 0;
   }
 
-  // The manager runs one copy at a time and says why it refuses another in
-  // a report; the copy box waits for that word after a copy that did not
-  // start.
-  var copyRefused = false;
-  // An installation under way, whose list is its own until it ends.
-  var installing = false;
-  // The manager refused the latest installation: its report says why.
-  var installRefused = false;
-
   // Why the manager could not open a local file, as far as its local-file
   // slots can tell; "" when they cannot.
   function localFileTrouble(d, path) {
@@ -148,75 +139,104 @@
     shownMd5 = null;
   }
 
-  // The end of the transfer that a later one of its direction waited for,
-  // which the later one's line names until that one ends.
-  var before = { download: "", upload: "" };
-  function beforeIt(direction) {
-    return before[direction] ? " (the " + direction + " before it: " + before[direction] + ")" : "";
+  // What the latest request of a line adds after the text of an earlier
+  // one it follows: that it waits, or that it was not sent; null when it
+  // follows none.
+  function nextOne(latestRequest, words) {
+    if (!latestRequest || latestRequest.form !== "progress") return null;
+    if (latestRequest.state === "held") return " \u2014 the next " + words + " waits for it to end";
+    if (latestRequest.notSent)
+      return " \u2014 the next " + words + " was not sent: " + zorWords.why(latestRequest.cause);
+    return null;
   }
 
-  // A record that comes while the latest transfer of the line is held is
-  // the running one's: the line follows it, and says that the next waits.
-  function showEarlierTransfer(direction, record) {
+  // A transfer line shows the records of its latest request, and, while
+  // that one waits behind an earlier transfer of the direction (or was not
+  // sent), the earlier one's progress and end, naming its file.
+  function transferTool(direction) {
     var line = direction + "-transfer-state";
+    var bar = direction + "-transfer-progress";
     var name = TRANSFER_NAMES[direction];
-    if (record.IsEnd !== "true") {
-      el(direction + "-transfer-progress").value = percentOf(record);
-      say(line, name + " of " + baseName(record.GetClientFile) + ": " + percentOf(record).toFixed(0) +
-          " % \u2014 the next " + direction + " waits for it to end", "waiting");
-      return;
+    function beforeIt(request) {
+      return request.before ? " (the " + direction + " before it: " + request.before + ")" : "";
     }
-    var failed = Number(record.GetError) !== 0;
-    if (!failed) el(direction + "-transfer-progress").value = 100;
-    before[direction] = endWords(direction, record);
-    say(line, name + " " + before[direction], failed ? "failed" : "done");
-    zorRequests.retell(line, name + " started" + beforeIt(direction));
+    function showEarlier(request, last, next, record) {
+      var of = name + " of " + baseName(request.file);
+      if (!record) return;
+      if (record.IsEnd !== "true") {
+        el(bar).value = percentOf(record);
+        say(line, of + ": " + percentOf(record).toFixed(0) + " %" + next, last.notSent ? "failed" : "waiting");
+        return;
+      }
+      var failed = Number(record.GetError) !== 0;
+      if (!failed) el(bar).value = 100;
+      last.before = endWords(direction, record);
+      // The next one goes now, and its line names this end when it starts.
+      if (last.state === "held") {
+        say(line, name + " " + last.before, failed ? "failed" : "done");
+        return;
+      }
+      say(line, of + " " + last.before + next, "failed");
+    }
+    return {
+      record: function (request, record) {
+        if (direction === "upload") uploadEnded(record);
+        var last = zorRequests.latest(line);
+        if (last !== request) {
+          var next = nextOne(last, direction);
+          if (next !== null) showEarlier(request, last, next, record);
+          return;
+        }
+        el(bar).value = percentOf(record);
+        if (record.IsEnd !== "true") {
+          say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %" + beforeIt(request), "waiting");
+        } else if (Number(record.GetError) !== 0) {
+          say(line, name + " " + endWords(direction, record), "failed");
+        } else {
+          // Done is done, also for a file of nothing, whose percentages say 0.
+          el(bar).value = 100;
+          say(line, name + " " + endWords(direction, record), "done");
+        }
+      },
+      held: function (request, cause) {
+        if (zorRequests.latest(line) === request) say(line, name + ": " + zorWords.why(cause), "waiting");
+      },
+      sent: function (request) {
+        if (zorRequests.latest(line) !== request) return;
+        el(bar).value = 0;
+        say(line, name + " started" + beforeIt(request), "waiting");
+      },
+      end: function (request, cause, notSent) {
+        var last = zorRequests.latest(line);
+        var words = zorWords.why(cause);
+        if (last === request) {
+          say(line, name + (notSent ? " not sent: " : " failed: ") + words, "failed");
+          return;
+        }
+        var next = nextOne(last, direction);
+        if (next !== null && !notSent)
+          say(line, name + " of " + baseName(request.file) + " failed: " + words + next, "failed");
+      }
+    };
   }
+  var transferTools = { download: transferTool("download"), upload: transferTool("upload") };
 
-  function showTransfer(direction, record) {
-    var line = direction + "-transfer-state";
-    if (direction === "upload") uploadEnded(record);
-    if (zorRequests.isHeld(line)) {
-      showEarlierTransfer(direction, record);
-      return;
-    }
-    var name = TRANSFER_NAMES[direction];
-    el(direction + "-transfer-progress").value = percentOf(record);
-    var ended = record.IsEnd === "true";
-    if (!ended) {
-      say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %" + beforeIt(direction), "waiting");
-    } else if (zorRequests.isUnsent(line)) {
-      // Held and never sent: the manager's reason follows its "Not sent: ".
-      say(line, name + " not sent: " + cause(String(record.GetInfo).replace(/^Not sent: /, "")), "failed");
-    } else if (Number(record.GetError) !== 0) {
-      say(line, name + " " + endWords(direction, record), "failed");
-    } else {
-      // Done is done, also for a file of nothing, whose percentages say 0.
-      el(direction + "-transfer-progress").value = 100;
-      say(line, name + " " + endWords(direction, record), "done");
-    }
-    if (ended) before[direction] = "";
-    zorRequests.heard(line, ended);
-  }
-  zorRequests.showTransfers("download", function (record) { showTransfer("download", record); });
-  zorRequests.showTransfers("upload", function (record) { showTransfer("upload", record); });
-
-  // The line follows the transfer before its slot runs: the manager's
-  // notice that it holds it comes while the slot runs.
+  // The line follows the transfer before its slot runs: the manager tells
+  // the request its identity, and that it holds it, while the slot runs.
   function startTransfer(direction, start) {
     var line = direction + "-transfer-state";
     withDesk(line, function (d) {
-      if (blank(el(direction + "-path").value)) {
+      var path = el(direction + "-path").value;
+      if (blank(path)) {
         say(line, "Not sent: no file path given", "failed");
         return;
       }
       el(direction + "-transfer-progress").value = 0;
-      before[direction] = "";
       say(line, TRANSFER_NAMES[direction] + " started", "waiting");
-      zorRequests.follow(line, TRANSFER_NAMES[direction] + ": ");
-      var answer = start(d);
-      if (answer && !zorRequests.isHeld(line)) {
-        zorRequests.heard(line, true);
+      var request = zorRequests.follow(line, direction, path, transferTools[direction]);
+      var answer = start(d, path);
+      zorRequests.asked();
+      if (!request.id) {
         say(line, TRANSFER_NAMES[direction] + " not started: " + cause(answer), "failed");
         zorRequests.linkFailure(line);
       }
@@ -262,46 +282,75 @@
     "restart": "restarting logic failed"
   };
 
-  var server = {
-    onCopy: function (report) {
-      var going = report.status === "copy in progress" || report.status === "MD5 verify";
-      if (copyRefused && report.status === "error") {
-        copyRefused = false;
-        say("copy-state", labelled("Copy not started: ", cause(report.info)), "failed");
-        return;
+  // The copy box shows its latest copy, and while that one waits behind an
+  // earlier copy (or was not sent), the earlier one's progress and end.
+  var copyTool = {
+    record: function (request, report) {
+      var last = zorRequests.latest("copy-state");
+      var next = "";
+      var of = "Copy of " + baseName(request.file);
+      if (last !== request) {
+        next = nextOne(last, "copy");
+        if (next === null) return;
       }
+      var look = last !== request && last.notSent ? "failed" : "waiting";
       switch (report.status) {
       case "copy in progress":
         el("copy-progress").value = report.percent || 0;
-        say("copy-state", "Copying: " + (report.copied || 0) + " of " + (report.length || 0) + " bytes", "waiting");
+        say("copy-state", (next ? of + ": " : "Copying: ") + (report.copied || 0) + " of " + (report.length || 0) +
+            " bytes" + next, look);
         break;
       case "MD5 verify":
         el("copy-progress").value = 100;
-        say("copy-state", "Checking the copy", "waiting");
+        say("copy-state", (next ? of + ": checking the copy" : "Checking the copy") + next, look);
         break;
       case "complete":
         el("copy-progress").value = 100;
-        say("copy-state", "Copy complete", "done");
+        say("copy-state", "Copy complete: " + request.file + next, next ? look : "done");
         break;
       case "MD5 Error":
-        say("copy-state", "The copy on the server differs from the file (MD5 Error)" + zorWords.partialFile(report),
-            "failed");
+        say("copy-state", (next ? of + ": the copy" : "The copy") +
+            " on the server differs from the file (MD5 Error)" + zorWords.partialFile(report) + next, "failed");
         break;
       default:
-        say("copy-state", "Copy failed: " + (cause(report.info) || report.status) + zorWords.partialFile(report),
-            "failed");
+        say("copy-state", (next ? of + " failed: " : "Copy failed: ") + (cause(report.info) || report.status) +
+            zorWords.partialFile(report) + next, "failed");
       }
-      zorRequests.heard("copy-state", !going);
     },
+    held: function (request, why) {
+      if (zorRequests.latest("copy-state") === request)
+        say("copy-state", "Copy of " + baseName(request.file) + ": " + zorWords.why(why), "waiting");
+    },
+    sent: function (request) {
+      if (zorRequests.latest("copy-state") === request) say("copy-state", "Copy started", "waiting");
+    },
+    end: function (request, why, notSent) {
+      var last = zorRequests.latest("copy-state");
+      var words = zorWords.why(why);
+      var partial = zorWords.partialFile(why);
+      if (last === request) {
+        say("copy-state", (notSent ? "Copy not sent: " : "Copy failed: ") + words + partial, "failed");
+        return;
+      }
+      var next = nextOne(last, "copy");
+      if (next !== null && !notSent)
+        say("copy-state", "Copy of " + baseName(request.file) + " failed: " + words + partial + next, "failed");
+    }
+  };
 
-    // Every report of an installation is one step of its list, named for
-    // what that step did: the copy's "complete" is not the installation's.
-    onPluginStatus: function (report) {
-      var refused = installRefused;
-      installRefused = false;
-      if (report.status === "error" || report.status === "MD5 Error") installing = false;
-      if (refused && report.status === "error") {
-        installList.show("", "Not sent: " + cause(report.info), "failed");
+  // Every report of an installation is one step of its list, named for
+  // what that step did: the copy's "complete" is not the installation's.
+  // The plugin is in place also when the server never confirmed the
+  // restart, but nothing says the runtime took it up: a warning.
+  var installTool = {
+    record: function (request, report) {
+      if (zorRequests.latest("plugin-steps") !== request) return;
+      if (report.done) {
+        if (report.status === "restart not confirmed")
+          installList.show(report.status, "installed; the restart of the logic is not confirmed: " +
+                           zorWords.why(report.cause), "warning");
+        else
+          installList.show(report.status, report.status + (report.info ? ": " + cause(report.info) : ""), "done");
         return;
       }
       var text = PLUGIN_STEPS[report.status] || report.status;
@@ -309,27 +358,44 @@
         text += " (" + Number(report.percent).toFixed(0) + " %)";
       if (report.status === "error")
         text = (FAILED_STEPS[report.step] || "failed") + ": " + cause(report.info);
-      if (report.status === "waiting")
-        text = report.info;
       // The last piece is reported by the check that follows it, not by a
       // progress of its own: the copy's line ends whole.
       if (report.status === "MD5 verify" && installList.line("copy in progress"))
         installList.show("copy in progress", PLUGIN_STEPS["copy in progress"] + " (100 %)");
       var failed = report.status === "error" || report.status === "MD5 Error";
       if (failed) text += zorWords.partialFile(report);
-      installList.show(failed ? "" : report.status, text,
-                       failed ? "failed" : report.status === "waiting" ? "waiting" : "");
+      installList.show(failed ? "" : report.status, text, failed ? "failed" : "");
     },
-    // The plugin is in place also when the server never confirmed the
-    // restart, but nothing says the runtime took it up: a warning.
-    onPluginDone: function (report) {
-      installing = false;
-      if (report.status === "restart not confirmed") {
-        installList.show(report.status, "installed; the restart of the logic is not confirmed: " + cause(report.info),
-                         "warning");
+    held: function (request, why) {
+      if (zorRequests.latest("plugin-steps") === request) installList.show("held", zorWords.why(why), "waiting");
+    },
+    // Only an installation the manager took and sent is called started.
+    sent: function (request) {
+      if (zorRequests.latest("plugin-steps") === request) installList.show("started", "started");
+    },
+    end: function (request, why, notSent) {
+      if (zorRequests.latest("plugin-steps") === request)
+        installList.show("", (notSent ? "not sent: " : "failed: ") + zorWords.why(why) + zorWords.partialFile(why),
+                         "failed");
+    }
+  };
+
+  var server = {
+    onCopy: function (report, id) {
+      var going = report.status === "copy in progress" || report.status === "MD5 verify";
+      zorRequests.record(id, { value: report, last: !going });
+    },
+    onPluginStatus: function (report, id) {
+      // A refusal before the installation was taken names none.
+      if (!id) {
+        if (report.status === "error") installList.show("", "Not sent: " + cause(report.info), "failed");
         return;
       }
-      installList.show(report.status, report.status + (report.info ? ": " + cause(report.info) : ""), "done");
+      zorRequests.record(id, { value: report, last: report.status === "error" || report.status === "MD5 Error" });
+    },
+    onPluginDone: function (report, id) {
+      report.done = true;
+      zorRequests.record(id, { value: report, last: true });
     },
 
     // A nonzero error number is the server's refusal, whatever its text.
@@ -348,10 +414,10 @@
     newLink: function () {
       for (var i = 0; i < lines.length; i++) {
         if (zorRequests.isWaiting(lines[i].id)) continue;
-        say(lines[i].id, "");
         if (BARS[lines[i].id]) el(BARS[lines[i].id]).value = 0;
+        if (!zorRequests.keepEnd(lines[i].id)) say(lines[i].id, "");
       }
-      if (!installing) installList.clear();
+      if (!zorRequests.isWaiting("plugin-steps")) installList.clear();
     },
 
     onMessage: function (data) {
@@ -369,12 +435,10 @@
   });
 
   el("upload").onclick = function () {
-    var path = el("upload-path").value;
-    startTransfer("upload", function (d) { return d.ZORUpload(path, "zorRequests.onFeedback"); });
+    startTransfer("upload", function (d, path) { return d.ZORUpload(path, "zorRequests.onFeedback"); });
   };
   el("download").onclick = function () {
-    var path = el("download-path").value;
-    startTransfer("download", function (d) { return d.ZORDownload(path, "zorRequests.onFeedback"); });
+    startTransfer("download", function (d, path) { return d.ZORDownload(path, "zorRequests.onFeedback"); });
   };
 
   el("copy").onclick = function () {
@@ -383,23 +447,18 @@
       if (blank(local)) { say("copy-state", "Copy not started: no local file given", "failed"); return; }
       el("copy-progress").value = 0;
       var name = blank(el("copy-server").value) ? local.split("/").pop() : el("copy-server").value;
-      var started = d.ZORCopyFile(local, name, "zorServer.onCopy");
-      copyRefused = !started;
-      if (started) {
-        say("copy-state", "Copy started", "waiting");
-        zorRequests.follow("copy-state", "Copy: ");
-        var report = JSON.parse(started);
-        if (report.status === "waiting") zorRequests.held("copy-state", "Copy: ", report.info);
-        return;
-      }
-      // Else the file could not be opened, or the manager's report that
-      // follows says why it refused.
-      say("copy-state", "Copy not started: " + (localFileTrouble(d, local) || local), "failed");
+      say("copy-state", "Copy started", "waiting");
+      var request = zorRequests.follow("copy-state", "copy", name, copyTool);
+      d.ZORCopyFile(local, name, "zorServer.onCopy");
+      zorRequests.asked();
+      // Taken: it runs, waits, or its notice said why it was not sent. Else
+      // the file could not be opened.
+      if (!request.id)
+        say("copy-state", "Copy not started: " + (localFileTrouble(d, local) || local), "failed");
     });
   };
 
   // Every message of an installation, a refusal too, goes to its own list.
-  // Only an installation the manager took is called started.
   el("plugin-install").onclick = function () {
     installList.clear();
     var why = whyNotSent();
@@ -412,12 +471,13 @@
       installList.show("", "Not sent: no plugin archive given", "failed");
       return;
     }
-    var started = desk().ZORInstallPlugin(el("plugin-archive").value, el("plugin-path").value,
-                                          "zorServer.onPluginStatus", "zorServer.onPluginDone");
-    installRefused = !started;
-    if (!started) return;
-    installing = true;
-    installList.show("started", "started");
+    var request = zorRequests.follow("plugin-steps", "install", "plugin.tar.gz", installTool);
+    desk().ZORInstallPlugin(el("plugin-archive").value, el("plugin-path").value,
+                            "zorServer.onPluginStatus", "zorServer.onPluginDone");
+    zorRequests.asked();
+    // Sent at once; one held starts when it is sent, and one refused before
+    // it was taken hears why from its report.
+    if (request.id && request.state === "waiting") installList.show("started", "started");
   };
 
   // An empty path names nothing on the server: refused before any

@@ -28,10 +28,7 @@
     "Invalid data": "the server sent data that cannot be read",
     "Closed": "",
     "": "",
-    // Why the manager ended what ran on a link, or sent nothing.
-    "Connection restarted": "the link was started again",
-    "Disconnected": "disconnected",
-    "Aborted": "the link was stopped",
+    // Why the manager sent nothing.
     "Not connected": NOT_CONNECTED,
     "Not Ready": NOT_CONNECTED,
     // Why the kit ended a transfer.
@@ -55,8 +52,6 @@
     "Invalid count of written bytes": "the server reported a wrong count of bytes written",
     "MD5 do not match!": "the copy on the server differs from the file (MD5)",
     "MD5 of new DB differ from source client file": "the server's new database differs from the file (MD5)",
-    // Why a copy did not start.
-    "Server file name longer than 255 bytes": "the name on the server is longer than 255 bytes",
     // Why a project file was not saved or opened.
     "Can't overwrite, file locked": "the file is locked and cannot be replaced",
     "Error opening DB, please check if you have qsqlite.dll in your sqldrivers folder":
@@ -68,23 +63,12 @@
   // Texts that begin with a cause or a kind and go on with a detail: the
   // page's words for the beginning, then the detail.
   var LEADING = [
-    ["Connection lost: ", function (rest) {
-      var why = cause(rest);
-      return why ? LINK_LOST + " (" + why + ")" : LINK_LOST;
-    }],
     ["Download ended: ", cause],
     ["Upload ended: ", cause],
-    ["Not sent: ", function (rest) { return "Not sent: " + cause(rest); }],
     ["Can not read file ", function (rest) { return "cannot read " + rest; }],
     ["Can not write db in ", function (rest) { return "cannot write " + rest; }],
     ["Can not load setting data from ", function (rest) { return "the server's answer cannot be read: " + rest; }],
-    ["file to copy not found: ", function (rest) { return "there is no file " + rest; }],
-    ["File too large to copy: ", function (rest) { return rest + " is too large to copy (2 GB at most)"; }],
-    ["Plugin archive not found: ", function (rest) { return "there is no plugin archive " + rest; }],
-    ["The request was not sent: ", function (rest) { return "a request could not be sent (" + rest + ")"; }],
-    // The manager's own sentences ("The copy of ... has not ended", "The
-    // server has not answered for 30 s") read on after a box's label.
-    ["The ", function (rest) { return "the " + rest; }]
+    ["Plugin archive not found: ", function (rest) { return "there is no plugin archive " + rest; }]
   ];
 
   // The page's words for `text`; a text it does not know (the server's own
@@ -127,10 +111,53 @@
     return "; a partial file of " + report.partial + " bytes stays at " + report.serverFile + " on the server";
   }
 
+  function baseName(path) { return String(path || "").split(/[\\/]/).pop(); }
+
+  // How a person calls a request of each kind the manager names.
+  var KINDS = {
+    upload: "the upload", download: "the download", copy: "the copy", install: "the plugin installation",
+    md5: "the database MD5 request", "file-delete": "the file deletion", "folder-delete": "the folder deletion",
+    "folder-create": "the folder creation", serial: "the serial request", command: "the command line"
+  };
+  function named(kind, file) {
+    var name = KINDS[kind] || "the request";
+    // Only one copy runs at a time, and which one is what a person asks.
+    return file && kind === "copy" ? name + " of " + baseName(file) : name;
+  }
+
+  // Why the manager held or ended a request: a code with its values.
+  var CODES = {
+    waiting: function (c) { return "waiting for " + named(c.running, c.file) + " to end..."; },
+    "hold-bound": function (c) { return named(c.what) + " has had no answer for " + c.seconds + " s"; },
+    silent: function (c) { return "the server has not answered for " + c.seconds + " s"; },
+    "link-lost": function (c) {
+      var why = cause(c.state);
+      return why ? LINK_LOST + " (" + why + ")" : LINK_LOST;
+    },
+    "heartbeat-restart": function () { return "the server was silent and the link was restarted"; },
+    "new-connection": function () { return "a new connection was started"; },
+    disconnected: function () { return "disconnected"; },
+    aborted: function () { return "the link was stopped"; },
+    "not-connected": function () { return NOT_CONNECTED; },
+    server: function (c) { return c.text ? cause(c.text) : "the server refused it (error " + c.err + ")"; },
+    "client-refused": function (c) { return "a request could not be sent (" + c.what + ")"; },
+    "no-file": function (c) { return "there is no file " + c.path; },
+    "too-large": function (c) { return c.path + " is too large to copy (2 GB at most)"; },
+    "name-too-long": function () { return "the name on the server is longer than 255 bytes"; },
+    unreadable: function (c) { return "cannot read " + c.path; },
+    "no-digest": function (c) { return "the server has no MD5 of " + c.file; }
+  };
+  function why(c) {
+    if (!c || !CODES.hasOwnProperty(c.code)) return c && c.code ? String(c.code) : "";
+    return CODES[c.code](c);
+  }
+
   window.zorWords = {
     cause: cause,
     look: look,
     partialFile: partialFile,
+    why: why,
+    named: named,
     // The server that Connect links to now.
     linking: function (address, port) { server = address + ":" + port; }
   };

@@ -143,16 +143,56 @@ private:
 
     QString copy(const QString& host, const QString& server, const QString& kind = "copy") const
     {
-        return eval(QString("zorDesk.ZORCopyFile(%1, %2, %3)")
-                        .arg(literal(host), literal(server), literal("rec('" + kind + "')")))
-            .toString();
+        const QString result = eval(QString("zorDesk.ZORCopyFile(%1, %2, %3)")
+                                        .arg(literal(host), literal(server), literal("rec('" + kind + "')")))
+                                   .toString();
+        bind(kind);
+        return result;
     }
 
+    // The copy or installation that the slot just called took is the one
+    // whose reports go to `kind`: the manager told the page its identity
+    // while the slot ran.
+    mutable QMap<QString, int> m_ids;
+    void bind(const QString& kind) const
+    {
+        const QJsonArray notices = m_f.page->values("notice");
+        for (int i = notices.size() - 1; i >= 0; --i) {
+            const QJsonObject notice = notices[i].toObject();
+            const QString of = notice.value("kind").toString();
+            if (notice.value("state").toString() == "taken" && (of == "copy" || of == "install")) {
+                m_ids[kind] = notice.value("id").toInt();
+                return;
+            }
+        }
+        m_ids.remove(kind);
+    }
+
+    // Why the manager ended the copy of `kind` without its last report
+    // (it never went, or ended on the way), or nothing.
+    QJsonObject endCause(const QString& kind) const
+    {
+        for (const QJsonValue& value : m_f.page->values("notice")) {
+            const QJsonObject notice = value.toObject();
+            const QString state = notice.value("state").toString();
+            if ((state == "ended" || state == "not-sent") && m_ids.contains(kind) &&
+                notice.value("id").toInt() == m_ids.value(kind))
+                return notice.value("cause").toObject();
+        }
+        return QJsonObject();
+    }
+
+    // The reports of `kind`, each of the copy it names, and "error" for an
+    // end without one.
     QStringList statuses(const QString& kind) const
     {
         QStringList out;
-        for (const QJsonValue& report : m_f.page->values(kind))
-            out << report.toObject().value("status").toString();
+        for (const QJsonArray& args : m_f.page->argsOf(kind)) {
+            const bool ours = !m_ids.contains(kind) || args.size() < 2 || args[1].toInt() == m_ids.value(kind);
+            out << (ours ? args[0].toObject().value("status").toString() : "report of another copy");
+        }
+        if (!endCause(kind).isEmpty())
+            out << "error";
         return out;
     }
 
@@ -166,7 +206,11 @@ private:
 private slots:
     void initTestCase() { QVERIFY(m_f.app.isValid()); }
 
-    void init() { QVERIFY(m_f.openPage()); }
+    void init()
+    {
+        m_ids.clear();
+        QVERIFY(m_f.openPage());
+    }
     void cleanup()
     {
         m_f.close();
@@ -176,9 +220,12 @@ private slots:
 
     QString install(const QString& archive, const QString& status = "status") const
     {
-        return eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt/zor/logic', \"rec('%2')\", \"rec('done')\")")
-                        .arg(literal(archive), status))
-            .toString();
+        const QString result =
+            eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt/zor/logic', \"rec('%2')\", \"rec('done')\")")
+                     .arg(literal(archive), status))
+                .toString();
+        bind(status);
+        return result;
     }
 
     void copiesArriveWholeInPieces_data()
@@ -324,7 +371,7 @@ private slots:
         huge.close();
         QCOMPARE(copy(huge.fileName(), "huge.bin", "huge"), QString(""));
         QTRY_COMPARE_WITH_TIMEOUT(statuses("huge"), QStringList{"error"}, 20000);
-        QVERIFY(m_f.page->values("huge")[0].toObject().value("info").toString().contains("too large"));
+        QCOMPARE(endCause("huge").value("code").toString(), QString("too-large"));
         QVERIFY(!QFileInfo::exists(m_f.serverPath("huge.bin")));
         huge.remove();
         // Neither left the copy busy.
@@ -339,8 +386,7 @@ private slots:
         const QByteArray archive = patterned(140000);
         const QString plugin = m_f.app.path("plugin-1.tar.gz");
         QVERIFY(writeFile(plugin, archive));
-        QCOMPARE(QJsonDocument::fromJson(install(plugin).toUtf8()).object(),
-                 (QJsonObject{{"status", "copy in progress"}}));
+        QCOMPARE(install(plugin), QString(""));
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
         QCOMPARE(statuses("done"), QStringList{"install complete"});
         QCOMPARE(statuses("status"), (QStringList{"copy in progress", "MD5 verify", "complete", "files done",
@@ -440,7 +486,7 @@ private slots:
             QCOMPARE(done, (QJsonObject{{"status", "install complete"}}));
         else
             QCOMPARE(done, (QJsonObject{{"status", "restart not confirmed"},
-                                        {"info", "The server did not answer within 0.5 s"}}));
+                                        {"cause", QJsonObject{{"code", "silent"}, {"seconds", 0.5}}}}));
         QCOMPARE(statuses("status").last(), QString("restarting logic"));
 
         // Nothing of the installation is owed any more: the next command's
@@ -485,6 +531,7 @@ private slots:
         } else {
             eval(QString("zorDesk.ZORCopyFile(%1, %2, 'cut')").arg(literal(host), literal(serverName)));
         }
+        bind("copy");
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
         QCOMPARE(statuses("copy").last(), QString("error"));
         QCOMPARE(m_f.page->count("done"), 0);
@@ -528,66 +575,96 @@ private slots:
         QVERIFY(m_f.link());
         QVERIFY(writeFile(m_f.app.path("plugin-ok.tar.gz"), patterned(1000)));
         QVERIFY(QDir().mkpath(m_f.app.path("folder.tar.gz")));
-        const QString result = install(archive);
+        QCOMPARE(install(archive), QString(""));
+        // Taken: the manager named it while the slot ran.
+        QCOMPARE(m_ids.contains("status"), started);
         if (started) {
-            QCOMPARE(QJsonDocument::fromJson(result.toUtf8()).object().value("status").toString(),
-                     QString("copy in progress"));
             QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
             QVERIFY(!statuses("status").contains("error"));
             return;
         }
-        QCOMPARE(result, QString(""));
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("status"), 1, 20000);
-        const QJsonObject report = m_f.page->values("status")[0].toObject();
-        QCOMPARE(report.value("status").toString(), QString("error"));
-        QVERIFY2(report.value("info").toString().contains(QFileInfo(archive).fileName()),
-                 qPrintable(report.value("info").toString()));
+        const QJsonArray args = m_f.page->argsOf("status").first();
+        QCOMPARE(args[0].toObject().value("status").toString(), QString("error"));
+        // It names no installation: none was taken.
+        QCOMPARE(args[1].toInt(), 0);
+        QVERIFY2(args[0].toObject().value("info").toString().contains(QFileInfo(archive).fileName()),
+                 qPrintable(args[0].toObject().value("info").toString()));
         QCOMPARE(m_f.page->count("done"), 0);
         QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
         QVERIFY(!QFileInfo::exists(m_f.serverPath("plugin.tar.gz")));
     }
 
-    void oneCopyAtATime_data()
+    // One copy at a time, an installation's too: one pressed while another
+    // runs waits for it, says which one, and is made after it; each report
+    // names its own copy.
+    void aCopyDuringACopyWaitsForIt_data()
     {
         QTest::addColumn<bool>("installFirst");
         QTest::addColumn<bool>("install");
-        QTest::addColumn<QString>("refusal");   // "@" stands for the copied file
-        QTest::newRow("a copy, then a second copy") << false << false << "The copy of @ has not ended";
-        QTest::newRow("a copy, then an installation") << false << true << "The copy of @ has not ended";
-        QTest::newRow("an installation, then a copy") << true << false << "The plugin installation has not ended";
-        QTest::newRow("an installation, then another") << true << true << "The plugin installation has not ended";
+        QTest::newRow("a copy, then a second copy") << false << false;
+        QTest::newRow("a copy, then an installation") << false << true;
+        QTest::newRow("an installation, then a copy") << true << false;
+        QTest::newRow("an installation, then another") << true << true;
     }
 
-    void oneCopyAtATime()
+    void aCopyDuringACopyWaitsForIt()
     {
         QFETCH(bool, installFirst);
         QFETCH(bool, install);
-        QFETCH(QString, refusal);
         QVERIFY(m_f.link());
-        const QString host = m_f.app.path("busy.bin");
-        QVERIFY(writeFile(host, patterned(1000)));
-        refusal.replace("@", host);
-        m_f.sim->SetSilent(true);   // the first copy waits for its creation
-        if (installFirst)
-            eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('first')\", \"rec('done')\")").arg(literal(host)));
-        else
-            QVERIFY(!copy(host, "first.bin", "first").isEmpty());
-        if (install) {
-            eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('second')\", \"rec('done')\")").arg(literal(host)));
-        } else {
-            QCOMPARE(copy(host, "second.bin", "second"), QString(""));
+        const QString big = m_f.app.path("first.bin");
+        QVERIFY(writeFile(big, patterned(3 * 131072 + 5)));
+        const QString small = m_f.app.path("second.bin");
+        QVERIFY(writeFile(small, patterned(1000)));
+        auto start = [this](bool plugin, const QString& host, const QString& kind) {
+            if (plugin) {
+                eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('%2')\", \"rec('%2-done')\")")
+                         .arg(literal(host), kind));
+                bind(kind);
+            } else {
+                copy(host, kind + ".bin", kind);
+            }
+        };
+        // In one go: nothing can end between them.
+        m_f.page->clearCalls();
+        start(installFirst, big, "first");
+        start(install, small, "second");
+        const QJsonArray notices = m_f.page->values("notice");
+        bool held = false;
+        for (const QJsonValue& value : notices) {
+            const QJsonObject notice = value.toObject();
+            if (notice.value("state").toString() == "held" && notice.value("id").toInt() == m_ids.value("second")) {
+                held = true;
+                QCOMPARE(notice.value("cause").toObject().value("running").toString(),
+                         QString(installFirst ? "install" : "copy"));
+            }
         }
-        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("second"), 1, 20000);
-        QCOMPARE(m_f.page->values("second")[0].toObject().value("status").toString(), QString("error"));
-        QCOMPARE(m_f.page->values("second")[0].toObject().value("info").toString(), refusal);
-
-        // The refusal took nothing from the first copy: it still ends, and
-        // its report goes to its own callback.
-        QCOMPARE(m_f.sim->DropConnections(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(finished("first"), 20000);
-        QCOMPARE(statuses("first").last(), QString("error"));
-        QCOMPARE(m_f.page->count("second"), 1);
-        QCOMPARE(m_f.page->count("done"), 0);
+        QVERIFY2(held, qPrintable(m_f.page->callsText()));
+        auto over = [this](bool plugin, const QString& kind) {
+            return plugin ? m_f.page->count(kind + "-done") == 1 : finished(kind);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(over(installFirst, "first") && over(install, "second"), 30000);
+        QVERIFY2(!statuses("first").contains("error") && !statuses("second").contains("error"),
+                 qPrintable(m_f.page->callsText()));
+        QVERIFY(!statuses("first").contains("report of another copy"));
+        QVERIFY(!statuses("second").contains("report of another copy"));
+        if (!installFirst)
+            QCOMPARE(readFile(m_f.serverPath("first.bin")), readFile(big));
+        if (!install)
+            QCOMPARE(readFile(m_f.serverPath("second.bin")), readFile(small));
+        // The second went only once the first had ended.
+        const QJsonArray all = m_f.page->calls();
+        int lastOfFirst = -1;
+        int firstOfSecond = -1;
+        for (int i = 0; i < all.size(); ++i) {
+            const QString kind = all[i].toArray()[0].toString();
+            if (kind == "first")
+                lastOfFirst = i;
+            if (kind == "second" && firstOfSecond < 0)
+                firstOfSecond = i;
+        }
+        QVERIFY2(lastOfFirst < firstOfSecond, qPrintable(m_f.page->callsText()));
     }
 
     void droppedLinkEndsTheCopyWithAReport_data()
@@ -609,10 +686,12 @@ private slots:
         // The creation and two pieces are answered, then nothing (fewer
         // pieces when a heartbeat's answer comes between).
         m_f.sim->SetSilentAfter(3);
-        if (install)
+        if (install) {
             eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('copy')\", \"rec('done')\")").arg(literal(host)));
-        else
+            bind("copy");
+        } else {
             QVERIFY(!copy(host, "cut.bin").isEmpty());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("copy") >= 1, 20000);
         if (byServer)
             QCOMPARE(m_f.sim->DropConnections(), 0);
@@ -639,12 +718,11 @@ private slots:
     {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
-        QTest::addColumn<QString>("held");   // what the second one says it waits for
-        QTest::newRow("installation beside an upload") << "up" << "status" << "Waiting for the upload to end...";
-        QTest::newRow("copy beside an upload") << "up" << "copy" << "Waiting for the upload to end...";
-        QTest::newRow("upload beside an installation")
-            << "status" << "up" << "Waiting for the plugin installation to end...";
-        QTest::newRow("upload beside a copy") << "copy" << "up" << "Waiting for the copy to end...";
+        QTest::addColumn<QString>("held");   // what the second one's held notice says runs
+        QTest::newRow("installation beside an upload") << "up" << "status" << "upload";
+        QTest::newRow("copy beside an upload") << "up" << "copy" << "upload";
+        QTest::newRow("upload beside an installation") << "status" << "up" << "install";
+        QTest::newRow("upload beside a copy") << "copy" << "up" << "copy";
     }
 
     void copyAndUploadTakeTurns()
@@ -667,17 +745,14 @@ private slots:
         };
         // In one go: nothing can end between them.
         const QJsonArray results = eval(QString("[%1, %2]").arg(calls[first], calls[second])).toJsonArray();
-        const QString said = second == "up" ? results[1].toString()
-                             : second == "copy"
-                                 ? QJsonDocument::fromJson(results[1].toString().toUtf8()).object().value("info").toString()
-                                 : QString();
-        if (second == "status") {
-            QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("status") >= 1, 20000);
-            QCOMPARE(m_f.page->values("status")[0].toObject(),
-                     (QJsonObject{{"status", "waiting"}, {"info", held}}));
-        } else {
-            QCOMPARE(said, held);
+        QCOMPARE(results[1].toString(), QString());
+        QList<QJsonObject> holds;
+        for (const QJsonValue& value : m_f.page->values("notice")) {
+            if (value.toObject().value("state").toString() == "held")
+                holds << value.toObject();
         }
+        QCOMPARE(holds.size(), 1);
+        QCOMPARE(holds[0].value("cause").toObject().value("running").toString(), held);
 
         auto uploaded = [this] {
             const QJsonArray records = m_f.page->values("up");
@@ -731,12 +806,14 @@ private slots:
         const QString host = m_f.app.path("going.bin");
         QVERIFY(writeFile(host, patterned(1000)));
         QVERIFY(writeFile(m_f.serverPath("gone.txt"), "old"));
-        eval(QString("zorDesk.ZORUpload(%1, \"rec('up')\"); zorDesk.ZORCopyFile(%2, 'going.bin', \"rec('copy')\");"
-                     "zorDesk.deleteAbsoluteFile(%2); zorDesk.ZORDeleteFile('gone.txt', \"rec('gone')\")")
+        eval(QString("zorDesk.ZORUpload(%1, \"rec('up')\"); zorDesk.ZORCopyFile(%2, 'going.bin', \"rec('copy')\");")
                  .arg(literal(upload), literal(host)));
+        bind("copy");
+        eval(QString("zorDesk.deleteAbsoluteFile(%1); zorDesk.ZORDeleteFile('gone.txt', \"rec('gone')\")")
+                 .arg(literal(host)));
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 30000);
         QCOMPARE(statuses("copy"), QStringList{"error"});
-        QVERIFY(m_f.page->values("copy")[0].toObject().value("info").toString().contains("going.bin"));
+        QVERIFY(endCause("copy").value("path").toString().contains("going.bin"));
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->values("gone"), QJsonArray{"File deleted"}, 30000);
         QVERIFY(!QFileInfo::exists(m_f.serverPath("gone.txt")));
         QVERIFY(!QFileInfo::exists(m_f.serverPath("going.bin")));
@@ -770,8 +847,13 @@ private slots:
         // An installation's copy may complete before the silence.
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy") && statuses("copy").last() != "complete", 20000);
         QCOMPARE(statuses("copy").last(), QString("error"));
-        const QString info = m_f.page->values("copy").last().toObject().value("info").toString();
-        QVERIFY2(info.contains("not answered for 0.3 s"), qPrintable(info));
+        QJsonObject silent{{"code", "silent"}, {"seconds", 0.3}};
+        // What the server confirmed of a plain copy stays there.
+        if (!install && answered > 1) {
+            silent.insert("partial", static_cast<double>((answered - 1) * 131072));
+            silent.insert("serverFile", "silent.bin");
+        }
+        QCOMPARE(endCause("copy"), silent);
         QCOMPARE(m_f.page->count("done"), 0);
 
         m_f.sim->SetSilent(false);
@@ -836,12 +918,13 @@ private slots:
         else
             QVERIFY(!copy(host, serverName).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
-        QJsonObject end{{"status", "error"}, {"info", info}};
-        if (partial) {
-            end.insert("partial", partial);
-            end.insert("serverFile", serverName);
-        }
-        QCOMPARE(m_f.page->values("copy").last().toObject(), end);
+        const QJsonObject cause = endCause("copy");
+        QCOMPARE(cause.value("code").toString() == "no-digest"
+                     ? "The server has no MD5 of " + cause.value("file").toString()
+                     : cause.value("text").toString(),
+                 info);
+        QCOMPARE(cause.value("partial").toInt(), partial);
+        QCOMPARE(cause.value("serverFile").toString(), partial ? serverName : QString());
         QVERIFY2(!statuses("copy").contains("MD5 Error"), qPrintable(m_f.page->callsText()));
 
         // Once the serial's answer is in, so would be that of anything sent
@@ -969,8 +1052,11 @@ private slots:
                 eval("zorDesk.ZORDisconnect()");
         }
         QTRY_VERIFY_WITH_TIMEOUT(statuses("copy").contains(status), 20000);
-        const QJsonObject end = m_f.page->values("copy").last().toObject();
-        QCOMPARE(end.value("status").toString(), status);
+        // An end the manager made itself is its notice's cause; the others
+        // are the last report.
+        const QJsonObject report = m_f.page->values("copy").last().toObject();
+        const QJsonObject end = report.value("status").toString() == status ? report : endCause("copy");
+        QVERIFY2(!end.isEmpty(), qPrintable(m_f.page->callsText()));
         if (!partial) {
             QVERIFY2(!end.contains("partial") && !end.contains("serverFile"), qPrintable(m_f.page->callsText()));
             return;

@@ -22,123 +22,13 @@
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "zor_sim.h"
+#include "zor_sim_pausing.h"
 
 using namespace bridgetest;
+using kavtest::HoldingSim;
+using kavtest::PausableSim;
 
 namespace {
-
-// A frame lent to the server's notification outlives the call only as a
-// copy.
-kav::kavVeltFrame copyOf(const kav::kavIVeltFrame& frame)
-{
-    kav::kavVeltFrame copy;
-    copy.reset_buffer(frame.GetBufferSize());
-    std::memcpy(copy.GetBuffer(), frame.GetBuffer(), frame.GetBufferSize());
-    return copy;
-}
-
-// A simulated server that can be paused, as a stopped process is: it takes
-// every request and answers none until it goes on, then answers them all in
-// the order they came.
-class PausableSim : public zorsim::ZorSim {
-public:
-    using zorsim::ZorSim::ZorSim;
-    ~PausableSim() override { Stop(); }
-
-    void Pause()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_paused = true;
-    }
-    // Answers what was held on the calling thread; requests that come
-    // meanwhile queue behind them.
-    void GoOn()
-    {
-        for (;;) {
-            std::pair<uint32_t, kav::kavVeltFrame> next;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_held.empty()) {
-                    m_paused = false;
-                    return;
-                }
-                next = std::move(m_held.front());
-                m_held.pop_front();
-            }
-            zorsim::ZorSim::OnClientCommand(next.first, &next.second);
-        }
-    }
-
-    void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_paused && frame) {
-                m_held.emplace_back(handle, copyOf(*frame));
-                return;
-            }
-        }
-        zorsim::ZorSim::OnClientCommand(handle, frame);
-    }
-
-private:
-    std::mutex m_mutex;
-    bool m_paused = false;
-    std::deque<std::pair<uint32_t, kav::kavVeltFrame>> m_held;
-};
-
-// A simulated server that holds the requests a rule names, as one busy with
-// them would, and answers the others; Flush answers, in the order they came,
-// the held ones that a new rule lets go.
-class HoldingSim : public zorsim::ZorSim {
-public:
-    // Whether a request of that command is held; called for each request in
-    // the order they come, and again for held ones at a Flush.
-    using Rule = std::function<bool(uint32_t command)>;
-
-    using zorsim::ZorSim::ZorSim;
-    ~HoldingSim() override { Stop(); }
-
-    void Hold(Rule rule)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_rule = std::move(rule);
-    }
-    void Flush()
-    {
-        std::deque<std::pair<uint32_t, kav::kavVeltFrame>> go;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (auto it = m_held.begin(); it != m_held.end();) {
-                if (m_rule && m_rule(it->second.GetCommand())) {
-                    ++it;
-                    continue;
-                }
-                go.push_back(std::move(*it));
-                it = m_held.erase(it);
-            }
-        }
-        for (auto& next : go)
-            zorsim::ZorSim::OnClientCommand(next.first, &next.second);
-    }
-
-    void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (frame && m_rule && m_rule(frame->GetCommand())) {
-                m_held.emplace_back(handle, copyOf(*frame));
-                return;
-            }
-        }
-        zorsim::ZorSim::OnClientCommand(handle, frame);
-    }
-
-private:
-    std::mutex m_mutex;
-    Rule m_rule;
-    std::deque<std::pair<uint32_t, kav::kavVeltFrame>> m_held;
-};
 
 QString md5Of(const QByteArray& bytes)
 {
@@ -184,7 +74,7 @@ const Tool kSharedTools[] = {
     {"serial", "#serial-answer", nullptr, nullptr, "serial", "Serial: ", ""},
     {"file deletion", "#files-answer", "files-path", "gone.txt", "file-delete", "", "the file deletion"},
     {"folder deletion", "#files-answer", "files-path", "gone-folder", "folder-delete", "", ""},
-    {"copy", "#copy-state", "copy-server", "copied.bin", "copy", "Copy: ", "the copy"},
+    {"copy", "#copy-state", "copy-server", "copied.bin", "copy", "Copy of copied.bin: ", "the copy"},
 };
 
 // While a transfer runs, the client takes the answers of the commands it
@@ -293,7 +183,7 @@ private:
         } else if (name == "folder deletion") {
             right = shown == "Folder deleted" && !QFileInfo::exists(m_f.serverPath("gone-folder"));
         } else if (name == "copy") {
-            right = shown == "Copy complete" && readFile(m_f.serverPath("copied.bin")) == kCopied;
+            right = shown == "Copy complete: copied.bin" && readFile(m_f.serverPath("copied.bin")) == kCopied;
         }
         return right ? "ok" : QString("%1 shows \"%2\"").arg(name, shown);
     }
@@ -341,9 +231,12 @@ private slots:
         user.eval(press(tool(first)) + press(tool(second)));
         if (clash(first, second)) {
             const Tool& later = tool(second);
-            QCOMPARE(user.text(later.box), QString("%1 for %2 to end...")
-                                               .arg(*later.label ? later.label + QString("waiting") : "Waiting",
-                                                    tool(first).request));
+            // It names what it waits for, and that one's file if it has one.
+            const QString shown = user.text(later.box);
+            QVERIFY2(shown.startsWith(QString("%1 for %2").arg(*later.label ? later.label + QString("waiting") : "Waiting",
+                                                               tool(first).request)) &&
+                         shown.endsWith(" to end..."),
+                     qPrintable(shown));
         }
 
         const bool uploaded = first == "upload" || second == "upload";
@@ -444,9 +337,11 @@ private slots:
             presses += press(tool(name));
         user.eval(presses);
         const Tool& held = tool(pressed[1]);
-        QCOMPARE(user.text(held.box), QString("%1 for %2 to end...")
-                                          .arg(*held.label ? held.label + QString("waiting") : "Waiting",
-                                               tool(pressed.first()).request));
+        const QString shown = user.text(held.box);
+        QVERIFY2(shown.startsWith(QString("%1 for %2").arg(*held.label ? held.label + QString("waiting") : "Waiting",
+                                                           tool(pressed.first()).request)) &&
+                     shown.endsWith(" to end..."),
+                 qPrintable(shown));
         const Tool& last = tool(pressed.last());
         QVERIFY2(!user.text(last.box).endsWith("to end..."), qPrintable(user.text(last.box)));
         const bool uploaded = pressed.contains("upload");
@@ -599,8 +494,11 @@ private slots:
                               "document.querySelectorAll('#plugin-steps li'), function (li) { return li.textContent; }))";
         auto shownSteps = [&] { return QJsonDocument::fromJson(user.eval(steps).toString().toUtf8()).array(); };
         user.eval(press(tool("upload")) + pressScript("plugin-archive", plugin, "plugin-install"));
-        QTRY_VERIFY_WITH_TIMEOUT(shownSteps().size() >= 2, 20000);
-        QCOMPARE(shownSteps()[1].toString(), QString("2. Waiting for the upload to end..."));
+        // Not started while it waits: "started" comes when it is sent.
+        QTRY_VERIFY_WITH_TIMEOUT(shownSteps().size() >= 1, 20000);
+        QCOMPARE(shownSteps()[0].toString(), QString("1. waiting for the upload to end..."));
+        QTRY_VERIFY_WITH_TIMEOUT(shownSteps().size() >= 2, 30000);
+        QCOMPARE(shownSteps()[1].toString(), QString("2. started"));
 
         QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("upload"), true), QString("ok"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(shownSteps().last().toString().endsWith(". install complete"), 30000);
@@ -683,8 +581,14 @@ private slots:
 
         m_f.sim->SetSilent(false);
         QVERIFY(user.login(*m_f.sim));
-        for (const char* box : failed)
-            QVERIFY2(user.text(box).isEmpty(), qPrintable(QString("%1: %2").arg(box, user.text(box))));
+        // How the request of the old link ended stays, marked; the refusals
+        // for want of a link go.
+        QVERIFY2(user.text("#command-answer").startsWith("Earlier link: No answer: the link to the server was lost"),
+                 qPrintable(user.text("#command-answer")));
+        for (const char* box : failed) {
+            if (QString(box) != "#command-answer")
+                QVERIFY2(user.text(box).isEmpty(), qPrintable(QString("%1: %2").arg(box, user.text(box))));
+        }
         QCOMPARE(user.look("write-state"), QString());
         QCOMPARE(user.look("db-md5-answer"), QString("out"));
         QCOMPARE(user.text("#serial-answer"), QString());
@@ -742,12 +646,13 @@ private slots:
         for (const char* button : {"serial", "db-md5", "command-run", "folder-create"})
             user.click(button);
         const QList<QPair<QString, QString>> ends{
-            {"serial-answer", "Serial: no answer: the link to the server was lost"},
-            {"db-md5-answer", "Database MD5: no answer: the link to the server was lost"},
-            {"command-answer", "No answer: the link to the server was lost"},
-            {"files-answer", "No answer: the link to the server was lost"}};
+            {"serial-answer", "Serial: no answer: the server was silent and the link was restarted"},
+            {"db-md5-answer", "Database MD5: no answer: the server was silent and the link was restarted"},
+            {"command-answer", "No answer: the server was silent and the link was restarted"},
+            {"files-answer", "No answer: the server was silent and the link was restarted"}};
+        // Each shows once, and stays, marked, once the link is back.
         for (const auto& end : ends) {
-            QTRY_VERIFY2_WITH_TIMEOUT(shownIn(user, end.first).filter(end.second).size() == 1,
+            QTRY_VERIFY2_WITH_TIMEOUT(shownIn(user, end.first).contains(end.second),
                                       qPrintable(end.first + ": " + shownIn(user, end.first).join(" | ") +
                                                  " / state: " + shownIn(user, "state").join(" | ")),
                                       20000);
@@ -786,12 +691,13 @@ private slots:
         const QString notLinked = "not connected to a server";
         QTest::newRow("database MD5") << "db-md5" << "#db-md5-answer" << "Database MD5: not sent: " + notLinked;
         QTest::newRow("serial") << "serial" << "#serial-answer" << "Serial: not sent: " + notLinked;
-        QTest::newRow("create folder") << "folder-create" << "#files-answer" << "Not sent: " + notLinked;
-        QTest::newRow("delete folder") << "folder-delete" << "#files-answer" << "Not sent: " + notLinked;
-        QTest::newRow("delete file") << "file-delete" << "#files-answer" << "Not sent: " + notLinked;
+        // The files box serves several requests: it names which one.
+        QTest::newRow("create folder") << "folder-create" << "#files-answer" << "Folder creation not sent: " + notLinked;
+        QTest::newRow("delete folder") << "folder-delete" << "#files-answer" << "Folder deletion not sent: " + notLinked;
+        QTest::newRow("delete file") << "file-delete" << "#files-answer" << "File deletion not sent: " + notLinked;
         QTest::newRow("upload") << "upload" << "#upload-transfer-state" << "Upload not started: " + notLinked;
         QTest::newRow("download") << "download" << "#download-transfer-state" << "Download not started: " + notLinked;
-        QTest::newRow("run") << "command-run" << "#command-answer" << "Not sent: " + notLinked;
+        QTest::newRow("run") << "command-run" << "#command-answer" << "Command line not sent: " + notLinked;
     }
 
     void requestThatWasNotSentEndsAtOnce()
@@ -1225,7 +1131,7 @@ private slots:
         QTest::newRow("database MD5 behind an upload")
             << "upload" << "database MD5" << "Database MD5: not sent: the upload has had no answer for 0.5 s";
         QTest::newRow("file deletion behind an upload")
-            << "upload" << "file deletion" << "Not sent: the upload has had no answer for 0.5 s";
+            << "upload" << "file deletion" << "File deletion not sent: the upload has had no answer for 0.5 s";
     }
 
     void heldRequestEndsWhenWhatHoldsItIsNeverAnswered()

@@ -273,8 +273,9 @@ private slots:
             {"#serial-answer", "Serial: no answer: the link to the server was lost",
              "Serial: not sent: the link to the server is lost"},
         };
+        // The cause follows in brackets: the server closed the link.
         for (const auto& b : boxes)
-            QTRY_COMPARE_WITH_TIMEOUT(user.text(b.box), QString(b.noAnswer), 20000);
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text(b.box).startsWith(b.noAnswer), qPrintable(user.text(b.box)), 20000);
         QVERIFY2(user.text("#state").startsWith("Link lost: "), qPrintable(user.text("#state")));
         // With the time-out of 120 s the heartbeat gives up on the silence
         // after twice that.
@@ -283,8 +284,9 @@ private slots:
                      .hasMatch(),
                  qPrintable(user.text("#state")));
         // An answer that would still come is no longer the box's.
-        user.eval("zorRequests.onCommandLine('late')");
-        QCOMPARE(user.text("#command-answer"), QString(boxes[0].noAnswer));
+        const QString ended = user.text("#command-answer");
+        user.eval("zorRequests.onCommandLine('late', 'command', 0, 1)");
+        QCOMPARE(user.text("#command-answer"), ended);
 
         // While the page says the link is lost, nothing is sent: the manager
         // may still count the dead link as connected.
@@ -395,8 +397,10 @@ private slots:
             QCOMPARE(other->Start(), 0);
             QVERIFY(user.login(*other));
         }
+        // How the old link's upload ended stays, marked as of that link.
+        QCOMPARE(user.text("#upload-transfer-state"), QString("Earlier link: Upload done: Database changed"));
         QStringList stale;
-        for (const char* box : {"#upload-transfer-state", "#db-md5-answer", "#serial-answer", "#command-answer"}) {
+        for (const char* box : {"#db-md5-answer", "#serial-answer", "#command-answer"}) {
             if (!user.text(box).isEmpty())
                 stale << QString(box) + " \"" + user.text(box) + "\"";
         }
@@ -434,7 +438,8 @@ private slots:
         user.type("copy-local", m_f.app.path("page-copy.bin"));
         user.type("copy-server", "page-copy.bin");
         user.click("copy");
-        QTRY_COMPARE_WITH_TIMEOUT(user.text("#copy-state"), QString("Copy complete"), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#copy-state").startsWith("Copy complete: "),
+                                  qPrintable(user.text("#copy-state")), 20000);
         QCOMPARE(user.value("copy-progress"), 100.0);
         QCOMPARE(readFile(m_f.serverPath("page-copy.bin")), bytes);
 
@@ -738,7 +743,7 @@ private slots:
                                          .toString() == "warning",
                                  20000);
         QCOMPARE(user.text("#plugin-steps li:last-child"),
-                 QString("6. installed; the restart of the logic is not confirmed: the server did not answer within "
+                 QString("6. installed; the restart of the logic is not confirmed: the server has not answered for "
                          "0.5 s"));
         QVERIFY2(!user.text("#plugin-steps").contains("complete"), qPrintable(user.text("#plugin-steps")));
         // Its own look: neither done nor failed.
@@ -758,13 +763,18 @@ private slots:
         QTest::addColumn<QString>("local");      // "@" stands for the temporary root
         QTest::addColumn<QString>("running");    // "copy" or "plugin" started first, or ""
         QTest::addColumn<QString>("shown");
-        QTest::newRow("no path") << "" << "" << "Copy not started: no local file given";
-        QTest::newRow("missing file") << "@/no-such.bin" << "" << "Copy not started: there is no file @/no-such.bin";
-        QTest::newRow("a folder") << "@" << "" << "Copy not started: @ is a folder";
-        QTest::newRow("a copy still running") << "@/second.bin" << "copy"
-                                              << "Copy not started: the copy of @/first.bin has not ended";
-        QTest::newRow("an installation still running") << "@/second.bin" << "plugin"
-                                                       << "Copy not started: the plugin installation has not ended";
+        QTest::addColumn<QString>("look");
+        QTest::newRow("no path") << "" << "" << "Copy not started: no local file given" << "out failed";
+        QTest::newRow("missing file") << "@/no-such.bin" << "" << "Copy not started: there is no file @/no-such.bin"
+                                      << "out failed";
+        QTest::newRow("a folder") << "@" << "" << "Copy not started: @ is a folder" << "out failed";
+        // One under way holds it: it waits, and says for what.
+        QTest::newRow("a copy still running")
+            << "@/second.bin" << "copy" << "Copy of copied.bin: waiting for the copy of first.bin to end..."
+            << "out waiting";
+        QTest::newRow("an installation still running")
+            << "@/second.bin" << "plugin" << "Copy of copied.bin: waiting for the plugin installation to end..."
+            << "out waiting";
     }
 
     void copyNotStartedSaysWhy()
@@ -772,6 +782,7 @@ private slots:
         QFETCH(QString, local);
         QFETCH(QString, running);
         QFETCH(QString, shown);
+        QFETCH(QString, look);
         local.replace("@", m_f.app.root());
         shown.replace("@", m_f.app.root());
         QVERIFY(m_f.startServer());
@@ -795,7 +806,7 @@ private slots:
         user.click("copy");
         // The manager's word on a copy under way comes in its report.
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#copy-state"), shown, 20000);
-        QCOMPARE(user.look("copy-state"), QString("out failed"));
+        QCOMPARE(user.look("copy-state"), look);
         // No report of the manager comes to say anything else.
         user.eval("zorDesk.ZORManagerDebug('after')");
         QTRY_VERIFY_WITH_TIMEOUT(user.text("#log").contains("after"), 20000);
@@ -1527,7 +1538,7 @@ private slots:
         QTest::newRow("database changed") << "other" << "Upload done: Database changed" << true;
         QTest::newRow("same database")
             << "same" << "Upload done: the server already holds this database; nothing was sent" << false;
-        QTest::newRow("upload failed") << "nothing" << "Upload failed: cannot read @" << false;
+        QTest::newRow("upload not sent") << "nothing" << "Upload not sent: cannot read @" << false;
     }
 
     void databaseMd5ShownBeforeAnUploadIsMarked()

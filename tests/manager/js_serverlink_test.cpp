@@ -6,6 +6,10 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "bridge_server.h"
 #include "report_capture.h"
 #include "zor_sim.h"
@@ -42,6 +46,68 @@ QList<QJsonObject> endedRecords(const QJsonArray& records, const char* key = nul
     }
     return ends;
 }
+
+// The notices of requests the page was given, in order; with a state, only
+// those of that state.
+QList<QJsonObject> notices(const BridgePage& page, const QString& state = QString())
+{
+    QList<QJsonObject> found;
+    for (const QJsonValue& value : page.values("notice")) {
+        const QJsonObject notice = value.toObject();
+        if (state.isEmpty() || notice.value("state").toString() == state)
+            found.append(notice);
+    }
+    return found;
+}
+
+// A simulated server whose login answers wait until the test lets them go:
+// a client started meanwhile has its sockets up but no link yet.
+class LoginHoldingSim : public zorsim::ZorSim {
+public:
+    using zorsim::ZorSim::ZorSim;
+    ~LoginHoldingSim() override
+    {
+        Release();
+        Stop();
+    }
+
+    void HoldLogins()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = true;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = false;
+        m_changed.notify_all();
+    }
+    // Whether a login has come and waits.
+    bool IsHoldingALogin() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting > 0;
+    }
+
+    bool OnAuthentication(const kav::kavIVeltFrame* frame, std::string* user, int* level) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_waiting;
+            // Bounded: a test that fails before it lets go must not hang the
+            // server's login thread.
+            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return !m_holding; });
+            --m_waiting;
+        }
+        return zorsim::ZorSim::OnAuthentication(frame, user, level);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    int m_waiting = 0;
+};
 
 } // namespace
 
@@ -204,10 +270,16 @@ private slots:
         QCOMPARE(eval("zorDesk." + request).toString(), QString());
         QVERIFY(m_f.page->waitForCalls("record", 1));
         const QJsonArray args = m_f.page->argsOf("record").first();
-        QCOMPARE(args.size(), 3);
+        QCOMPARE(args.size(), 4);
         QCOMPARE(args[0].toString(), text);
         QCOMPARE(args[1].toString(), kind);
         QVERIFY2(args[2].isDouble() && (args[2].toInt() != 0) == failed, qPrintable(m_f.page->callsText()));
+        // The answer names the request that the page was told of while its
+        // slot ran.
+        const QList<QJsonObject> taken = notices(*m_f.page, "taken");
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken[0].value("kind").toString(), kind);
+        QCOMPARE(args[3].toInt(), taken[0].value("id").toInt());
     }
 
     // Requests the link took down with it are never answered: each kind
@@ -232,22 +304,24 @@ private slots:
             eval("zorDesk.ZORDisconnect()");
         else
             QCOMPARE(m_f.sim->DropConnections(), 0);
-        QVERIFY(m_f.page->waitForCalls("command", 1));
-        auto drops = [this] {
-            return m_f.page->count("feedback") + m_f.page->count("folder") + m_f.page->count("command");
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(drops(), 4, 20000);
-        const QString reason = disconnect ? "Disconnected" : "Connection lost: ";
-        const QList<QPair<QString, QString>> kinds{
-            {"feedback", "serial"}, {"feedback", "md5"}, {"folder", "folder-create"}, {"command", "command"}};
-        for (const auto& drop : kinds) {
-            bool found = false;
-            for (const QJsonArray& args : m_f.page->argsOf(drop.first)) {
-                found = found || (args.size() == 3 && args[0].toString().startsWith(reason) &&
-                                  args[1].toString() == drop.second && args[2].toString() == "dropped");
-            }
-            QVERIFY2(found, qPrintable(drop.second + ": " + m_f.page->callsText()));
+        // Each request ends on its own, once, by its identity.
+        QTRY_COMPARE_WITH_TIMEOUT(notices(*m_f.page, "ended").size(), 5, 20000);
+        QMap<int, QString> taken;
+        for (const QJsonObject& notice : notices(*m_f.page, "taken"))
+            taken.insert(notice.value("id").toInt(), notice.value("kind").toString());
+        QStringList kinds;
+        for (const QJsonObject& notice : notices(*m_f.page, "ended")) {
+            const int id = notice.value("id").toInt();
+            QCOMPARE(notice.value("kind").toString(), taken.take(id));
+            kinds << notice.value("kind").toString();
+            QCOMPARE(notice.value("cause").toObject().value("code").toString(),
+                     QString(disconnect ? "disconnected" : "link-lost"));
         }
+        QVERIFY(taken.isEmpty());
+        kinds.sort();
+        QCOMPARE(kinds, (QStringList{"command", "folder-create", "md5", "serial", "serial"}));
+        for (const char* callback : {"feedback", "folder", "command"})
+            QCOMPARE(m_f.page->count(callback), 0);
 
         m_f.page->clearCalls();
         m_f.sim->SetSilent(false);
@@ -255,8 +329,9 @@ private slots:
         eval("zorDesk.ZORSerial('rec(\"feedback\")')");
         QVERIFY2(m_f.page->waitForCalls("feedback", 1), qPrintable(m_f.page->callsText()));
         QTest::qWait(200);
-        QCOMPARE(m_f.page->argsOf("feedback"), (QList<QJsonArray>{QJsonArray{"ZOR-SIM-0001", "serial", 0}}));
-        QCOMPARE(drops(), 1);
+        const int id = notices(*m_f.page, "taken").last().value("id").toInt();
+        QCOMPARE(m_f.page->argsOf("feedback"), (QList<QJsonArray>{QJsonArray{"ZOR-SIM-0001", "serial", 0, id}}));
+        QVERIFY(notices(*m_f.page, "ended").isEmpty());
     }
 
     void databaseMd5AndSerial()
@@ -334,14 +409,28 @@ private slots:
     {
         QFETCH(QString, call);
         QFETCH(QString, said);
-        QVERIFY(m_f.startServer());
+        LoginHoldingSim* sim = new LoginHoldingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        // Before any Connect.
         QCOMPARE(eval(call).toString(), said);
-        QVERIFY(connectTo(*m_f.page, *m_f.sim));
+        // Started, its login not answered yet: the client would keep the line
+        // and send it once the link is up.
+        sim->HoldLogins();
+        eval(connectAsDemo(sim->GetPort(), "secret", "rec('link')"));
+        QTRY_VERIFY_WITH_TIMEOUT(sim->IsHoldingALogin(), 20000);
+        QCOMPARE(eval("zorDesk.ZORIsConnected()").toString(), QString("false"));
+        QCOMPARE(eval(call).toString(), said);
+        sim->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(eval("zorDesk.ZORIsConnected()").toString(), QString("true"), 20000);
         eval("zorDesk.ZORExecute('echo after', 'rec(\"exec\")')");
         QVERIFY(m_f.page->waitForCalls("exec", 1));
         eval("zorDesk.ZORSerial('rec(\"serial\")')");
         QVERIFY(m_f.page->waitForCalls("serial", 1));
-        QCOMPARE(m_f.page->argsOf("exec"), (QList<QJsonArray>{QJsonArray{"Command line recorded", "command", 0}}));
+        QCOMPARE(m_f.page->argsOf("exec").size(), 1);
+        QJsonArray answer = m_f.page->argsOf("exec")[0];
+        answer.removeLast();   // the request's identity
+        QCOMPARE(answer, (QJsonArray{"Command line recorded", "command", 0}));
         QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), std::vector<std::string>{"echo after"});
     }
 
@@ -581,15 +670,19 @@ private slots:
         QVERIFY(m_f.link());
         const QString missing = m_f.app.path("no-such.db");
         QCOMPARE(eval(QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(missing))).toString(), QString(""));
-        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("up"), 1, 20000);
-        const QJsonObject record = m_f.page->values("up")[0].toObject();
-        QCOMPARE(record.value("IsEnd").toString(), QString("true"));
-        QVERIFY(record.value("GetError").toInt() != 0);
-        QVERIFY(record.value("GetInfo").toString().contains("no-such.db"));
+        // Told while the slot ran: nothing went out, and why.
+        const QList<QJsonObject> notSent = notices(*m_f.page, "not-sent");
+        QCOMPARE(notSent.size(), 1);
+        QCOMPARE(notSent[0].value("kind").toString(), QString("upload"));
+        QCOMPARE(notSent[0].value("id").toInt(), notices(*m_f.page, "taken").value(0).value("id").toInt());
+        const QJsonObject cause = notSent[0].value("cause").toObject();
+        QCOMPARE(cause.value("code").toString(), QString("unreadable"));
+        QVERIFY(cause.value("path").toString().contains("no-such.db"));
         // Nothing runs on: a later Disconnect reports no other end.
         eval("zorDesk.ZORDisconnect(); zorDesk.ZORManagerDebug('after')");
         QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
-        QCOMPARE(m_f.page->count("up"), 1);
+        QCOMPARE(m_f.page->count("up"), 0);
+        QVERIFY(notices(*m_f.page, "ended").isEmpty());
     }
 
     void droppedLinkEndsTheTransferWithAReport_data()
@@ -613,22 +706,20 @@ private slots:
             QCOMPARE(m_f.sim->DropConnections(), 0);
         else
             eval(cut);
-        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->values("down").last().toObject().value("IsEnd").toString() == "true",
-                                 20000);
-        const QJsonObject last = m_f.page->values("down").last().toObject();
-        QVERIFY(last.value("GetError").toInt() != 0);
-        QVERIFY(!last.value("GetInfo").toString().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(notices(*m_f.page, "ended").size(), 1, 20000);
+        const QJsonObject end = notices(*m_f.page, "ended")[0];
+        QCOMPARE(end.value("kind").toString(), QString("download"));
+        QCOMPARE(end.value("id").toInt(), m_f.page->argsOf("down").last()[1].toInt());
+        QVERIFY(!end.value("cause").toObject().value("code").toString().isEmpty());
+        const int records = m_f.page->count("down");
         // A record the client sent before the end, arriving after it, is
         // not shown: the transfer stays ended.
         m_f.page->bridge()->ZORInProgress("{\"IsEnd\": \"false\", \"GetPercentage\": \"50\"}");
-        // One closing record, not one per state report.
+        // One end, not one per state report.
         eval("zorDesk.ZORManagerDebug('after')");
         QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
-        int ends = 0;
-        for (const QJsonValue& record : m_f.page->values("down"))
-            ends += record.toObject().value("IsEnd").toString() == "true";
-        QCOMPARE(ends, 1);
-        QCOMPARE(m_f.page->values("down").last().toObject().value("IsEnd").toString(), QString("true"));
+        QCOMPARE(notices(*m_f.page, "ended").size(), 1);
+        QCOMPARE(m_f.page->count("down"), records);
         eval("zorDesk.ZORDisconnect()");
     }
 
@@ -640,14 +731,13 @@ private slots:
     {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
-        QTest::addColumn<QString>("held");   // what the second one's slot says
-        QTest::newRow("download, then database MD5") << "down" << "md5" << "Waiting for the download to end...";
-        QTest::newRow("upload, then database MD5") << "up" << "md5" << "Waiting for the upload to end...";
-        QTest::newRow("upload, then file deletion") << "up" << "gone" << "Waiting for the upload to end...";
-        QTest::newRow("database MD5, then download")
-            << "md5" << "down" << "Waiting for the database MD5 request to end...";
-        QTest::newRow("database MD5, then upload") << "md5" << "up" << "Waiting for the database MD5 request to end...";
-        QTest::newRow("file deletion, then upload") << "gone" << "up" << "Waiting for the file deletion to end...";
+        QTest::addColumn<QString>("held");   // what the second one's held notice names as running
+        QTest::newRow("download, then database MD5") << "down" << "md5" << "download";
+        QTest::newRow("upload, then database MD5") << "up" << "md5" << "upload";
+        QTest::newRow("upload, then file deletion") << "up" << "gone" << "upload";
+        QTest::newRow("database MD5, then download") << "md5" << "down" << "md5";
+        QTest::newRow("database MD5, then upload") << "md5" << "up" << "md5";
+        QTest::newRow("file deletion, then upload") << "gone" << "up" << "file-delete";
     }
 
     void requestBesideATransferWaitsForItsEnd()
@@ -672,7 +762,12 @@ private slots:
         // In one go: nothing can end between them.
         const QJsonArray results =
             eval(QString("[%1, %2]").arg(calls[first], calls[second])).toJsonArray();
-        QCOMPARE(results[1].toString(), held);
+        QCOMPARE(results, (QJsonArray{"", ""}));
+        const QList<QJsonObject> holds = notices(*m_f.page, "held");
+        QCOMPARE(holds.size(), 1);
+        QCOMPARE(holds[0].value("id").toInt(), notices(*m_f.page, "taken").value(1).value("id").toInt());
+        QCOMPARE(holds[0].value("cause").toObject().value("code").toString(), QString("waiting"));
+        QCOMPARE(holds[0].value("cause").toObject().value("running").toString(), held);
 
         auto ended = [this](const QString& kind) {
             const QJsonArray values = m_f.page->values(kind);
@@ -719,8 +814,8 @@ private slots:
         QTest::addColumn<QString>("cut");   // a page call, or the server drops the link
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("install");   // the held copy is an installation's
-        QTest::newRow("page disconnects, a copy held") << "zorDesk.ZORDisconnect()" << "Disconnected" << false;
-        QTest::newRow("server drops the link, an installation held") << "" << "Connection lost" << true;
+        QTest::newRow("page disconnects, a copy held") << "zorDesk.ZORDisconnect()" << "disconnected" << false;
+        QTest::newRow("server drops the link, an installation held") << "" << "link-lost" << true;
     }
 
     void heldRequestsEndWhenTheLinkGoes()
@@ -740,39 +835,37 @@ private slots:
         const QJsonArray held =
             eval("[zorDesk.ZORDatabaseMD5('rec(\"md5\")'), zorDesk.ZORDeleteFile('kept.txt', 'rec(\"gone\")')]")
                 .toJsonArray();
-        QCOMPARE(held, (QJsonArray{"Waiting for the upload to end...", "Waiting for the upload to end..."}));
+        QCOMPARE(held, (QJsonArray{"", ""}));
         if (install) {
-            QCOMPARE(QJsonDocument::fromJson(
-                         eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', 'rec(\"copy\")', 'rec(\"done\")')")
-                                  .arg(literal(copied)))
-                             .toString()
-                             .toUtf8())
-                         .object(),
-                     (QJsonObject{{"status", "waiting"}, {"info", "Waiting for the upload to end..."}}));
-            QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("copy"), 1, 20000);
-            QCOMPARE(m_f.page->values("copy")[0].toObject(),
-                     (QJsonObject{{"status", "waiting"}, {"info", "Waiting for the upload to end..."}}));
+            QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', 'rec(\"copy\")', 'rec(\"done\")')")
+                              .arg(literal(copied)))
+                         .toString(),
+                     QString());
         } else {
-            const QString result =
-                eval(QString("zorDesk.ZORCopyFile(%1, 'copied.bin', 'rec(\"copy\")')").arg(literal(copied))).toString();
-            QCOMPARE(QJsonDocument::fromJson(result.toUtf8()).object(),
-                     (QJsonObject{{"status", "waiting"}, {"info", "Waiting for the upload to end..."}}));
+            QCOMPARE(eval(QString("zorDesk.ZORCopyFile(%1, 'copied.bin', 'rec(\"copy\")')").arg(literal(copied)))
+                         .toString(),
+                     QString());
         }
+        QCOMPARE(notices(*m_f.page, "held").size(), 3);
+        for (const QJsonObject& notice : notices(*m_f.page, "held"))
+            QCOMPARE(notice.value("cause").toObject().value("running").toString(), QString("upload"));
 
         if (cut.isEmpty())
             QCOMPARE(m_f.sim->DropConnections(), 0);
         else
             eval(cut);
-        for (const char* kind : {"md5", "gone"}) {
-            QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count(kind), 1, 20000);
-            const QString text = m_f.page->values(kind)[0].toString();
-            QVERIFY2(text.startsWith("Not sent: " + reason), qPrintable(text));
+        // The held ones were never sent; the upload ended.
+        QTRY_COMPARE_WITH_TIMEOUT(notices(*m_f.page, "not-sent").size(), 3, 20000);
+        QStringList kinds;
+        for (const QJsonObject& notice : notices(*m_f.page, "not-sent")) {
+            kinds << notice.value("kind").toString();
+            QCOMPARE(notice.value("cause").toObject().value("code").toString(), reason);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->values("copy").last().toObject().value("status").toString() == "error",
-                                 20000);
-        const QString info = m_f.page->values("copy").last().toObject().value("info").toString();
-        QVERIFY2(info.startsWith(reason), qPrintable(info));
-        QTRY_COMPARE_WITH_TIMEOUT(endedRecords(m_f.page->values("up")).size(), 1, 20000);
+        QCOMPARE(kinds, (QStringList{"md5", "file-delete", install ? "install" : "copy"}));
+        QTRY_COMPARE_WITH_TIMEOUT(notices(*m_f.page, "ended").size(), 1, 20000);
+        QCOMPARE(notices(*m_f.page, "ended")[0].value("kind").toString(), QString("upload"));
+        for (const char* kind : {"md5", "gone", "copy", "done"})
+            QCOMPARE(m_f.page->count(kind), 0);
 
         // Linked again, nothing of them goes, and nothing holds up new
         // requests.
@@ -780,7 +873,7 @@ private slots:
         QVERIFY(connectTo(*m_f.page, *m_f.sim));
         QCOMPARE(eval(QString("zorDesk.ZORUpload(%1, 'rec(\"again\")')").arg(literal(upload))).toString(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(endedRecords(m_f.page->values("again")).size(), 1, 20000);
-        QCOMPARE(m_f.page->count("md5") + m_f.page->count("gone") + m_f.page->count("done"), 2);
+        QCOMPARE(m_f.page->count("md5") + m_f.page->count("gone") + m_f.page->count("done"), 0);
         QVERIFY(QFileInfo::exists(m_f.serverPath("kept.txt")));
         QVERIFY(!QFileInfo::exists(m_f.serverPath("copied.bin")));
         QVERIFY(!QFileInfo::exists(m_f.serverPath("plugin.tar.gz")));

@@ -78,7 +78,7 @@ const char* const kGrowTheLists = R"(
         "zor-kore-wa-desu;name=" + (i % 20 ? "ZOR-" + i : long) + ";address=10.0.0." + i + ";port=18000");
   for (i = 1; i <= 100; i++) {
     zorServer.onMessage("managers|Anna|" + (i % 20 ? "message " + i : long));
-    zorServer.onPluginStatus({status: i % 20 ? "step " + i : long + i});
+    zorServer.onPluginStatus({status: "error", info: i % 20 ? "refused " + i : long});
     QT.debug(i % 20 ? "line " + i : long);
   }
   var rows = [];
@@ -427,7 +427,8 @@ private slots:
         QTest::addColumn<QString>("list");
         QTest::addColumn<QString>("add");   // adds item number i
         QTest::newRow("messages") << "messages-list" << "zorServer.onMessage('managers|Anna|message ' + i)";
-        QTest::newRow("plugin steps") << "plugin-steps" << "zorServer.onPluginStatus({status: 'step ' + i})";
+        QTest::newRow("plugin steps") << "plugin-steps"
+                                      << "zorServer.onPluginStatus({status: 'error', info: 'refused ' + i})";
     }
 
     void growingListsShowTheirNewestItem()
@@ -454,7 +455,7 @@ private slots:
     void installationStepNumbersReadWhole()
     {
         page().view()->page()->setViewportSize(QSize(800, 600));
-        page().eval("for (var i = 1; i <= 120; i++) zorServer.onPluginStatus({status: 'step ' + i})");
+        page().eval("for (var i = 1; i <= 120; i++) zorServer.onPluginStatus({status: 'error', info: 'refused ' + i})");
         const QString cut = page().eval(R"(
 (function () {
   var list = document.getElementById("plugin-steps"), out = [];

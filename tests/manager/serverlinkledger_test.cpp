@@ -1,6 +1,7 @@
 // The rules of what may run together on the server link, without a page or a
-// server: which operations hold which, how long a held one waits for what
-// holds it, what a lost link ends, and whose answer each answer is.
+// server: which requests hold which, that every request keeps an identity of
+// its own, whose each record and answer is, how long a held one waits for
+// what holds it, and what a lost link ends.
 #include <QtTest>
 
 #include "ServerLinkLedger.h"
@@ -8,294 +9,309 @@
 namespace {
 
 using Operation = ServerLinkLedger::Operation;
-using AnswerKind = ServerLinkLedger::AnswerKind;
-using Transfer = ServerLinkLedger::Transfer;
+using Kind = ServerLinkLedger::Kind;
+using State = ServerLinkLedger::State;
 using Owner = ServerLinkLedger::CommandLineOwner;
-
-const Operation kOperations[] = {Operation::Upload, Operation::Download, Operation::Copy, Operation::DatabaseMd5,
-                                 Operation::FileDelete};
-
-const char* name(Operation operation)
-{
-    switch (operation) {
-    case Operation::Upload: return "upload";
-    case Operation::Download: return "download";
-    case Operation::Copy: return "copy";
-    case Operation::DatabaseMd5: return "database MD5";
-    case Operation::FileDelete: return "file deletion";
-    }
-    return "";
-}
 
 // A ledger on a clock the test moves.
 struct Fixture {
     qint64 now = 0;
     ServerLinkLedger ledger{[this] { return now; }};
 
-    // Puts `operation` under way as its slot would.
-    void start(Operation operation)
+    Fixture() { ledger.setBounds(60000, 60000); }
+
+    int take(Kind kind, const QString& file = QString())
     {
-        switch (operation) {
-        case Operation::Upload: ledger.transferSent(Transfer::Upload); break;
-        case Operation::Download: ledger.transferSent(Transfer::Download); break;
-        case Operation::Copy: ledger.copyStarted("The copy of a.bin", false); break;
-        case Operation::DatabaseMd5: ledger.owe(AnswerKind::DatabaseMd5); break;
-        case Operation::FileDelete: ledger.owe(AnswerKind::FileDeletion); break;
+        const ServerLinkLedger::Taken taken = ledger.take(kind, file);
+        return taken.id;
+    }
+    // Ends the request of `kind` under way as its last answer would.
+    int finish(Kind kind)
+    {
+        switch (kind) {
+        case Kind::Upload:
+        case Kind::Download: return ledger.transferRecord(kind, true);
+        case Kind::Copy:
+        case Kind::Install: {
+            const int id = ledger.copyId();
+            ledger.copyEnded();
+            return id;
+        }
+        default: return ledger.answered(kind);
         }
     }
-    // Ends it as its last answer would.
-    void end(Operation operation)
+    QList<int> released()
     {
-        switch (operation) {
-        case Operation::Upload: QVERIFY(ledger.transferRecord(Transfer::Upload, true)); break;
-        case Operation::Download: QVERIFY(ledger.transferRecord(Transfer::Download, true)); break;
-        case Operation::Copy: ledger.copyEnded(); break;
-        case Operation::DatabaseMd5: QVERIFY(ledger.answered(AnswerKind::DatabaseMd5)); break;
-        case Operation::FileDelete: QVERIFY(ledger.answered(AnswerKind::FileDeletion)); break;
-        }
+        QList<int> ids;
+        int id;
+        while (ledger.takeReleasable(&id))
+            ids << id;
+        return ids;
+    }
+    static QList<int> ids(const QList<ServerLinkLedger::Dropped>& dropped)
+    {
+        QList<int> list;
+        for (const auto& one : dropped)
+            list << one.id;
+        return list;
     }
 };
 
 } // namespace
 
-Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(Kind)
 
 class ServerLinkLedgerTest : public QObject {
     Q_OBJECT
 
 private slots:
     // Every pair, in both orders: the later one is held exactly when the
-    // client would take the answers of one for the other's, or refuse a
-    // second transfer of one direction; it goes once the earlier one ends.
+    // client would take the answers of one for the other's, refuse a second
+    // transfer of one direction, or mix two copies; it goes once the earlier
+    // one ends, and says what it waits for.
     void clashTable_data()
     {
-        QTest::addColumn<Operation>("running");
-        QTest::addColumn<Operation>("asked");
-        QTest::addColumn<QString>("word");   // empty: it goes at once
-        const QString upload = "Waiting for the upload to end...";
-        const QString download = "Waiting for the download to end...";
-        const QString copy = "Waiting for the copy to end...";
-        const QString md5 = "Waiting for the database MD5 request to end...";
-        const QString deletion = "Waiting for the file deletion to end...";
-        const struct {
-            Operation running;
-            Operation asked;
-            QString word;
-        } rows[] = {
-            {Operation::Upload, Operation::Upload, upload},
-            {Operation::Upload, Operation::Download, ""},
-            {Operation::Upload, Operation::Copy, upload},
-            {Operation::Upload, Operation::DatabaseMd5, upload},
-            {Operation::Upload, Operation::FileDelete, upload},
-            {Operation::Download, Operation::Upload, ""},
-            {Operation::Download, Operation::Download, download},
-            {Operation::Download, Operation::Copy, ""},
-            {Operation::Download, Operation::DatabaseMd5, download},
-            {Operation::Download, Operation::FileDelete, ""},
-            {Operation::Copy, Operation::Upload, copy},
-            {Operation::Copy, Operation::Download, ""},
-            {Operation::Copy, Operation::DatabaseMd5, ""},
-            {Operation::Copy, Operation::FileDelete, ""},
-            {Operation::DatabaseMd5, Operation::Upload, md5},
-            {Operation::DatabaseMd5, Operation::Download, md5},
-            {Operation::DatabaseMd5, Operation::Copy, ""},
-            {Operation::DatabaseMd5, Operation::DatabaseMd5, ""},
-            {Operation::DatabaseMd5, Operation::FileDelete, ""},
-            {Operation::FileDelete, Operation::Upload, deletion},
-            {Operation::FileDelete, Operation::Download, ""},
-            {Operation::FileDelete, Operation::Copy, ""},
-            {Operation::FileDelete, Operation::DatabaseMd5, ""},
-            {Operation::FileDelete, Operation::FileDelete, ""},
+        QTest::addColumn<Kind>("running");
+        QTest::addColumn<Kind>("asked");
+        QTest::addColumn<bool>("held");
+        const Kind kinds[] = {Kind::Upload, Kind::Download, Kind::Copy, Kind::Install, Kind::DatabaseMd5,
+                              Kind::FileDelete, Kind::Serial, Kind::FolderCreate};
+        const QList<QPair<Kind, Kind>> clashing{
+            {Kind::Upload, Kind::Upload},       {Kind::Download, Kind::Download},  {Kind::Copy, Kind::Copy},
+            {Kind::Copy, Kind::Install},        {Kind::Install, Kind::Copy},       {Kind::Install, Kind::Install},
+            {Kind::Upload, Kind::Copy},         {Kind::Copy, Kind::Upload},        {Kind::Upload, Kind::Install},
+            {Kind::Install, Kind::Upload},      {Kind::Upload, Kind::FileDelete},  {Kind::FileDelete, Kind::Upload},
+            {Kind::Upload, Kind::DatabaseMd5},  {Kind::DatabaseMd5, Kind::Upload},
+            {Kind::Download, Kind::DatabaseMd5}, {Kind::DatabaseMd5, Kind::Download},
         };
-        for (const auto& row : rows) {
-            QTest::addRow("%s running, %s asked", name(row.running), name(row.asked))
-                << row.running << row.asked << row.word;
+        for (const Kind running : kinds) {
+            for (const Kind asked : kinds) {
+                QTest::addRow("%s running, %s asked", ServerLinkLedger::kindName(running),
+                              ServerLinkLedger::kindName(asked))
+                    << running << asked << clashing.contains({running, asked});
+            }
         }
     }
 
     void clashTable()
     {
-        QFETCH(Operation, running);
-        QFETCH(Operation, asked);
-        QFETCH(QString, word);
-        QCOMPARE(ServerLinkLedger::clashes(running, asked), !word.isEmpty());
-        QCOMPARE(ServerLinkLedger::clashes(asked, running), !word.isEmpty());
+        QFETCH(Kind, running);
+        QFETCH(Kind, asked);
+        QFETCH(bool, held);
         Fixture f;
-        f.start(running);
-        const ServerLinkLedger::Hold hold = f.ledger.holdIfClashing(asked);
-        QCOMPARE(hold.held, !word.isEmpty());
-        QCOMPARE(hold.word, word);
-        int id = 0;
-        Operation released;
-        QVERIFY(!f.ledger.takeReleasable(&id, &released));
-        f.end(running);
-        QCOMPARE(f.ledger.takeReleasable(&id, &released), hold.held);
-        if (hold.held) {
-            QCOMPARE(id, hold.id);
-            QCOMPARE(released, asked);
+        const int first = f.take(running, "first.bin");
+        const ServerLinkLedger::Taken taken = f.ledger.take(asked, "second.bin");
+        QVERIFY(taken.id > first);
+        QCOMPARE(taken.held, held);
+        if (held) {
+            QCOMPARE(taken.cause.value("code").toString(), QString("waiting"));
+            QCOMPARE(taken.cause.value("running").toString(), QString(ServerLinkLedger::kindName(running)));
+            QCOMPARE(taken.cause.value("file").toString(), QString("first.bin"));
         }
+        QVERIFY(f.released().isEmpty());
+        QCOMPARE(f.finish(running), first);
+        QCOMPARE(f.released(), held ? QList<int>{taken.id} : QList<int>{});
         QCOMPARE(f.ledger.heldCount(), 0);
     }
 
-    // Held ones go in the order they came, each as soon as nothing running
-    // holds it: one that starts holds up those after it that clash with it.
+    // Held ones go in the order they came, each as soon as nothing under
+    // way clashes with it; a later one of a direction waits for the earlier
+    // held one once that one goes.
     void heldOnesGoInTurn()
     {
         Fixture f;
-        f.start(Operation::Upload);
-        const auto md5 = f.ledger.holdIfClashing(Operation::DatabaseMd5);
-        const auto second = f.ledger.holdIfClashing(Operation::Upload);
-        const auto deletion = f.ledger.holdIfClashing(Operation::FileDelete);
-        QVERIFY(md5.held && second.held && deletion.held);
-        f.end(Operation::Upload);
-        int id = 0;
-        Operation operation;
-        QVERIFY(f.ledger.takeReleasable(&id, &operation));
-        QCOMPARE(id, md5.id);
-        f.start(Operation::DatabaseMd5);
-        // The second upload waits for the digest; the deletion does not.
-        QVERIFY(f.ledger.takeReleasable(&id, &operation));
-        QCOMPARE(id, deletion.id);
-        f.start(Operation::FileDelete);
-        QVERIFY(!f.ledger.takeReleasable(&id, &operation));
-        f.end(Operation::DatabaseMd5);
-        QVERIFY(!f.ledger.takeReleasable(&id, &operation));
-        f.end(Operation::FileDelete);
-        QVERIFY(f.ledger.takeReleasable(&id, &operation));
-        QCOMPARE(id, second.id);
-        QCOMPARE(operation, Operation::Upload);
+        const int md5 = f.take(Kind::DatabaseMd5);
+        const int upload = f.take(Kind::Upload, "a.db");
+        const int download = f.take(Kind::Download, "b.db");
+        const int secondUpload = f.take(Kind::Upload, "c.db");
+        QCOMPARE(f.ledger.heldCount(), 3);
+        QCOMPARE(f.finish(Kind::DatabaseMd5), md5);
+        QCOMPARE(f.released(), (QList<int>{upload, download}));
+        QCOMPARE(f.ledger.find(secondUpload)->state, State::Held);
+        QCOMPARE(f.finish(Kind::Upload), upload);
+        QCOMPARE(f.released(), QList<int>{secondUpload});
     }
 
-    // A held one waits for what holds it as long as that one gives news
-    // within the bound; after the bound without any, it ends unsent with
-    // the reason, and it also waits the whole bound itself.
+    // A record belongs to the transfer of its direction under way; one that
+    // comes once its transfer ended here belongs to none, also when a new
+    // transfer of the direction was taken meanwhile: it never lands on that
+    // one.
+    void recordsBelongToTheirOwnTransfer()
+    {
+        Fixture f;
+        QCOMPARE(f.ledger.transferRecord(Kind::Download, false), 0);
+        const int first = f.take(Kind::Upload, "a.db");
+        QCOMPARE(f.ledger.transferRecord(Kind::Download, false), 0);
+        QCOMPARE(f.ledger.transferRecord(Kind::Upload, false), first);
+        QCOMPARE(f.ledger.transferRecord(Kind::Upload, true), first);
+        QVERIFY(!f.ledger.isLive(first));
+        const ServerLinkLedger::Taken second = f.ledger.take(Kind::Upload, "b.db");
+        QVERIFY(!second.held);
+        QCOMPARE(f.ledger.transferRecord(Kind::Upload, false), second.id);
+        QCOMPARE(f.ledger.transferRecord(Kind::Upload, true), second.id);
+        QCOMPARE(f.ledger.transferRecord(Kind::Upload, true), 0);
+    }
+
+    // Each answer of a kind is the oldest sent request's of that kind; a
+    // kind never answers for another, and one nobody waits for is nobody's.
+    void answersGoToTheirRequest()
+    {
+        Fixture f;
+        const int serial = f.take(Kind::Serial);
+        const int md5 = f.take(Kind::DatabaseMd5);
+        const int secondSerial = f.take(Kind::Serial);
+        QCOMPARE(f.ledger.owed(Kind::Serial), 2);
+        QCOMPARE(f.ledger.answered(Kind::DatabaseMd5), md5);
+        QCOMPARE(f.ledger.answered(Kind::Serial), serial);
+        QCOMPARE(f.ledger.answered(Kind::Serial), secondSerial);
+        QCOMPARE(f.ledger.answered(Kind::Serial), 0);
+        QCOMPARE(f.ledger.answered(Kind::FileDelete), 0);
+    }
+
+    // A held one ends after the bound of quiet of what holds it. Only what
+    // the server sends is news: a request the page sends meanwhile is none.
     void heldOneEndsAfterTheBoundWithoutNews_data()
     {
-        QTest::addColumn<Operation>("running");
-        QTest::addColumn<Operation>("asked");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("upload behind a database MD5")
-            << Operation::DatabaseMd5 << Operation::Upload
-            << "Not sent: the database MD5 request has had no answer for 60 s";
-        QTest::newRow("upload behind a file deletion")
-            << Operation::FileDelete << Operation::Upload << "Not sent: the file deletion has had no answer for 60 s";
-        QTest::newRow("database MD5 behind an upload")
-            << Operation::Upload << Operation::DatabaseMd5 << "Not sent: the upload has had no answer for 60 s";
-        QTest::newRow("upload behind a copy")
-            << Operation::Copy << Operation::Upload << "Not sent: the copy has had no answer for 60 s";
+        QTest::addColumn<Kind>("holder");
+        QTest::addColumn<Kind>("held");
+        QTest::addColumn<bool>("newsAt50");    // the server sends news of the holder at 50 s
+        QTest::addColumn<bool>("sentAt50");    // the page sends another of the holder's kind at 50 s
+        QTest::addColumn<qint64>("droppedAt");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("upload behind a silent MD5") << Kind::DatabaseMd5 << Kind::Upload << false << false
+                                                    << qint64(60000) << "md5";
+        QTest::newRow("upload behind an MD5, another MD5 sent at 50 s")
+            << Kind::DatabaseMd5 << Kind::Upload << false << true << qint64(60000) << "md5";
+        QTest::newRow("upload behind an upload with records at 50 s")
+            << Kind::Upload << Kind::Upload << true << false << qint64(110000) << "upload";
+        QTest::newRow("copy behind an upload") << Kind::Upload << Kind::Copy << false << false << qint64(60000)
+                                               << "upload";
     }
 
     void heldOneEndsAfterTheBoundWithoutNews()
     {
-        QFETCH(Operation, running);
-        QFETCH(Operation, asked);
-        QFETCH(QString, reason);
-        const int bound = 60000;
+        QFETCH(Kind, holder);
+        QFETCH(Kind, held);
+        QFETCH(bool, newsAt50);
+        QFETCH(bool, sentAt50);
+        QFETCH(qint64, droppedAt);
+        QFETCH(QString, what);
         Fixture f;
-        QCOMPARE(f.ledger.untilNextBound(bound), qint64(-1));
-        f.start(running);
+        f.take(holder, "first");
+        const int id = f.take(held, "second");
+        QCOMPARE(f.ledger.untilNextBound(), qint64(60000));
         f.now = 50000;
-        const auto hold = f.ledger.holdIfClashing(asked);
-        QVERIFY(hold.held);
-        QCOMPARE(f.ledger.untilNextBound(bound), qint64(60000));
-        // What holds it gives news now and then (a transfer's record, a
-        // copy's answer); a request that is owed one answer gives none.
-        f.now = 100000;
-        if (running == Operation::Upload)
-            QVERIFY(f.ledger.transferRecord(Transfer::Upload, false));
-        if (running == Operation::Copy)
-            f.ledger.copyHeard();
-        const bool heard = running == Operation::Upload || running == Operation::Copy;
-        const qint64 due = heard ? 160000 : 110000;
-        QCOMPARE(f.ledger.untilNextBound(bound), due - f.now);
-        f.now = due - 1;
-        QVERIFY(f.ledger.boundReached(bound).isEmpty());
-        f.now = due;
-        const QList<ServerLinkLedger::Dropped> dropped = f.ledger.boundReached(bound);
-        QCOMPARE(dropped.size(), 1);
-        QCOMPARE(dropped[0].id, hold.id);
-        QCOMPARE(dropped[0].operation, asked);
-        QCOMPARE(dropped[0].reason, reason);
+        if (newsAt50)
+            QVERIFY(f.ledger.transferRecord(holder, false) != 0);
+        if (sentAt50)
+            f.take(holder);
+        f.now = droppedAt - 1;
+        QVERIFY(f.ledger.boundsReached().dropped.isEmpty());
+        QCOMPARE(f.ledger.untilNextBound(), qint64(1));
+        f.now = droppedAt;
+        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        QCOMPARE(Fixture::ids(expired.dropped), QList<int>{id});
+        const QJsonObject cause = expired.dropped[0].cause;
+        QCOMPARE(cause.value("code").toString(), QString("hold-bound"));
+        QCOMPARE(cause.value("what").toString(), what);
+        QCOMPARE(cause.value("seconds").toDouble(), 60.0);
+        QVERIFY(!f.ledger.isLive(id));
+        QVERIFY(f.released().isEmpty());
+    }
+
+    // What is held behind a copy whose server falls silent always ends the
+    // same way: dropped with the copy's silence as its cause, never sent
+    // after the copy fails, whichever bound is due first.
+    void heldBehindASilentCopyIsAlwaysDropped_data()
+    {
+        QTest::addColumn<int>("holdBound");
+        QTest::addColumn<int>("copyBound");
+        QTest::addColumn<qint64>("heldAt");
+        QTest::newRow("equal bounds, held at the copy's start") << 600 << 600 << qint64(0);
+        QTest::newRow("equal bounds, held later") << 600 << 600 << qint64(100);
+        QTest::newRow("shorter hold") << 300 << 600 << qint64(0);
+        QTest::newRow("shorter copy bound") << 600 << 300 << qint64(0);
+    }
+
+    void heldBehindASilentCopyIsAlwaysDropped()
+    {
+        QFETCH(int, holdBound);
+        QFETCH(int, copyBound);
+        QFETCH(qint64, heldAt);
+        Fixture f;
+        f.ledger.setBounds(holdBound, copyBound);
+        const int copy = f.take(Kind::Copy, "first.bin");
+        f.now = heldAt;
+        const int upload = f.take(Kind::Upload, "a.db");
+        const int secondCopy = f.take(Kind::Copy, "second.bin");
+        QList<int> dropped;
+        int silentCopy = 0;
+        for (int step = 0; step < 10 && f.ledger.heldCount() > 0; ++step) {
+            f.now += f.ledger.untilNextBound();
+            const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+            if (expired.silentCopy) {
+                silentCopy = expired.silentCopy;
+                QCOMPARE(expired.silentCause.value("code").toString(), QString("silent"));
+            }
+            dropped << Fixture::ids(expired.dropped);
+            for (const auto& one : expired.dropped)
+                QCOMPARE(one.cause.value("what").toString(), QString("copy"));
+            QVERIFY(f.released().isEmpty());
+        }
+        QCOMPARE(dropped, (QList<int>{upload, secondCopy}));
+        QVERIFY(silentCopy == 0 || silentCopy == copy);
         QCOMPARE(f.ledger.heldCount(), 0);
-        QCOMPARE(f.ledger.untilNextBound(bound), qint64(-1));
-        // What held it still runs.
-        QVERIFY(f.ledger.isRunning(running));
     }
 
-    // Everything of a link that is gone ends at once: the held ones are not
-    // sent, the owed answers and command lines are owed no more, the
-    // transfers and the copy have ended; a new link starts from nothing.
-    void lostLinkDropsEverything()
+    // A copy that hears nothing for its bound ends; each answer of the
+    // server starts its wait afresh.
+    void silentCopyEnds()
     {
         Fixture f;
-        f.start(Operation::Upload);
-        f.start(Operation::Download);
-        f.start(Operation::Copy);
-        f.ledger.owe(AnswerKind::Serial);
-        f.ledger.owe(AnswerKind::Serial);
-        f.ledger.owe(AnswerKind::CommandLine);
-        f.ledger.commandLineSent(Owner::Execute, "echo a");
-        f.ledger.setInstallStep(ServerLinkLedger::InstallStep::Restarting);
-        f.ledger.holdCommandLine(Owner::Console, "uptime");
-        const auto md5 = f.ledger.holdIfClashing(Operation::DatabaseMd5);
-        const auto deletion = f.ledger.holdIfClashing(Operation::FileDelete);
-
-        const ServerLinkLedger::Loss loss = f.ledger.linkLost();
-        QCOMPARE(loss.heldDropped, (QList<int>{md5.id, deletion.id}));
-        QCOMPARE(loss.kindsDropped, (QList<AnswerKind>{AnswerKind::Serial, AnswerKind::CommandLine}));
-        QVERIFY(loss.downloadEnded && loss.uploadEnded && loss.copyEnded);
-        for (const Operation operation : kOperations)
-            QVERIFY2(!f.ledger.isRunning(operation), name(operation));
-        QCOMPARE(f.ledger.installStep(), ServerLinkLedger::InstallStep::None);
-        QVERIFY(f.ledger.copyNotEnded().isEmpty());
-        QVERIFY(f.ledger.releaseCommandLines().isEmpty());
-        Owner owner;
-        QVERIFY(!f.ledger.commandLineAnswered("", &owner));
-        QVERIFY(!f.ledger.answered(AnswerKind::Serial));
-        QVERIFY(!f.ledger.transferRecord(Transfer::Upload, true));
-
-        const ServerLinkLedger::Loss again = f.ledger.linkLost();
-        QVERIFY(again.heldDropped.isEmpty() && again.kindsDropped.isEmpty());
-        QVERIFY(!again.downloadEnded && !again.uploadEnded && !again.copyEnded);
+        const int copy = f.take(Kind::Install, "plugin.tar.gz");
+        f.now = 40000;
+        f.ledger.copyHeard();
+        f.now = 99999;
+        QCOMPARE(f.ledger.boundsReached().silentCopy, 0);
+        f.now = 100000;
+        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        QCOMPARE(expired.silentCopy, copy);
+        QCOMPARE(expired.silentKind, Kind::Install);
+        QCOMPARE(expired.silentCause.value("seconds").toDouble(), 60.0);
+        QVERIFY(!f.ledger.copyRunning());
+        QCOMPARE(f.ledger.untilNextBound(), qint64(-1));
     }
 
-    // Each kind counts its own: an answer of a kind that owes none (sent on
-    // a link that is gone) is nobody's and takes nothing from another kind.
-    void answersAreOwedByKind()
+    // A lost link ends everything: each request once, with its identity and
+    // whether it was sent or still held; nothing goes after it.
+    void lostLinkEndsEveryRequest()
     {
         Fixture f;
-        f.ledger.owe(AnswerKind::DatabaseMd5);
-        f.ledger.owe(AnswerKind::Serial);
-        f.ledger.owe(AnswerKind::Serial);
-        QVERIFY(!f.ledger.answered(AnswerKind::FileDeletion));
-        QVERIFY(!f.ledger.answered(AnswerKind::CommandLine));
-        QVERIFY(f.ledger.answered(AnswerKind::Serial));
-        QCOMPARE(f.ledger.owed(AnswerKind::Serial), 1);
-        QCOMPARE(f.ledger.owed(AnswerKind::DatabaseMd5), 1);
-        QVERIFY(f.ledger.answered(AnswerKind::DatabaseMd5));
-        QVERIFY(!f.ledger.answered(AnswerKind::DatabaseMd5));
-        QVERIFY(f.ledger.answered(AnswerKind::Serial));
-        QVERIFY(!f.ledger.answered(AnswerKind::Serial));
-    }
-
-    // A record of a transfer that ended here (the link went) is not shown;
-    // one of a transfer that runs is, and the last one ends it.
-    void transferRecordsBelongToARunningTransfer()
-    {
-        Fixture f;
-        QVERIFY(!f.ledger.transferRecord(Transfer::Download, false));
-        f.ledger.transferSent(Transfer::Download);
-        QVERIFY(!f.ledger.transferRecord(Transfer::Upload, false));
-        QVERIFY(f.ledger.transferRecord(Transfer::Download, false));
-        QVERIFY(f.ledger.isRunning(Operation::Download));
-        QVERIFY(f.ledger.transferRecord(Transfer::Download, true));
-        QVERIFY(!f.ledger.isRunning(Operation::Download));
-        QVERIFY(!f.ledger.transferRecord(Transfer::Download, true));
+        const int upload = f.take(Kind::Upload, "a.db");
+        const int md5 = f.take(Kind::DatabaseMd5);
+        const int serial = f.take(Kind::Serial);
+        f.ledger.commandLineSent(Owner::Guardian, "x");
+        const QList<ServerLinkLedger::Request> lost = f.ledger.linkLost();
+        QCOMPARE(lost.size(), 3);
+        QCOMPARE(lost[0].id, upload);
+        QCOMPARE(lost[0].state, State::Sent);
+        QCOMPARE(lost[1].id, md5);
+        QCOMPARE(lost[1].state, State::Held);
+        QCOMPARE(lost[2].id, serial);
+        QVERIFY(f.ledger.linkLost().isEmpty());
+        QCOMPARE(f.ledger.transferRecord(Kind::Upload, true), 0);
+        QCOMPARE(f.ledger.answered(Kind::Serial), 0);
+        CommandLine owed;
+        QVERIFY(!f.ledger.commandLineAnswered("", &owed));
+        QCOMPARE(f.ledger.untilNextBound(), qint64(-1));
+        // Identities are never given twice.
+        QVERIFY(f.take(Kind::Serial) > serial);
     }
 
     // An answer that names its line is the oldest owed line of that text;
     // one that names none is the oldest of all, as the server answers in
-    // turn; a line nobody waits for is nobody's.
+    // turn; a line nobody waits for is nobody's. The page's line answers its
+    // own request.
     void commandLineAnswersFindTheirOwner_data()
     {
         QTest::addColumn<QStringList>("answers");   // the lines the answers name, "" for none
@@ -314,13 +330,20 @@ private slots:
         QFETCH(QStringList, answers);
         QFETCH(QList<int>, owners);
         Fixture f;
-        f.ledger.commandLineSent(Owner::Execute, "echo a");
+        const int a = f.take(Kind::Command);
+        f.ledger.commandLineSent(Owner::Execute, "echo a", a);
         f.ledger.commandLineSent(Owner::Guardian, "/bin/guard x");
-        f.ledger.commandLineSent(Owner::Execute, "echo b");
+        const int b = f.take(Kind::Command);
+        f.ledger.commandLineSent(Owner::Execute, "echo b", b);
         QList<int> found;
         for (const QString& line : answers) {
-            Owner owner;
-            found << (f.ledger.commandLineAnswered(line.toStdString(), &owner) ? int(owner) : -1);
+            CommandLine owed;
+            const bool known = f.ledger.commandLineAnswered(line.toStdString(), &owed);
+            found << (known ? int(owed.owner) : -1);
+            if (known && owed.owner == Owner::Execute) {
+                QCOMPARE(owed.id, owed.line == "echo a" ? a : b);
+                QVERIFY(!f.ledger.isLive(owed.id));
+            }
         }
         QCOMPARE(found, owners);
     }
@@ -331,46 +354,29 @@ private slots:
     void linesWaitBehindAnInstallationsRestart()
     {
         Fixture f;
-        f.ledger.copyStarted("The plugin installation", true);
+        f.take(Kind::Install, "plugin.tar.gz");
         QVERIFY(!f.ledger.commandLineMustWait());
         f.ledger.setInstallStep(ServerLinkLedger::InstallStep::Restarting);
         f.ledger.commandLineSent(Owner::Restart, "kill $(pidof mono)");
         QVERIFY(f.ledger.commandLineMustWait());
-        f.ledger.holdCommandLine(Owner::Execute, "echo a");
+        const int page = f.take(Kind::Command);
+        f.ledger.holdCommandLine(Owner::Execute, "echo a", page);
         f.ledger.holdCommandLine(Owner::Console, "uptime");
         f.ledger.forgetRestartLines();
-        Owner owner;
-        QVERIFY(!f.ledger.commandLineAnswered("", &owner));
+        CommandLine owed;
+        QVERIFY(!f.ledger.commandLineAnswered("", &owed));
         const QList<ServerLinkLedger::CommandLine> lines = f.ledger.releaseCommandLines();
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0].line, std::string("echo a"));
+        QCOMPARE(lines[0].id, page);
         QCOMPARE(lines[1].owner, Owner::Console);
         QVERIFY(f.ledger.releaseCommandLines().isEmpty());
         f.ledger.copyEnded();
         QVERIFY(!f.ledger.commandLineMustWait());
     }
 
-    // One copy at a time, an installation's too, whether it runs or waits;
-    // the refusal names the one under way.
-    void oneCopyAtATime()
-    {
-        Fixture f;
-        QVERIFY(f.ledger.copyNotEnded().isEmpty());
-        f.ledger.copyStarted("The copy of a.bin", false);
-        QCOMPARE(f.ledger.copyNotEnded(), QString("The copy of a.bin has not ended"));
-        QCOMPARE(f.ledger.runningName(Operation::Copy), QString("the copy"));
-        f.ledger.copyEnded();
-        f.ledger.transferSent(Transfer::Upload);
-        QVERIFY(f.ledger.holdIfClashing(Operation::Copy, "The plugin installation").held);
-        QCOMPARE(f.ledger.copyNotEnded(), QString("The plugin installation has not ended"));
-        int id;
-        Operation operation;
-        QVERIFY(f.ledger.transferRecord(Transfer::Upload, true));
-        QVERIFY(f.ledger.takeReleasable(&id, &operation));
-        f.ledger.copyStarted("The plugin installation", true);
-        QCOMPARE(f.ledger.runningName(Operation::Copy), QString("the plugin installation"));
-        QCOMPARE(f.ledger.installStep(), ServerLinkLedger::InstallStep::Copying);
-    }
+private:
+    using CommandLine = ServerLinkLedger::CommandLine;
 };
 
 QTEST_GUILESS_MAIN(ServerLinkLedgerTest)

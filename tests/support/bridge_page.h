@@ -8,7 +8,8 @@
 // `record` and `other` record under their own names; QT.debug,
 // QT.updateParameter, QT.updateParameterFromLogicChannel,
 // application.feedback, desktopApp.queryResponse and desktopApp.projectFolder
-// record as "debug", "update", "logic", "feedback", "query" and "folder".
+// record as "debug", "update", "logic", "feedback", "query" and "folder";
+// the notices of requests (zorRequests.notice) as "notice".
 #ifndef ZOR_TEST_BRIDGE_PAGE_H
 #define ZOR_TEST_BRIDGE_PAGE_H
 
@@ -56,6 +57,7 @@ window.QT = {
 };
 window.application = { feedback: rec("feedback") };
 window.desktopApp = { queryResponse: rec("query"), projectFolder: rec("folder") };
+window.zorRequests = { notice: function (n) { calls.push(["notice", n]); } };
 </script></head><body>recording page</body></html>
 )";
 }

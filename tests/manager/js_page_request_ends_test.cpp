@@ -1,0 +1,522 @@
+// The program's own page, pressed through its buttons against the simulated
+// server: every request ends in its own box, with its own end. A record, an
+// answer or a drop never shows on the line of another request; work that a
+// new Connect, a Disconnect or a restarted link ends says so, and a new link
+// keeps how the old one's requests ended; a request that was held and never
+// went out reads "not sent"; and the bound of a held request counts only the
+// server's news.
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+
+#include "JS_filecopy_p.h"
+#include "JS_serverlink_p.h"
+#include "bridge_server.h"
+#include "zor_sim.h"
+#include "zor_sim_pausing.h"
+
+using namespace bridgetest;
+using kavtest::HoldingSim;
+using kavtest::PausableSim;
+
+namespace {
+
+// The server's database, and two others to upload over it.
+const QByteArray kServerDatabase(3 * 1024 * 1024, 'd');
+const QByteArray kFirstUpload(2 * 1024 * 1024, 'u');
+const QByteArray kSecondUpload(1536 * 1024, 'v');
+
+// Types `value` into `input`, as script.
+QString typeScript(const char* input, const QString& value)
+{
+    return QString("document.getElementById(%1).value = %2;").arg(literal(input), literal(value));
+}
+
+// Types `value` into `input` (when given) and presses `button`, as script.
+QString pressScript(const char* input, const QString& value, const char* button)
+{
+    return (input ? typeScript(input, value) : QString()) +
+           QString("document.getElementById(%1).click();").arg(literal(button));
+}
+
+// Keeps every text that the boxes `ids` take, in order, in
+// window.seen[id]: some show only for a moment.
+void watchTexts(const PageUser& user, const QStringList& ids)
+{
+    user.eval(QString("window.seen = window.seen || {};"
+                      "%1.forEach(function (id) {"
+                      "  var box = document.getElementById(id); seen[id] = [];"
+                      "  new MutationObserver(function () {"
+                      "    if (seen[id][seen[id].length - 1] !== box.textContent) seen[id].push(box.textContent);"
+                      "  }).observe(box, {childList: true, characterData: true, subtree: true});"
+                      "});")
+                  .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact))));
+}
+
+QStringList seenIn(const PageUser& user, const QString& id)
+{
+    QStringList texts;
+    const QJsonArray all =
+        QJsonDocument::fromJson(user.eval(QString("JSON.stringify(seen[%1])").arg(literal(id))).toString().toUtf8())
+            .array();
+    for (const QJsonValue& text : all)
+        texts << text.toString();
+    return texts;
+}
+
+QString box(const QString& id)
+{
+    return "#" + id;
+}
+
+// Whether a text is marked as the end of a request of a link before the
+// one now up.
+bool ofAnEarlierLink(const QString& text)
+{
+    return text.contains("earlier link", Qt::CaseInsensitive);
+}
+
+// A pausable server that counts the logins it admits: a link that comes
+// back by itself shows there first.
+class LoginCountingSim : public PausableSim {
+public:
+    using PausableSim::PausableSim;
+    ~LoginCountingSim() override { Stop(); }
+
+    int Logins() const { return m_logins; }
+
+    bool OnAuthentication(const kav::kavIVeltFrame* frame, std::string* user, int* level) override
+    {
+        const bool admitted = PausableSim::OnAuthentication(frame, user, level);
+        if (admitted)
+            ++m_logins;
+        return admitted;
+    }
+
+private:
+    std::atomic<int> m_logins{0};
+};
+
+// A heartbeat that gives up on a silent server after 2 s.
+HeartBeatTiming shortHeartBeat()
+{
+    HeartBeatTiming timing;
+    timing.timeOut = 1000;
+    timing.period = 100;
+    return timing;
+}
+
+} // namespace
+
+class JsPageRequestEndsTest : public QObject {
+    Q_OBJECT
+
+private:
+    ServerFixture m_f{AppFolder::Program};
+
+    // A file beside the manager's folder.
+    QString local(const QString& name) const { return m_f.app.path(name); }
+
+    // A server of the test's own kind, its database, the files to upload,
+    // and the page linked to it.
+    template <typename Sim>
+    Sim* startLinked(PageUser& user, const zorsim::Options& options = demoServerOptions())
+    {
+        Sim* sim = new Sim(options);
+        m_f.sim.reset(sim);
+        if (sim->Start() != 0 || !writeFile(m_f.databasePath(), kServerDatabase) ||
+            !writeFile(local("first.db"), kFirstUpload) || !writeFile(local("second.db"), kSecondUpload) ||
+            !user.waitForPage() || !user.login(*sim))
+            return nullptr;
+        user.eval("window.confirm = function () { return true; }");
+        return sim;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        quietTraces();
+        QVERIFY(m_f.app.isValid());
+    }
+
+    void cleanup()
+    {
+        m_f.close();
+        setHeartBeatTiming(HeartBeatTiming());
+        setHoldAnswerBound(kHoldAnswerBound);
+        setCopyAnswerBound(kCopyAnswerBound);
+    }
+
+    // Two transfers of one direction while the server keeps its answers
+    // back: the later one is dropped at the bound. When the server goes on,
+    // the earlier one's progress and end show as its own, naming its file,
+    // and the line still says that the later one was not sent.
+    void earlierTransferEndsAsItsOwnAfterTheLaterWasDropped_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::newRow("upload") << "upload";
+        QTest::newRow("download") << "download";
+    }
+
+    void earlierTransferEndsAsItsOwnAfterTheLaterWasDropped()
+    {
+        QFETCH(QString, direction);
+        setHoldAnswerBound(500);
+        PageUser user(m_f.app.folder());
+        PausableSim* sim = startLinked<PausableSim>(user);
+        QVERIFY(sim);
+        const bool upload = direction == "upload";
+        const QString line = direction + "-transfer-state";
+        const char* const field = upload ? "upload-path" : "download-path";
+        const QString first = local(upload ? "first.db" : "first-download.db");
+        const QString second = local(upload ? "second.db" : "second-download.db");
+        watchTexts(user, {line});
+
+        sim->Pause();
+        user.eval(pressScript(field, first, qPrintable(direction)) + pressScript(field, second, qPrintable(direction)));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("not sent"), qPrintable(user.text(box(line))), 20000);
+        sim->GoOn();
+
+        // The earlier one reaches its end on the server.
+        if (upload)
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(m_f.databasePath()) == kFirstUpload, 30000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(first) == kServerDatabase, 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("first") && user.text(box(line)).contains("done") &&
+                                      user.text(box(line)).contains("not sent"),
+                                  qPrintable(seenIn(user, line).join("\n")), 10000);
+        QVERIFY2(user.text(box(line)).contains(QFileInfo(first).fileName()), qPrintable(user.text(box(line))));
+        // The person's latest request did not go.
+        QCOMPARE(user.look(line), QString("out failed"));
+
+        const QStringList seen = seenIn(user, line);
+        const int dropped = seen.indexOf(QRegularExpression(".*not sent.*"));
+        for (int i = dropped; i < seen.size(); ++i) {
+            QVERIFY2(seen[i].contains("not sent"), qPrintable(seen.mid(dropped).join("\n")));
+            QVERIFY2(!seen[i].contains("not sent: Database changed"), qPrintable(seen.mid(dropped).join("\n")));
+            // A reason always follows.
+            QVERIFY2(!seen[i].trimmed().endsWith("not sent:"), qPrintable(seen.mid(dropped).join("\n")));
+        }
+        // Nothing of the later one went.
+        QTest::qWait(300);
+        if (upload)
+            QCOMPARE(readFile(m_f.databasePath()), kFirstUpload);
+        else
+            QVERIFY(!QFileInfo::exists(second));
+        user.click("disconnect");
+    }
+
+    // Upload pressed the moment the line shows the end of the one before:
+    // that end is not the new upload's, the new one's line waits for its
+    // own, and a stall of it is still reported.
+    void uploadPressedAtTheEndOfTheOneBeforeIsWatched()
+    {
+        using Zor = kav::kavVeltTcpClientZor;
+        PageUser user(m_f.app.folder());
+        HoldingSim* sim = startLinked<HoldingSim>(user);
+        QVERIFY(sim);
+        user.eval("zorRequests.settings.quietAfter = 300");
+        const QString line = "upload-transfer-state";
+        watchTexts(user, {line});
+        // The server answers the first upload to its end, then nothing.
+        sim->Hold([seenEnd = false](uint32_t command) mutable {
+            if (seenEnd)
+                return true;
+            seenEnd = command == Zor::CmdDbChange;
+            return false;
+        });
+        // Pressed while the page still shows that end: the DOM's own
+        // modification event comes inside the script that changed the line.
+        user.eval(QString("(function () {"
+                          "  var line = document.getElementById('upload-transfer-state'), pressed = false;"
+                          "  line.addEventListener('DOMSubtreeModified', function () {"
+                          "    if (pressed || line.textContent.indexOf('done') < 0) return;"
+                          "    pressed = true;"
+                          "    window.textsBeforePress = seen['upload-transfer-state'].length;"
+                          "    document.getElementById('upload-path').value = %1;"
+                          "    document.getElementById('upload').click();"
+                          "  });"
+                          "})();")
+                      .arg(literal(local("second.db"))));
+        user.eval(pressScript("upload-path", local("first.db"), "upload"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(user.eval("typeof window.textsBeforePress").toString() == "number", 30000);
+        QCOMPARE(readFile(m_f.databasePath()), kFirstUpload);
+        // The new upload gets no answer: its line says so.
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("nothing has come"),
+                                  qPrintable(seenIn(user, line).join("\n")), 10000);
+        const QStringList beforeItsEnd = seenIn(user, line);
+        for (const QString& text : beforeItsEnd.mid(user.eval("textsBeforePress").toInt()))
+            QVERIFY2(!text.contains("Upload done"), qPrintable(beforeItsEnd.join("\n")));
+
+        sim->Hold(nullptr);
+        sim->Flush();
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(m_f.databasePath()) == kSecondUpload &&
+                                      user.text(box(line)).startsWith("Upload done"),
+                                  qPrintable(seenIn(user, line).join("\n")), 30000);
+        QCOMPARE(user.look(line), QString("out done"));
+        user.click("disconnect");
+    }
+
+    // A copy pressed while a long one runs waits for it and is then made;
+    // each "Copy complete" names the copy it reports.
+    void copyPressedDuringACopyIsMadeAfterIt()
+    {
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        const QByteArray big(20 * 1024 * 1024, 'f');
+        const QByteArray small(100000, 's');
+        QVERIFY(writeFile(local("first.bin"), big));
+        QVERIFY(writeFile(local("second.bin"), small));
+        watchTexts(user, {"copy-state"});
+        user.eval(typeScript("copy-local", local("first.bin")) + pressScript("copy-server", "first.bin", "copy") +
+                  typeScript("copy-local", local("second.bin")) + pressScript("copy-server", "second.bin", "copy"));
+        // What the box said at once, read once both copies are over.
+        const QString held = user.text("#copy-state");
+
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(m_f.serverPath("first.bin")) == big, 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(m_f.serverPath("second.bin")) == small &&
+                                      user.text("#copy-state").contains("Copy complete: second.bin"),
+                                  qPrintable(seenIn(user, "copy-state").join("\n")), 20000);
+        QCOMPARE(user.look("copy-state"), QString("out done"));
+        QCOMPARE(readFile(m_f.serverPath("first.bin")), big);
+        QVERIFY2(held.contains("wait") && held.contains("first.bin"), qPrintable(held));
+        for (const QString& text : seenIn(user, "copy-state")) {
+            if (text.contains("Copy complete"))
+                QVERIFY2(text.contains(QRegularExpression("Copy complete: (first|second)\\.bin")),
+                         qPrintable(seenIn(user, "copy-state").join("\n")));
+        }
+        user.click("disconnect");
+    }
+
+    // Connect pressed while work runs ends that work as Disconnect does, in
+    // red and naming the new connection as the cause; the end stays once
+    // the new link is ready.
+    void connectPressedDuringWorkEndsIt_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("upload") << "upload";
+        QTest::newRow("copy") << "copy";
+    }
+
+    void connectPressedDuringWorkEndsIt()
+    {
+        QFETCH(QString, work);
+        PageUser user(m_f.app.folder());
+        PausableSim* sim = startLinked<PausableSim>(user);
+        QVERIFY(sim);
+        const bool upload = work == "upload";
+        const QString line = upload ? "upload-transfer-state" : "copy-state";
+        watchTexts(user, {line});
+        if (upload) {
+            user.eval(pressScript("upload-path", local("first.db"), "upload"));
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("%"), qPrintable(user.text(box(line))), 20000);
+        } else {
+            QVERIFY(writeFile(local("big.bin"), QByteArray(20 * 1024 * 1024, 'b')));
+            user.eval(typeScript("copy-local", local("big.bin")) + pressScript("copy-server", "big.bin", "copy"));
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("Copying"), qPrintable(user.text(box(line))),
+                                      20000);
+        }
+        // It runs, and waits for the server, when Connect is pressed.
+        sim->Pause();
+        user.click("connect");
+        sim->GoOn();
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("new connection"),
+                                  qPrintable(seenIn(user, line).join("\n")), 5000);
+        QVERIFY2(user.look(line).contains("failed"), qPrintable(user.look(line)));
+        // Nothing after it moves the line again.
+        QTest::qWait(300);
+        QVERIFY2(user.text(box(line)).contains("new connection"), qPrintable(seenIn(user, line).join("\n")));
+        user.click("disconnect");
+    }
+
+    // A link that comes back by itself keeps how the requests of the one
+    // before ended, marked as of that link: an upload the lost link ended,
+    // and, when a silent server made the heartbeat restart the link, the
+    // stalled upload (ended for that silence) and a database MD5 dropped
+    // unsent behind it.
+    void aLinkThatComesBackKeepsTheEndsOfTheOneBefore_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("server stopped") << true;
+        QTest::newRow("server silent") << false;
+    }
+
+    void aLinkThatComesBackKeepsTheEndsOfTheOneBefore()
+    {
+        QFETCH(bool, killed);
+        setHeartBeatTiming(shortHeartBeat());
+        setHoldAnswerBound(500);
+        PageUser user(m_f.app.folder());
+        LoginCountingSim* sim = startLinked<LoginCountingSim>(user);
+        QVERIFY(sim);
+        const QString line = "upload-transfer-state";
+        watchTexts(user, {line, "db-md5-answer", "state"});
+        user.eval(pressScript("upload-path", local("first.db"), "upload"));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("%"), qPrintable(user.text(box(line))), 20000);
+        sim->Pause();
+
+        if (killed) {
+            const quint16 port = sim->GetPort();
+            m_f.sim.reset();
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("link to the server was lost"),
+                                      qPrintable(seenIn(user, line).join("\n")), 20000);
+            QVERIFY2(user.text("#state").startsWith("Link lost"), qPrintable(user.text("#state")));
+            zorsim::Options options = demoServerOptions();
+            options.port = port;
+            QVERIFY(m_f.startServer(options));
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 20000);
+        } else {
+            user.click("db-md5");
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#db-md5-answer").contains("not sent"),
+                                      qPrintable(user.text("#db-md5-answer")), 20000);
+            // The heartbeat's restart logs in again while the server keeps
+            // the old link's requests; the new link is up once the client
+            // says so and its Ready has reached the page.
+            const int logins = sim->Logins();
+            QTRY_VERIFY_WITH_TIMEOUT(sim->Logins() >= logins + 2, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"), 20000);
+            QTest::qWait(500);
+            QCOMPARE(user.text("#state"), QString("Connection Ready"));
+        }
+
+        const QString upload = user.text(box(line));
+        QVERIFY2(ofAnEarlierLink(upload), qPrintable(seenIn(user, line).join("\n")));
+        QVERIFY2(user.look(line).contains("failed"), qPrintable(user.look(line)));
+        if (killed) {
+            QVERIFY2(upload.contains("link to the server was lost"), qPrintable(upload));
+        } else {
+            QVERIFY2(upload.contains("silent") && upload.contains("restarted"), qPrintable(upload));
+            const QString md5 = user.text("#db-md5-answer");
+            QVERIFY2(ofAnEarlierLink(md5) && md5.contains("not sent"),
+                     qPrintable(seenIn(user, "db-md5-answer").join("\n")));
+        }
+        user.click("disconnect");
+    }
+
+    // A request held behind running work when Disconnect is pressed never
+    // went out: it reads "not sent", not "no answer".
+    void requestHeldAtDisconnectReadsNotSent_data()
+    {
+        QTest::addColumn<QString>("presses");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("database MD5") << pressScript(nullptr, "", "db-md5") << "db-md5-answer";
+        QTest::newRow("file deletion") << pressScript("files-path", "gone.txt", "file-delete") << "files-answer";
+        QTest::newRow("copy") << typeScript("copy-local", "COPIED") + pressScript("copy-server", "copied.bin", "copy")
+                              << "copy-state";
+        QTest::newRow("upload") << pressScript("upload-path", "SECOND", "upload") << "upload-transfer-state";
+    }
+
+    void requestHeldAtDisconnectReadsNotSent()
+    {
+        QFETCH(QString, presses);
+        QFETCH(QString, box);
+        PageUser user(m_f.app.folder());
+        PausableSim* sim = startLinked<PausableSim>(user);
+        QVERIFY(sim);
+        QVERIFY(writeFile(m_f.serverPath("gone.txt"), "old"));
+        QVERIFY(writeFile(local("copied.bin"), QByteArray(300000, 'c')));
+        presses.replace("COPIED", local("copied.bin")).replace("SECOND", local("second.db"));
+        watchTexts(user, {box});
+
+        sim->Pause();
+        user.eval(pressScript("upload-path", local("first.db"), "upload") + presses);
+        user.click("disconnect");
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + box).contains("not sent: disconnected"),
+                                  qPrintable(seenIn(user, box).join("\n")), 5000);
+        QVERIFY2(user.look(box).contains("failed"), qPrintable(user.look(box)));
+        for (const QString& text : seenIn(user, box))
+            QVERIFY2(!text.contains("no answer", Qt::CaseInsensitive), qPrintable(seenIn(user, box).join("\n")));
+        sim->GoOn();
+        QVERIFY(QFileInfo::exists(m_f.serverPath("gone.txt")));
+    }
+
+    // A request held behind a copy whose server falls silent ends one way
+    // only, whichever bound is reached first: the copy failed for the
+    // server's silence, so the request is dropped, never sent after it.
+    void requestHeldBehindASilentCopyIsAlwaysDropped()
+    {
+        setCopyAnswerBound(300);
+        setHoldAnswerBound(300);
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        QVERIFY(writeFile(local("copied.bin"), QByteArray(300000, 'c')));
+        const QString line = "upload-transfer-state";
+        // The two bounds are equal: either timer may come first.
+        for (int round = 0; round < 10; ++round) {
+            m_f.sim->SetSilent(true);
+            user.eval(typeScript("copy-local", local("copied.bin")) + pressScript("copy-server", "copied.bin", "copy") +
+                      pressScript("upload-path", local("first.db"), "upload"));
+            QTRY_VERIFY2_WITH_TIMEOUT(user.look("copy-state").contains("failed"), qPrintable(user.text("#copy-state")),
+                                      10000);
+            // Past the hold's bound, counted from the copy's start.
+            QTest::qWait(600);
+            const QString upload = user.text(box(line));
+            QVERIFY2(upload.contains("not sent") && upload.contains("the copy"),
+                     qPrintable(QString("round %1: %2 / copy: %3").arg(round).arg(upload, user.text("#copy-state"))));
+            // A new link for the next round: the old one's requests are
+            // gone with it.
+            user.click("disconnect");
+            m_f.sim->SetSilent(false);
+            QVERIFY(user.login(*m_f.sim));
+        }
+        user.click("disconnect");
+    }
+
+    // A copy held behind an upload the server never answers ends unsent at
+    // the hold's bound, and says so as the transfers do.
+    void copyDroppedAtTheBoundReadsNotSent()
+    {
+        setHoldAnswerBound(500);
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        QVERIFY(writeFile(local("copied.bin"), QByteArray(300000, 'c')));
+        watchTexts(user, {"copy-state"});
+        m_f.sim->SetSilent(true);
+        user.eval(pressScript("upload-path", local("first.db"), "upload") + typeScript("copy-local", local("copied.bin")) +
+                  pressScript("copy-server", "copied.bin", "copy"));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.look("copy-state").contains("failed"), qPrintable(user.text("#copy-state")),
+                                  10000);
+        const QString copy = user.text("#copy-state");
+        QVERIFY2(copy.contains("Copy not sent: ") && copy.contains("the upload"),
+                 qPrintable(seenIn(user, "copy-state").join("\n")));
+        QVERIFY2(!copy.contains("Copy failed"), qPrintable(copy));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("copied.bin")));
+        user.click("disconnect");
+    }
+
+    // Only what the server sends is news to a held request: an upload held
+    // behind an unanswered database MD5 is dropped at its bound, while the
+    // page goes on asking for the MD5 again.
+    void heldRequestsBoundCountsOnlyTheServersNews()
+    {
+        setHoldAnswerBound(500);
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        const QString line = "upload-transfer-state";
+        watchTexts(user, {line, "db-md5-answer"});
+        m_f.sim->SetSilent(true);
+        user.eval(pressScript(nullptr, "", "db-md5") + pressScript("upload-path", local("first.db"), "upload"));
+        QVERIFY2(!user.text(box(line)).contains("not sent"), qPrintable(user.text(box(line))));
+        // New MD5 requests, each well within the bound of the one before,
+        // for six times the bound.
+        QElapsedTimer asking;
+        asking.start();
+        while (!user.text(box(line)).contains("not sent") && asking.elapsed() < 3000) {
+            QTest::qWait(150);
+            user.click("db-md5");
+        }
+        QVERIFY2(user.text(box(line)).contains("not sent") && user.text(box(line)).contains("database MD5"),
+                 qPrintable(seenIn(user, line).join("\n") + " / MD5: " + seenIn(user, "db-md5-answer").join(" | ")));
+        QCOMPARE(user.look(line), QString("out failed"));
+        m_f.sim->SetSilent(false);
+        user.click("disconnect");
+        QCOMPARE(readFile(m_f.databasePath()), kServerDatabase);
+    }
+};
+
+QTEST_MAIN(JsPageRequestEndsTest)
+#include "js_page_request_ends_test.moc"
