@@ -175,6 +175,17 @@ private:
         return QString();
     }
 
+    // Starts a download of 2000 bytes into first.bin that the server holds
+    // after its first 1000, so that the page's line shows it running.
+    bool startHeldDownload(const bridgetest::BridgePage& page, HeldBody& held)
+    {
+        m_server->route("/held", held.route());
+        page.type("download-url", m_server->url("/held"));
+        page.type("download-dest", "/data/downloads/first.bin");
+        page.click("web-download");
+        return QTest::qWaitFor([&] { return held.isHolding(); }, 20000);
+    }
+
 private slots:
     void init()
     {
@@ -721,11 +732,7 @@ private slots:
         QVERIFY(site.openPage());
         const bridgetest::BridgePage& page = *site.page;
         HeldBody held(bytesOfLength(2000), 1000);
-        m_server->route("/held", held.route());
-        page.type("download-url", m_server->url("/held"));
-        page.type("download-dest", "/data/downloads/first.bin");
-        page.click("web-download");
-        QTRY_VERIFY_WITH_TIMEOUT(held.isHolding(), 20000);
+        QVERIFY(startHeldDownload(page, held));
         page.type("download-url", m_server->url("/file1000"));
         page.type("download-dest", "/data/downloads/second.bin");
         page.click("web-download");
@@ -767,11 +774,7 @@ private slots:
         QVERIFY(site.openPage());
         const bridgetest::BridgePage& page = *site.page;
         HeldBody held(bytesOfLength(2000), 1000);
-        m_server->route("/held", held.route());
-        page.type("download-url", m_server->url("/held"));
-        page.type("download-dest", "/data/downloads/first.bin");
-        page.click("web-download");
-        QTRY_VERIFY_WITH_TIMEOUT(held.isHolding(), 20000);
+        QVERIFY(startHeldDownload(page, held));
         page.type("download-url", url);
         page.type("download-dest", dest);
         page.click("web-download");
