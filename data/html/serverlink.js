@@ -191,11 +191,11 @@
         if (record.IsEnd !== "true") {
           say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %" + beforeIt(request), "waiting");
         } else if (Number(record.GetError) !== 0) {
-          say(line, name + " " + endWords(direction, record), "failed");
+          say(line, name + " " + endWords(direction, record) + beforeIt(request), "failed");
         } else {
           // Done is done, also for a file of nothing, whose percentages say 0.
           el(bar).value = 100;
-          say(line, name + " " + endWords(direction, record), "done");
+          say(line, name + " " + endWords(direction, record) + beforeIt(request), "done");
         }
       },
       held: function (request, cause) {
@@ -210,12 +210,14 @@
         var last = zorRequests.latest(line);
         var words = zorWords.why(cause);
         if (last === request) {
-          say(line, name + (notSent ? " not sent: " : " failed: ") + words, "failed");
+          say(line, name + (notSent ? " not sent: " : " failed: ") + words + beforeIt(request), "failed");
           return;
         }
         var next = nextOne(last, direction);
-        if (next !== null && !notSent)
-          say(line, name + " of " + baseName(request.file) + " failed: " + words + next, "failed");
+        if (next === null) return;
+        // The line it follows keeps naming this end until its own.
+        last.before = (notSent ? "not sent: " : "failed: ") + words;
+        if (!notSent) say(line, name + " of " + baseName(request.file) + " failed: " + words + next, "failed");
       }
     };
   }
@@ -284,57 +286,71 @@
 
   // The copy box shows its latest copy, and while that one waits behind an
   // earlier copy (or was not sent), the earlier one's progress and end.
+  // A copy that follows an earlier one names that one's end, from its
+  // start to its own end, as a transfer does.
+  function copyBefore(request) {
+    return request.before ? " (the copy before it: " + request.before + ")" : "";
+  }
   var copyTool = {
     record: function (request, report) {
       var last = zorRequests.latest("copy-state");
       var next = "";
-      var of = "Copy of " + baseName(request.file);
+      var of = "Copy of " + request.file;
       if (last !== request) {
         next = nextOne(last, "copy");
         if (next === null) return;
       }
+      var after = next || copyBefore(request);
       var look = last !== request && last.notSent ? "failed" : "waiting";
+      var ended = "";
       switch (report.status) {
       case "copy in progress":
         el("copy-progress").value = report.percent || 0;
         say("copy-state", (next ? of + ": " : "Copying: ") + (report.copied || 0) + " of " + (report.length || 0) +
-            " bytes" + next, look);
+            " bytes" + after, look);
         break;
       case "MD5 verify":
         el("copy-progress").value = 100;
-        say("copy-state", (next ? of + ": checking the copy" : "Checking the copy") + next, look);
+        say("copy-state", (next ? of + ": checking the copy" : "Checking the copy") + after, look);
         break;
       case "complete":
         el("copy-progress").value = 100;
-        say("copy-state", "Copy complete: " + request.file + next, next ? look : "done");
+        ended = "complete";
+        say("copy-state", "Copy complete: " + request.file + after, next ? look : "done");
         break;
       case "MD5 Error":
+        ended = "differs from the file (MD5 Error)" + zorWords.partialFile(report);
         say("copy-state", (next ? of + ": the copy" : "The copy") +
-            " on the server differs from the file (MD5 Error)" + zorWords.partialFile(report) + next, "failed");
+            " on the server differs from the file (MD5 Error)" + zorWords.partialFile(report) + after, "failed");
         break;
       default:
-        say("copy-state", (next ? of + " failed: " : "Copy failed: ") + (cause(report.info) || report.status) +
-            zorWords.partialFile(report) + next, "failed");
+        ended = "failed: " + (cause(report.info) || report.status) + zorWords.partialFile(report);
+        say("copy-state", (next ? of + " " : "Copy ") + ended + after, "failed");
       }
+      // The line it follows keeps naming this end until its own.
+      if (next && ended) last.before = request.file + ": " + ended;
     },
     held: function (request, why) {
       if (zorRequests.latest("copy-state") === request)
-        say("copy-state", "Copy of " + baseName(request.file) + ": " + zorWords.why(why), "waiting");
+        say("copy-state", "Copy of " + request.file + ": " + zorWords.why(why), "waiting");
     },
     sent: function (request) {
-      if (zorRequests.latest("copy-state") === request) say("copy-state", "Copy started", "waiting");
+      if (zorRequests.latest("copy-state") === request)
+        say("copy-state", "Copy started" + copyBefore(request), "waiting");
     },
     end: function (request, why, notSent) {
       var last = zorRequests.latest("copy-state");
       var words = zorWords.why(why);
       var partial = zorWords.partialFile(why);
       if (last === request) {
-        say("copy-state", (notSent ? "Copy not sent: " : "Copy failed: ") + words + partial, "failed");
+        say("copy-state", (notSent ? "Copy not sent: " : "Copy failed: ") + words + partial + copyBefore(request),
+            "failed");
         return;
       }
       var next = nextOne(last, "copy");
-      if (next !== null && !notSent)
-        say("copy-state", "Copy of " + baseName(request.file) + " failed: " + words + partial + next, "failed");
+      if (next === null) return;
+      last.before = request.file + ": " + (notSent ? "not sent: " : "failed: ") + words + partial;
+      if (!notSent) say("copy-state", "Copy of " + request.file + " failed: " + words + partial + next, "failed");
     }
   };
 

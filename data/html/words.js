@@ -108,10 +108,11 @@
   // server, after the rest of its words; "" when none does.
   function partialFile(report) {
     if (!report || !report.partial || !report.serverFile) return "";
-    return "; a partial file of " + report.partial + " bytes stays at " + report.serverFile + " on the server";
+    // Counted from the pieces the server confirmed: one it took without its
+    // answer coming may be there too.
+    return "; a partial file of at least " + report.partial + " bytes stays at " + report.serverFile +
+           " on the server";
   }
-
-  function baseName(path) { return String(path || "").split(/[\\/]/).pop(); }
 
   // How a person calls a request of each kind the manager names.
   var KINDS = {
@@ -122,7 +123,7 @@
   function named(kind, file) {
     var name = KINDS[kind] || "the request";
     // Only one copy runs at a time, and which one is what a person asks.
-    return file && kind === "copy" ? name + " of " + baseName(file) : name;
+    return file && kind === "copy" ? name + " of " + file : name;
   }
 
   // Why the manager held or ended a request: a code with its values.

@@ -261,9 +261,22 @@ private slots:
     }
 
     // A copy pressed while a long one runs waits for it and is then made;
-    // each "Copy complete" names the copy it reports.
+    // each "Copy complete" names the copy it reports, and the later one's
+    // line names how the earlier one ended up to its own end, a refusal
+    // included.
+    void copyPressedDuringACopyIsMadeAfterIt_data()
+    {
+        QTest::addColumn<QString>("firstName");
+        QTest::addColumn<QString>("firstEnd");
+        QTest::newRow("first made") << "first.bin" << "first.bin: complete";
+        QTest::newRow("first refused") << "../escape.bin" << "../escape.bin: failed: File name refused";
+    }
+
     void copyPressedDuringACopyIsMadeAfterIt()
     {
+        QFETCH(QString, firstName);
+        QFETCH(QString, firstEnd);
+        const bool firstMade = firstName == "first.bin";
         PageUser user(m_f.app.folder());
         QVERIFY(startLinked<zorsim::ZorSim>(user));
         const QByteArray big(20 * 1024 * 1024, 'f');
@@ -271,18 +284,21 @@ private slots:
         QVERIFY(writeFile(local("first.bin"), big));
         QVERIFY(writeFile(local("second.bin"), small));
         watchTexts(user, {"copy-state"});
-        user.eval(typeScript("copy-local", local("first.bin")) + pressScript("copy-server", "first.bin", "copy") +
+        user.eval(typeScript("copy-local", local("first.bin")) + pressScript("copy-server", firstName, "copy") +
                   typeScript("copy-local", local("second.bin")) + pressScript("copy-server", "second.bin", "copy"));
         // What the box said at once, read once both copies are over.
         const QString held = user.text("#copy-state");
 
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(m_f.serverPath("first.bin")) == big, 60000);
+        if (firstMade)
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(m_f.serverPath("first.bin")) == big, 60000);
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(m_f.serverPath("second.bin")) == small &&
                                       user.text("#copy-state").contains("Copy complete: second.bin"),
                                   qPrintable(seenIn(user, "copy-state").join("\n")), 20000);
+        QCOMPARE(user.text("#copy-state"), "Copy complete: second.bin (the copy before it: " + firstEnd + ")");
         QCOMPARE(user.look("copy-state"), QString("out done"));
-        QCOMPARE(readFile(m_f.serverPath("first.bin")), big);
-        QVERIFY2(held.contains("wait") && held.contains("first.bin"), qPrintable(held));
+        if (firstMade)
+            QCOMPARE(readFile(m_f.serverPath("first.bin")), big);
+        QVERIFY2(held.contains("wait") && held.contains(firstName), qPrintable(held));
         for (const QString& text : seenIn(user, "copy-state")) {
             if (text.contains("Copy complete"))
                 QVERIFY2(text.contains(QRegularExpression("Copy complete: (first|second)\\.bin")),
@@ -299,6 +315,9 @@ private slots:
         QTest::addColumn<QString>("work");
         QTest::newRow("upload") << "upload";
         QTest::newRow("copy") << "copy";
+        // The later one never goes; the line still says how the running one
+        // ended.
+        QTest::newRow("upload, another held behind it") << "two uploads";
     }
 
     void connectPressedDuringWorkEndsIt()
@@ -307,11 +326,13 @@ private slots:
         PageUser user(m_f.app.folder());
         PausableSim* sim = startLinked<PausableSim>(user);
         QVERIFY(sim);
-        const bool upload = work == "upload";
+        const bool upload = work != "copy";
         const QString line = upload ? "upload-transfer-state" : "copy-state";
         watchTexts(user, {line});
         if (upload) {
             user.eval(pressScript("upload-path", local("first.db"), "upload"));
+            if (work == "two uploads")
+                user.eval(pressScript("upload-path", local("first.db"), "upload"));
             QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("%"), qPrintable(user.text(box(line))), 20000);
         } else {
             QVERIFY(writeFile(local("big.bin"), QByteArray(20 * 1024 * 1024, 'b')));
@@ -330,6 +351,9 @@ private slots:
         // Nothing after it moves the line again.
         QTest::qWait(300);
         QVERIFY2(user.text(box(line)).contains("new connection"), qPrintable(seenIn(user, line).join("\n")));
+        if (work == "two uploads")
+            QCOMPARE(user.text(box(line)), QString("Earlier link: Upload not sent: a new connection was started "
+                                                   "(the upload before it: failed: a new connection was started)"));
         user.click("disconnect");
     }
 

@@ -875,7 +875,8 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(user.text(line).startsWith("Download done") && readFile(second) == kServerDatabase,
                                       qPrintable(user.text(line)), 30000);
             QCOMPARE(readFile(downloaded()), kServerDatabase);
-            QVERIFY2(user.text(line).endsWith("second.db"), qPrintable(user.text(line)));
+            QCOMPARE(user.text(line), "Download done: saved to " + second +
+                                          " (the download before it: done: saved to " + downloaded() + ")");
         }
         QCOMPARE(user.value(direction + "-transfer-progress"), 100.0);
         user.click("disconnect");
@@ -938,15 +939,19 @@ private slots:
         const char* const field = upload ? "upload-path" : "download-path";
         user.eval(pressScript(field, earlier, qPrintable(direction)) + pressScript(field, second, qPrintable(direction)));
 
+        // The later one's end still names the earlier one's: a refusal of
+        // the earlier file must not vanish behind the later one's success.
+        const QString beforeIt = QString(" (the %1 before it: %2)").arg(direction, earlierEnd);
         if (upload) {
             QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + line).startsWith("Upload done") &&
                                           readFile(m_f.databasePath()) == kSecondUpload,
                                       qPrintable(user.text("#" + line)), 30000);
+            QCOMPARE(user.text("#" + line), "Upload done: Database changed" + beforeIt);
         } else {
             QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + line).startsWith("Download done") &&
                                           readFile(second) == kServerDatabase,
                                       qPrintable(user.text("#" + line)), 30000);
-            QCOMPARE(user.text("#" + line), "Download done: saved to " + second);
+            QCOMPARE(user.text("#" + line), "Download done: saved to " + second + beforeIt);
         }
         QCOMPARE(user.look(line), QString("out done"));
         QCOMPARE(user.value(direction + "-transfer-progress"), 100.0);
@@ -1020,7 +1025,8 @@ private slots:
                   "})();");
         user.eval(pressScript("upload-path", toUpload(), "upload") + pressScript("upload-path", second, "upload") +
                   pressScript("upload-path", third, "upload"));
-        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#upload-transfer-state") == "Upload done: Database changed" &&
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#upload-transfer-state") ==
+                                          "Upload done: Database changed (the upload before it: done: Database changed)" &&
                                       readFile(m_f.databasePath()) == thirdUpload,
                                   qPrintable(user.text("#upload-transfer-state")), 30000);
 
@@ -1030,7 +1036,7 @@ private slots:
         QVERIFY2(startedAt > 0, qPrintable(seen.join('\n')));
         QCOMPARE(seen.mid(0, startedAt).count("Upload done: Database changed"), 2);
         QVERIFY2(!seen.mid(0, startedAt).join('\n').contains("Upload in progress"), qPrintable(seen.join('\n')));
-        QCOMPARE(seen.last(), QString("Upload done: Database changed"));
+        QCOMPARE(seen.last(), QString("Upload done: Database changed (the upload before it: done: Database changed)"));
         user.click("disconnect");
     }
 

@@ -1084,14 +1084,14 @@ private slots:
         QTest::addColumn<QString>("shown");  // "@" stands for the bytes confirmed
         QTest::newRow("copy, MD5 differs")
             << "copy" << "md5"
-            << "The copy on the server differs from the file (MD5 Error); a partial file of @ bytes stays at "
+            << "The copy on the server differs from the file (MD5 Error); a partial file of at least @ bytes stays at "
                "part.bin on the server";
         QTest::newRow("copy, Disconnect")
             << "copy" << "disconnect"
-            << "Copy failed: disconnected; a partial file of @ bytes stays at part.bin on the server";
+            << "Copy failed: disconnected; a partial file of at least @ bytes stays at part.bin on the server";
         QTest::newRow("installation, MD5 differs")
             << "plugin" << "md5"
-            << "4. the archive's copy on the server differs from the file (MD5 Error); a partial file of @ bytes "
+            << "4. the archive's copy on the server differs from the file (MD5 Error); a partial file of at least @ bytes "
                "stays at plugin.tar.gz on the server";
     }
 
