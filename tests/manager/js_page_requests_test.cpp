@@ -576,8 +576,11 @@ private slots:
         // The database MD5's texts begin with its label.
         const QRegularExpression linkFailure("^(Database MD5: )?(no answer|not sent)",
                                              QRegularExpression::CaseInsensitiveOption);
+        // The end of the request under way comes from the manager, queued
+        // after the state text that said the link was lost.
         for (const char* box : failed)
-            QVERIFY2(linkFailure.match(user.text(box)).hasMatch(), qPrintable(QString("%1: %2").arg(box, user.text(box))));
+            QTRY_VERIFY2_WITH_TIMEOUT(linkFailure.match(user.text(box)).hasMatch(),
+                                      qPrintable(QString("%1: %2").arg(box, user.text(box))), 20000);
 
         m_f.sim->SetSilent(false);
         QVERIFY(user.login(*m_f.sim));
