@@ -1,16 +1,13 @@
 // Saving and loading a project of 64 asset files of 256 KiB (16 MiB), next to
 // copying the same files out of the asset folder and back with QFile::copy:
 // the least that moving those bytes through the disk costs.
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "JS.h"
@@ -94,15 +91,3 @@ void BM_ReferenceCopyOutAndBack(benchmark::State& state)
 
 BENCHMARK(BM_ProjectSaveAndLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReferenceCopyOutAndBack)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-int main(int argc, char** argv)
-{
-    // The bridge is a widget: without a display it draws off screen.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules("default.debug=false");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -27,7 +26,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -230,15 +228,3 @@ void BM_ReferenceFetchAndDrop(benchmark::State& state)
 
 BENCHMARK(BM_WebDownload)->Arg(400)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ReferenceFetchAndDrop)->Arg(400)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
-
-int main(int argc, char** argv)
-{
-    // The bridge is a widget: without a display it draws off screen.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules("default.debug=false");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -53,6 +53,7 @@
   var latest = {};       // box -> its latest request
   var asking = null;     // the request whose slot runs now
   var linkFailures = {}; // box -> the failure text it shows because of the link
+  var notes = {};        // kind -> {box, show}: texts of that kind that answer nothing
 
   function stopClock(request) {
     clearTimeout(request.clock);
@@ -110,8 +111,8 @@
     var words = zorWords.why(cause);
     if (notSent && !request.label) {
       // A box of several tools names which request was not sent.
-      var name = zorWords.named(request.kind).replace(/^the /, "");
-      say(request.box, name.charAt(0).toUpperCase() + name.slice(1) + " not sent: " + words, "failed");
+      say(request.box, labelled("", zorWords.named(request.kind).replace(/^the /, "") + " not sent: " + words),
+          "failed");
       return;
     }
     say(request.box, labelled(request.label, (notSent ? "Not sent: " : "No answer: ") + words), "failed");
@@ -274,11 +275,7 @@
 
     linkFailure: linkFailure,
 
-    // A new link. What failed for want of a link is past. What the box of an
-    // earlier link's request shows of its end stays, marked as of that link,
-    // unless it only told the server's state then (a digest, a serial, a
-    // tool's answer): that is gone with the old link. Gives for each box
-    // whether it keeps its text.
+    // A new link: what failed for want of a link is past.
     linkReady: function () {
       for (var box in linkFailures) {
         var out = el(box);
@@ -290,7 +287,8 @@
       linkFailures = {};
     },
     // Whether `box` shows the end of a request of the link before, which
-    // stays; it is then marked so.
+    // stays, marked as of that link; what only told the server's state then
+    // (a digest, a serial, a tool's answer) goes with the old link.
     keepEnd: function (box) {
       var request = latest[box];
       if (!request || request.state === "waiting" || request.state === "held" || request.state === "asking")
@@ -302,5 +300,4 @@
       return true;
     }
   };
-  var notes = {};
 })();

@@ -28,44 +28,6 @@ const QByteArray kServerDatabase(3 * 1024 * 1024, 'd');
 const QByteArray kFirstUpload(2 * 1024 * 1024, 'u');
 const QByteArray kSecondUpload(1536 * 1024, 'v');
 
-// Types `value` into `input`, as script.
-QString typeScript(const char* input, const QString& value)
-{
-    return QString("document.getElementById(%1).value = %2;").arg(literal(input), literal(value));
-}
-
-// Types `value` into `input` (when given) and presses `button`, as script.
-QString pressScript(const char* input, const QString& value, const char* button)
-{
-    return (input ? typeScript(input, value) : QString()) +
-           QString("document.getElementById(%1).click();").arg(literal(button));
-}
-
-// Keeps every text that the boxes `ids` take, in order, in
-// window.seen[id]: some show only for a moment.
-void watchTexts(const PageUser& user, const QStringList& ids)
-{
-    user.eval(QString("window.seen = window.seen || {};"
-                      "%1.forEach(function (id) {"
-                      "  var box = document.getElementById(id); seen[id] = [];"
-                      "  new MutationObserver(function () {"
-                      "    if (seen[id][seen[id].length - 1] !== box.textContent) seen[id].push(box.textContent);"
-                      "  }).observe(box, {childList: true, characterData: true, subtree: true});"
-                      "});")
-                  .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact))));
-}
-
-QStringList seenIn(const PageUser& user, const QString& id)
-{
-    QStringList texts;
-    const QJsonArray all =
-        QJsonDocument::fromJson(user.eval(QString("JSON.stringify(seen[%1])").arg(literal(id))).toString().toUtf8())
-            .array();
-    for (const QJsonValue& text : all)
-        texts << text.toString();
-    return texts;
-}
-
 QString box(const QString& id)
 {
     return "#" + id;
@@ -186,12 +148,12 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(readFile(first) == kServerDatabase, 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("first") && user.text(box(line)).contains("done") &&
                                       user.text(box(line)).contains("not sent"),
-                                  qPrintable(seenIn(user, line).join("\n")), 10000);
+                                  qPrintable(shownIn(user, line).join("\n")), 10000);
         QVERIFY2(user.text(box(line)).contains(QFileInfo(first).fileName()), qPrintable(user.text(box(line))));
         // The person's latest request did not go.
         QCOMPARE(user.look(line), QString("out failed"));
 
-        const QStringList seen = seenIn(user, line);
+        const QStringList seen = shownIn(user, line);
         const int dropped = seen.indexOf(QRegularExpression(".*not sent.*"));
         for (int i = dropped; i < seen.size(); ++i) {
             QVERIFY2(seen[i].contains("not sent"), qPrintable(seen.mid(dropped).join("\n")));
@@ -234,7 +196,7 @@ private slots:
                           "  line.addEventListener('DOMSubtreeModified', function () {"
                           "    if (pressed || line.textContent.indexOf('done') < 0) return;"
                           "    pressed = true;"
-                          "    window.textsBeforePress = seen['upload-transfer-state'].length;"
+                          "    window.textsBeforePress = shown['upload-transfer-state'].length;"
                           "    document.getElementById('upload-path').value = %1;"
                           "    document.getElementById('upload').click();"
                           "  });"
@@ -246,8 +208,8 @@ private slots:
         QCOMPARE(readFile(m_f.databasePath()), kFirstUpload);
         // The new upload gets no answer: its line says so.
         QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("nothing has come"),
-                                  qPrintable(seenIn(user, line).join("\n")), 10000);
-        const QStringList beforeItsEnd = seenIn(user, line);
+                                  qPrintable(shownIn(user, line).join("\n")), 10000);
+        const QStringList beforeItsEnd = shownIn(user, line);
         for (const QString& text : beforeItsEnd.mid(user.eval("textsBeforePress").toInt()))
             QVERIFY2(!text.contains("Upload done"), qPrintable(beforeItsEnd.join("\n")));
 
@@ -255,7 +217,7 @@ private slots:
         sim->Flush();
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(m_f.databasePath()) == kSecondUpload &&
                                       user.text(box(line)).startsWith("Upload done"),
-                                  qPrintable(seenIn(user, line).join("\n")), 30000);
+                                  qPrintable(shownIn(user, line).join("\n")), 30000);
         QCOMPARE(user.look(line), QString("out done"));
         user.click("disconnect");
     }
@@ -293,16 +255,16 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(readFile(m_f.serverPath("first.bin")) == big, 60000);
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(m_f.serverPath("second.bin")) == small &&
                                       user.text("#copy-state").contains("Copy complete: second.bin"),
-                                  qPrintable(seenIn(user, "copy-state").join("\n")), 20000);
+                                  qPrintable(shownIn(user, "copy-state").join("\n")), 20000);
         QCOMPARE(user.text("#copy-state"), "Copy complete: second.bin (the copy before it: " + firstEnd + ")");
         QCOMPARE(user.look("copy-state"), QString("out done"));
         if (firstMade)
             QCOMPARE(readFile(m_f.serverPath("first.bin")), big);
         QVERIFY2(held.contains("wait") && held.contains(firstName), qPrintable(held));
-        for (const QString& text : seenIn(user, "copy-state")) {
+        for (const QString& text : shownIn(user, "copy-state")) {
             if (text.contains("Copy complete"))
                 QVERIFY2(text.contains(QRegularExpression("Copy complete: (first|second)\\.bin")),
-                         qPrintable(seenIn(user, "copy-state").join("\n")));
+                         qPrintable(shownIn(user, "copy-state").join("\n")));
         }
         user.click("disconnect");
     }
@@ -346,11 +308,11 @@ private slots:
         sim->GoOn();
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 20000);
         QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("new connection"),
-                                  qPrintable(seenIn(user, line).join("\n")), 5000);
+                                  qPrintable(shownIn(user, line).join("\n")), 5000);
         QVERIFY2(user.look(line).contains("failed"), qPrintable(user.look(line)));
         // Nothing after it moves the line again.
         QTest::qWait(300);
-        QVERIFY2(user.text(box(line)).contains("new connection"), qPrintable(seenIn(user, line).join("\n")));
+        QVERIFY2(user.text(box(line)).contains("new connection"), qPrintable(shownIn(user, line).join("\n")));
         if (work == "two uploads")
             QCOMPARE(user.text(box(line)), QString("Earlier link: Upload not sent: a new connection was started "
                                                    "(the upload before it: failed: a new connection was started)"));
@@ -387,7 +349,7 @@ private slots:
             const quint16 port = sim->GetPort();
             m_f.sim.reset();
             QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("link to the server was lost"),
-                                      qPrintable(seenIn(user, line).join("\n")), 20000);
+                                      qPrintable(shownIn(user, line).join("\n")), 20000);
             QVERIFY2(user.text("#state").startsWith("Link lost"), qPrintable(user.text("#state")));
             zorsim::Options options = demoServerOptions();
             options.port = port;
@@ -408,7 +370,7 @@ private slots:
         }
 
         const QString upload = user.text(box(line));
-        QVERIFY2(ofAnEarlierLink(upload), qPrintable(seenIn(user, line).join("\n")));
+        QVERIFY2(ofAnEarlierLink(upload), qPrintable(shownIn(user, line).join("\n")));
         QVERIFY2(user.look(line).contains("failed"), qPrintable(user.look(line)));
         if (killed) {
             QVERIFY2(upload.contains("link to the server was lost"), qPrintable(upload));
@@ -416,7 +378,7 @@ private slots:
             QVERIFY2(upload.contains("silent") && upload.contains("restarted"), qPrintable(upload));
             const QString md5 = user.text("#db-md5-answer");
             QVERIFY2(ofAnEarlierLink(md5) && md5.contains("not sent"),
-                     qPrintable(seenIn(user, "db-md5-answer").join("\n")));
+                     qPrintable(shownIn(user, "db-md5-answer").join("\n")));
         }
         user.click("disconnect");
     }
@@ -450,10 +412,10 @@ private slots:
         user.eval(pressScript("upload-path", local("first.db"), "upload") + presses);
         user.click("disconnect");
         QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + box).contains("not sent: disconnected"),
-                                  qPrintable(seenIn(user, box).join("\n")), 5000);
+                                  qPrintable(shownIn(user, box).join("\n")), 5000);
         QVERIFY2(user.look(box).contains("failed"), qPrintable(user.look(box)));
-        for (const QString& text : seenIn(user, box))
-            QVERIFY2(!text.contains("no answer", Qt::CaseInsensitive), qPrintable(seenIn(user, box).join("\n")));
+        for (const QString& text : shownIn(user, box))
+            QVERIFY2(!text.contains("no answer", Qt::CaseInsensitive), qPrintable(shownIn(user, box).join("\n")));
         sim->GoOn();
         QVERIFY(QFileInfo::exists(m_f.serverPath("gone.txt")));
     }
@@ -506,7 +468,7 @@ private slots:
                                   10000);
         const QString copy = user.text("#copy-state");
         QVERIFY2(copy.contains("Copy not sent: ") && copy.contains("the upload"),
-                 qPrintable(seenIn(user, "copy-state").join("\n")));
+                 qPrintable(shownIn(user, "copy-state").join("\n")));
         QVERIFY2(!copy.contains("Copy failed"), qPrintable(copy));
         QVERIFY(!QFileInfo::exists(m_f.serverPath("copied.bin")));
         user.click("disconnect");
@@ -534,7 +496,7 @@ private slots:
             user.click("db-md5");
         }
         QVERIFY2(user.text(box(line)).contains("not sent") && user.text(box(line)).contains("database MD5"),
-                 qPrintable(seenIn(user, line).join("\n") + " / MD5: " + seenIn(user, "db-md5-answer").join(" | ")));
+                 qPrintable(shownIn(user, line).join("\n") + " / MD5: " + shownIn(user, "db-md5-answer").join(" | ")));
         QCOMPARE(user.look(line), QString("out failed"));
         m_f.sim->SetSilent(false);
         user.click("disconnect");

@@ -42,19 +42,6 @@ const QByteArray kCopied(300000, 'c');
 // A second database to upload after the first.
 const QByteArray kSecondUpload(1536 * 1024, 'v');
 
-// Types `value` into `input`, as script.
-QString typeScript(const char* input, const QString& value)
-{
-    return QString("document.getElementById(%1).value = %2;").arg(literal(input), literal(value));
-}
-
-// Types `value` into `input` (when given) and presses `button`, as script.
-QString pressScript(const char* input, const QString& value, const char* button)
-{
-    return (input ? typeScript(input, value) : QString()) +
-           QString("document.getElementById(%1).click();").arg(literal(button));
-}
-
 // A tool of the page whose answers come back through the callback that the
 // manager shares among them, or that a transfer could take for its own.
 struct Tool {
@@ -84,30 +71,6 @@ bool clash(const QString& a, const QString& b)
 {
     const QSet<QString> pairs{"download+database MD5", "upload+database MD5", "upload+file deletion", "upload+copy"};
     return pairs.contains(a + "+" + b) || pairs.contains(b + "+" + a);
-}
-
-// Keeps every text the boxes `ids` take, in order, in window.shown[id]:
-// some show only for a moment.
-void watchTexts(const PageUser& user, const QStringList& ids)
-{
-    user.eval(QString("window.shown = window.shown || {};"
-                      "%1.forEach(function (id) {"
-                      "  var box = document.getElementById(id); shown[id] = [];"
-                      "  new MutationObserver(function () { shown[id].push(box.textContent); })"
-                      "    .observe(box, {childList: true, characterData: true, subtree: true});"
-                      "});")
-                  .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact))));
-}
-
-QStringList shownIn(const PageUser& user, const QString& id)
-{
-    QStringList texts;
-    const QJsonArray all =
-        QJsonDocument::fromJson(user.eval(QString("JSON.stringify(shown[%1])").arg(literal(id))).toString().toUtf8())
-            .array();
-    for (const QJsonValue& text : all)
-        texts << text.toString();
-    return texts;
 }
 
 const Tool& tool(const QString& name)

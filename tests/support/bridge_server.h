@@ -94,6 +94,45 @@ public:
     }
 };
 
+// Types `value` into `input`, as script.
+inline QString typeScript(const char* input, const QString& value)
+{
+    return QString("document.getElementById(%1).value = %2;").arg(literal(input), literal(value));
+}
+
+// Types `value` into `input` (when given) and presses `button`, as script:
+// several presses in one script leave no room for an answer between them.
+inline QString pressScript(const char* input, const QString& value, const char* button)
+{
+    return (input ? typeScript(input, value) : QString()) +
+           QString("document.getElementById(%1).click();").arg(literal(button));
+}
+
+// Keeps every text the boxes `ids` take, in order, in window.shown[id]:
+// some show only for a moment.
+inline void watchTexts(const PageUser& user, const QStringList& ids)
+{
+    user.eval(QString("window.shown = window.shown || {};"
+                      "%1.forEach(function (id) {"
+                      "  var box = document.getElementById(id); shown[id] = [];"
+                      "  new MutationObserver(function () { shown[id].push(box.textContent); })"
+                      "    .observe(box, {childList: true, characterData: true, subtree: true});"
+                      "});")
+                  .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact))));
+}
+
+// The texts that watchTexts kept for box `id`.
+inline QStringList shownIn(const PageUser& user, const QString& id)
+{
+    QStringList texts;
+    const QJsonArray all =
+        QJsonDocument::fromJson(user.eval(QString("JSON.stringify(shown[%1])").arg(literal(id))).toString().toUtf8())
+            .array();
+    for (const QJsonValue& text : all)
+        texts << text.toString();
+    return texts;
+}
+
 } // namespace bridgetest
 
 #endif
