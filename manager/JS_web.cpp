@@ -435,8 +435,11 @@ void JS::replyFinished(QNetworkReply* reply)
 {
     if (!reply)
         return;
+    const QByteArray body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError) {
         qDebug() << "ERROR!" << reply->errorString();
+    } else if (announcedLengthMissed(reply, body.size()) != -1) {
+        qDebug() << "ERROR!" << kBodyLengthDiffers;
     } else {
         qDebug() << reply->header(QNetworkRequest::ContentTypeHeader).toString();
         qDebug() << reply->header(QNetworkRequest::LastModifiedHeader).toDateTime().toString();
@@ -445,7 +448,7 @@ void JS::replyFinished(QNetworkReply* reply)
         qDebug() << reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         QFile file("C:/Qt/Dummy/downloaded.txt");
         if (file.open(QIODevice::Append)) {
-            file.write(reply->readAll());
+            file.write(body);
             file.flush();
             file.close();
         }

@@ -4,6 +4,9 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "JS_web_p.h"
@@ -836,6 +839,38 @@ private slots:
         m_f.close();   // must neither crash nor write the file
         QVERIFY(!QFile::exists(m_f.app.folder() + "/hang/hang.bin"));
         QCOMPARE(filesBeingWritten(m_f.app.folder() + "/hang", "hang.bin"), QList<qint64>());
+    }
+
+    // The handler that no signal reaches appends a reply's body to a fixed
+    // file only when the body is whole.
+    void unconnectedReplyHandlerAppendsOnlyWholeBodies_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("appended");   // "<missing>": no file
+        QTest::newRow("whole body") << "/json" << kJsonBody;
+        QTest::newRow("error status") << "/missing" << QByteArray("<missing>");
+        QTest::newRow("connection cut mid-body") << "/cut" << QByteArray("<missing>");
+        QTest::newRow("shorter than announced") << "/shorter-than-announced" << QByteArray("<missing>");
+        QTest::newRow("longer than announced") << "/longer-than-announced" << QByteArray("<missing>");
+    }
+
+    void unconnectedReplyHandlerAppendsOnlyWholeBodies()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, appended);
+        // Its file is named relative to the working folder.
+        const QString work = m_f.app.path("work");
+        QDir(work).removeRecursively();
+        QVERIFY(QDir().mkpath(work + "/C:/Qt/Dummy"));
+        QNetworkAccessManager manager;
+        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(m_server->url(path))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(20000));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work));
+        m_f.page->bridge()->replyFinished(reply);
+        QDir::setCurrent(previous);
+        QCOMPARE(readFile(work + "/C:/Qt/Dummy/downloaded.txt"), appended);
     }
 
     void replySlotsIgnoreANullReply()
