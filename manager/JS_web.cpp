@@ -38,7 +38,6 @@ const char* const kReplyDestination = "zorDestination";
 const char* const kReplyTooLarge = "zorTooLarge";
 const char* const kReplyTarget = "zorTarget";
 const char* const kReplySaveError = "zorSaveError";
-const char* const kReplySaved = "zorSaved";   // body bytes written to the file so far
 
 QUrl toUrl(const QString& text)
 {
@@ -216,9 +215,7 @@ void saveArrived(QNetworkReply* reply)
     if (file->write(bytes) != bytes.size() || !file->flush()) {
         reply->setProperty(kReplySaveError, file->errorString());
         reply->abort();
-        return;
     }
-    reply->setProperty(kReplySaved, reply->property(kReplySaved).toLongLong() + bytes.size());
 }
 
 // Puts finished downloads in their targets' places away from the GUI
@@ -399,16 +396,17 @@ void JS::fileDownloaded(QNetworkReply* pReply)
     const QString saveError = pReply->property(kReplySaveError).toString();
     // A download that could not be saved was aborted: why is the file's.
     QString failure = saveError.isEmpty() ? replyFailure(pReply) : "Cannot save " + path + ": " + saveError;
-    QJsonObject failureValues;
-    const qint64 saved = pReply->property(kReplySaved).toLongLong();
+    QSaveFile* file = pReply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly);
+    // Every byte of the body went to the file as it came.
+    const qint64 saved = file ? file->size() : 0;
     const qint64 missed = failure.isEmpty() ? announcedLengthMissed(pReply, saved) : -1;
+    QJsonObject failureValues;
     if (missed != -1) {
         failure = kBodyLengthDiffers;
         failureValues = {{"copied", double(saved)}};
         if (missed >= 0)
             failureValues.insert("length", double(missed));
     }
-    QSaveFile* file = pReply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly);
     if (!failure.isEmpty() || !file) {
         // The part written so far goes now, not when the reply does.
         delete file;
