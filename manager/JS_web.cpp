@@ -78,11 +78,51 @@ QString downloadRecord(const QString& status, qint64 length, qint64 copied, qint
 }
 
 // "message" says why, so that the page can tell a refused connection from a
-// missing file or a full disk.
-QString downloadErrorRecord(const QString& message)
+// missing file or a full disk; `values` carry the figures of that cause.
+QString downloadErrorRecord(const QString& message, const QJsonObject& values = QJsonObject())
 {
-    return QString::fromUtf8(
-        QJsonDocument(QJsonObject{{"status", "download error"}, {"message", message}}).toJson());
+    QJsonObject record = values;
+    record.insert("status", "download error");
+    record.insert("message", message);
+    return QString::fromUtf8(QJsonDocument(record).toJson());
+}
+
+// The cause of a body whose length differs from the one its head announced.
+const char* const kBodyLengthDiffers = "Body length differs from the announced length";
+
+// The length the head announced that a body of `received` bytes does not
+// have: -1 when it has the length announced or none was announced (the end
+// of the connection or of the chunks ends it then), -2 when the announcement
+// cannot be read. Qt does not always report a connection that the peer
+// closes before the announced end as an error, and when a server announces
+// several lengths it ends the body at the first: the count of what came is
+// what tells a whole body from a cut one. A compressed body that Qt unpacks
+// has its announcement removed, since it counted the packed bytes.
+qint64 announcedLengthMissed(QNetworkReply* reply, qint64 received)
+{
+    if (!reply->hasRawHeader("Content-Length"))
+        return -1;
+    for (const QByteArray& announced : reply->rawHeader("Content-Length").split(',')) {
+        bool ok = false;
+        const qint64 length = announced.trimmed().toLongLong(&ok);
+        if (!ok || length < 0)
+            return -2;
+        if (length != received)
+            return length;
+    }
+    return -1;
+}
+
+// A failure of the connection, a proxy's or the protocol's leaves the body
+// cut wherever it broke; the errors that stand for an HTTP status (a 404, a
+// 500, an authentication asked for) come with the whole body of that answer.
+bool brokeOffInTransport(QNetworkReply* reply)
+{
+    const int error = reply->error();
+    return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownNetworkError) ||
+           (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError &&
+            error != QNetworkReply::ProxyAuthenticationRequiredError) ||
+           error == QNetworkReply::ProtocolFailure;
 }
 
 // Why the reply brings no file, or "" when it brings one.
@@ -273,7 +313,10 @@ void JS::WEBReceived(QNetworkReply* reply)
     if (!reply)
         return;
     QByteArray body = reply->readAll();
-    if (reply->property(kReplyTooLarge).toBool())
+    // A body cut short is no answer: the callback hears of the failure as
+    // of any other, without an argument.
+    if (reply->property(kReplyTooLarge).toBool() || brokeOffInTransport(reply) ||
+        announcedLengthMissed(reply, body.size()) != -1)
         body.clear();
     qDebug() << QString::fromUtf8(body);
     const QVariant callback = reply->property(kReplyCallback);
@@ -352,13 +395,23 @@ void JS::fileDownloaded(QNetworkReply* pReply)
     }
     const QString saveError = pReply->property(kReplySaveError).toString();
     // A download that could not be saved was aborted: why is the file's.
-    const QString failure = saveError.isEmpty() ? replyFailure(pReply) : "Cannot save " + path + ": " + saveError;
+    QString failure = saveError.isEmpty() ? replyFailure(pReply) : "Cannot save " + path + ": " + saveError;
     QSaveFile* file = pReply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly);
+    // Every byte of the body went to the file as it came.
+    const qint64 saved = file ? file->size() : 0;
+    const qint64 missed = failure.isEmpty() ? announcedLengthMissed(pReply, saved) : -1;
+    QJsonObject failureValues;
+    if (missed != -1) {
+        failure = kBodyLengthDiffers;
+        failureValues = {{"copied", double(saved)}};
+        if (missed >= 0)
+            failureValues.insert("length", double(missed));
+    }
     if (!failure.isEmpty() || !file) {
         // The part written so far goes now, not when the reply does.
         delete file;
-        qDebug() << "Download failed:" << failure;
-        reportDownload(feedback, downloadErrorRecord(failure));
+        qDebug() << "Download failed:" << failure << failureValues;
+        reportDownload(feedback, downloadErrorRecord(failure, failureValues));
         return;
     }
     const QString target = file->fileName();
@@ -380,8 +433,11 @@ void JS::replyFinished(QNetworkReply* reply)
 {
     if (!reply)
         return;
+    const QByteArray body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError) {
         qDebug() << "ERROR!" << reply->errorString();
+    } else if (announcedLengthMissed(reply, body.size()) != -1) {
+        qDebug() << "ERROR!" << kBodyLengthDiffers;
     } else {
         qDebug() << reply->header(QNetworkRequest::ContentTypeHeader).toString();
         qDebug() << reply->header(QNetworkRequest::LastModifiedHeader).toDateTime().toString();
@@ -390,7 +446,7 @@ void JS::replyFinished(QNetworkReply* reply)
         qDebug() << reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         QFile file("C:/Qt/Dummy/downloaded.txt");
         if (file.open(QIODevice::Append)) {
-            file.write(reply->readAll());
+            file.write(body);
             file.flush();
             file.close();
         }

@@ -118,7 +118,7 @@
       look = "done";
     } else {
       bar.value = 0;
-      end = "Download failed" + (record.message ? ": " + zorWords.cause(record.message) : "");
+      end = "Download failed" + (record.message ? ": " + zorWords.downloadFailure(record) : "");
       look = "failed";
     }
     showDownload(end + after(), look);

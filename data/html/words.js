@@ -86,6 +86,16 @@
     return text;
   }
 
+  // Why a download failed, from its error record: a body that is not the
+  // length its head announced is told with its figures.
+  function downloadFailure(record) {
+    if (record.message !== "Body length differs from the announced length") return cause(record.message);
+    if (typeof record.length !== "number") return "the server announced a length that cannot be read";
+    return record.copied < record.length
+      ? "only " + record.copied + " of the " + record.length + " bytes announced came"
+      : record.copied + " bytes came where " + record.length + " were announced";
+  }
+
   // The look of each outcome, the same in every box that shows one: the
   // class a box takes for it. Done reads green; failed, not sent and not
   // started (a refusal, a cancel) red; waiting (also for work under way)
@@ -155,6 +165,7 @@
 
   window.zorWords = {
     cause: cause,
+    downloadFailure: downloadFailure,
     look: look,
     partialFile: partialFile,
     why: why,

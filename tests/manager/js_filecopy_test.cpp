@@ -683,8 +683,7 @@ private slots:
         QVERIFY(m_f.link());
         const QString host = m_f.app.path("cut.bin");
         QVERIFY(writeFile(host, patterned(1 << 20)));
-        // The creation and two pieces are answered, then nothing (fewer
-        // pieces when a heartbeat's answer comes between).
+        // The creation and two pieces are answered, then nothing.
         m_f.sim->SetSilentAfter(3);
         if (install) {
             eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('copy')\", \"rec('done')\")").arg(literal(host)));

@@ -4,6 +4,9 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "JS_web_p.h"
@@ -216,6 +219,22 @@ private slots:
             c->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
             c->disconnectFromHost();
         });
+        // Qt ends a body at the first of several lengths a head announces,
+        // and reports no error for the bytes it leaves: each of these answers
+        // brings a body that differs from a length it announced, every time.
+        const struct { const char* path; QByteArray lengths; int sent; } misannounced[] = {
+            {"/shorter-than-announced", "Content-Length: 1000\r\nContent-Length: 1500\r\n", 1500},
+            {"/longer-than-announced", "Content-Length: 1500\r\nContent-Length: 1000\r\n", 1500},
+            {"/unreadable-length", "Content-Length: 1x00\r\n", 1000},
+        };
+        for (const auto& answer : misannounced) {
+            const QByteArray head = "HTTP/1.1 200 OK\r\n" + answer.lengths + "Connection: close\r\n\r\n";
+            const QByteArray body = bytesOfLength(answer.sent);
+            s.route(answer.path, [head, body](QTcpSocket* c, const HttpTestServer::Request&) {
+                c->write(head + body);
+                c->disconnectFromHost();
+            });
+        }
         s.route("/moved", [](QTcpSocket* c, const HttpTestServer::Request&) {
             HttpTestServer::reply(c, 301, "moved", "Location: /file1000\r\n");
         });
@@ -256,6 +275,12 @@ private slots:
         QTest::newRow("chunked json") << "/chunked" << QByteArray("[{\"chunked\":[1,2,3]}]");
         QTest::newRow("no length, ends with the connection") << "/nolength"
             << "[\"" + bytesOfLength(300) + bytesOfLength(300) + "\"]";
+        // A body cut short is no answer: the callback is called as for a
+        // failed request.
+        QTest::newRow("connection cut mid-body") << "/cut" << QByteArray("[]");
+        QTest::newRow("shorter than announced") << "/shorter-than-announced" << QByteArray("[]");
+        QTest::newRow("longer than announced") << "/longer-than-announced" << QByteArray("[]");
+        QTest::newRow("unreadable length") << "/unreadable-length" << QByteArray("[]");
     }
 
     void requestAnswersReachTheCallbackAsValues()
@@ -368,15 +393,23 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("dest");
         QTest::addColumn<QString>("reason");   // what the record's message says
-        QTest::newRow("error status") << "/missing" << "/failed/old.bin" << "HTTP 404 Not Found";
+        QTest::addColumn<QJsonObject>("values");   // the figures of the cause
+        QTest::newRow("error status") << "/missing" << "/failed/old.bin" << "HTTP 404 Not Found" << QJsonObject();
         QTest::newRow("connection refused")
-            << QString("http://127.0.0.1:%1/x").arg(closedPort()) << "/failed/old.bin" << "Connection refused";
-        QTest::newRow("no protocol") << "abc" << "/failed/old.bin" << "Protocol \"\" is unknown";
+            << QString("http://127.0.0.1:%1/x").arg(closedPort()) << "/failed/old.bin" << "Connection refused" << QJsonObject();
+        QTest::newRow("no protocol") << "abc" << "/failed/old.bin" << "Protocol \"\" is unknown" << QJsonObject();
         QTest::newRow("unknown protocol") << "gopher://127.0.0.1/x" << "/failed/old.bin"
-                                          << "Protocol \"gopher\" is unknown";
-        QTest::newRow("target is a folder") << "/file1000" << "/failed/folder" << "Cannot save /failed/folder: ";
-        QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << "closed";
-        QTest::newRow("redirect") << "/moved" << "/failed/old.bin" << "HTTP 301";
+                                          << "Protocol \"gopher\" is unknown" << QJsonObject();
+        QTest::newRow("target is a folder") << "/file1000" << "/failed/folder" << "Cannot save /failed/folder: " << QJsonObject();
+        QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << "closed" << QJsonObject();
+        QTest::newRow("redirect") << "/moved" << "/failed/old.bin" << "HTTP 301" << QJsonObject();
+        const QString differs = "Body length differs from the announced length";
+        QTest::newRow("shorter than announced") << "/shorter-than-announced" << "/failed/old.bin" << differs
+                                                << QJsonObject{{"copied", 1000}, {"length", 1500}};
+        QTest::newRow("longer than announced") << "/longer-than-announced" << "/failed/old.bin" << differs
+                                               << QJsonObject{{"copied", 1500}, {"length", 1000}};
+        QTest::newRow("unreadable length") << "/unreadable-length" << "/failed/old.bin" << differs
+                                           << QJsonObject{{"copied", 1000}};
     }
 
     void failedDownloadIsReportedAndWritesNothing()
@@ -384,6 +417,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, dest);
         QFETCH(QString, reason);
+        QFETCH(QJsonObject, values);
         const QString folder = m_f.app.folder() + "/failed";
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder + "/folder"));
@@ -400,7 +434,8 @@ private slots:
         // The status stays as it was; the reason comes beside it.
         QJsonObject last = records("record").last();
         const QString message = last.take("message").toString();
-        QCOMPARE(last, QJsonObject({{"status", "download error"}}));
+        values.insert("status", "download error");
+        QCOMPARE(last, values);
         QVERIFY2(message.contains(reason, Qt::CaseInsensitive), qPrintable(message));
         // The file that was there stays, and no partial file is left beside it.
         QCOMPARE(readFile(folder + "/old.bin"), QByteArray("kept"));
@@ -681,6 +716,9 @@ private slots:
             {m_server->url("/missing"), "Download failed: HTTP 404 Not Found"},
             {QString("http://127.0.0.1:%1/x").arg(closedPort()), "Download failed: Connection refused"},
             {"abc", "Download failed: Protocol \"\" is unknown"},
+            {m_server->url("/shorter-than-announced"), "Download failed: only 1000 of the 1500 bytes announced came"},
+            {m_server->url("/longer-than-announced"), "Download failed: 1500 bytes came where 1000 were announced"},
+            {m_server->url("/unreadable-length"), "Download failed: the server announced a length that cannot be read"},
         };
         for (const QStringList& failure : failures) {
             page.eval(QString("document.getElementById('download-url').value = %1;"
@@ -801,6 +839,38 @@ private slots:
         m_f.close();   // must neither crash nor write the file
         QVERIFY(!QFile::exists(m_f.app.folder() + "/hang/hang.bin"));
         QCOMPARE(filesBeingWritten(m_f.app.folder() + "/hang", "hang.bin"), QList<qint64>());
+    }
+
+    // The handler that no signal reaches appends a reply's body to a fixed
+    // file only when the body is whole.
+    void unconnectedReplyHandlerAppendsOnlyWholeBodies_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("appended");   // "<missing>": no file
+        QTest::newRow("whole body") << "/json" << kJsonBody;
+        QTest::newRow("error status") << "/missing" << QByteArray("<missing>");
+        QTest::newRow("connection cut mid-body") << "/cut" << QByteArray("<missing>");
+        QTest::newRow("shorter than announced") << "/shorter-than-announced" << QByteArray("<missing>");
+        QTest::newRow("longer than announced") << "/longer-than-announced" << QByteArray("<missing>");
+    }
+
+    void unconnectedReplyHandlerAppendsOnlyWholeBodies()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, appended);
+        // Its file is named relative to the working folder.
+        const QString work = m_f.app.path("work");
+        QDir(work).removeRecursively();
+        QVERIFY(QDir().mkpath(work + "/C:/Qt/Dummy"));
+        QNetworkAccessManager manager;
+        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(m_server->url(path))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(20000));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work));
+        m_f.page->bridge()->replyFinished(reply);
+        QDir::setCurrent(previous);
+        QCOMPARE(readFile(work + "/C:/Qt/Dummy/downloaded.txt"), appended);
     }
 
     void replySlotsIgnoreANullReply()

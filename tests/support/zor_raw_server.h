@@ -2,14 +2,18 @@
 // thread: it takes a client's two connections, answers their logins when
 // and how the test says, reads what the command connection sends frame by
 // frame and sends exact bytes on the monitor connection. Every wait is
-// bounded.
+// bounded. The time-stamp queries of the client's heartbeat come whenever its
+// period comes round, between any two of the test's frames: the server takes
+// them as a server does and never hands them out as the test's frames.
 #ifndef KAV_TEST_ZOR_RAW_SERVER_H
 #define KAV_TEST_ZOR_RAW_SERVER_H
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "loopback_peer.h"
@@ -55,6 +59,12 @@ inline bool ReadFrameImage(int fd, Bytes* image, int ms = kPeerWaitMs)
         return false;
     image->insert(image->end(), payload.begin(), payload.end());
     return true;
+}
+
+// The query a client's heartbeat sends on its own, at any moment.
+inline bool IsHeartbeatQuery(const Bytes& image)
+{
+    return image.size() >= 4 && Le32(image, 0) >> 12 == kav::kavVeltTcpClientZor::CmdSystemTimeStamp;
 }
 
 class ZorRawServer {
@@ -103,13 +113,53 @@ public:
     bool AcceptMonitorLogin(uint32_t id) { return AnswerLogin(m_monitor, 1000001, id); }
     bool AcceptCommandLogin(uint32_t id) { return AnswerLogin(m_command, 1000002, id); }
 
-    // The next frame that the command connection sends.
+    // The next frame that the command connection sends, heartbeat queries
+    // left out: they are taken and counted as they come.
     bool ReadCommandFrame(Bytes* image, int ms = kPeerWaitMs)
     {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (!ReadAnyCommandFrame(image, MsUntil(deadline)))
+                return false;
+            if (!IsHeartbeatQuery(*image))
+                return true;
+            ++m_heartbeatQueries;
+        }
+    }
+    // The next frame that the command connection sends, a heartbeat query too.
+    bool ReadAnyCommandFrame(Bytes* image, int ms = kPeerWaitMs)
+    {
+        if (!m_unread.empty()) {
+            *image = m_unread.front();
+            m_unread.pop_front();
+            return true;
+        }
         return m_command >= 0 && ReadFrameImage(m_command, image, ms);
     }
-    // True when the command connection sends nothing for ms.
-    bool CommandStaysSilent(int ms) { return m_command >= 0 && !WaitFd(m_command, POLLIN, ms); }
+    // True when the command connection sends nothing but heartbeat queries
+    // for ms; a frame of the test's that comes meanwhile is kept for the
+    // next read.
+    bool CommandStaysSilent(int ms)
+    {
+        if (m_command < 0 || !m_unread.empty())
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const int left = MsUntil(deadline);
+            if (left == 0 || !WaitFd(m_command, POLLIN, left))
+                return true;
+            Bytes image;
+            if (!ReadFrameImage(m_command, &image))
+                return false;
+            if (!IsHeartbeatQuery(image)) {
+                m_unread.push_back(image);
+                return false;
+            }
+            ++m_heartbeatQueries;
+        }
+    }
+    // How many heartbeat queries the reads have taken so far.
+    int HeartbeatQueries() const { return m_heartbeatQueries; }
 
     bool SendOnMonitor(const Bytes& bytes)
     {
@@ -127,6 +177,13 @@ public:
     }
 
 private:
+    static int MsUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+
     static bool AnswerLogin(int fd, uint32_t command, uint32_t id)
     {
         Bytes status{0};
@@ -140,6 +197,8 @@ private:
     unsigned short m_port;
     int m_monitor = -1;
     int m_command = -1;
+    std::deque<Bytes> m_unread;   // test frames read while waiting for silence
+    int m_heartbeatQueries = 0;
 };
 
 } // namespace kavtest

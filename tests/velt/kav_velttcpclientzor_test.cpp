@@ -607,7 +607,7 @@ TEST(ZorClientLifeCycle, RequestMadeTheMomentTheLinkIsConnectedLeavesAfterTheRel
     Bytes frame;
     ASSERT_TRUE(server.ReadCommandFrame(&frame));
     EXPECT_EQ("91 30 24 f4 05 00 00 00 74", ToHex(frame)) << "the relation first";
-    ASSERT_TRUE(server.ReadCommandFrame(&frame));
+    ASSERT_TRUE(server.ReadAnyCommandFrame(&frame));
     EXPECT_EQ("30 50 96 f6 00 00 00 00 00", ToHex(frame));
     gap.client.Stop();
     EXPECT_GE(gap.requests.load(), 1) << "the hook never saw the link connected";

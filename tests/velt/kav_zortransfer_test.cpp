@@ -363,8 +363,11 @@ public:
         SetCallbacks(this, nullptr, nullptr, &WireClient::AppFrame, &WireClient::DownloadStep,
                      &WireClient::UploadStep);
         kavtest::UseShortTiming(*this);
-        // No restart by the heartbeat while the test holds the link silent.
+        // No restart by the heartbeat while the test holds the link silent;
+        // its time-stamp queries come often, so that the server surely sees
+        // them between the test's frames.
         SetHeartBeatTimeOut(600000);
+        SetHeartBeatPeriod(10);
     }
     ~WireClient() override { Stop(); }
 
@@ -456,6 +459,9 @@ TEST(DownloadOverTheWire, LengthAnswerOfAnEndedDownloadDoesNotEndTheNextOne)
     Bytes frame;
     ASSERT_TRUE(server.ReadCommandFrame(&frame)) << "no relation";
 
+    // A time-stamp query of the heartbeat may reach the server before the
+    // download's first: here one surely does.
+    ASSERT_EQ(0, client.QuerySystemTimeStamp());
     ASSERT_EQ(0, client.QueryDownloadConfiguration(first, ""));
     ASSERT_TRUE(server.ReadCommandFrame(&frame));
     ASSERT_EQ(ToHex(Wire(0, 3, kDbMd5, 0)), ToHex(frame));
@@ -887,26 +893,18 @@ TEST(UploadOverTheWire, AnswersOfAnEndedUploadReachNoLaterUpload)
         kavtest::ReportCapture capture;
         kavtest::ZorRawServer server;
         WireClient client;
-        // The heartbeat's time-stamp queries may come between the requests.
-        const auto readRequest = [&server](Bytes* image) {
-            do {
-                if (!server.ReadCommandFrame(image))
-                    return false;
-            } while (kavtest::Le32(*image, 0) >> 12 == kavVeltTcpClientZor::CmdSystemTimeStamp);
-            return true;
-        };
         ASSERT_EQ(0, client.Start("127.0.0.1", server.Port(), "u", "p"));
         ASSERT_TRUE(server.AcceptPair());
         ASSERT_TRUE(server.AcceptCommandLogin(9));
         ASSERT_TRUE(server.AcceptMonitorLogin(5));
         Bytes frame;
-        ASSERT_TRUE(readRequest(&frame)) << "no relation";
+        ASSERT_TRUE(server.ReadCommandFrame(&frame)) << "no relation";
 
         ASSERT_EQ(0, client.QueryUploadConfiguration(first, 0x80000));
         size_t steps = 0;
         for (size_t round = 0; round <= broken; ++round) {
             for (const Bytes& request : rounds[round].requests) {
-                ASSERT_TRUE(readRequest(&frame));
+                ASSERT_TRUE(server.ReadCommandFrame(&frame));
                 ASSERT_EQ(ToHex(request).substr(0, 300), ToHex(frame).substr(0, 300));
             }
             if (round == broken)

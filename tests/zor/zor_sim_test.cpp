@@ -1085,11 +1085,18 @@ TEST_F(ZorSimServerTest, SilentServerStillAdmitsButAnswersNothing)
     ASSERT_TRUE(client.Connect(m_sim->GetPort(), "anna", "s3cret"));
     m_sim->SetSilentAfter(2);   // the length and one piece of a download, say
     kavVeltFrame answer;
+    // A heartbeat's time-stamp query that comes between them is answered
+    // and uses up none of the two.
+    ASSERT_TRUE(client.Ask(request(kCmdSystemTimeStamp, kScopeRead), &answer));
     ASSERT_TRUE(client.Ask(request(kCmdServerSerial, kScopeRead), &answer));
+    ASSERT_TRUE(client.Ask(request(kCmdSystemTimeStamp, kScopeRead), &answer));
     ASSERT_TRUE(client.Ask(request(kCmdServerVersion, kScopeRead), &answer));
+    EXPECT_EQ(static_cast<uint32_t>(kCmdServerVersion), answer.GetCommand());
     EXPECT_TRUE(m_sim->IsSilent());
-    ASSERT_TRUE(send_frame(client.command.socket, request(kCmdServerSerial, kScopeRead)));
-    EXPECT_FALSE(client.monitor.socket.IsReadyToReceive(300)) << "no answer once silent";
+    for (const uint32_t command : {kCmdServerSerial, kCmdSystemTimeStamp}) {
+        ASSERT_TRUE(send_frame(client.command.socket, request(command, kScopeRead)));
+        EXPECT_FALSE(client.monitor.socket.IsReadyToReceive(300)) << "no answer to " << command << " once silent";
+    }
 
     RawClient late;
     EXPECT_TRUE(late.Connect(m_sim->GetPort(), "anna", "s3cret")) << "logins are still answered";

@@ -144,9 +144,11 @@ bool ZorSim::OnAuthentication(const kav::kavIVeltFrame* frame, std::string* user
     return true;
 }
 
-bool ZorSim::take_answer()
+bool ZorSim::take_answer(bool counted)
 {
     long left = m_answersLeft.load();
+    if (!counted)
+        return left != 0;
     while (left != 0) {
         if (left < 0 || m_answersLeft.compare_exchange_weak(left, left - 1))
             return true;
@@ -201,8 +203,9 @@ void ZorSim::OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame)
     context.clientsCount = GetMonitorCount();
     // Each answer is queued as soon as it is made: the monitor connection
     // sends a download's first pieces while later ones are still being read.
-    m_engine->Handle(*frame, context, [this, handle](Reply&& reply) {
-        if (!take_answer())
+    const bool heartbeat = frame->GetCommand() == kCmdSystemTimeStamp;
+    m_engine->Handle(*frame, context, [this, handle, heartbeat](Reply&& reply) {
+        if (!take_answer(!heartbeat))
             return false;
         SendFrame(reply.target == kToEveryone ? 0 : handle, &reply.frame);
         return true;

@@ -63,7 +63,10 @@ public:
     // A silent server still admits logins but answers no request.
     void SetSilent(bool silent) { m_answersLeft = silent ? 0 : -1; }
     // Sends this many more answer frames, then falls silent (mid-transfer
-    // silence); a negative count answers without limit.
+    // silence); a negative count answers without limit. The time-stamp
+    // answers a client's heartbeat asks for whenever its period comes round
+    // are sent without being counted, so that the count is of the answers
+    // the test means; once silent, the server answers those no more either.
     void SetSilentAfter(long frames) { m_answersLeft = frames; }
     bool IsSilent() const { return m_answersLeft == 0; }
     // Holds the requester's next command line equal to `line` (and, as a
@@ -87,7 +90,7 @@ public:
                             std::string* password);
 
 private:
-    bool take_answer();
+    bool take_answer(bool counted);
     void wait_while_held(const kav::kavIVeltFrame& frame);
 
     const Options m_options;   // read by the hooks' threads: never changed

@@ -46,7 +46,7 @@ const char* const kHelpText =
     "                       record the command line LINE and never answer it,\n"
     "                       as a server whose restart takes down what answers\n"
     "                       (e.g. --unanswered-command \"kill \\$(pidof mono)\")\n"
-    "  --silent-after N     answer N frames, then go silent\n"
+    "  --silent-after N     answer N frames (time stamps not counted), then go silent\n"
     "  --discovery          answer discovery probes: the group 226.0.0.1 on UDP\n"
     "                       port 17000 and the broadcast probe on port 17001\n"
     "  --verbose            print every request\n"
