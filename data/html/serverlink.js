@@ -372,7 +372,8 @@
       var next = nextOne(last, "copy");
       zorRequests.endBefore(request, request.file + ": " + (notSent ? "not sent: " : "failed: ") + words + partial,
                             next !== null);
-      if (next !== null && !notSent) say("copy-state", "Copy of " + request.file + " failed: " + words + partial + next, "failed");
+      if (next !== null && !notSent)
+        say("copy-state", "Copy of " + request.file + " failed: " + words + partial + next, "failed");
     }
   };
 

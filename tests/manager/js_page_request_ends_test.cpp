@@ -49,6 +49,12 @@ QString lineOf(const QString& item)
 {
     return item.section('\t', 0, 0);
 }
+// The text of the list's last line, "" for an empty list.
+QString lastLine(const PageUser& user)
+{
+    const QStringList list = installList(user);
+    return list.isEmpty() ? QString() : lineOf(list.last());
+}
 
 // Whether a text is marked as the end of a request of a link before the
 // one now up.
@@ -650,7 +656,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(sim->Logins() >= logins + 2, 20000);
             QTRY_COMPARE_WITH_TIMEOUT(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"), 20000);
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(lineOf(installList(user).value(installList(user).size() - 1)).contains(cause),
+        QTRY_VERIFY2_WITH_TIMEOUT(lastLine(user).contains(cause),
                                   qPrintable(installList(user).join("\n")), 20000);
         if (how != "silent")
             QVERIFY(user.login(*m_f.sim));
@@ -683,7 +689,7 @@ private slots:
                   pressScript("plugin-archive", local("plugin.tar.gz"), "plugin-install"));
         QCOMPARE(installList(user), QStringList{"1. waiting for the upload to end...\twaiting"});
 
-        QTRY_VERIFY2_WITH_TIMEOUT(lineOf(installList(user).value(installList(user).size() - 1)).endsWith("install complete"),
+        QTRY_VERIFY2_WITH_TIMEOUT(lastLine(user).endsWith("install complete"),
                                   qPrintable(installList(user).join("\n")), 60000);
         // While the copy ran, the list (then of one line) named it.
         const QStringList seen = shownIn(user, "plugin-steps");
