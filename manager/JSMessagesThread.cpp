@@ -1,6 +1,27 @@
 #include "JSMessagesThread.h"
 
+#include "JSMessagesThread_p.h"
+
 #include <QMutexLocker>
+
+namespace {
+
+QMutex g_hookLock;
+ScriptQueueHook g_hook;
+
+ScriptQueueHook scriptQueueHook()
+{
+    QMutexLocker lock(&g_hookLock);
+    return g_hook;
+}
+
+} // namespace
+
+void setScriptQueueHook(ScriptQueueHook hook)
+{
+    QMutexLocker lock(&g_hookLock);
+    g_hook = std::move(hook);
+}
 
 JSMessagesThread::JSMessagesThread(QObject* parent)
     : QThread(parent), m_js(nullptr), m_stopping(false)
@@ -39,6 +60,8 @@ void JSMessagesThread::run()
                 return;
             script = m_queue.takeFirst();
         }
+        if (const ScriptQueueHook hook = scriptQueueHook())
+            hook(script);
         // Emitted without the lock: the GUI thread may queue more meanwhile.
         emit newJSMEssage(script);
     }

@@ -381,6 +381,10 @@ void JS::releaseHeldOperations()
         m_ledger.end(id);
         notice(id, kind, "not-sent", notSent);
     }
+    // One that stays held now waits for what went before it: its text
+    // follows what holds it now.
+    for (const ServerLinkLedger::Taken& held : m_ledger.heldBehindAnother())
+        notice(held.id, m_ledger.find(held.id)->kind, "held", held.cause);
     m_releasing = false;
     armBounds();
 }

@@ -102,8 +102,9 @@ ServerLinkLedger::Taken ServerLinkLedger::take(Kind kind, const QString& file)
     const Request* running = operationOf(kind, &operation) ? clashingWith(operation) : nullptr;
     if (running) {
         request.state = State::Held;
+        request.holder = running->id;
         taken.held = true;
-        taken.cause = QJsonObject{{"code", "waiting"}, {"running", kindName(running->kind)}, {"file", running->file}};
+        taken.cause = waitingFor(*running);
     }
     m_requests.insert(taken.id, request);
     return taken;
@@ -138,6 +139,31 @@ bool ServerLinkLedger::takeReleasable(int* id)
         return true;
     }
     return false;
+}
+
+QList<ServerLinkLedger::Taken> ServerLinkLedger::heldBehindAnother()
+{
+    QList<Taken> changed;
+    for (Request& request : m_requests) {
+        Operation operation;
+        if (request.state != State::Held || !operationOf(request.kind, &operation))
+            continue;
+        const Request* running = clashingWith(operation);
+        if (!running || running->id == request.holder)
+            continue;
+        request.holder = running->id;
+        Taken taken;
+        taken.id = request.id;
+        taken.held = true;
+        taken.cause = waitingFor(*running);
+        changed << taken;
+    }
+    return changed;
+}
+
+QJsonObject ServerLinkLedger::waitingFor(const Request& running)
+{
+    return QJsonObject{{"code", "waiting"}, {"running", kindName(running.kind)}, {"file", running.file}};
 }
 
 // ---- what runs ----

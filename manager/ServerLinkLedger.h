@@ -59,6 +59,8 @@ public:
         // What names it to a person in the words of one held behind it.
         QString file;
         qint64 since = 0;
+        // While held: the request it was last said to wait for.
+        int holder = 0;
     };
     struct Taken {
         int id = 0;
@@ -77,6 +79,11 @@ public:
     // The held request that nothing under way clashes with any more, oldest
     // first, now counted as sent; false when there is none.
     bool takeReleasable(int* id);
+    // The held requests that now wait for another request than the one they
+    // were last said to wait for (what held them went, and another one that
+    // clashes with them went before them), each with its new cause; each
+    // change is given once.
+    QList<Taken> heldBehindAnother();
 
     // ---- what runs ----
     bool isRunning(Operation operation) const;
@@ -152,6 +159,7 @@ public:
     QList<Request> linkLost();
 
 private:
+    static QJsonObject waitingFor(const Request& running);
     qint64 heldQuiet(const Request& held, Operation running) const;
 
     Clock m_clock;

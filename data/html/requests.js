@@ -12,16 +12,20 @@
 // - text answers, as callback(text, kind, err, id), err being the server's
 //   error number (0: none);
 // - copy and installation reports, as callback(report, id).
-// The page shows each only on its own request's box: what names a request
-// the box no longer shows, or one it never knew, shows nowhere. A box whose
-// latest request waits behind an earlier one of the same box follows that
-// earlier one, and says so.
+// The page shows each on its own request's box; what names a request it
+// never knew shows nowhere. A box shows its latest request in that one's own
+// words, and after them the end of every earlier request of the box that
+// ended once the latest had taken it, as a clause naming that request: an
+// end is never dropped because a later request exists, and nothing of an
+// earlier request lands on the latest one's words. A box whose latest
+// request waits behind an earlier one of the same box follows that earlier
+// one, and says so.
 //
-// A box ends with the answer to its latest request. An earlier text request
-// of the box that was already sent is still carried out: its answer shows
-// while the latest one waits, so a deletion asked is a deletion reported. A
-// request says at once that it waits, and after a quiet spell that no answer
-// has come yet; an answer that comes later still shows.
+// A box ends with the answer to its latest request, and keeps naming the
+// ends of the earlier ones until another request takes it: a deletion asked
+// is a deletion reported. A request says at once that it waits, and after a
+// quiet spell that no answer has come yet; an answer that comes later still
+// shows.
 (function () {
   "use strict";
 
@@ -62,6 +66,49 @@
 
   function isShown(request) { return latest[request.box] === request; }
 
+  // The ends of the earlier requests that the latest request of a box
+  // names after its own words: " (the upload before it: done)".
+  function beforeIt(request) {
+    if (!request || !request.clauses.length) return "";
+    return " (" + request.clauses.map(function (c) { return c.text; }).join("; ") + ")";
+  }
+  // The words of `request`, the latest of its box, with those ends.
+  function sayOwn(request, text, outcome) {
+    say(request.box, text + beforeIt(request), outcome);
+  }
+  // `earlier` ended with `words` once a later request had taken its box:
+  // the latest one names that end from now on. Its box shows it at once,
+  // unless `quiet` (the caller shows that end in full itself). An installation's list
+  // takes it as a line of its own. False when `earlier` is the latest.
+  function endBefore(earlier, words, quiet) {
+    var last = latest[earlier.box];
+    if (last === earlier) return false;
+    var clause = zorWords.named(earlier.kind) + " before it: " + words;
+    if (!last) {
+      // The box was given to a refusal since: the end shows on its own.
+      if (!quiet) say(earlier.box, labelled("", clause), earlier.failed ? "failed" : "");
+      return true;
+    }
+    var old = beforeIt(last);
+    // An end the box showed in full needs no naming beyond the one right
+    // before the latest, which that one names as its start.
+    if (quiet) last.clauses = last.clauses.filter(function (c) { return !c.shown; });
+    last.clauses.push({ text: clause, shown: !!quiet });
+    if (quiet) return true;
+    if (last.tool && last.tool.earlierEnded) {
+      last.tool.earlierEnded(last, clause);
+      return true;
+    }
+    var out = el(last.box);
+    var text = out.textContent;
+    if (old && text.slice(-old.length) === old) text = text.slice(0, -old.length);
+    out.textContent = text + beforeIt(last);
+    if (last.form === "progress" && last.state === "waiting") last.line = out.textContent;
+    return true;
+  }
+  // What names the file a request was about, before its end's words.
+  function fileOf(request) { return request.file ? request.file + ": " : ""; }
+
   function armClock(request) {
     stopClock(request);
     // An installation's list says what each step did; its bound is the
@@ -73,7 +120,7 @@
       if (request.form === "progress")
         say(request.box, request.line + " \u2014 nothing has come for " + spell() + ": " + MAYBE, "waiting");
       else
-        say(request.box, request.label + "No answer yet after " + spell() + ": " + MAYBE, "waiting");
+        sayOwn(request, request.label + "No answer yet after " + spell() + ": " + MAYBE, "waiting");
     }, settings.quietAfter);
   }
 
@@ -82,7 +129,7 @@
     var before = latest[box];
     if (before) stopClock(before);
     delete linkFailures[box];
-    var request = { box: box, kind: kind, form: form, state: "asking", id: 0, clock: null };
+    var request = { box: box, kind: kind, form: form, state: "asking", id: 0, clock: null, clauses: [] };
     latest[box] = request;
     asking = request;
     return request;
@@ -107,15 +154,15 @@
       request.tool.end(request, cause, notSent);
       return;
     }
-    if (!isShown(request)) return;
     var words = zorWords.why(cause);
+    if (endBefore(request, fileOf(request) + (notSent ? "not sent: " : "no answer: ") + words)) return;
     if (notSent && !request.label) {
       // A box of several tools names which request was not sent.
-      say(request.box, labelled("", zorWords.named(request.kind).replace(/^the /, "") + " not sent: " + words),
-          "failed");
+      sayOwn(request, labelled("", zorWords.named(request.kind).replace(/^the /, "") + " not sent: " + words),
+             "failed");
       return;
     }
-    say(request.box, labelled(request.label, (notSent ? "Not sent: " : "No answer: ") + words), "failed");
+    sayOwn(request, labelled(request.label, (notSent ? "Not sent: " : "No answer: ") + words), "failed");
   }
 
   function notice(n) {
@@ -138,7 +185,7 @@
       if (request.form === "progress")
         request.tool.held(request, n.cause);
       else if (isShown(request))
-        say(request.box, labelled(request.label, zorWords.why(n.cause)), "waiting");
+        sayOwn(request, labelled(request.label, zorWords.why(n.cause)), "waiting");
       break;
     case "sent":
       if (request.state !== "held") break;
@@ -146,7 +193,7 @@
       if (request.form === "progress")
         request.tool.sent(request);
       else if (isShown(request))
-        say(request.box, request.waiting, "waiting");
+        sayOwn(request, request.waiting, "waiting");
       if (isShown(request)) {
         if (request.form === "progress") request.line = el(request.box).textContent;
         armClock(request);
@@ -166,15 +213,14 @@
     var request = requests[id];
     if (!request || request.form !== "text") return;
     delete requests[id];
-    var last = latest[request.box];
-    // Replaced by a later request that still waits: the earlier one's end
-    // shows until the later one's comes.
-    var shows = isShown(request) ||
-                (last && last.form === "text" && (last.state === "waiting" || last.state === "held"));
     stopClock(request);
     request.state = "answered";
     request.failed = !!err;
-    if (shows) request.onAnswer(text, err);
+    var words = err ? zorWords.why({ code: "server", text: text, err: err }) : text || "(no answer text)";
+    if (endBefore(request, fileOf(request) + words)) return;
+    request.onAnswer(text, err);
+    var more = beforeIt(request);
+    if (more) el(request.box).textContent += more;
   }
 
   window.zorRequests = {
@@ -182,12 +228,15 @@
     labelled: labelled,
     notice: notice,
 
-    // A request whose answer is one text; onAnswer(text, err) gets it.
-    // `waiting` shows until then, `label` starts the box's texts. The slot
-    // is called next, and `sent` after it.
-    ask: function (box, kind, label, waiting, onAnswer) {
+    // A request whose answer is one text; onAnswer(text, err) shows it, in
+    // the box, while the request is the box's latest. `waiting` shows until
+    // then, `label` starts the box's texts, `file` (if any) names what it is
+    // about once a later request has taken the box. The slot is called
+    // next, and `sent` after it.
+    ask: function (box, kind, label, waiting, onAnswer, file) {
       var request = take(box, kind, "text");
       request.label = label;
+      request.file = file || "";
       request.waiting = waiting;
       request.onAnswer = onAnswer;
       say(box, waiting, "waiting");
@@ -242,6 +291,12 @@
       }
     },
 
+    // The ends of earlier requests that a box's latest request names after
+    // its own words, and an earlier request's end, which the latest of its
+    // box names from now on (false when `earlier` is itself the latest).
+    beforeIt: beforeIt,
+    endBefore: endBefore,
+
     // The request that `box` shows now, and the earlier ones of the box the
     // manager still runs.
     latest: function (box) { return latest[box] || null; },
@@ -287,16 +342,18 @@
       linkFailures = {};
     },
     // Whether `box` shows the end of a request of the link before, which
-    // stays, marked as of that link; what only told the server's state then
-    // (a digest, a serial, a tool's answer) goes with the old link.
-    keepEnd: function (box) {
+    // stays, marked as of that link (by `mark(text)` when given, for a box
+    // that is no single text); what only told the server's state then (a
+    // digest, a serial, a tool's answer) goes with the old link.
+    keepEnd: function (box, mark) {
       var request = latest[box];
       if (!request || request.state === "waiting" || request.state === "held" || request.state === "asking")
         return false;
       if (!request.failed && request.form === "text") return false;
       var out = el(box);
       if (!out || !out.textContent) return false;
-      if (out.textContent.indexOf(EARLIER) !== 0) out.textContent = EARLIER + out.textContent;
+      if (mark) mark(EARLIER);
+      else if (out.textContent.indexOf(EARLIER) !== 0) out.textContent = EARLIER + out.textContent;
       return true;
     }
   };

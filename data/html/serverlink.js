@@ -101,6 +101,13 @@
       item.textContent = item.getAttribute("data-number") + ". " + text;
       item.className = zorWords.look(outcome);
       list.scrollTop = list.scrollHeight;   // the newest shows as it arrives
+    },
+    // The list's last line, its end, begins with `mark` after its number.
+    markEnd: function (mark) {
+      var item = el("plugin-steps").lastElementChild;
+      var number = item ? item.getAttribute("data-number") + ". " : "";
+      if (!item || !number || item.textContent.indexOf(number + mark) === 0) return;
+      item.textContent = number + mark + item.textContent.slice(number.length);
     }
   };
 
@@ -134,8 +141,11 @@
     if (record.IsEnd !== "true" || Number(record.GetError) !== 0 ||
         record.GetInfo === "Check Client - Server MD5 ... Same, upload not necessary")
       return;
-    if (shownMd5 === null || el("db-md5-answer").textContent !== "Database MD5: " + shownMd5) return;
-    say("db-md5-answer", "Database MD5 before the upload of " + baseName(record.GetClientFile) + ": " + shownMd5);
+    var shown = el("db-md5-answer").textContent, digest = "Database MD5: " + shownMd5;
+    if (shownMd5 === null || shown.indexOf(digest) !== 0) return;
+    // What follows the digest names the ends of earlier requests: it stays.
+    say("db-md5-answer", "Database MD5 before the upload of " + baseName(record.GetClientFile) + ": " + shownMd5 +
+        shown.slice(digest.length));
     shownMd5 = null;
   }
 
@@ -152,14 +162,14 @@
 
   // A transfer line shows the records of its latest request, and, while
   // that one waits behind an earlier transfer of the direction (or was not
-  // sent), the earlier one's progress and end, naming its file.
+  // sent), the earlier one's progress and end, naming its file. An earlier
+  // one that ends while the latest runs shows only its end, after the
+  // latest one's words.
   function transferTool(direction) {
     var line = direction + "-transfer-state";
     var bar = direction + "-transfer-progress";
     var name = TRANSFER_NAMES[direction];
-    function beforeIt(request) {
-      return request.before ? " (the " + direction + " before it: " + request.before + ")" : "";
-    }
+    var beforeIt = zorRequests.beforeIt;
     function showEarlier(request, last, next, record) {
       var of = name + " of " + baseName(request.file);
       if (!record) return;
@@ -170,13 +180,14 @@
       }
       var failed = Number(record.GetError) !== 0;
       if (!failed) el(bar).value = 100;
-      last.before = endWords(direction, record);
+      var ended = endWords(direction, record);
+      zorRequests.endBefore(request, ended, true);
       // The next one goes now, and its line names this end when it starts.
       if (last.state === "held") {
-        say(line, name + " " + last.before, failed ? "failed" : "done");
+        say(line, name + " " + ended, failed ? "failed" : "done");
         return;
       }
-      say(line, of + " " + last.before + next, "failed");
+      say(line, of + " " + ended + next, "failed");
     }
     return {
       record: function (request, record) {
@@ -185,6 +196,7 @@
         if (last !== request) {
           var next = nextOne(last, direction);
           if (next !== null) showEarlier(request, last, next, record);
+          else if (record.IsEnd === "true") zorRequests.endBefore(request, endWords(direction, record));
           return;
         }
         el(bar).value = percentOf(record);
@@ -199,7 +211,8 @@
         }
       },
       held: function (request, cause) {
-        if (zorRequests.latest(line) === request) say(line, name + ": " + zorWords.why(cause), "waiting");
+        if (zorRequests.latest(line) === request)
+          say(line, name + ": " + zorWords.why(cause) + beforeIt(request), "waiting");
       },
       sent: function (request) {
         if (zorRequests.latest(line) !== request) return;
@@ -214,10 +227,10 @@
           return;
         }
         var next = nextOne(last, direction);
-        if (next === null) return;
         // The line it follows keeps naming this end until its own.
-        last.before = (notSent ? "not sent: " : "failed: ") + words;
-        if (!notSent) say(line, name + " of " + baseName(request.file) + " failed: " + words + next, "failed");
+        zorRequests.endBefore(request, (notSent ? "not sent: " : "failed: ") + words, next !== null);
+        if (next !== null && !notSent)
+          say(line, name + " of " + baseName(request.file) + " failed: " + words + next, "failed");
       }
     };
   }
@@ -288,8 +301,16 @@
   // earlier copy (or was not sent), the earlier one's progress and end.
   // A copy that follows an earlier one names that one's end, from its
   // start to its own end, as a transfer does.
-  function copyBefore(request) {
-    return request.before ? " (the copy before it: " + request.before + ")" : "";
+  var copyBefore = zorRequests.beforeIt;
+  // How a report ends a copy, after its name; "" for one that goes on.
+  function copyEnd(report) {
+    switch (report.status) {
+    case "copy in progress":
+    case "MD5 verify": return "";
+    case "complete": return "complete";
+    case "MD5 Error": return "differs from the file (MD5 Error)" + zorWords.partialFile(report);
+    }
+    return "failed: " + (cause(report.info) || report.status) + zorWords.partialFile(report);
   }
   var copyTool = {
     record: function (request, report) {
@@ -298,11 +319,15 @@
       var of = "Copy of " + request.file;
       if (last !== request) {
         next = nextOne(last, "copy");
-        if (next === null) return;
+        if (next === null) {
+          // The latest copy runs: only this one's end shows, after its words.
+          if (copyEnd(report)) zorRequests.endBefore(request, request.file + ": " + copyEnd(report));
+          return;
+        }
       }
       var after = next || copyBefore(request);
       var look = last !== request && last.notSent ? "failed" : "waiting";
-      var ended = "";
+      var ended = copyEnd(report);
       switch (report.status) {
       case "copy in progress":
         el("copy-progress").value = report.percent || 0;
@@ -315,24 +340,21 @@
         break;
       case "complete":
         el("copy-progress").value = 100;
-        ended = "complete";
         say("copy-state", "Copy complete: " + request.file + after, next ? look : "done");
         break;
       case "MD5 Error":
-        ended = "differs from the file (MD5 Error)" + zorWords.partialFile(report);
         say("copy-state", (next ? of + ": the copy" : "The copy") +
             " on the server differs from the file (MD5 Error)" + zorWords.partialFile(report) + after, "failed");
         break;
       default:
-        ended = "failed: " + (cause(report.info) || report.status) + zorWords.partialFile(report);
         say("copy-state", (next ? of + " " : "Copy ") + ended + after, "failed");
       }
       // The line it follows keeps naming this end until its own.
-      if (next && ended) last.before = request.file + ": " + ended;
+      if (next && ended) zorRequests.endBefore(request, request.file + ": " + ended, true);
     },
     held: function (request, why) {
       if (zorRequests.latest("copy-state") === request)
-        say("copy-state", "Copy of " + request.file + ": " + zorWords.why(why), "waiting");
+        say("copy-state", "Copy of " + request.file + ": " + zorWords.why(why) + copyBefore(request), "waiting");
     },
     sent: function (request) {
       if (zorRequests.latest("copy-state") === request)
@@ -348,9 +370,10 @@
         return;
       }
       var next = nextOne(last, "copy");
-      if (next === null) return;
-      last.before = request.file + ": " + (notSent ? "not sent: " : "failed: ") + words + partial;
-      if (!notSent) say("copy-state", "Copy of " + request.file + " failed: " + words + partial + next, "failed");
+      zorRequests.endBefore(request, request.file + ": " + (notSent ? "not sent: " : "failed: ") + words + partial,
+                            next !== null);
+      if (next !== null && !notSent)
+        say("copy-state", "Copy of " + request.file + " failed: " + words + partial + next, "failed");
     }
   };
 
@@ -358,41 +381,78 @@
   // what that step did: the copy's "complete" is not the installation's.
   // The plugin is in place also when the server never confirmed the
   // restart, but nothing says the runtime took it up: a warning.
+  function installEnd(report) {
+    if (report.done) {
+      if (report.status === "restart not confirmed")
+        return { text: "installed; the restart of the logic is not confirmed: " + zorWords.why(report.cause),
+                 look: "warning" };
+      return { text: report.status + (report.info ? ": " + cause(report.info) : ""), look: "done" };
+    }
+    if (report.status === "error")
+      return { text: (FAILED_STEPS[report.step] || "failed") + ": " + cause(report.info) +
+                     zorWords.partialFile(report), look: "failed" };
+    if (report.status === "MD5 Error")
+      return { text: PLUGIN_STEPS[report.status] + zorWords.partialFile(report), look: "failed" };
+    return null;
+  }
+  // The line that said the installation waits, once it no longer does:
+  // what it waited for, in the past.
+  function installWaited(request) {
+    var line = installList.line("held");
+    if (!line || !line.classList.contains("waiting")) return;
+    var held = request.heldCause;
+    installList.show("held", held && held.code === "waiting"
+                     ? "waited for " + zorWords.named(held.running, held.file) + " to end"
+                     : "waited", "");
+  }
   var installTool = {
     record: function (request, report) {
-      if (zorRequests.latest("plugin-steps") !== request) return;
+      var end = installEnd(report);
+      if (zorRequests.latest("plugin-steps") !== request) {
+        // A later installation has the list: only this one's end shows.
+        if (end) zorRequests.endBefore(request, end.text);
+        return;
+      }
+      if (end) installWaited(request);
       if (report.done) {
-        if (report.status === "restart not confirmed")
-          installList.show(report.status, "installed; the restart of the logic is not confirmed: " +
-                           zorWords.why(report.cause), "warning");
-        else
-          installList.show(report.status, report.status + (report.info ? ": " + cause(report.info) : ""), "done");
+        installList.show(report.status, end.text, end.look);
+        return;
+      }
+      if (end) {
+        installList.show("", end.text, end.look);
         return;
       }
       var text = PLUGIN_STEPS[report.status] || report.status;
       if (report.status === "copy in progress" && report.percent !== undefined)
         text += " (" + Number(report.percent).toFixed(0) + " %)";
-      if (report.status === "error")
-        text = (FAILED_STEPS[report.step] || "failed") + ": " + cause(report.info);
       // The last piece is reported by the check that follows it, not by a
       // progress of its own: the copy's line ends whole.
       if (report.status === "MD5 verify" && installList.line("copy in progress"))
         installList.show("copy in progress", PLUGIN_STEPS["copy in progress"] + " (100 %)");
-      var failed = report.status === "error" || report.status === "MD5 Error";
-      if (failed) text += zorWords.partialFile(report);
-      installList.show(failed ? "" : report.status, text, failed ? "failed" : "");
+      installList.show(report.status, text, "");
     },
+    // Told again when what holds it changes: the line follows.
     held: function (request, why) {
       if (zorRequests.latest("plugin-steps") === request) installList.show("held", zorWords.why(why), "waiting");
     },
     // Only an installation the manager took and sent is called started.
     sent: function (request) {
-      if (zorRequests.latest("plugin-steps") === request) installList.show("started", "started");
+      if (zorRequests.latest("plugin-steps") !== request) return;
+      installWaited(request);
+      installList.show("started", "started");
     },
     end: function (request, why, notSent) {
-      if (zorRequests.latest("plugin-steps") === request)
-        installList.show("", (notSent ? "not sent: " : "failed: ") + zorWords.why(why) + zorWords.partialFile(why),
-                         "failed");
+      var words = (notSent ? "not sent: " : "failed: ") + zorWords.why(why) + zorWords.partialFile(why);
+      if (zorRequests.latest("plugin-steps") !== request) {
+        zorRequests.endBefore(request, words);
+        return;
+      }
+      installWaited(request);
+      installList.show("", words, "failed");
+    },
+    // An earlier installation ended while this one has the list.
+    earlierEnded: function (request, clause) {
+      installList.show("", clause, "");
     }
   };
 
@@ -433,7 +493,8 @@
         if (BARS[lines[i].id]) el(BARS[lines[i].id]).value = 0;
         if (!zorRequests.keepEnd(lines[i].id)) say(lines[i].id, "");
       }
-      if (!zorRequests.isWaiting("plugin-steps")) installList.clear();
+      if (!zorRequests.isWaiting("plugin-steps") && !zorRequests.keepEnd("plugin-steps", installList.markEnd))
+        installList.clear();
     },
 
     onMessage: function (data) {
@@ -507,7 +568,7 @@
   }
   el("folder-create").onclick = function () {
     withFilesPath(function (d, path) {
-      zorRequests.ask("files-answer", "folder-create", "", "Waiting for the server...", server.onFiles);
+      zorRequests.ask("files-answer", "folder-create", "", "Waiting for the server...", server.onFiles, path);
       zorRequests.sent("files-answer", "folder-create", "", d.ZORCreateFolder(path, "zorRequests.onFolderCreated"));
     });
   };
@@ -519,7 +580,7 @@
         say("files-answer", "Not deleted: " + path, "not-started");
         return;
       }
-      zorRequests.ask("files-answer", "folder-delete", "", "Waiting for the server...", server.onFiles);
+      zorRequests.ask("files-answer", "folder-delete", "", "Waiting for the server...", server.onFiles, path);
       zorRequests.sent("files-answer", "folder-delete", "", d.ZORDeleteFolder(path, "zorRequests.onFeedback"));
     });
   };
@@ -529,7 +590,7 @@
         say("files-answer", "Not deleted: " + path, "not-started");
         return;
       }
-      zorRequests.ask("files-answer", "file-delete", "", "Waiting for the server...", server.onFiles);
+      zorRequests.ask("files-answer", "file-delete", "", "Waiting for the server...", server.onFiles, path);
       zorRequests.sent("files-answer", "file-delete", "", d.ZORDeleteFile(path, "zorRequests.onFeedback"));
     });
   };

@@ -11,14 +11,17 @@
 
 #include <atomic>
 
+#include "JSMessagesThread_p.h"
 #include "JS_filecopy_p.h"
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
+#include "hook_gate.h"
 #include "zor_sim.h"
 #include "zor_sim_pausing.h"
 
 using namespace bridgetest;
 using kavtest::HoldingSim;
+using kavtest::HookGate;
 using kavtest::PausableSim;
 
 namespace {
@@ -31,6 +34,26 @@ const QByteArray kSecondUpload(1536 * 1024, 'v');
 QString box(const QString& id)
 {
     return "#" + id;
+}
+
+// The installation's list as a person reads it, a line each, with the look
+// of each line after a tab.
+QStringList installList(const PageUser& user)
+{
+    return user
+        .eval("Array.prototype.map.call(document.querySelectorAll('#plugin-steps li'),"
+              "  function (li) { return li.textContent + '\\t' + li.className; })")
+        .toStringList();
+}
+QString lineOf(const QString& item)
+{
+    return item.section('\t', 0, 0);
+}
+// The text of the list's last line, "" for an empty list.
+QString lastLine(const PageUser& user)
+{
+    const QStringList list = installList(user);
+    return list.isEmpty() ? QString() : lineOf(list.last());
 }
 
 // Whether a text is marked as the end of a request of a link before the
@@ -109,6 +132,7 @@ private slots:
         setHeartBeatTiming(HeartBeatTiming());
         setHoldAnswerBound(kHoldAnswerBound);
         setCopyAnswerBound(kCopyAnswerBound);
+        setScriptQueueHook(nullptr);
     }
 
     // Two transfers of one direction while the server keeps its answers
@@ -501,6 +525,182 @@ private slots:
         m_f.sim->SetSilent(false);
         user.click("disconnect");
         QCOMPARE(readFile(m_f.databasePath()), kServerDatabase);
+    }
+
+    // A request of a box that ends once a later request of that box has
+    // been answered still shows its end, naming itself and its file, after
+    // the later one's answer: a deletion held behind an upload the server
+    // keeps waiting, dropped at the bound or carried out once the upload
+    // ends, with a folder created meanwhile.
+    void earlierRequestsEndShowsAfterTheLatestAnswer_data()
+    {
+        QTest::addColumn<bool>("uploadEnds");
+        QTest::addColumn<QString>("deletionEnd");
+        QTest::newRow("dropped at the bound") << false << "old.txt: not sent: the upload has had no answer for";
+        QTest::newRow("carried out after the upload") << true << "old.txt: File deleted";
+    }
+
+    void earlierRequestsEndShowsAfterTheLatestAnswer()
+    {
+        using Zor = kav::kavVeltTcpClientZor;
+        QFETCH(bool, uploadEnds);
+        QFETCH(QString, deletionEnd);
+        setHoldAnswerBound(uploadEnds ? kHoldAnswerBound : 1500);
+        PageUser user(m_f.app.folder());
+        HoldingSim* sim = startLinked<HoldingSim>(user);
+        QVERIFY(sim);
+        QVERIFY(writeFile(m_f.serverPath("old.txt"), "old"));
+        watchTexts(user, {"files-answer"});
+        // The upload hears nothing; a folder is created at once.
+        sim->Hold([](uint32_t command) { return command != Zor::CmdFolderCreate; });
+        user.eval(pressScript("upload-path", local("first.db"), "upload") +
+                  pressScript("files-path", "old.txt", "file-delete") +
+                  pressScript("files-path", "new-folder", "folder-create"));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#files-answer").startsWith("Folder created"),
+                                  qPrintable(shownIn(user, "files-answer").join("\n")), 20000);
+        if (uploadEnds) {
+            sim->Hold(nullptr);
+            sim->Flush();
+        }
+        const QString expected = "Folder created (the file deletion before it: " + deletionEnd;
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#files-answer").startsWith(expected),
+                                  qPrintable(shownIn(user, "files-answer").join("\n")), 30000);
+        QVERIFY2(user.text("#files-answer").endsWith(")"), qPrintable(user.text("#files-answer")));
+        QCOMPARE(QFileInfo::exists(m_f.serverPath("old.txt")), !uploadEnds);
+        QVERIFY(QFileInfo(m_f.serverPath("new-folder")).isDir());
+        user.click("disconnect");
+    }
+
+    // An upload's end still on its way to the page when the next upload is
+    // pressed (the page was busy) shows on that next one's line, named as
+    // the upload before it, up to the next one's own end; none of its
+    // records lands on the next one's line.
+    void uploadsEndOnItsWayWhenTheNextIsSentStillShows()
+    {
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        const QString line = "upload-transfer-state";
+        watchTexts(user, {line});
+        // The queue stops at the first upload's last record, after the
+        // manager has ended that upload.
+        auto gate = std::make_shared<HookGate>(20000);
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        setScriptQueueHook([gate, reached](const QString& script) {
+            if (reached->load() || !script.contains(QRegularExpression("\"IsEnd\"\\s*:\\s*\"true\"")))
+                return;
+            reached->store(true);
+            gate->Hold();
+        });
+        user.eval(pressScript("upload-path", local("first.db"), "upload"));
+        QTRY_VERIFY_WITH_TIMEOUT(reached->load(), 30000);
+        QCOMPARE(readFile(m_f.databasePath()), kFirstUpload);
+        const int pressedAt = shownIn(user, line).size();
+        user.eval(pressScript("upload-path", local("second.db"), "upload"));
+        QCOMPARE(user.text(box(line)), QString("Upload started"));
+        gate->Open();
+
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(m_f.databasePath()) == kSecondUpload &&
+                                      user.text(box(line)).startsWith("Upload done"),
+                                  qPrintable(shownIn(user, line).join("\n")), 30000);
+        QCOMPARE(user.text(box(line)),
+                 QString("Upload done: Database changed (the upload before it: done: Database changed)"));
+        QCOMPARE(user.look(line), QString("out done"));
+        const QStringList after = shownIn(user, line).mid(pressedAt + 1);
+        QVERIFY2(!after.isEmpty() && after.first().startsWith("Upload started") &&
+                     !after.contains(QString("Upload in progress: 100 %")),
+                 qPrintable(after.join("\n")));
+        for (const QString& text : after.mid(after.indexOf(QRegularExpression(".*before it.*"))))
+            QVERIFY2(text.endsWith("(the upload before it: done: Database changed)"), qPrintable(after.join("\n")));
+        user.click("disconnect");
+    }
+
+    // An installation's list keeps how it ended when a new link comes,
+    // marked as of the earlier link, as every other tool's box does: after
+    // Disconnect and Connect, after Connect to a server that was stopped
+    // mid-installation, and after the heartbeat restarted a silent link.
+    void installationListKeepsItsEndOnANewLink_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("Disconnect, Connect") << "disconnect" << "failed: disconnected";
+        QTest::newRow("server stopped, Connect") << "stopped" << "failed: the link to the server was lost";
+        QTest::newRow("heartbeat restart") << "silent" << "failed: the server was silent and the link was restarted";
+    }
+
+    void installationListKeepsItsEndOnANewLink()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, cause);
+        setHeartBeatTiming(shortHeartBeat());
+        PageUser user(m_f.app.folder());
+        LoginCountingSim* sim = startLinked<LoginCountingSim>(user);
+        QVERIFY(sim);
+        QVERIFY(writeFile(local("plugin.tar.gz"), QByteArray(20 * 1024 * 1024, 'p')));
+        user.eval(pressScript("plugin-archive", local("plugin.tar.gz"), "plugin-install"));
+        QTRY_VERIFY2_WITH_TIMEOUT(installList(user).join("\n").contains("copying the archive"),
+                                  qPrintable(installList(user).join("\n")), 20000);
+        sim->Pause();
+        if (how == "disconnect") {
+            user.click("disconnect");
+            sim->GoOn();
+        } else if (how == "stopped") {
+            const quint16 port = sim->GetPort();
+            m_f.sim.reset();
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#state").startsWith("Link lost"), qPrintable(user.text("#state")),
+                                      20000);
+            zorsim::Options options = demoServerOptions();
+            options.port = port;
+            QVERIFY(m_f.startServer(options));
+        } else {
+            const int logins = sim->Logins();
+            QTRY_VERIFY_WITH_TIMEOUT(sim->Logins() >= logins + 2, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(user.eval("zorDesk.ZORIsConnected()").toString(), QString("true"), 20000);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(lastLine(user).contains(cause),
+                                  qPrintable(installList(user).join("\n")), 20000);
+        if (how != "silent")
+            QVERIFY(user.login(*m_f.sim));
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 20000);
+        // The Ready has reached the page, and the list still shows the end.
+        QTest::qWait(300);
+        const QStringList list = installList(user);
+        QVERIFY2(list.size() >= 2, qPrintable(list.join("\n")));
+        QVERIFY2(QRegularExpression("^\\d+\\. Earlier link: " + QRegularExpression::escape(cause))
+                     .match(lineOf(list.last()))
+                     .hasMatch(),
+                 qPrintable(list.join("\n")));
+        QVERIFY2(list.last().endsWith("\tfailed"), qPrintable(list.join("\n")));
+        user.click("disconnect");
+    }
+
+    // An installation held behind an upload, with a copy held behind the
+    // same upload before it, waits for that copy once the upload ends: its
+    // list says so. Once it has gone and ended, no line of the list still
+    // reads as waiting.
+    void heldInstallationFollowsWhatHoldsIt()
+    {
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        QVERIFY(writeFile(local("big.bin"), QByteArray(20 * 1024 * 1024, 'b')));
+        QVERIFY(writeFile(local("plugin.tar.gz"), QByteArray(200000, 'p')));
+        watchTexts(user, {"plugin-steps"});
+        user.eval(pressScript("upload-path", local("first.db"), "upload") + typeScript("copy-local", local("big.bin")) +
+                  pressScript("copy-server", "big.bin", "copy") +
+                  pressScript("plugin-archive", local("plugin.tar.gz"), "plugin-install"));
+        QCOMPARE(installList(user), QStringList{"1. waiting for the upload to end...\twaiting"});
+
+        QTRY_VERIFY2_WITH_TIMEOUT(lastLine(user).endsWith("install complete"),
+                                  qPrintable(installList(user).join("\n")), 60000);
+        // While the copy ran, the list (then of one line) named it.
+        const QStringList seen = shownIn(user, "plugin-steps");
+        QVERIFY2(seen.contains("1. waiting for the copy of big.bin to end..."),
+                 qPrintable(seen.join("\n") + "\ncopy: " + user.text("#copy-state")));
+        const QStringList list = installList(user);
+        QCOMPARE(list.first(), QString("1. waited for the copy of big.bin to end\t"));
+        for (const QString& item : list)
+            QVERIFY2(!item.endsWith("\twaiting"), qPrintable(list.join("\n")));
+        QVERIFY(user.text("#copy-state").startsWith("Copy complete: big.bin"));
+        user.click("disconnect");
     }
 };
 

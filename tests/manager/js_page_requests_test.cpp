@@ -215,7 +215,8 @@ private slots:
     }
 
     // One box, two requests: it shows the later one's answer, whichever
-    // callback each came back through.
+    // callback each came back through, and after it how the earlier one
+    // ended, naming it.
     void aBoxShowsTheAnswerToItsLatestRequest_data()
     {
         QTest::addColumn<QString>("presses");
@@ -223,19 +224,19 @@ private slots:
         QTest::newRow("file deletion, then folder deletion")
             << pressScript("files-path", "gone.txt", "file-delete") +
                    pressScript("files-path", "gone-folder", "folder-delete")
-            << "Folder deleted";
+            << "Folder deleted (the file deletion before it: gone.txt: File deleted)";
         QTest::newRow("folder deletion, then file deletion")
             << pressScript("files-path", "gone-folder", "folder-delete") +
                    pressScript("files-path", "gone.txt", "file-delete")
-            << "File deleted";
+            << "File deleted (the folder deletion before it: gone-folder: Folder deleted)";
         QTest::newRow("folder creation, then file deletion")
             << pressScript("files-path", "new-folder", "folder-create") +
                    pressScript("files-path", "gone.txt", "file-delete")
-            << "File deleted";
+            << "File deleted (the folder creation before it: new-folder: Folder created)";
         QTest::newRow("file deletion, then folder creation")
             << pressScript("files-path", "gone.txt", "file-delete") +
                    pressScript("files-path", "new-folder", "folder-create")
-            << "Folder created";
+            << "Folder created (the file deletion before it: gone.txt: File deleted)";
     }
 
     void aBoxShowsTheAnswerToItsLatestRequest()
@@ -256,7 +257,7 @@ private slots:
     }
 
     // Requests that wait for a transfer's end are all sent then, the box
-    // showing the latest one's answer.
+    // showing the latest one's answer and the earlier one's end.
     void requestsThatWaitForATransferAreAllSent()
     {
         PageUser user(m_f.app.folder());
@@ -268,7 +269,8 @@ private slots:
         QCOMPARE(user.text("#files-answer"), QString("Waiting for the upload to end..."));
         QTRY_COMPARE_WITH_TIMEOUT(outcome(user, tool("upload"), true), QString("ok"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer"), "Database MD5: " + md5Of(kUploadedDatabase), 30000);
-        QCOMPARE(user.text("#files-answer"), QString("File deleted"));
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#files-answer"),
+                                  QString("File deleted (the file deletion before it: gone.txt: File deleted)"), 5000);
         QVERIFY(!QFileInfo::exists(m_f.serverPath("gone.txt")));
         QVERIFY(!QFileInfo::exists(m_f.serverPath("gone too.txt")));
         user.click("disconnect");
@@ -435,9 +437,10 @@ private slots:
                  "Database MD5 before the upload of routed-upload.db: " + md5Of(kServerDatabase));
         QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"));
         // The creation was answered before the deletion; the box ends with
-        // the deletion's answer.
+        // the deletion's answer, and names the creation's after it.
         QVERIFY(QFileInfo(m_f.serverPath("late-folder")).isDir());
-        QCOMPARE(user.text("#files-answer"), QString("File deleted"));
+        QCOMPARE(user.text("#files-answer"),
+                 QString("File deleted (the folder creation before it: late-folder: Folder created)"));
         QCOMPARE(readFile(downloaded()), kServerDatabase);
         QCOMPARE(readFile(m_f.databasePath()), kUploadedDatabase);
         user.click("disconnect");
@@ -476,7 +479,7 @@ private slots:
 
     // A deletion asked is a deletion carried out and reported: when a later
     // request of the box was asked before its answer came, its answer still
-    // shows, and the box ends with the later one's.
+    // shows, named, after the later one's words, up to the later one's end.
     void everyDeletionAskedShowsItsEnd_data()
     {
         QTest::addColumn<bool>("behindAnUpload");
@@ -500,9 +503,11 @@ private slots:
         user.eval((behindAnUpload ? press(tool("upload")) : QString()) +
                   pressScript("files-path", "gone.txt", "file-delete") +
                   pressScript("files-path", "never-there.txt", "file-delete"));
-        QTRY_COMPARE_WITH_TIMEOUT(user.text("#files-answer"), QString("File not found"), 30000);
+        const QString earlier = " (the file deletion before it: gone.txt: File deleted)";
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#files-answer"), "File not found" + earlier, 30000);
         const QStringList shown = user.eval("filesShown").toStringList();
-        QCOMPARE(shown.mid(shown.indexOf("File deleted")), (QStringList{"File deleted", "File not found"}));
+        QCOMPARE(shown.mid(shown.indexOf("Waiting for the server..." + earlier)),
+                 (QStringList{"Waiting for the server..." + earlier, "File not found" + earlier}));
         QVERIFY(!QFileInfo::exists(m_f.serverPath("gone.txt")));
         if (behindAnUpload) {
             QCOMPARE(shown.first(), QString("Waiting for the upload to end..."));

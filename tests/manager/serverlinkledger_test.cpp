@@ -132,6 +132,35 @@ private slots:
         QCOMPARE(f.released(), QList<int>{secondUpload});
     }
 
+    // A request that stays held when what held it ends is told what holds
+    // it now, once: an installation held behind an upload waits for the copy
+    // that went when the upload ended; one still held behind the same
+    // request hears nothing new.
+    void heldOneIsToldWhatHoldsItNow()
+    {
+        Fixture f;
+        f.take(Kind::Upload, "a.db");
+        const int md5 = f.take(Kind::DatabaseMd5);
+        const int copy = f.take(Kind::Copy, "big.bin");
+        const int install = f.take(Kind::Install, "plugin.tar.gz");
+        QVERIFY(f.ledger.heldBehindAnother().isEmpty());
+
+        f.finish(Kind::Upload);
+        QCOMPARE(f.released(), (QList<int>{md5, copy}));
+        const QList<ServerLinkLedger::Taken> changed = f.ledger.heldBehindAnother();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0].id, install);
+        QVERIFY(changed[0].held);
+        QCOMPARE(changed[0].cause.value("code").toString(), QString("waiting"));
+        QCOMPARE(changed[0].cause.value("running").toString(), QString("copy"));
+        QCOMPARE(changed[0].cause.value("file").toString(), QString("big.bin"));
+        QVERIFY(f.ledger.heldBehindAnother().isEmpty());
+
+        QCOMPARE(f.finish(Kind::Copy), copy);
+        QCOMPARE(f.released(), QList<int>{install});
+        QVERIFY(f.ledger.heldBehindAnother().isEmpty());
+    }
+
     // A record belongs to the transfer of its direction under way; one that
     // comes once its transfer ended here belongs to none, also when a new
     // transfer of the direction was taken meanwhile: it never lands on that
