@@ -32,7 +32,6 @@ struct Statements {
     int count = 0;       // 0, 1, or 2 for more than one
     int firstBegin = 0;  // the first statement, in characters of the text
     int firstEnd = 0;
-    bool unread = false; // SQLite could not read the first one: running it says why
 };
 
 Statements findStatements(sqlite3* db, const QString& sql)
@@ -57,7 +56,7 @@ Statements findStatements(sqlite3* db, const QString& sql)
             found.count = 1;
             found.firstBegin = static_cast<int>((from - begin) / 2);
             if (result != SQLITE_OK || !next || next <= from || next > end) {
-                found.unread = true;
+                // SQLite cannot read it: running it says why, and runs none.
                 found.firstEnd = sql.size();
                 return found;
             }
