@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -95,7 +96,52 @@ QString fileMd5(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// The characters that a shell reads as themselves anywhere in a word;
+// letters and digits beyond ASCII too, as no shell gives them a meaning.
+bool plainInShellWord(uint c)
+{
+    if (c >= 0x80)
+        return QChar::isLetterOrNumber(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && std::strchr("/._-+,:@%=", static_cast<int>(c)) != nullptr);
+}
+
+// A character as a person names it.
+QString characterName(uint c)
+{
+    switch (c) {
+    case ' ': return "a space";
+    case '\t': return "a tab";
+    case '\n': return "a line break";
+    case '\r': return "a carriage return";
+    case '"': return "a double quote";
+    case '\'': return "a single quote";
+    case '`': return "a backtick";
+    default: break;
+    }
+    const QChar::Category category = QChar::category(c);
+    const QString code = "U+" + QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    if (category == QChar::Separator_Space)
+        return "a space (" + code + ")";
+    if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line ||
+        category == QChar::Separator_Paragraph || category == QChar::Other_Surrogate || c == 0)
+        return "the control character " + code;
+    return "\"" + QString::fromUcs4(&c, 1) + "\"";
+}
+
 } // namespace
+
+QString installFolderRefusal(const QString& folder)
+{
+    if (folder.trimmed().isEmpty())
+        return "No install folder given";
+    for (const uint c : folder.toUcs4()) {
+        if (!plainInShellWord(c))
+            return "Install folder holds " + characterName(c) +
+                   ", which the server's shell would not read as part of a folder name";
+    }
+    return QString();
+}
 
 void setRestartAnswerBound(int milliseconds)
 {
@@ -490,6 +536,9 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
     };
     if (!QFile(pluginName).open(QIODevice::ReadOnly))
         return refuse("Plugin archive not found: " + pluginName);
+    const QString badFolder = installFolderRefusal(installPath);
+    if (!badFolder.isEmpty())
+        return refuse(badFolder);
     if (!zor.client.IsConnected())
         return refuse("Not connected");
     takeRequest(Kind::Install, kPluginArchive, [=] {

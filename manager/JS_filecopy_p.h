@@ -19,6 +19,12 @@ inline bool sameMd5Text(const QString& server, const QString& local)
     return withoutLineBreaks(server).compare(local, Qt::CaseInsensitive) == 0;
 }
 
+// Why the install folder cannot go into the unpack command line, which the
+// server's shell reads: "" when it can. A folder is taken only when the
+// shell reads it as one word, unchanged, so that the line stays the plain
+// "tar -C <folder> ..." that servers know.
+QString installFolderRefusal(const QString& folder);
+
 // How long a plugin installation waits for the answer to its restart
 // command line. The restart takes the logic runtime down, and a server may
 // never answer it; tests shorten the wait.

@@ -143,7 +143,15 @@ void JS::queryExecute(QString query)
         m_db = new ZOR_DB();
     QString error;
     qint64 changed = -1;
-    const QString rows = m_db->dbQuery(query, &error, &changed);
+    bool notRun = false;
+    const QString rows = m_db->dbQuery(query, &error, &changed, &notRun);
+    // A text refused before it ran: a fourth argument says so, and the
+    // second says why in a whole sentence.
+    if (notRun) {
+        evaluateNow(QString("window.desktopApp.queryResponse(%1, %2, null, true)")
+                        .arg(jsonForScript(rows), javaScriptStringLiteral(error)));
+        return;
+    }
     // The rows come first as ever; a failure follows as a second argument,
     // so that the page does not take it for a statement without rows. A
     // statement that delivers no columns (insert, update, create table...)

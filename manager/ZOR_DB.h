@@ -24,7 +24,8 @@ public:
     static QString dbFilePath(const QString& name);
     // Opens the database anew and answers jSQLQuery of the text; "" when it
     // cannot be opened.
-    QString dbQuery(const QString& sql, QString* error = nullptr, qint64* changed = nullptr);
+    QString dbQuery(const QString& sql, QString* error = nullptr, qint64* changed = nullptr,
+                    bool* notRun = nullptr);
     // Runs the SQL text; the result rows as an indented JSON array of
     // objects, one member per column; an empty array for no rows or an error.
     // `error` receives why the statement failed, "" when it did not: an
@@ -32,7 +33,10 @@ public:
     // rows. `changed` receives how many rows a statement that delivers no
     // columns (insert, update, delete, create table...) changed itself, not
     // counting what its triggers did; -1 for a query and for a failure.
-    QString jSQLQuery(const QString& sql, QString* error = nullptr, qint64* changed = nullptr);
+    // A text that holds no statement, or more than one, is not run at all:
+    // `notRun` is then true and `error` says why in a whole sentence.
+    QString jSQLQuery(const QString& sql, QString* error = nullptr, qint64* changed = nullptr,
+                      bool* notRun = nullptr);
 
     QString connectionName() const { return m_connectionName; }
 

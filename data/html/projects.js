@@ -112,12 +112,17 @@
   // Rows of any shape: the columns are every key that any row holds. A
   // statement that failed still brings the rows it gave before, and why it
   // failed. A statement without columns (insert, create table...) brings
-  // no rows but how many rows it changed.
-  function showRows(rows, error, changed) {
+  // no rows but how many rows it changed. A text the manager did not run
+  // (none or several statements) comes with its sentence saying why.
+  function showRows(rows, error, changed, notRun) {
     var table = el("query-rows");
     table.innerHTML = "";
     if (!Array.isArray(rows)) {
       showQueryState("The local database cannot be opened", "failed");
+      return;
+    }
+    if (notRun) {
+      showQueryState(error, "failed");
       return;
     }
     var count = rows.length + (rows.length === 1 ? " row" : " rows");
@@ -175,7 +180,9 @@
 
   // Called by the manager by name.
   window.desktopApp = window.desktopApp || {};
-  window.desktopApp.queryResponse = function (rows, error, changed) { showRows(rows, error, changed); };
+  window.desktopApp.queryResponse = function (rows, error, changed, notRun) {
+    showRows(rows, error, changed, notRun);
+  };
   window.desktopApp.projectFolder = showFolder;
 
   window.zorTools = { openArchive: openArchive, showEntry: showEntry };

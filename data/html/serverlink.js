@@ -627,8 +627,15 @@
     withDesk("message-state", function (d) {
       var text = el("message-text").value;
       if (blank(text)) { say("message-state", "Not sent: no message given", "failed"); return; }
-      var sent = d.ZORMessageSend(CHANNEL + "|" + (el("message-from").value || "Manager") + "|" + text,
-                                  "zorServer.onMessage");
+      var from = el("message-from").value || "Manager";
+      // Every manager reads the name up to the first "|" after the channel:
+      // a name that holds one would arrive cut, with its rest in the text.
+      if (from.indexOf("|") >= 0) {
+        say("message-state", "Not sent: the name " + from + " holds \"|\", which would split the name from the text",
+            "failed");
+        return;
+      }
+      var sent = d.ZORMessageSend(CHANNEL + "|" + from + "|" + text, "zorServer.onMessage");
       say("message-state", sent ? "Sent" : "Not sent: " + cause("Not connected"), sent ? "done" : "not-sent");
       if (!sent) zorRequests.linkFailure("message-state");
       if (sent) el("message-text").value = "";

@@ -57,6 +57,8 @@
     "Error opening DB, please check if you have qsqlite.dll in your sqldrivers folder":
       "the file cannot be opened as a project",
     "No file selected": "cancelled",
+    // Why an installation was not sent.
+    "No install folder given": "no install folder given",
     "Fil do not exist": "there is no such file"
   };
 
@@ -68,7 +70,8 @@
     ["Can not read file ", function (rest) { return "cannot read " + rest; }],
     ["Can not write db in ", function (rest) { return "cannot write " + rest; }],
     ["Can not load setting data from ", function (rest) { return "the server's answer cannot be read: " + rest; }],
-    ["Plugin archive not found: ", function (rest) { return "there is no plugin archive " + rest; }]
+    ["Plugin archive not found: ", function (rest) { return "there is no plugin archive " + rest; }],
+    ["Install folder holds ", function (rest) { return "the install folder holds " + rest; }]
   ];
 
   // The page's words for `text`; a text it does not know (the server's own

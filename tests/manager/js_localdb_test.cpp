@@ -6,6 +6,7 @@
 
 #include "JS_localdb_p.h"
 #include "ZOR_DB.h"
+#include "ZOR_DB_p.h"
 #include "bridge_page.h"
 #include "zip_archive.h"
 
@@ -112,6 +113,31 @@ private slots:
         QCOMPARE(changed, qint64(-1));
         db.jSQLQuery("insert into nowhere values (1)", nullptr, &changed);
         QCOMPARE(changed, qint64(-1));
+    }
+
+    void failuresCarryTheirWords_data()
+    {
+        QTest::addColumn<QString>("driverText");
+        QTest::addColumn<QString>("databaseText");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("SQLite's words") << "Unable to execute statement" << "near \"selec\": syntax error" << "1"
+                                        << "near \"selec\": syntax error";
+        // Refused by the driver after SQLite's last call went well.
+        QTest::newRow("SQLite saw no error") << "Unable to execute multiple statements at a time" << "not an error"
+                                             << "21" << "Unable to execute multiple statements at a time";
+        QTest::newRow("the driver's alone") << "Parameter count mismatch" << "" << "" << "Parameter count mismatch";
+        QTest::newRow("no words") << "" << "" << "5" << "the database gave no reason (code 5)";
+        QTest::newRow("no words, no code") << "" << "not an error" << "" << "the database gave no reason";
+    }
+
+    void failuresCarryTheirWords()
+    {
+        QFETCH(QString, driverText);
+        QFETCH(QString, databaseText);
+        QFETCH(QString, code);
+        QFETCH(QString, words);
+        QCOMPARE(sqlFailureWords(QSqlError(driverText, databaseText, QSqlError::StatementError, code)), words);
     }
 
     void changesAreKeptInTheWorkingFolder()

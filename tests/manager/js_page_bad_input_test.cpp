@@ -1,0 +1,285 @@
+// Input that would do harm, or be read as something else, is refused on the
+// program's own page before anything goes out: an install folder that the
+// server's shell would not read as one folder name, a port that is no port,
+// a sender's name that would split a message between managers, and SQL that
+// is empty or holds more than one statement. Each refusal says why in the
+// box of its own tool.
+#include <QtTest>
+
+#include "bridge_server.h"
+#include "zor_sim.h"
+
+using namespace bridgetest;
+
+namespace {
+
+// Records in window.connectsReached each call of the manager's Connect.
+const char* const kWatchConnect = R"js(
+(function () {
+  window.connectsReached = 0;
+  var real = window.zorDesk, spy = {};
+  for (var key in real) {
+    (function (name) {
+      if (spy[name] || typeof real[name] !== "function") return;
+      spy[name] = function () {
+        if (name === "ZORConnect") connectsReached++;
+        return real[name].apply(real, arguments);
+      };
+    })(key.split("(")[0]);
+  }
+  window.zorDesk = spy;
+  return "watched";
+})())js";
+
+const char* const kPluginArchive = "plugin.tar.gz";
+
+} // namespace
+
+class JsPageBadInputTest : public QObject {
+    Q_OBJECT
+
+private:
+    ServerFixture m_f{AppFolder::Program};
+
+    // Fills in the plugin form and presses Install.
+    void install(const PageUser& user, const QString& folder)
+    {
+        user.type("plugin-archive", m_f.app.path(kPluginArchive));
+        user.type("plugin-path", folder);
+        user.click("plugin-install");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_f.app.isValid());
+        QVERIFY(writeFile(m_f.app.path(kPluginArchive), QByteArray(3000, 'p')));
+    }
+
+    void cleanup() { m_f.close(); }
+
+    void unsafeInstallFoldersAreNotSent_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("typed");   // typed into the field; else a script of the page calls Install
+        const QString none = "1. Not sent: no install folder given";
+        auto holds = [](const QString& what) {
+            return "1. Not sent: the install folder holds " + what +
+                   ", which the server's shell would not read as part of a folder name";
+        };
+        QTest::newRow("empty") << "" << none << true;
+        QTest::newRow("blanks") << " \t " << none << true;
+        QTest::newRow("semicolon") << "/opt/zor/logic; touch /tmp/INJECTED #" << holds("\";\"") << true;
+        QTest::newRow("and") << "/opt/zor/logic&&reboot" << holds("\"&\"") << true;
+        QTest::newRow("pipe") << "/opt/zor/logic|sh" << holds("\"|\"") << true;
+        QTest::newRow("backtick") << "/opt/`id`" << holds("a backtick") << true;
+        QTest::newRow("command substitution") << "/opt/$(id)" << holds("\"$\"") << true;
+        // A field of one line drops line breaks: only a script hands one on.
+        QTest::newRow("line break") << "/opt/zor/logic\nreboot" << holds("a line break") << false;
+        QTest::newRow("tab") << "/opt/zor\tlogic" << holds("a tab") << true;
+        QTest::newRow("control character") << QString("/opt/zor") + QChar(0x1b) + "logic"
+                                           << holds("the control character U+001B") << false;
+        QTest::newRow("double quotes") << "/opt/\"zor\"" << holds("a double quote") << true;
+        QTest::newRow("single quotes") << "/opt/'zor'" << holds("a single quote") << true;
+        QTest::newRow("space") << "/opt/my plugins" << holds("a space") << true;
+        QTest::newRow("leading space") << " /opt/zor/logic" << holds("a space") << true;
+        QTest::newRow("redirection") << "/opt/zor>/etc/passwd" << holds("\">\"") << true;
+        QTest::newRow("glob") << "/opt/*" << holds("\"*\"") << true;
+    }
+
+    // Nothing of the installation reaches the server, not even the copy of
+    // the archive, and the list ends red with the reason.
+    void unsafeInstallFoldersAreNotSent()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, shown);
+        QFETCH(bool, typed);
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        if (typed)
+            install(user, folder);
+        else
+            user.eval(QString("zorDesk.ZORInstallPlugin(%1, %2, 'zorServer.onPluginStatus', 'zorServer.onPluginDone')")
+                          .arg(literal(m_f.app.path(kPluginArchive)), literal(folder)));
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#plugin-steps"), shown, 20000);
+        QCOMPARE(user.eval("document.querySelector('#plugin-steps li').className").toString(), QString("failed"));
+        // The serial's answer comes after that of anything sent before it.
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        QCOMPARE(user.text("#plugin-steps"), shown);
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+        QVERIFY(!QFileInfo::exists(m_f.serverPath(kPluginArchive)));
+        user.click("disconnect");
+    }
+
+    void plainInstallFoldersSendTheirLineAsItWas_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("absolute") << "/opt/zor/logic";
+        QTest::newRow("relative") << "logic";
+        QTest::newRow("trailing separator") << "/opt/zor/logic/";
+        QTest::newRow("punctuation") << "/srv/zor-plugins/v1.2_x+y,z:w@h%2=3";
+        QTest::newRow("letters beyond ASCII") << QString::fromUtf8("/opt/zör/logik");
+    }
+
+    void plainInstallFoldersSendTheirLineAsItWas()
+    {
+        QFETCH(QString, folder);
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        install(user, folder);
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#plugin-steps").contains("install complete"),
+                                  qPrintable(user.text("#plugin-steps")), 20000);
+        const std::vector<std::string> lines = m_f.sim->GetEngine().GetCommandLines();
+        QVERIFY(!lines.empty());
+        QCOMPARE(QString::fromStdString(lines.front()), "tar -C " + folder + " -xvf plugin.tar.gz");
+        user.click("disconnect");
+    }
+
+    void portsThatAreNoPortAreRefused_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("linked");   // a link was up when Connect was pressed
+        QTest::addColumn<QString>("shown");
+        const QString range = " is not a port (1 to 65535)";
+        QTest::newRow("letters") << "abc" << false << "Not connected: abc" + range;
+        QTest::newRow("too large") << "99999" << false << "Not connected: 99999" + range;
+        QTest::newRow("one past the last") << "65536" << false << "Not connected: 65536" + range;
+        QTest::newRow("empty") << "" << false << "Not connected: no port given (1 to 65535)";
+        QTest::newRow("blanks") << "  " << false << "Not connected: no port given (1 to 65535)";
+        QTest::newRow("zero") << "0" << false << "Not connected: 0" + range;
+        QTest::newRow("negative") << "-1" << false << "Not connected: -1" + range;
+        QTest::newRow("leading blank") << " 80" << false << "Not connected:  80" + range;
+        QTest::newRow("trailing letters") << "80x" << false << "Not connected: 80x" + range;
+        QTest::newRow("fraction") << "80.5" << false << "Not connected: 80.5" + range;
+        // Connect drops the link it had: what the line says is so.
+        QTest::newRow("while linked") << "abc" << true << "Not connected: abc" + range;
+    }
+
+    // Nothing is attempted: Connect never reaches the manager.
+    void portsThatAreNoPortAreRefused()
+    {
+        QFETCH(QString, port);
+        QFETCH(bool, linked);
+        QFETCH(QString, shown);
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        if (linked)
+            QVERIFY(user.login(*m_f.sim));
+        QCOMPARE(user.eval(kWatchConnect).toString(), QString("watched"));
+        user.type("port", port);
+        user.click("connect");
+        QCOMPARE(user.text("#state"), shown);
+        QCOMPARE(user.look("state"), QString("failed"));
+        QCOMPARE(user.eval("connectsReached").toInt(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(user.eval("zorDesk.ZORIsConnected()").toString(), QString("false"), 20000);
+        // Nothing that comes later from the link it had changes what it says.
+        QTest::qWait(200);
+        QCOMPARE(user.text("#state"), shown);
+        // The next Connect with a port goes as ever.
+        QVERIFY(user.login(*m_f.sim));
+        QCOMPARE(user.eval("connectsReached").toInt(), 1);
+        user.click("disconnect");
+    }
+
+    void namesThatWouldSplitAMessageAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("inside") << "Bob|Admin";
+        QTest::newRow("alone") << "|";
+        QTest::newRow("at the end") << "Bob|";
+    }
+
+    // The text of a message is "name|text": a name with a "|" would arrive
+    // as another name with a text it never wrote.
+    void namesThatWouldSplitAMessageAreRefused()
+    {
+        QFETCH(QString, name);
+        QVERIFY(m_f.startServer());
+        PageUser bob(m_f.app.folder());
+        PageUser ann(m_f.app.folder());
+        QVERIFY(bob.waitForPage());
+        QVERIFY(ann.waitForPage());
+        QVERIFY(bob.login(*m_f.sim));
+        QVERIFY(ann.login(*m_f.sim));
+        bob.type("message-from", name);
+        bob.type("message-text", "pipe in the name");
+        bob.click("message-send");
+        QCOMPARE(bob.text("#message-state"),
+                 "Not sent: the name " + name + " holds \"|\", which would split the name from the text");
+        QCOMPARE(bob.look("message-state"), QString("out failed"));
+        // Kept to send again under another name.
+        QCOMPARE(bob.eval("document.getElementById('message-text').value").toString(), QString("pipe in the name"));
+        bob.type("message-from", "Bob");
+        bob.click("message-send");
+        QCOMPARE(bob.text("#message-state"), QString("Sent"));
+        // Messages arrive in the order they were sent: the refused one
+        // would have come first.
+        QTRY_COMPARE_WITH_TIMEOUT(ann.text("#messages-list"), QString("Bob: pipe in the name"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.text("#messages-list"), QString("Bob: pipe in the name"), 20000);
+        bob.click("disconnect");
+        ann.click("disconnect");
+    }
+
+    void statementsRunOneAtATime_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("look");
+        const QString none = "Not run: no statement given";
+        const QString one = "Only one statement at a time; nothing was run";
+        QTest::newRow("empty") << "" << none << "state failed";
+        QTest::newRow("blanks") << " \n\t " << none << "state failed";
+        QTest::newRow("a note only") << "-- nothing here\n" << none << "state failed";
+        QTest::newRow("a semicolon only") << " ; " << none << "state failed";
+        QTest::newRow("select, then drop") << "select 1; drop table t1" << one << "state failed";
+        QTest::newRow("drop, then select") << "drop table t1; select 1" << one << "state failed";
+        QTest::newRow("two inserts") << "insert into t1 values (2); insert into t1 values (3)" << one << "state failed";
+        QTest::newRow("second one broken") << "drop table t1; selec" << one << "state failed";
+        QTest::newRow("first one broken") << "selec 1; drop table t1" << "Failed: near \"selec\": syntax error"
+                                          << "state failed";
+        QTest::newRow("semicolon in a text") << "select 'a;b' as x from t1" << "1 row" << "state done";
+        QTest::newRow("semicolon in a name") << "select n as \"x;y\" from t1" << "1 row" << "state done";
+        QTest::newRow("trailing semicolon") << "select n from t1;" << "1 row" << "state done";
+        QTest::newRow("trailing semicolon and blanks") << "select n from t1; \n" << "1 row" << "state done";
+        QTest::newRow("trailing note") << "select n from t1; -- the only row" << "1 row" << "state done";
+        QTest::newRow("trailing semicolons") << "select n from t1;;" << "1 row" << "state done";
+        QTest::newRow("a parameter left open") << "select ? as x" << "Failed: Parameter count mismatch"
+                                               << "state failed";
+    }
+
+    // Run as the page runs it; the table t1 with its one row stays as it was
+    // whatever was refused.
+    void statementsRunOneAtATime()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, shown);
+        QFETCH(QString, look);
+        BridgeFixture f(AppFolder::Program);
+        QVERIFY(f.openPage());
+        QVERIFY(f.workInRoot());
+        BridgePage& page = *f.page;
+        auto run = [&page](const QString& text) {
+            page.eval(typeScript("query-text", text));
+            page.click("query-run");
+        };
+        run("create table t1 (n integer)");
+        run("insert into t1 values (1)");
+        QCOMPARE(page.text("#query-state"), QString("Statement ran: 1 row changed"));
+        run(sql);
+        QCOMPARE(page.text("#query-state"), shown);
+        QCOMPARE(page.eval("document.getElementById('query-state').className").toString(), look);
+        run("select count(*) as rows_in_t1 from t1");
+        QCOMPARE(page.text("#query-state"), QString("1 row"));
+        QCOMPARE(page.text("#query-rows tbody"), QString("1"));
+    }
+};
+
+QTEST_MAIN(JsPageBadInputTest)
+#include "js_page_bad_input_test.moc"
