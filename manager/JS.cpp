@@ -40,7 +40,6 @@ JS::JS(const QString& applicationFolder, QWidget* parent, Qt::WindowFlags flags)
       webAccessManager(nullptr),
       m_downloadReply(nullptr),
       m_mainWindow(nullptr),
-      m_chunkCounter(0),
       m_groupSocket(nullptr),
       m_probeSocket(nullptr),
       m_broadcastSocket(nullptr),
@@ -114,7 +113,7 @@ void JS::construct()
     connect(&zor, &ZORConnector::ZORFileCreate, this,
             [this](QString info, int err) { fileCreateAnswered(info, err); });
     connect(&zor, &ZORConnector::ZORFileAppend, this,
-            [this](QString info, int err) { fileAppendAnswered(info, err); });
+            [this](QString info, int err, qint64 wroteBytes) { fileAppendAnswered(info, err, wroteBytes); });
     connect(&zor, &ZORConnector::ZORFileMD5, this, &JS::ZORFileVerified);
     connect(&zor, &ZORConnector::ZORSerialReceived, this, &JS::ZORSerialDone);
     connect(&zor, &ZORConnector::ZORDatabaseMD5, this, &JS::ZORDatabaseMD5Done);

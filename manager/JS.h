@@ -234,7 +234,6 @@ private:
     Ui::canvasContainer ui;
     QWidget* m_mainWindow;
     QNetworkAccessManager downloadAccessManager;
-    int m_chunkCounter;
     QUdpSocket* m_groupSocket;
     QHostAddress m_groupAddress;
     QUdpSocket* m_probeSocket;
@@ -244,10 +243,12 @@ private:
     QHostAddress m_probeTarget;
     QStringList m_seenAnswers;
     JSMessagesThread* m_jsMessagesThread;
+    // The web requests' callback (the server link's requests each keep
+    // their own in their record).
     QString m_feedbackCallback;
+    // Only for the page's own ZORExecuteDone: the answers of its lines go
+    // to the callback each line came with.
     QString m_executeCallback;
-    QString m_createFolderCallback;
-    QString m_copyCallback;
     int m_chunkSize;
     QString m_connectionCallback;
     QString m_discoveryCallback;
@@ -255,13 +256,6 @@ private:
     ZORConnector zor;
     QString m_downloadFeedback;
     QString m_downloadPath;
-    QString m_serverFileName;
-    QString m_hostFileName;
-    QString m_completionCallback;
-    QString m_installPath;
-    // Length of the host file being copied: only its length is needed, so
-    // the file is not held in memory.
-    qint64 m_copyLength = 0;
     QHash<QString, QString> m_messageCallbacks;
 
     // What runs on the server link, what is held and which answers are
@@ -273,20 +267,22 @@ private:
     using InstallStep = ServerLinkLedger::InstallStep;
     using CommandLineOwner = ServerLinkLedger::CommandLineOwner;
     using CommandLine = ServerLinkLedger::CommandLine;
+    using Answer = ServerLinkLedger::Answer;
+    using Request = ServerLinkLedger::Request;
 
     // Tells the page how its request `id` stands: "taken" (its identity,
     // while the slot that took it runs), "held", "sent", "not-sent" or
     // "ended", with why as a code and its values.
     void notice(int id, Kind kind, const char* state, const QJsonObject& cause = QJsonObject(), bool now = false);
     // Takes a request of `kind` and starts it now, or holds it until
-    // nothing under way clashes with it. `start` sends it and gives why
-    // nothing went out, or an empty cause. Gives its identity, 0 when it
+    // nothing under way clashes with it. `start` sends it (given its
+    // identity) and gives why nothing went out, or an empty cause; its
+    // records and answers go to `callback`. Gives its identity, 0 when it
     // went nowhere.
-    int takeRequest(Kind kind, const QString& file, std::function<QJsonObject()> start);
+    int takeRequest(Kind kind, const QString& file, const QString& callback, std::function<QJsonObject(int)> start);
     void answered(Kind kind, const QString& info, int err);
-    void answerRequest(int id, Kind kind, const QString& info, int err);
-    QString answerCallback(Kind kind) const;
-    QString sendTextRequest(Kind kind, std::function<int()> send);
+    void answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err);
+    QString sendTextRequest(Kind kind, const QString& callback, std::function<int()> send);
 
     QTimer* m_restartTimer = nullptr;
     int sendCommandLine(CommandLineOwner owner, const std::string& line, int id = 0);
@@ -294,25 +290,22 @@ private:
     void finishInstallation();
     void restartNotAnswered();
     void commandLineAnswered(const QString& info, int err, const QString& cmd);
-    void installStepAnswered(CommandLineOwner step, const QString& info, int err);
+    void installStepAnswered(int id, CommandLineOwner step, const QString& info, int err);
     void fileCreateAnswered(const QString& info, int err);
-    void fileAppendAnswered(const QString& info, int err);
-    void copyReport(const QString& callback, const QJsonObject& report);
-    void endCopy(const QJsonObject& cause, bool partialFileStays = true);
-    QJsonObject withPartialFile(QJsonObject report) const;
-    bool sentForCopy(int result, const QString& what);
-    bool awaitingCreation() const;
-    bool awaitingAppend() const;
-    bool awaitingDigest() const;
+    void fileAppendAnswered(const QString& info, int err, qint64 wroteBytes);
+    void digestAnswered(const QString& info);
+    void copyReport(int id, const QString& callback, const QJsonObject& report);
+    void endCopy(int id, const QJsonObject& cause, bool partialFileStays = true);
+    QJsonObject withPartialFile(int id, QJsonObject report) const;
+    bool sentForCopy(int id, int result, Answer answer, const QString& what);
     void endRunningWork(const QJsonObject& cause);
     QJsonObject copyCannotStart(const QString& host, const QString& server);
-    void startCopy(const QString& host, const QString& server, const QString& callback);
+    void startCopy(int id);
+    void sendPiece(int id);
+    void installStepSent(int id, InstallStep step, CommandLineOwner owner, const std::string& line);
     void copyEnded();
     void copyHeard();
 
-    // What each held request does once nothing under way clashes with it:
-    // sends it, and gives why nothing went out, or an empty cause.
-    QHash<int, std::function<QJsonObject()>> m_heldStarts;
     bool m_releasing = false;
     // The one timer of the bounds the ledger keeps.
     QTimer* m_boundTimer = nullptr;

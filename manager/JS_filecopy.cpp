@@ -20,8 +20,6 @@ namespace {
 const char* const kPluginArchive = "plugin.tar.gz";
 int g_restartAnswerBound = kRestartAnswerBound;
 int g_copyAnswerBound = kCopyAnswerBound;
-// The chunk counter of a copy whose file the server has not created yet.
-const int kAwaitingCreation = -1;
 // The client sends no piece for a longer server name: its length travels in
 // one byte.
 const int kMaxServerNameLength = 255;
@@ -159,40 +157,46 @@ int copyAnswerBound()
 }
 
 // Every report names the copy (or installation) it belongs to after it:
-// callback(report, id).
-void JS::copyReport(const QString& callback, const QJsonObject& report)
+// callback(report, id); 0 for a refusal before any was taken.
+void JS::copyReport(int id, const QString& callback, const QJsonObject& report)
 {
-    queueJavaScript("(" + callback + ")(" + jsonForScript(jsonText(report)) + "," +
-                    QString::number(m_ledger.copyId()) + ")");
+    queueJavaScript("(" + callback + ")(" + jsonForScript(jsonText(report)) + "," + QString::number(id) + ")");
 }
 
 // Ends the copy (and the installation it belongs to) with why, so that the
-// page is never left waiting and what waits for it may start.
-void JS::endCopy(const QJsonObject& cause, bool partialFileStays)
+// page is never left waiting and what waits for it may start. A question
+// it still awaits leaves its mark: the answer is used up when it comes.
+void JS::endCopy(int id, const QJsonObject& cause, bool partialFileStays)
 {
-    const ServerLinkLedger::Request* copy = m_ledger.find(m_ledger.copyId());
+    const Request* copy = m_ledger.find(id);
     if (!copy)
         return;
-    const QJsonObject why = partialFileStays ? withPartialFile(cause) : cause;
+    const QJsonObject why = partialFileStays ? withPartialFile(id, cause) : cause;
     qDebug() << "Copy ended:" << QJsonDocument(why).toJson(QJsonDocument::Compact);
-    notice(copy->id, copy->kind, "ended", why);
-    m_ledger.copyEnded();
+    notice(id, copy->kind, "ended", why);
+    m_ledger.end(id);
     copyEnded();
 }
 
 // What the server confirmed of a copy that did not end well stays there
 // under its name: the end says how much, so that no one is left to find it.
-// Counted from the append answers alone; a whole archive that was checked
-// is no longer part of a copy.
-QJsonObject JS::withPartialFile(QJsonObject report) const
+// Counted from the bytes the append answers said were written. When every
+// byte was confirmed and only the digest is missing, the file may well be
+// whole: it stays unchecked. A whole archive that was checked is no longer
+// part of a copy.
+QJsonObject JS::withPartialFile(int id, QJsonObject report) const
 {
-    const InstallStep step = m_ledger.installStep();
-    if (!m_ledger.copyRunning() || m_chunkCounter <= 0 ||
-        (step != InstallStep::None && step != InstallStep::Copying))
+    const Request* copy = m_ledger.find(id);
+    if (!copy)
         return report;
-    report.insert("partial", static_cast<double>(qMin(static_cast<qint64>(m_chunkCounter) * m_chunkSize,
-                                                      m_copyLength)));
-    report.insert("serverFile", m_serverFileName);
+    const ServerLinkLedger::Chain& chain = copy->chain;
+    if (chain.confirmed <= 0 || (chain.step != InstallStep::None && chain.step != InstallStep::Copying))
+        return report;
+    report.insert("partial", static_cast<double>(chain.confirmed));
+    report.insert("serverFile", chain.server);
+    const bool allPiecesAnswered = static_cast<qint64>(chain.pieces) * m_chunkSize > chain.length;
+    if (allPiecesAnswered && chain.confirmed >= chain.length)
+        report.insert("unchecked", true);
     return report;
 }
 
@@ -200,7 +204,6 @@ QJsonObject JS::withPartialFile(QJsonObject report) const
 // start.
 void JS::copyEnded()
 {
-    m_ledger.copyEnded();
     if (m_restartTimer)
         m_restartTimer->stop();
     releaseHeldOperations();
@@ -217,31 +220,14 @@ void JS::copyHeard()
 // Every request of the chain is answered by the server or refused by the
 // client; a refused one would leave the copy waiting for an answer that
 // never comes, and every later copy refused as "already running".
-bool JS::sentForCopy(int result, const QString& what)
+bool JS::sentForCopy(int id, int result, Answer answer, const QString& what)
 {
-    if (result == 0)
+    if (result == 0) {
+        m_ledger.asked(id, answer);
         return true;
-    endCopy(QJsonObject{{"code", "client-refused"}, {"what", what}});
+    }
+    endCopy(id, QJsonObject{{"code", "client-refused"}, {"what", what}});
     return false;
-}
-
-// Which answer the copy waits for: each step takes only its own, as a stray
-// one (a call of the page, a repeated answer) would send pieces twice or
-// skip some.
-bool JS::awaitingCreation() const
-{
-    return m_ledger.copyRunning() && m_chunkCounter == kAwaitingCreation;
-}
-
-bool JS::awaitingAppend() const
-{
-    return m_ledger.copyRunning() && m_chunkCounter != kAwaitingCreation && !awaitingDigest();
-}
-
-// Past the end of the file: the digest was asked for.
-bool JS::awaitingDigest() const
-{
-    return m_chunkCounter >= 0 && static_cast<qint64>(m_chunkCounter) * m_chunkSize > m_copyLength;
 }
 
 QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString callBack)
@@ -254,14 +240,18 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
         qDebug() << " file to copy not found: " + _hostFileName;
         return QString();
     }
-    const int id = takeRequest(Kind::Copy, _ZORfileName, [this, _hostFileName, _ZORfileName, callBack] {
+    const int id = takeRequest(Kind::Copy, _ZORfileName, callBack, [this, _hostFileName, _ZORfileName](int copy) {
         // The file may have gone meanwhile.
         const QJsonObject notStarted = copyCannotStart(_hostFileName, _ZORfileName);
-        if (notStarted.isEmpty())
-            startCopy(_hostFileName, _ZORfileName, callBack);
+        if (notStarted.isEmpty()) {
+            ServerLinkLedger::Chain& chain = m_ledger.find(copy)->chain;
+            chain.host = _hostFileName;
+            chain.server = _ZORfileName;
+            startCopy(copy);
+        }
         return notStarted;
     });
-    if (id == 0 || !m_ledger.copyRunning() || m_ledger.copyId() != id)
+    if (id == 0 || m_ledger.copyId() != id)
         return QString();
     return jsonText(status("copy in progress"));
 }
@@ -282,125 +272,167 @@ QJsonObject JS::copyCannotStart(const QString& host, const QString& server)
     return QJsonObject();
 }
 
-void JS::startCopy(const QString& host, const QString& server, const QString& callback)
+void JS::startCopy(int id)
 {
-    m_serverFileName = server;
-    m_hostFileName = host;
-    m_copyCallback = callback;
-    m_chunkCounter = kAwaitingCreation;
+    const ServerLinkLedger::Chain& chain = m_ledger.find(id)->chain;
+    const QString server = chain.server;
     armBounds();
-    sentForCopy(zor.client.QueryFileCreate(utf8(m_serverFileName)), "create " + m_serverFileName);
+    sentForCopy(id, zor.client.QueryFileCreate(utf8(server)), Answer::FileCreate, "create " + server);
 }
 
-// A creation the server refused leaves nothing to append to: going on would
-// end as an MD5 Error that hides the server's reason.
+// Each answer goes to the copy whose question it answers; one whose copy
+// has ended, or that nothing asked for (a repeated answer), moves nothing:
+// it would send pieces twice or skip some.
 void JS::fileCreateAnswered(const QString& info, int err)
 {
-    if (err != 0 && awaitingCreation()) {
-        endCopy(refusal(info, err));
+    const int id = m_ledger.answerCame(Answer::FileCreate);
+    Request* copy = m_ledger.find(id);
+    if (!copy) {
+        qDebug() << "File creation answer that no copy waits for:" << info;
         return;
     }
-    ZORCreateFileDone(info);
+    // A creation the server refused leaves nothing to append to: going on
+    // would end as an MD5 Error that hides the server's reason.
+    if (err != 0) {
+        endCopy(id, refusal(info, err));
+        return;
+    }
+    if (!zor.client.IsConnected()) {
+        endCopy(id, code("not-connected"));
+        return;
+    }
+    QFile file(copy->chain.host);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << " file to copy not found: " + copy->chain.host;
+        endCopy(id, noFile(copy->chain.host));
+        return;
+    }
+    copyHeard();
+    copy->chain.length = file.size();
+    copy->chain.pieces = 0;
+    sendPiece(id);
 }
 
-void JS::fileAppendAnswered(const QString& info, int err)
+// The piece at the offset the answers so far have reached.
+void JS::sendPiece(int id)
 {
-    if (err != 0 && awaitingAppend()) {
-        endCopy(refusal(info, err));
+    const ServerLinkLedger::Chain& chain = m_ledger.find(id)->chain;
+    const qint64 offset = static_cast<qint64>(chain.pieces) * m_chunkSize;
+    const qint64 length = qMin<qint64>(m_chunkSize, chain.length - offset);
+    sentForCopy(id,
+                zor.client.QueryFileAppendData(utf8(chain.server), utf8(chain.host), static_cast<int>(offset),
+                                               static_cast<int>(length)),
+                Answer::FileAppend, "append " + chain.host);
+}
+
+void JS::fileAppendAnswered(const QString& info, int err, qint64 wroteBytes)
+{
+    const int id = m_ledger.answerCame(Answer::FileAppend);
+    Request* copy = m_ledger.find(id);
+    if (!copy) {
+        qDebug() << "Append answer that no copy waits for:" << info;
         return;
     }
-    ZORFileCopied(info);
+    if (err != 0) {
+        endCopy(id, refusal(info, err));
+        return;
+    }
+    copyHeard();
+    ServerLinkLedger::Chain& chain = copy->chain;
+    const qint64 sent = qMin<qint64>(m_chunkSize, chain.length - static_cast<qint64>(chain.pieces) * m_chunkSize);
+    // A server that names no count confirms the piece by its answer alone.
+    chain.confirmed += wroteBytes < 0 ? sent : qMin(wroteBytes, sent);
+    ++chain.pieces;
+    const qint64 offset = static_cast<qint64>(chain.pieces) * m_chunkSize;
+    // A file that ends on a piece boundary is followed by one empty piece:
+    // verification starts only once the offset is past the end.
+    if (offset > chain.length) {
+        copyReport(id, copy->callback, status("MD5 verify"));
+        sentForCopy(id, zor.client.QueryFileMd5(utf8(chain.server)), Answer::FileMd5, "MD5 of " + chain.server);
+        return;
+    }
+    const QJsonObject progress{{"status", "copy in progress"},
+                               {"length", static_cast<double>(chain.length)},
+                               {"copied", static_cast<double>(offset)},
+                               {"percent", offset * 100.0 / static_cast<double>(chain.length)}};
+    const QString callback = copy->callback;
+    sendPiece(id);
+    if (!m_ledger.isLive(id))
+        return;
+    qDebug().noquote() << jsonText(progress);
+    copyReport(id, callback, progress);
 }
 
 void JS::ZORCreateFileDone(QString info)
 {
-    Q_UNUSED(info);
-    if (!awaitingCreation())
-        return;
-    if (!zor.client.IsConnected()) {
-        endCopy(code("not-connected"));
-        return;
-    }
-    QFile file(m_hostFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << " file to copy not found: " + m_hostFileName;
-        endCopy(noFile(m_hostFileName));
-        return;
-    }
-    copyHeard();
-    m_copyLength = file.size();
-    m_chunkCounter = 0;
-    const qint64 length = qMin<qint64>(m_chunkSize, m_copyLength);
-    sentForCopy(zor.client.QueryFileAppendData(utf8(m_serverFileName), utf8(m_hostFileName), 0,
-                                               static_cast<int>(length)),
-                "append " + m_hostFileName);
+    fileCreateAnswered(info, 0);
 }
 
 void JS::ZORFileCopied(QString info)
 {
-    Q_UNUSED(info);
-    if (!awaitingAppend())
-        return;
-    copyHeard();
-    ++m_chunkCounter;
-    const qint64 offset = static_cast<qint64>(m_chunkCounter) * m_chunkSize;
-    // A file that ends on a piece boundary is followed by one empty piece:
-    // verification starts only once the offset is past the end.
-    if (offset > m_copyLength) {
-        copyReport(m_copyCallback, status("MD5 verify"));
-        sentForCopy(zor.client.QueryFileMd5(utf8(m_serverFileName)), "MD5 of " + m_serverFileName);
-        return;
-    }
-    const qint64 length = qMin<qint64>(m_chunkSize, m_copyLength - offset);
-    if (!sentForCopy(zor.client.QueryFileAppendData(utf8(m_serverFileName), utf8(m_hostFileName),
-                                                    static_cast<int>(offset), static_cast<int>(length)),
-                     "append " + m_hostFileName))
-        return;
-    const QJsonObject progress{{"status", "copy in progress"},
-                               {"length", static_cast<double>(m_copyLength)},
-                               {"copied", static_cast<double>(offset)},
-                               {"percent", offset * 100.0 / static_cast<double>(m_copyLength)}};
-    qDebug().noquote() << jsonText(progress);
-    copyReport(m_copyCallback, progress);
+    fileAppendAnswered(info, 0, -1);
 }
 
 void JS::ZORFileVerified(QString info)
 {
-    if (!m_ledger.copyRunning() || !awaitingDigest())
+    digestAnswered(info);
+}
+
+void JS::digestAnswered(const QString& info)
+{
+    const int id = m_ledger.answerCame(Answer::FileMd5);
+    Request* copy = m_ledger.find(id);
+    if (!copy) {
+        qDebug() << "File MD5 answer that no copy waits for:" << info;
         return;
+    }
     if (!isMd5Text(info)) {
         // A server with no digest of the file is no witness that it stays.
-        endCopy(info.isEmpty() ? QJsonObject{{"code", "no-digest"}, {"file", m_serverFileName}} : refusal(info, 0),
+        endCopy(id,
+                info.isEmpty() ? QJsonObject{{"code", "no-digest"}, {"file", copy->chain.server}} : refusal(info, 0),
                 false);
         return;
     }
-    const QString md5 = fileMd5(m_hostFileName);
+    const QString md5 = fileMd5(copy->chain.host);
     if (md5.isNull()) {
-        endCopy(noFile(m_hostFileName));
+        endCopy(id, noFile(copy->chain.host));
         return;
     }
     qDebug() << "MD5 " + md5;
     if (!sameMd5Text(info, md5)) {
-        copyReport(m_copyCallback, withPartialFile(status("MD5 Error")));
+        // The digest was checked: what stays is not the file.
+        QJsonObject report = withPartialFile(id, status("MD5 Error"));
+        report.remove("unchecked");
+        copyReport(id, copy->callback, report);
+        m_ledger.end(id);
         copyEnded();
         return;
     }
     qDebug().noquote() << jsonText(status("complete"));
-    copyReport(m_copyCallback, status("complete"));
-    if (m_ledger.installStep() != InstallStep::Copying) {
+    copyReport(id, copy->callback, status("complete"));
+    if (copy->chain.step != InstallStep::Copying) {
+        m_ledger.end(id);
         copyEnded();
         return;
     }
     copyHeard();
-    m_ledger.setInstallStep(InstallStep::Unpacking);
-    const QString unpack = "tar -C " + m_installPath + " -xvf " + kPluginArchive;
-    sentForCopy(sendCommandLine(CommandLineOwner::Unpack, utf8(unpack)), unpack);
+    const QString unpack = "tar -C " + copy->chain.installPath + " -xvf " + kPluginArchive;
+    installStepSent(id, InstallStep::Unpacking, CommandLineOwner::Unpack, utf8(unpack));
+}
+
+// The installation's next step waits for the answer to its line.
+void JS::installStepSent(int id, InstallStep step, CommandLineOwner owner, const std::string& line)
+{
+    m_ledger.find(id)->chain.step = step;
+    if (sendCommandLine(owner, line, id) != 0)
+        endCopy(id, QJsonObject{{"code", "client-refused"}, {"what", QString::fromStdString(line)}});
 }
 
 // A command line of the installation that failed on the server ends the
 // installation there, in the server's words and naming the step; the steps
-// after it would work on what it left undone.
-void JS::installStepAnswered(CommandLineOwner step, const QString& info, int err)
+// after it would work on what it left undone. An answer to a line of an
+// installation that has ended moves nothing.
+void JS::installStepAnswered(int id, CommandLineOwner step, const QString& info, int err)
 {
     struct Step {
         CommandLineOwner owner;
@@ -413,13 +445,18 @@ void JS::installStepAnswered(CommandLineOwner step, const QString& info, int err
         {CommandLineOwner::Remove, InstallStep::Removing, "remove the archive"},
         {CommandLineOwner::Restart, InstallStep::Restarting, "restart"},
     };
+    const Request* installation = m_ledger.find(id);
+    if (!installation || id != m_ledger.copyId()) {
+        qDebug() << "Answer to a step of an installation that has ended: " + info;
+        return;
+    }
     for (const Step& known : steps) {
-        if (known.owner != step || known.waiting != m_ledger.installStep())
+        if (known.owner != step || known.waiting != installation->chain.step)
             continue;
         if (err != 0) {
             const QJsonObject report{{"status", "error"}, {"info", refusalText(info, err)}, {"step", known.name}};
             qDebug().noquote() << jsonText(report);
-            copyReport(m_copyCallback, report);
+            copyReport(id, installation->callback, report);
             finishInstallation();
             return;
         }
@@ -429,7 +466,7 @@ void JS::installStepAnswered(CommandLineOwner step, const QString& info, int err
     case CommandLineOwner::ChangeOwner: ZORPluginExtracted1(info); break;
     case CommandLineOwner::Remove: ZORPluginExtracted2(info); break;
     case CommandLineOwner::Restart:
-        if (m_ledger.installStep() != InstallStep::Restarting)
+        if (installation->chain.step != InstallStep::Restarting)
             break;
         ZORPluginExtracted3(info);
         finishInstallation();
@@ -438,41 +475,41 @@ void JS::installStepAnswered(CommandLineOwner step, const QString& info, int err
     }
 }
 
+// The installation steps act on the installation under way, at the step it
+// waits in.
 void JS::ZORPluginExtracted(QString info)
 {
     Q_UNUSED(info);
+    const int id = m_ledger.copyId();
     if (m_ledger.installStep() != InstallStep::Unpacking)
         return;
     copyHeard();
-    m_ledger.setInstallStep(InstallStep::ChangingOwner);
-    copyReport(m_copyCallback, status("files done"));
-    const char* const changeOwner = "chown zorweb:zorweb logic/ -R";
-    sentForCopy(sendCommandLine(CommandLineOwner::ChangeOwner, changeOwner), changeOwner);
+    copyReport(id, m_ledger.find(id)->callback, status("files done"));
+    installStepSent(id, InstallStep::ChangingOwner, CommandLineOwner::ChangeOwner, "chown zorweb:zorweb logic/ -R");
 }
 
 void JS::ZORPluginExtracted1(QString info)
 {
     Q_UNUSED(info);
+    const int id = m_ledger.copyId();
     if (m_ledger.installStep() != InstallStep::ChangingOwner)
         return;
     copyHeard();
-    m_ledger.setInstallStep(InstallStep::Removing);
-    const std::string remove = std::string("rm ") + kPluginArchive;
-    sentForCopy(sendCommandLine(CommandLineOwner::Remove, remove), QString::fromStdString(remove));
+    installStepSent(id, InstallStep::Removing, CommandLineOwner::Remove, std::string("rm ") + kPluginArchive);
 }
 
 void JS::ZORPluginExtracted2(QString info)
 {
     Q_UNUSED(info);
+    const int id = m_ledger.copyId();
     if (m_ledger.installStep() != InstallStep::Removing)
         return;
     copyHeard();
-    m_ledger.setInstallStep(InstallStep::Restarting);
-    copyReport(m_copyCallback, status("restarting logic"));
+    copyReport(id, m_ledger.find(id)->callback, status("restarting logic"));
     // The restart takes the runtime down, and a server may never answer it:
     // the installation waits for its answer a few seconds at most.
-    const char* const restart = "kill $(pidof mono)";
-    if (!sentForCopy(sendCommandLine(CommandLineOwner::Restart, restart), restart))
+    installStepSent(id, InstallStep::Restarting, CommandLineOwner::Restart, "kill $(pidof mono)");
+    if (!m_ledger.isLive(id))
         return;
     if (!m_restartTimer) {
         m_restartTimer = new QTimer(this);
@@ -484,18 +521,20 @@ void JS::ZORPluginExtracted2(QString info)
 
 // The wait for the restart's answer is over: the installation ends without
 // it. The plugin is in place, but whether the runtime took it up is not
-// known, so the end is not called complete. An answer that still comes and
-// names its line reaches no one; from a server whose answers name none it is
-// taken, in turn, for the oldest line still owed.
+// known, so the end is not called complete. The restart's line is owed no
+// more, as a restarted runtime may never answer it: an answer that still
+// comes and names its line reaches no one; from a server whose answers name
+// none it is taken, in turn, for the oldest line still owed.
 void JS::restartNotAnswered()
 {
+    const int id = m_ledger.copyId();
     if (m_ledger.installStep() != InstallStep::Restarting)
         return;
     m_ledger.forgetRestartLines();
     const QJsonObject why{{"code", "silent"}, {"seconds", g_restartAnswerBound / 1000.0}};
     const QJsonObject report{{"status", "restart not confirmed"}, {"cause", why}};
     qDebug().noquote() << jsonText(report);
-    copyReport(m_completionCallback, report);
+    copyReport(id, m_ledger.find(id)->chain.completionCallback, report);
     finishInstallation();
 }
 
@@ -505,6 +544,7 @@ void JS::finishInstallation()
         m_restartTimer->stop();
     // The page's command lines that waited behind the restart go now: their
     // answers can no longer be taken for its.
+    m_ledger.copyEnded();
     for (const CommandLine& line : m_ledger.releaseCommandLines())
         sendCommandLine(line.owner, line.line, line.id);
     copyEnded();
@@ -514,7 +554,9 @@ void JS::ZORPluginExtracted3(QString info)
 {
     qDebug() << info;
     qDebug().noquote() << jsonText(status("install complete"));
-    copyReport(m_completionCallback, status("install complete"));
+    const int id = m_ledger.copyId();
+    if (const Request* installation = m_ledger.find(id))
+        copyReport(id, installation->chain.completionCallback, status("install complete"));
 }
 
 QString JS::MD5(QString Path)
@@ -529,9 +571,11 @@ QString JS::MD5(QString Path)
 QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString callBackStatus,
                              QString callBackComplete)
 {
+    // Refused before an installation was taken: it names none, whatever
+    // runs meanwhile.
     auto refuse = [&](const QString& error) {
         qDebug() << "Plugin not installed: " + error;
-        copyReport(callBackStatus, errorReport(error));
+        copyReport(0, callBackStatus, errorReport(error));
         return QString();
     };
     if (!QFile(pluginName).open(QIODevice::ReadOnly))
@@ -541,15 +585,18 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
         return refuse(badFolder);
     if (!zor.client.IsConnected())
         return refuse("Not connected");
-    takeRequest(Kind::Install, kPluginArchive, [=] {
+    takeRequest(Kind::Install, kPluginArchive, callBackStatus, [=](int installation) {
         const QJsonObject notStarted = copyCannotStart(pluginName, kPluginArchive);
         if (!notStarted.isEmpty())
             return notStarted;
-        m_installPath = installPath;
-        m_completionCallback = callBackComplete;
-        m_ledger.setInstallStep(InstallStep::Copying);
+        ServerLinkLedger::Chain& chain = m_ledger.find(installation)->chain;
+        chain.host = pluginName;
+        chain.server = kPluginArchive;
+        chain.installPath = installPath;
+        chain.completionCallback = callBackComplete;
+        chain.step = InstallStep::Copying;
         // A request the client refuses ends the installation with its notice.
-        startCopy(pluginName, kPluginArchive, callBackStatus);
+        startCopy(installation);
         return QJsonObject();
     });
     return QString();

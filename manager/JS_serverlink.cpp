@@ -234,8 +234,7 @@ QString JS::ZORUpload(QString path, QString cb)
         qDebug() << "ZOR not ready: " + path;
         return kNotReady;
     }
-    takeRequest(Kind::Upload, path, [this, path, cb] {
-        m_feedbackCallback = cb;
+    takeRequest(Kind::Upload, path, cb, [this, path](int) {
         qDebug() << "ZOR Upload: " + path;
         // A file that cannot be read starts nothing, and no record would
         // come. (No other upload runs: it would have held this one.)
@@ -250,8 +249,7 @@ QString JS::ZORDownload(QString path, QString cb)
 {
     if (!zor.client.IsConnected())
         return kNotReady;
-    takeRequest(Kind::Download, path, [this, path, cb] {
-        m_feedbackCallback = cb;
+    takeRequest(Kind::Download, path, cb, [this, path](int) {
         qDebug() << "download path=" + path;
         // A refusal means that one still runs in the client, whose end the
         // bridge has already seen: its last records go to this one.
@@ -278,14 +276,15 @@ void JS::ZORInProgress(QString ss)
         ended = false;
     // A record the client sent just before a Disconnect ended the transfer
     // here arrives after that end: the page must not see the transfer go on.
-    const int id = m_ledger.transferRecord(kind, ended);
+    QString callback;
+    const int id = m_ledger.transferRecord(kind, ended, &callback);
     if (endedWithTheLink)
         return;
     if (id == 0) {
         qDebug() << "Transfer record after the end dropped";
         return;
     }
-    queueJavaScript("(" + m_feedbackCallback + ")(" + jsonForScript(ss) + "," + QString::number(id) + ")");
+    queueJavaScript("(" + callback + ")(" + jsonForScript(ss) + "," + QString::number(id) + ")");
     if (ended)
         releaseHeldOperations();
 }
@@ -309,10 +308,9 @@ void JS::endRunningWork(const QJsonObject& cause)
         m_restartTimer->stop();
     // Asked before the ledger forgets the copy.
     const int copy = m_ledger.copyId();
-    const QJsonObject copyCause = withPartialFile(cause);
+    const QJsonObject copyCause = withPartialFile(copy, cause);
     for (const ServerLinkLedger::Request& request : m_ledger.linkLost()) {
         const bool held = request.state == ServerLinkLedger::State::Held;
-        m_heldStarts.remove(request.id);
         notice(request.id, request.kind, held ? "not-sent" : "ended",
                !held && request.id == copy ? copyCause : cause);
     }
@@ -340,18 +338,18 @@ void JS::notice(int id, Kind kind, const char* state, const QJsonObject& cause, 
         queueJavaScript(script);
 }
 
-int JS::takeRequest(Kind kind, const QString& file, std::function<QJsonObject()> start)
+int JS::takeRequest(Kind kind, const QString& file, const QString& callback, std::function<QJsonObject(int)> start)
 {
-    const ServerLinkLedger::Taken taken = m_ledger.take(kind, file);
+    const ServerLinkLedger::Taken taken = m_ledger.take(kind, file, callback);
     notice(taken.id, kind, "taken", QJsonObject(), true);
     if (taken.held) {
         qDebug() << "Held:" << ServerLinkLedger::kindName(kind) << taken.id;
-        m_heldStarts.insert(taken.id, std::move(start));
+        m_ledger.find(taken.id)->start = std::move(start);
         notice(taken.id, kind, "held", taken.cause, true);
         armBounds();
         return taken.id;
     }
-    const QJsonObject notSent = start();
+    const QJsonObject notSent = start(taken.id);
     if (notSent.isEmpty())
         return taken.id;
     m_ledger.end(taken.id);
@@ -370,10 +368,10 @@ void JS::releaseHeldOperations()
     int id;
     while (m_ledger.takeReleasable(&id)) {
         const Kind kind = m_ledger.find(id)->kind;
-        const std::function<QJsonObject()> start = m_heldStarts.take(id);
+        const std::function<QJsonObject(int)> start = std::exchange(m_ledger.find(id)->start, nullptr);
         QJsonObject notSent = code("not-connected");
         if (zor.client.IsConnected() && start)
-            notSent = start();
+            notSent = start(id);
         if (notSent.isEmpty()) {
             notice(id, kind, "sent");
             continue;
@@ -413,7 +411,7 @@ void JS::boundsReached()
 {
     m_ledger.setBounds(g_holdAnswerBound, copyAnswerBound());
     // Asked before the ledger ends a silent copy.
-    const QJsonObject partial = withPartialFile(QJsonObject());
+    const QJsonObject partial = withPartialFile(m_ledger.copyId(), QJsonObject());
     const ServerLinkLedger::Expired expired = m_ledger.boundsReached();
     if (expired.silentCopy != 0) {
         qDebug() << "Copy ended: the server is silent";
@@ -424,7 +422,6 @@ void JS::boundsReached()
         copyEnded();
     }
     for (const ServerLinkLedger::Dropped& dropped : expired.dropped) {
-        m_heldStarts.remove(dropped.id);
         notice(dropped.id, dropped.kind, "not-sent", dropped.cause);
     }
     releaseHeldOperations();
@@ -432,23 +429,14 @@ void JS::boundsReached()
 
 // ---- text answers ----
 
-// Several requests share one callback and the server's answers may read
-// like anything, so each answer names its kind, the server's error number
-// (0 for a success or an answer that carries none) and the request it
-// answers: callback(text, kind, err, id). How a request ended without an
-// answer comes as its notice.
-QString JS::answerCallback(Kind kind) const
+// Each answer goes to the callback its own request came with. The server's
+// answers may read like anything, so each names its kind, the server's
+// error number (0 for a success or an answer that carries none) and the
+// request it answers: callback(text, kind, err, id). How a request ended
+// without an answer comes as its notice.
+void JS::answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err)
 {
-    if (kind == Kind::FolderCreate)
-        return m_createFolderCallback;
-    if (kind == Kind::Command)
-        return m_executeCallback;
-    return m_feedbackCallback;
-}
-
-void JS::answerRequest(int id, Kind kind, const QString& info, int err)
-{
-    queueJavaScript("(" + answerCallback(kind) + ")(" + javaScriptStringLiteral(info) + "," +
+    queueJavaScript("(" + callback + ")(" + javaScriptStringLiteral(info) + "," +
                     javaScriptStringLiteral(ServerLinkLedger::kindName(kind)) + "," + QString::number(err) + "," +
                     QString::number(id) + ")");
 }
@@ -457,12 +445,13 @@ void JS::answered(Kind kind, const QString& info, int err)
 {
     // Sent on a link that is gone, whose requests the page no longer waits
     // for: it would be taken for the answer to a newer request.
-    const int id = m_ledger.answered(kind);
+    QString callback;
+    const int id = m_ledger.answered(kind, &callback);
     if (id == 0) {
         qDebug() << "Answer that nothing waits for:" << ServerLinkLedger::kindName(kind) << info;
         return;
     }
-    answerRequest(id, kind, info, err);
+    answerRequest(id, kind, callback, info, err);
     // A database MD5 or a file deletion that was under way may have held up
     // a transfer.
     releaseHeldOperations();
@@ -470,12 +459,15 @@ void JS::answered(Kind kind, const QString& info, int err)
 
 // `send` is the client's call: a request it did not queue is owed nothing,
 // and the page hears at once that nothing went out.
-QString JS::sendTextRequest(Kind kind, std::function<int()> send)
+QString JS::sendTextRequest(Kind kind, const QString& callback, std::function<int()> send)
 {
     if (!zor.client.IsConnected())
         return kNotReady;
-    const int id = takeRequest(kind, QString(), [send] {
-        return send() == 0 ? QJsonObject() : code("not-connected");
+    const int id = takeRequest(kind, QString(), callback, [this, kind, send](int taken) {
+        if (send() != 0)
+            return code("not-connected");
+        m_ledger.asked(taken, ServerLinkLedger::answerOf(kind));
+        return QJsonObject();
     });
     return id == 0 ? kNotReady : QString();
 }
@@ -484,8 +476,7 @@ QString JS::sendTextRequest(Kind kind, std::function<int()> send)
 
 QString JS::ZORCreateFolder(QString destPath, QString feedback)
 {
-    return sendTextRequest(Kind::FolderCreate, [this, destPath, feedback] {
-        m_createFolderCallback = feedback;
+    return sendTextRequest(Kind::FolderCreate, feedback, [this, destPath] {
         return zor.client.QueryFolderCreate(utf8(destPath));
     });
 }
@@ -497,8 +488,7 @@ void JS::ZORCreateFolderDone(QString info)
 
 QString JS::ZORDeleteFolder(QString destPath, QString feedback)
 {
-    return sendTextRequest(Kind::FolderDelete, [this, destPath, feedback] {
-        m_feedbackCallback = feedback;
+    return sendTextRequest(Kind::FolderDelete, feedback, [this, destPath] {
         return zor.client.QueryFolderDelete(utf8(destPath));
     });
 }
@@ -510,8 +500,7 @@ void JS::ZORDeleteFolderDone(QString info)
 
 QString JS::ZORDeleteFile(QString destPath, QString feedback)
 {
-    return sendTextRequest(Kind::FileDelete, [this, destPath, feedback] {
-        m_feedbackCallback = feedback;
+    return sendTextRequest(Kind::FileDelete, feedback, [this, destPath] {
         return zor.client.QueryFileDelete(utf8(destPath));
     });
 }
@@ -523,8 +512,7 @@ void JS::ZORDeleteFileDone(QString info)
 
 QString JS::ZORDatabaseMD5(QString callBack)
 {
-    return sendTextRequest(Kind::DatabaseMd5, [this, callBack] {
-        m_feedbackCallback = callBack;
+    return sendTextRequest(Kind::DatabaseMd5, callBack, [this] {
         return zor.client.QueryDbMd5();
     });
 }
@@ -538,8 +526,7 @@ void JS::ZORDatabaseMD5Done(QString info)
 // the page waits for its answer.
 QString JS::ZORSerial(QString callBack)
 {
-    return sendTextRequest(Kind::Serial, [this, callBack] {
-        m_feedbackCallback = callBack;
+    return sendTextRequest(Kind::Serial, callBack, [this] {
         return zor.client.QueryServserSerial();
     });
 }
@@ -580,7 +567,7 @@ QString JS::ZORExecute(QString command, QString callBack)
     if (!zor.client.IsConnected())
         return kNotReady;
     // The identity goes with the line: the answer that names it finds it.
-    const int id = takeRequest(Kind::Command, QString(), [] { return QJsonObject(); });
+    const int id = takeRequest(Kind::Command, QString(), callBack, [](int) { return QJsonObject(); });
     if (sendPageCommandLine(CommandLineOwner::Execute, utf8(command), id) == 0)
         return QString();
     m_ledger.end(id);
@@ -624,7 +611,8 @@ void JS::ZORExecuteDone(QString info)
 void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
 {
     CommandLine owed;
-    if (!m_ledger.commandLineAnswered(utf8(cmd), &owed)) {
+    QString callback;
+    if (!m_ledger.commandLineAnswered(utf8(cmd), &owed, &callback)) {
         qDebug() << "Command-line answer that nothing waits for: " + info;
         return;
     }
@@ -632,7 +620,7 @@ void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
     switch (owner) {
     case CommandLineOwner::Execute:
         qDebug() << info;
-        answerRequest(owed.id, Kind::Command, info, err);
+        answerRequest(owed.id, Kind::Command, callback, info, err);
         break;
     // Their tools show no answer.
     case CommandLineOwner::Console:
@@ -644,7 +632,7 @@ void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
     case CommandLineOwner::ChangeOwner:
     case CommandLineOwner::Remove:
     case CommandLineOwner::Restart:
-        installStepAnswered(owner, info, err);
+        installStepAnswered(owed.id, owner, info, err);
         break;
     }
 }

@@ -89,7 +89,7 @@ bool ServerLinkLedger::operationOf(Kind kind, Operation* operation)
 
 // ---- requests ----
 
-ServerLinkLedger::Taken ServerLinkLedger::take(Kind kind, const QString& file)
+ServerLinkLedger::Taken ServerLinkLedger::take(Kind kind, const QString& file, const QString& callback)
 {
     Taken taken;
     taken.id = m_nextId++;
@@ -97,6 +97,7 @@ ServerLinkLedger::Taken ServerLinkLedger::take(Kind kind, const QString& file)
     request.id = taken.id;
     request.kind = kind;
     request.file = file;
+    request.callback = callback;
     request.since = m_clock();
     Operation operation;
     const Request* running = operationOf(kind, &operation) ? clashingWith(operation) : nullptr;
@@ -112,13 +113,33 @@ ServerLinkLedger::Taken ServerLinkLedger::take(Kind kind, const QString& file)
 
 bool ServerLinkLedger::end(int id)
 {
-    return m_requests.remove(id) > 0;
+    if (!m_requests.contains(id))
+        return false;
+    forget(id);
+    return true;
+}
+
+// The server answers every question it was asked, ended or not: the answers
+// still owed stay in the line as marks.
+void ServerLinkLedger::forget(int id)
+{
+    for (Question& question : m_questions) {
+        if (question.id == id)
+            question.mark = true;
+    }
+    m_requests.remove(id);
 }
 
 const ServerLinkLedger::Request* ServerLinkLedger::find(int id) const
 {
     const auto found = m_requests.constFind(id);
     return found == m_requests.constEnd() ? nullptr : &found.value();
+}
+
+ServerLinkLedger::Request* ServerLinkLedger::find(int id)
+{
+    const auto found = m_requests.find(id);
+    return found == m_requests.end() ? nullptr : &found.value();
 }
 
 int ServerLinkLedger::heldCount() const
@@ -190,42 +211,78 @@ const ServerLinkLedger::Request* ServerLinkLedger::clashingWith(Operation operat
 
 // ---- configuration transfers ----
 
-int ServerLinkLedger::transferRecord(Kind kind, bool ended)
+int ServerLinkLedger::transferRecord(Kind kind, bool ended, QString* callback)
 {
     for (const Request& request : m_requests) {
         if (request.state != State::Sent || request.kind != kind)
             continue;
         const int id = request.id;
+        if (callback)
+            *callback = request.callback;
         m_lastNews[static_cast<int>(kind == Kind::Download ? Operation::Download : Operation::Upload)] = m_clock();
         if (ended)
-            m_requests.remove(id);
+            forget(id);
         return id;
     }
     return 0;
 }
 
-// ---- text answers ----
+// ---- answers ----
 
-int ServerLinkLedger::answered(Kind kind)
+void ServerLinkLedger::asked(int id, Answer answer)
 {
-    for (const Request& request : m_requests) {
-        if (request.state != State::Sent || request.kind != kind)
+    if (m_requests.contains(id))
+        m_questions.append(Question{answer, id, false});
+}
+
+int ServerLinkLedger::answerCame(Answer answer)
+{
+    for (int i = 0; i < m_questions.size(); ++i) {
+        if (m_questions[i].answer != answer)
             continue;
-        const int id = request.id;
-        Operation operation;
-        if (operationOf(kind, &operation))
-            m_lastNews[static_cast<int>(operation)] = m_clock();
-        m_requests.remove(id);
-        return id;
+        const Question question = m_questions.takeAt(i);
+        return question.mark ? 0 : question.id;
     }
     return 0;
 }
 
-int ServerLinkLedger::owed(Kind kind) const
+ServerLinkLedger::Answer ServerLinkLedger::answerOf(Kind kind)
 {
-    return static_cast<int>(std::count_if(m_requests.cbegin(), m_requests.cend(), [kind](const Request& request) {
-        return request.state == State::Sent && request.kind == kind;
+    switch (kind) {
+    case Kind::FolderCreate: return Answer::FolderCreate;
+    case Kind::FolderDelete: return Answer::FolderDelete;
+    case Kind::FileDelete: return Answer::FileDelete;
+    case Kind::DatabaseMd5: return Answer::DatabaseMd5;
+    default: return Answer::Serial;
+    }
+}
+
+int ServerLinkLedger::answered(Kind kind, QString* callback)
+{
+    const int id = answerCame(answerOf(kind));
+    const Request* request = find(id);
+    if (!request)
+        return 0;
+    if (callback)
+        *callback = request->callback;
+    Operation operation;
+    if (operationOf(kind, &operation))
+        m_lastNews[static_cast<int>(operation)] = m_clock();
+    forget(id);
+    return id;
+}
+
+int ServerLinkLedger::awaiting(int id) const
+{
+    return static_cast<int>(std::count_if(m_questions.cbegin(), m_questions.cend(), [id](const Question& question) {
+        return question.id == id && !question.mark;
     }));
+}
+
+int ServerLinkLedger::marks() const
+{
+    return static_cast<int>(std::count_if(m_questions.cbegin(), m_questions.cend(),
+                                          [](const Question& question) { return question.mark; }));
 }
 
 // ---- the copy and the installation ----
@@ -244,11 +301,16 @@ void ServerLinkLedger::copyHeard()
     m_lastNews[static_cast<int>(Operation::Copy)] = m_clock();
 }
 
+ServerLinkLedger::InstallStep ServerLinkLedger::installStep() const
+{
+    const Request* copy = find(copyId());
+    return copy ? copy->chain.step : InstallStep::None;
+}
+
 void ServerLinkLedger::copyEnded()
 {
     if (const int id = copyId())
-        m_requests.remove(id);
-    m_installStep = InstallStep::None;
+        forget(id);
 }
 
 // ---- command lines ----
@@ -261,14 +323,20 @@ void ServerLinkLedger::commandLineSent(CommandLineOwner owner, const std::string
 void ServerLinkLedger::holdCommandLine(CommandLineOwner owner, const std::string& line, int id)
 {
     m_heldCommandLines.append(CommandLine{owner, line, id});
+    if (Request* request = find(id))
+        request->state = State::Held;
 }
 
 QList<ServerLinkLedger::CommandLine> ServerLinkLedger::releaseCommandLines()
 {
+    for (const CommandLine& line : m_heldCommandLines) {
+        if (Request* request = find(line.id))
+            request->state = State::Sent;
+    }
     return std::exchange(m_heldCommandLines, {});
 }
 
-bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine* owed)
+bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback)
 {
     int index = m_commandLinesOwed.isEmpty() ? -1 : 0;
     if (!line.empty()) {
@@ -281,8 +349,12 @@ bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine*
     if (index < 0)
         return false;
     *owed = m_commandLinesOwed.takeAt(index);
-    if (owed->id != 0)
-        m_requests.remove(owed->id);
+    // The page's line ends with its answer; an installation goes on.
+    const Request* request = find(owed->id);
+    if (request && callback)
+        *callback = request->callback;
+    if (request && request->kind == Kind::Command)
+        forget(owed->id);
     return true;
 }
 
@@ -329,7 +401,7 @@ ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
                 }
                 ++it;
             }
-            copyEnded();
+            forget(expired.silentCopy);
         }
     }
     for (auto it = m_requests.begin(); it != m_requests.end();) {
@@ -382,8 +454,8 @@ QList<ServerLinkLedger::Request> ServerLinkLedger::linkLost()
 {
     QList<Request> lost = m_requests.values();
     m_requests.clear();
+    m_questions.clear();
     m_commandLinesOwed.clear();
     m_heldCommandLines.clear();
-    m_installStep = InstallStep::None;
     return lost;
 }

@@ -14,10 +14,16 @@
 // identity of its own here, unique for the ledger's life, and a state: held
 // behind something it may not run beside, sent, or gone (it is then no
 // longer kept). Every record, answer and end that reaches the page names
-// that identity, so the page never guesses from order whose it is. Each
-// event is one method, which says what the page is to be told; the ledger
-// itself never calls the client or the page. It alone decides when a held
-// request or a copy has waited too long.
+// that identity, so the page never guesses from order whose it is. The
+// record is the whole request: its callback, what sends it once it is no
+// longer held, the server's answers it awaits and, for a copy or an
+// installation, its place in the chain. An answer goes to the oldest
+// question of its kind still owed; a request that ends before its answer
+// comes leaves a mark in its place, which uses that answer up when it comes,
+// so that it is never taken for a later request's. Each event is one
+// method, which says what the page is to be told; the ledger itself never
+// calls the client or the page. It alone decides when a held request or a
+// copy has waited too long.
 class ServerLinkLedger {
 public:
     // Operations that may not be under way together (see clashes()).
@@ -27,11 +33,16 @@ public:
                       Command };
     enum class State { Held, Sent };
     enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing, Restarting };
+    // The server's answers that come back in the order their questions
+    // went, one question at a time each: the text answers of the page's
+    // requests and the three answers of a copy's chain.
+    enum class Answer { FolderCreate, FolderDelete, FileDelete, DatabaseMd5, Serial, FileCreate, FileAppend, FileMd5 };
     enum class CommandLineOwner { Execute, Console, Guardian, Gateway, Unpack, ChangeOwner, Remove, Restart };
     struct CommandLine {
         CommandLineOwner owner;
         std::string line;
-        // The page's request it answers, 0 for a line no page waits for.
+        // The request it belongs to (the page's line or an installation's
+        // step), 0 for a line no page waits for.
         int id = 0;
     };
 
@@ -52,6 +63,20 @@ public:
     void setBounds(int holdMs, int copyMs);
 
     // ---- requests ----
+    // A copy's (or installation's) place in its chain.
+    struct Chain {
+        QString host;
+        QString server;
+        // The host file's length, known once the server created its file.
+        qint64 length = 0;
+        // Append answers heard: the next piece's offset is this many pieces.
+        int pieces = 0;
+        // The bytes the server's append answers said it wrote.
+        qint64 confirmed = 0;
+        InstallStep step = InstallStep::None;
+        QString installPath;
+        QString completionCallback;
+    };
     struct Request {
         int id = 0;
         Kind kind = Kind::Serial;
@@ -61,6 +86,12 @@ public:
         qint64 since = 0;
         // While held: the request it was last said to wait for.
         int holder = 0;
+        // Where its records and answers go.
+        QString callback;
+        // Sends it (given its identity) once nothing it may not run beside
+        // is under way, and gives why nothing went out, or an empty cause.
+        std::function<QJsonObject(int)> start;
+        Chain chain;
     };
     struct Taken {
         int id = 0;
@@ -70,11 +101,13 @@ public:
     };
     // A new request: held while something under way clashes with it, else
     // counted as sent.
-    Taken take(Kind kind, const QString& file = QString());
-    // It is over, whichever way; false when it was not under way.
+    Taken take(Kind kind, const QString& file = QString(), const QString& callback = QString());
+    // It is over, whichever way; false when it was not under way. An answer
+    // it still awaits is owed: a mark takes its place.
     bool end(int id);
     bool isLive(int id) const { return m_requests.contains(id); }
     const Request* find(int id) const;
+    Request* find(int id);
     int heldCount() const;
     // The held request that nothing under way clashes with any more, oldest
     // first, now counted as sent; false when there is none.
@@ -94,14 +127,27 @@ public:
     // A record of a transfer of `kind` (Upload or Download) came from the
     // server: the transfer under way it belongs to (the client runs one of a
     // direction at a time), or 0 when none is (the page must not see it).
-    // `ended`: its last record; the transfer is then over.
-    int transferRecord(Kind kind, bool ended);
+    // `ended`: its last record; the transfer is then over. `callback`: where
+    // the record goes.
+    int transferRecord(Kind kind, bool ended, QString* callback = nullptr);
 
-    // ---- text answers ----
-    // The oldest sent request of `kind` takes the answer that came; 0 when
-    // none waits (the answer of a request of a link that is gone).
-    int answered(Kind kind);
-    int owed(Kind kind) const;
+    // ---- answers ----
+    // The server was asked a question for request `id`; its answer is owed.
+    void asked(int id, Answer answer);
+    // The answer that came belongs to the oldest question of its kind still
+    // owed: the request that asked it, or 0 when that one has ended (its
+    // mark is used up) or nothing was owed (an answer of a link that is
+    // gone, or a stray one).
+    int answerCame(Answer answer);
+    // The answer a text request of `kind` awaits.
+    static Answer answerOf(Kind kind);
+    // A text request's answer came: the request it ends, 0 when none waits;
+    // `callback`: where the answer goes.
+    int answered(Kind kind, QString* callback = nullptr);
+    // Questions of request `id` still owed an answer.
+    int awaiting(int id) const;
+    // Answers owed to requests that have ended.
+    int marks() const;
 
     // ---- the copy and the installation ----
     // The copy or installation under way, 0 when none is.
@@ -109,8 +155,8 @@ public:
     bool copyRunning() const { return copyId() != 0; }
     // The copy's chain heard from the server.
     void copyHeard();
-    void setInstallStep(InstallStep step) { m_installStep = step; }
-    InstallStep installStep() const { return m_installStep; }
+    // The step of the installation under way, None when none is.
+    InstallStep installStep() const;
     void copyEnded();
 
     // ---- command lines ----
@@ -118,14 +164,16 @@ public:
     // The page's lines wait while an installation waits for its restart's
     // answer: a server whose answers name no line may never answer it, and
     // then the next answer would be taken for the restart's.
-    bool commandLineMustWait() const { return m_installStep == InstallStep::Restarting; }
+    bool commandLineMustWait() const { return installStep() == InstallStep::Restarting; }
+    // The page's request `id` is held with its line: it was never sent.
     void holdCommandLine(CommandLineOwner owner, const std::string& line, int id = 0);
     // The lines that waited, to be sent now; none wait any more.
     QList<CommandLine> releaseCommandLines();
     // Whose line an answer is: one that names its line belongs to the
     // oldest owed line of that text, one that names none to the oldest of
     // all, as the server answers in turn. False when nothing waits for it.
-    bool commandLineAnswered(const std::string& line, CommandLine* owed);
+    // `callback`: where the page's request wants its answer.
+    bool commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback = nullptr);
     // The restart's wait is over: its answer is owed no more.
     void forgetRestartLines();
 
@@ -155,19 +203,28 @@ public:
 
     // ---- the link is gone ----
     // Every request under way or held, oldest first; none is kept any more,
-    // nothing sent on the link is answered and nothing held goes.
+    // nothing sent on the link is answered (no mark is kept either) and
+    // nothing held goes.
     QList<Request> linkLost();
 
 private:
     static QJsonObject waitingFor(const Request& running);
     qint64 heldQuiet(const Request& held, Operation running) const;
+    void forget(int id);
+    struct Question {
+        Answer answer;
+        int id;
+        // Its request has ended: the answer is used up when it comes.
+        bool mark;
+    };
 
     Clock m_clock;
     int m_holdBoundMs = 60000;
     int m_copyBoundMs = 60000;
     QMap<int, Request> m_requests;
     int m_nextId = 1;
-    InstallStep m_installStep = InstallStep::None;
+    // Every question owed an answer, oldest first.
+    QList<Question> m_questions;
     QList<CommandLine> m_commandLinesOwed;
     QList<CommandLine> m_heldCommandLines;
     // When the server last sent news of each operation: a request the page

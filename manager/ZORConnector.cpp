@@ -64,6 +64,7 @@ struct JsonAnswer {
     QByteArray printed() const { return document.isNull() ? QByteArray() : document.toJson(); }
     QString text(const char* member) const { return object.value(QLatin1String(member)).toString(); }
     int err() const;
+    qint64 count(const char* member) const;
 };
 
 uint32_t read_le32(const unsigned char* bytes)
@@ -99,6 +100,25 @@ int JsonAnswer::err() const
     bool ok = false;
     const double number = text.toDouble(&ok);
     return ok ? truncated_int(number) : -1;
+}
+
+// A count the server gives as a number or a numeric text; -1 when it gives
+// none, or one no count can be (negative, fractional, out of range).
+qint64 JsonAnswer::count(const char* member) const
+{
+    const QJsonValue value = object.value(QLatin1String(member));
+    double number = -1;
+    if (value.isDouble()) {
+        number = value.toDouble();
+    } else if (value.isString()) {
+        bool ok = false;
+        number = value.toString().trimmed().toDouble(&ok);
+        if (!ok)
+            return -1;
+    }
+    if (!(number >= 0) || number > static_cast<double>(UINT32_MAX) || number != static_cast<double>(static_cast<qint64>(number)))
+        return -1;
+    return static_cast<qint64>(number);
 }
 
 QString percentage_text(float fraction)
@@ -267,7 +287,6 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
     case Zor::CmdFolderCreate:
     case Zor::CmdFileDelete:
     case Zor::CmdFileCreate:
-    case Zor::CmdFileAppendData:
     case Zor::CmdDbChange: {
         if (!is_response())
             return;
@@ -283,7 +302,6 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
             {Zor::CmdFolderCreate, "CmdQueryFolderCreate", &ZORConnector::ZORFolderCreated},
             {Zor::CmdFileDelete, "CmdQueryFileDelete", &ZORConnector::ZORFileDeleted},
             {Zor::CmdFileCreate, "CmdQueryFileCreate", &ZORConnector::ZORFileCreate},
-            {Zor::CmdFileAppendData, "CmdQueryFileAppendData", &ZORConnector::ZORFileAppend},
             {Zor::CmdDbChange, "CmdQueryDbChange", nullptr},
         };
         const JsonAnswer answer(frame_text(frame));
@@ -296,6 +314,13 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
         }
         return;
     }
+    case Zor::CmdFileAppendData:
+        if (is_response()) {
+            const JsonAnswer answer(frame_text(frame));
+            print_line("[CmdQueryFileAppendData][" + answer.printed() + "]\n");
+            emit ZORFileAppend(answer.text("info"), answer.err(), answer.count("wrotebytes"));
+        }
+        return;
     case Zor::CmdFileMd5:
         if (is_response()) {
             const QByteArray text = frame_text(frame);

@@ -61,7 +61,9 @@ signals:
     void ZORFolderDeleted(QString json, int err);
     void ZORFileCreate(QString json, int err);
     void ZORFileDeleted(QString json, int err);
-    void ZORFileAppend(QString json, int err);
+    // Also the bytes the server says it wrote ("wrotebytes"), -1 when the
+    // answer names no such count.
+    void ZORFileAppend(QString json, int err, qint64 wroteBytes);
     void ZORFileMD5(QString json);
     void ZORSerialReceived(QString json);
     void ZORCopyFile(QString json);

@@ -121,8 +121,13 @@
   // server, after the rest of its words; "" when none does.
   function partialFile(report) {
     if (!report || !report.partial || !report.serverFile) return "";
-    // Counted from the pieces the server confirmed: one it took without its
-    // answer coming may be there too.
+    // Every byte was confirmed and only the digest is missing: the file may
+    // well be whole, but nothing checked it.
+    if (report.unchecked)
+      return "; the " + report.partial + " bytes the server confirmed stay at " + report.serverFile +
+             " on the server, unchecked";
+    // Counted from the bytes the server confirmed: a piece it took without
+    // its answer coming may be there too.
     return "; a partial file of at least " + report.partial + " bytes stays at " + report.serverFile +
            " on the server";
   }

@@ -562,22 +562,43 @@ private slots:
     {
         QTest::addColumn<QString>("archive");   // "@" stands for the application folder
         QTest::addColumn<bool>("started");
-        QTest::newRow("archive there") << "@/plugin-ok.tar.gz" << true;
-        QTest::newRow("no such archive") << "@/no-such.tar.gz" << false;
-        QTest::newRow("a folder of the archive's name") << "@/folder.tar.gz" << false;
+        // A copy runs when the installation is asked for: a refusal names
+        // no installation all the same, and leaves the copy to its end.
+        QTest::addColumn<bool>("copyRunning");
+        QTest::newRow("archive there") << "@/plugin-ok.tar.gz" << true << false;
+        QTest::newRow("no such archive") << "@/no-such.tar.gz" << false << false;
+        QTest::newRow("a folder of the archive's name") << "@/folder.tar.gz" << false << false;
+        QTest::newRow("no such archive, a copy running") << "@/no-such.tar.gz" << false << true;
     }
 
     void installationSaysWhetherItStarted()
     {
         QFETCH(QString, archive);
         QFETCH(bool, started);
+        QFETCH(bool, copyRunning);
         archive.replace("@", m_f.app.root());
         QVERIFY(m_f.link());
         QVERIFY(writeFile(m_f.app.path("plugin-ok.tar.gz"), patterned(1000)));
         QVERIFY(QDir().mkpath(m_f.app.path("folder.tar.gz")));
-        QCOMPARE(install(archive), QString(""));
-        // Taken: the manager named it while the slot ran.
-        QCOMPARE(m_ids.contains("status"), started);
+        const QByteArray copied = patterned(8 * 1024 * 1024);
+        if (copyRunning) {
+            QVERIFY(writeFile(m_f.app.path("running.bin"), copied));
+            // In one go: the copy cannot end before the installation is
+            // asked for.
+            QCOMPARE(eval(QString("zorDesk.ZORCopyFile(%1, 'running.bin', \"rec('copy')\");"
+                                  "zorDesk.ZORInstallPlugin(%2, '/opt/zor/logic', \"rec('status')\", \"rec('done')\")")
+                              .arg(literal(m_f.app.path("running.bin")), literal(archive)))
+                         .toString(),
+                     QString(""));
+            bind("copy");
+            QVERIFY(m_ids.contains("copy"));
+            for (const QJsonValue& notice : m_f.page->values("notice"))
+                QVERIFY(notice.toObject().value("kind").toString() != "install");
+        } else {
+            QCOMPARE(install(archive), QString(""));
+            // Taken: the manager named it while the slot ran.
+            QCOMPARE(m_ids.contains("status"), started);
+        }
         if (started) {
             QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
             QVERIFY(!statuses("status").contains("error"));
@@ -593,6 +614,11 @@ private slots:
         QCOMPARE(m_f.page->count("done"), 0);
         QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
         QVERIFY(!QFileInfo::exists(m_f.serverPath("plugin.tar.gz")));
+        if (copyRunning) {
+            QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 60000);
+            QCOMPARE(statuses("copy").last(), QString("complete"));
+            QCOMPARE(readFile(m_f.serverPath("running.bin")), copied);
+        }
     }
 
     // One copy at a time, an installation's too: one pressed while another
@@ -819,21 +845,28 @@ private slots:
     }
 
     // A copy or installation whose server stops answering ends with an
-    // error after a while, and the next copy starts without a new link.
+    // error after a while, and the next copy starts without a new link. A
+    // server that dropped the question the copy waited for still owes its
+    // answer as far as the manager can tell: the next copy's answer of that
+    // kind is taken for it, and that copy too ends for its silence, never
+    // done; a new link owes nothing, and its copy completes.
     void copyThatHearsNothingEnds_data()
     {
         QTest::addColumn<bool>("install");
         QTest::addColumn<int>("answered");   // answers before the server goes silent
-        QTest::newRow("copy, silent from the start") << false << 0;
-        QTest::newRow("copy, silent after two pieces") << false << 3;
-        QTest::newRow("installation, silent from the start") << true << 0;
-        QTest::newRow("installation, silent after its copy") << true << 3;
+        QTest::addColumn<bool>("nextCompletes");   // on the same link
+        QTest::newRow("copy, silent from the start") << false << 0 << false;
+        QTest::newRow("copy, silent after two pieces") << false << 3 << false;
+        QTest::newRow("installation, silent from the start") << true << 0 << false;
+        // Its unanswered question was a command line, which no copy asks.
+        QTest::newRow("installation, silent after its copy") << true << 3 << true;
     }
 
     void copyThatHearsNothingEnds()
     {
         QFETCH(bool, install);
         QFETCH(int, answered);
+        QFETCH(bool, nextCompletes);
         setCopyAnswerBound(300);
         QVERIFY(m_f.link());
         const QString host = m_f.app.path("silent.bin");
@@ -859,6 +892,14 @@ private slots:
         m_f.page->clearCalls();
         QVERIFY(!copy(host, "again.bin").isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        if (!nextCompletes) {
+            QCOMPARE(statuses("copy").last(), QString("error"));
+            QCOMPARE(endCause("copy").value("code").toString(), QString("silent"));
+            QVERIFY(connectTo(*m_f.page, *m_f.sim));
+            m_f.page->clearCalls();
+            QVERIFY(!copy(host, "again.bin").isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        }
         QCOMPARE(statuses("copy").last(), QString("complete"));
         QCOMPARE(readFile(m_f.serverPath("again.bin")), readFile(host));
     }
@@ -1000,16 +1041,20 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("status");   // of the end
         QTest::addColumn<bool>("partial");
-        QTest::newRow("copy, third append refused") << false << "refuse append 3" << "error" << true;
-        QTest::newRow("copy, first append refused") << false << "refuse append 1" << "error" << false;
-        QTest::newRow("copy, link dropped by the server") << false << "drop" << "error" << true;
-        QTest::newRow("copy, Disconnect") << false << "disconnect" << "error" << true;
-        QTest::newRow("copy, server falls silent") << false << "silent" << "error" << true;
-        QTest::newRow("copy, MD5 differs") << false << "md5" << "MD5 Error" << true;
-        QTest::newRow("installation, second append refused") << true << "refuse append 2" << "error" << true;
-        QTest::newRow("installation, link dropped") << true << "drop" << "error" << true;
-        QTest::newRow("installation, MD5 differs") << true << "md5" << "MD5 Error" << true;
-        QTest::newRow("installation, unpack fails") << true << "unpack" << "error" << false;
+        // The server writes half of each piece, and its answers say so.
+        QTest::addColumn<bool>("half");
+        QTest::newRow("copy, third append refused") << false << "refuse append 3" << "error" << true << false;
+        QTest::newRow("copy, first append refused") << false << "refuse append 1" << "error" << false << false;
+        QTest::newRow("copy, link dropped by the server") << false << "drop" << "error" << true << false;
+        QTest::newRow("copy, Disconnect") << false << "disconnect" << "error" << true << false;
+        QTest::newRow("copy, server falls silent") << false << "silent" << "error" << true << false;
+        QTest::newRow("copy, MD5 differs") << false << "md5" << "MD5 Error" << true << false;
+        QTest::newRow("installation, second append refused") << true << "refuse append 2" << "error" << true << false;
+        QTest::newRow("installation, link dropped") << true << "drop" << "error" << true << false;
+        QTest::newRow("installation, MD5 differs") << true << "md5" << "MD5 Error" << true << false;
+        QTest::newRow("installation, unpack fails") << true << "unpack" << "error" << false << false;
+        QTest::newRow("copy, half written, link dropped") << false << "drop" << "error" << true << true;
+        QTest::newRow("copy, half written, MD5 differs") << false << "md5" << "MD5 Error" << true << true;
     }
 
     void failedCopyNamesThePartialFileLeftOnTheServer()
@@ -1018,6 +1063,7 @@ private slots:
         QFETCH(QString, how);
         QFETCH(QString, status);
         QFETCH(bool, partial);
+        QFETCH(bool, half);
         const QString name = install ? "plugin.tar.gz" : "part.bin";
         zorsim::Options options = demoServerOptions();
         if (how == "unpack")
@@ -1025,7 +1071,8 @@ private slots:
         auto* sim = new MeddlingSim(options);
         m_f.sim.reset(sim);
         zorsim::Faults faults;
-        faults.md5Mismatch = how == "md5";
+        faults.md5Mismatch = how == "md5" && !half;
+        faults.partialWrite = half;
         sim->SetFaults(faults);
         QCOMPARE(sim->Start(), 0);
         QVERIFY(connectTo(*m_f.page, *sim));
@@ -1071,6 +1118,9 @@ private slots:
                     progress = report.toObject();
             confirmed = progress.value("copied").toDouble();
         }
+        // Half of each whole piece, and of the last one of 10 bytes.
+        if (half)
+            confirmed = how == "md5" ? 4 * 65536 + 5 : confirmed / 2;
         QVERIFY2(confirmed > 0, qPrintable(m_f.page->callsText()));
         QCOMPARE(end.value("partial").toDouble(), confirmed);
         QCOMPARE(end.value("serverFile").toString(), name);

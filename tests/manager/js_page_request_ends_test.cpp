@@ -3,8 +3,9 @@
 // answer or a drop never shows on the line of another request; work that a
 // new Connect, a Disconnect or a restarted link ends says so, and a new link
 // keeps how the old one's requests ended; a request that was held and never
-// went out reads "not sent"; and the bound of a held request counts only the
-// server's news.
+// went out reads "not sent"; the bound of a held request counts only the
+// server's news; and a late answer of a request that ended is never taken
+// for a later request's.
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QtTest>
@@ -16,6 +17,7 @@
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "hook_gate.h"
+#include "kav_velttcpclientzor.h"
 #include "zor_sim.h"
 #include "zor_sim_pausing.h"
 
@@ -133,6 +135,7 @@ private slots:
         setHoldAnswerBound(kHoldAnswerBound);
         setCopyAnswerBound(kCopyAnswerBound);
         setScriptQueueHook(nullptr);
+        setRestartAnswerBound(kRestartAnswerBound);
     }
 
     // Two transfers of one direction while the server keeps its answers
@@ -700,6 +703,129 @@ private slots:
         for (const QString& item : list)
             QVERIFY2(!item.endsWith("\twaiting"), qPrintable(list.join("\n")));
         QVERIFY(user.text("#copy-state").startsWith("Copy complete: big.bin"));
+        user.click("disconnect");
+    }
+
+    // A command line pressed while an installation waits for its restart's
+    // answer waits in the manager behind it: at Disconnect it was never
+    // sent, and reads so.
+    void commandLineHeldBehindARestartReadsNotSent()
+    {
+        setRestartAnswerBound(20000);
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        QVERIFY(writeFile(local("plugin.tar.gz"), QByteArray(5000, 'p')));
+        m_f.sim->HoldCommandLine("kill $(pidof mono)");
+        user.type("plugin-archive", local("plugin.tar.gz"));
+        user.click("plugin-install");
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.sim->IsHoldingCommandLine(), 20000);
+        watchTexts(user, {"command-answer"});
+        user.type("command-line", "echo waits");
+        user.click("command-run");
+        user.click("disconnect");
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#command-answer").contains("not sent: disconnected", Qt::CaseInsensitive),
+                                  qPrintable(shownIn(user, "command-answer").join("\n")), 5000);
+        for (const QString& text : shownIn(user, "command-answer"))
+            QVERIFY2(!text.contains("no answer", Qt::CaseInsensitive),
+                     qPrintable(shownIn(user, "command-answer").join("\n")));
+        m_f.sim->ReleaseCommandLine();
+        for (const std::string& line : m_f.sim->GetEngine().GetCommandLines())
+            QVERIFY(line != "echo waits");
+    }
+
+    // A copy that ended for the server's silence while it waited for its
+    // digest still has that answer coming. When it comes, in the server's
+    // order, it is used up: the next copy or installation is judged by its
+    // own digest alone, whether the two files differ or are the same.
+    void lateDigestOfAnEndedCopyIsNotTheNextOnes_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("a copy of other contents") << "copy";
+        QTest::newRow("a copy of the same contents to a server that writes half of each piece") << "half";
+        QTest::newRow("an installation") << "install";
+    }
+
+    void lateDigestOfAnEndedCopyIsNotTheNextOnes()
+    {
+        QFETCH(QString, next);
+        setCopyAnswerBound(500);
+        PageUser user(m_f.app.folder());
+        HoldingSim* sim = startLinked<HoldingSim>(user);
+        QVERIFY(sim);
+        const QByteArray contents(300000, 'a');
+        const QByteArray other = next == "half" ? contents : QByteArray(300000, 'b');
+        const QByteArray archive(200000, 'p');
+        QVERIFY(writeFile(local("a.bin"), contents));
+        QVERIFY(writeFile(local("b.bin"), other));
+        QVERIFY(writeFile(local("plugin.tar.gz"), archive));
+        watchTexts(user, {"copy-state"});
+        sim->Hold([](uint32_t command) { return command == kav::kavVeltTcpClientZor::CmdFileMd5; });
+        user.eval(typeScript("copy-local", local("a.bin")) + pressScript("copy-server", "a.bin", "copy"));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.look("copy-state").contains("failed"), qPrintable(user.text("#copy-state")),
+                                  10000);
+        // Every byte was confirmed; only the digest is missing.
+        QVERIFY2(user.text("#copy-state")
+                     .contains("; the 300000 bytes the server confirmed stay at a.bin on the server, unchecked"),
+                 qPrintable(user.text("#copy-state")));
+        QCOMPARE(sim->HeldCount(), size_t(1));
+
+        setCopyAnswerBound(kCopyAnswerBound);
+        if (next == "half") {
+            zorsim::Faults faults;
+            faults.partialWrite = true;
+            sim->SetFaults(faults);
+        }
+        if (next == "install")
+            user.eval(pressScript("plugin-archive", local("plugin.tar.gz"), "plugin-install"));
+        else
+            user.eval(typeScript("copy-local", local("b.bin")) + pressScript("copy-server", "b.bin", "copy"));
+        QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), size_t(2), 20000);
+        sim->Hold(nullptr);
+        sim->Flush();
+
+        if (next == "install") {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#plugin-steps").contains("install complete"),
+                                      qPrintable(user.text("#plugin-steps")), 20000);
+            QVERIFY2(!user.text("#plugin-steps").contains("MD5 Error"), qPrintable(user.text("#plugin-steps")));
+            QCOMPARE(m_f.sim->GetEngine().GetCommandLines().size(), size_t(4));
+        } else if (next == "copy") {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#copy-state").startsWith("Copy complete: b.bin"),
+                                      qPrintable(shownIn(user, "copy-state").join("\n")), 20000);
+            QCOMPARE(readFile(m_f.serverPath("b.bin")), other);
+        } else {
+            // The server holds half of each piece, and its answers said so.
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#copy-state").contains("MD5 Error"),
+                                      qPrintable(shownIn(user, "copy-state").join("\n")), 20000);
+            QVERIFY2(user.text("#copy-state")
+                         .contains("; a partial file of at least 150000 bytes stays at b.bin on the server"),
+                     qPrintable(user.text("#copy-state")));
+            QCOMPARE(QFileInfo(m_f.serverPath("b.bin")).size(), qint64(150000));
+        }
+        for (const QString& text : shownIn(user, "copy-state"))
+            QVERIFY2(!text.startsWith("Copy complete: b.bin") || next == "copy",
+                     qPrintable(shownIn(user, "copy-state").join("\n")));
+        user.click("disconnect");
+    }
+
+    // An installation refused before it was taken, while a copy runs, is
+    // said in the installation's list; the copy goes on to its own end.
+    void installationRefusedDuringACopyLeavesTheCopyAlone()
+    {
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        const QByteArray big(8 * 1024 * 1024, 'g');
+        QVERIFY(writeFile(local("big.bin"), big));
+        watchTexts(user, {"copy-state"});
+        user.eval(typeScript("copy-local", local("big.bin")) + pressScript("copy-server", "big.bin", "copy") +
+                  pressScript("plugin-archive", local("missing.tar.gz"), "plugin-install"));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#copy-state").startsWith("Copy complete: big.bin"),
+                                  qPrintable(shownIn(user, "copy-state").join("\n")), 60000);
+        for (const QString& text : shownIn(user, "copy-state"))
+            QVERIFY2(!text.contains("fail", Qt::CaseInsensitive), qPrintable(shownIn(user, "copy-state").join("\n")));
+        QVERIFY2(user.text("#plugin-steps").contains("there is no plugin archive"),
+                 qPrintable(user.text("#plugin-steps")));
+        QVERIFY2(user.text("#plugin-steps").contains("missing.tar.gz"), qPrintable(user.text("#plugin-steps")));
+        QCOMPARE(readFile(m_f.serverPath("big.bin")), big);
         user.click("disconnect");
     }
 };

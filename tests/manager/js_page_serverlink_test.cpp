@@ -250,8 +250,14 @@ private slots:
         QVERIFY(user.login(*m_f.sim));
         // Asked, and never answered.
         m_f.sim->SetSilent(true);
+        user.eval("window.commandIds = [];"
+                  "(function (notice) { zorRequests.notice = function (n) {"
+                  "  if (n.kind === 'command' && n.state === 'taken') commandIds.push(n.id);"
+                  "  return notice.apply(this, arguments); }; })(zorRequests.notice);");
         user.type("command-line", "echo unanswered");
         user.click("command-run");
+        QCOMPARE(user.eval("commandIds.length").toInt(), 1);
+        const int commandId = user.eval("commandIds[0]").toInt();
         QCOMPARE(user.text("#command-answer"), QString("Running..."));
         user.type("files-path", "unanswered");
         user.click("folder-create");
@@ -285,7 +291,7 @@ private slots:
                  qPrintable(user.text("#state")));
         // An answer that would still come is no longer the box's.
         const QString ended = user.text("#command-answer");
-        user.eval("zorRequests.onCommandLine('late', 'command', 0, 1)");
+        user.eval(QString("zorRequests.onCommandLine('late', 'command', 0, %1)").arg(commandId));
         QCOMPARE(user.text("#command-answer"), ended);
 
         // While the page says the link is lost, nothing is sent: the manager

@@ -350,6 +350,37 @@ private slots:
                  QString(QCryptographicHash::hash("database bytes", QCryptographicHash::Md5).toHex()));
     }
 
+    // Each request's records and answers go to the callback it came with,
+    // however many requests came after it with callbacks of their own, and
+    // one held behind the upload keeps its own when it goes.
+    void eachRequestAnswersToItsOwnCallback()
+    {
+        QVERIFY(m_f.link());
+        QVERIFY(writeFile(m_f.databasePath(), "database bytes"));
+        const QString upload = m_f.app.path("own-callback.db");
+        QVERIFY(writeFile(upload, patternBytes(3 * 524288 + 100, 3)));
+        eval(QString("zorDesk.ZORUpload(%1, \"rec('up')\");"
+                     "zorDesk.ZORSerial(\"rec('serial')\");"
+                     "zorDesk.ZORDatabaseMD5(\"rec('md5')\");"
+                     "zorDesk.ZORCreateFolder('own-folder', \"rec('folder')\");"
+                     "zorDesk.ZORExecute('echo own', \"rec('command')\");")
+                 .arg(literal(upload)));
+        QTRY_VERIFY_WITH_TIMEOUT(!endedRecords(m_f.page->values("up")).isEmpty() && m_f.page->count("md5") == 1 &&
+                                     m_f.page->count("serial") == 1 && m_f.page->count("folder") == 1 &&
+                                     m_f.page->count("command") == 1,
+                                 20000);
+        const QString calls = m_f.page->callsText();
+        // Every record of the upload, its end included, and nothing else.
+        for (const QJsonValue& record : m_f.page->values("up"))
+            QVERIFY2(record.toObject().contains("GetClientBytes"), qPrintable(calls));
+        QVERIFY2(m_f.page->count("up") >= 4, qPrintable(calls));
+        QCOMPARE(endedRecords(m_f.page->values("up")).size(), 1);
+        QCOMPARE(m_f.page->values("serial")[0].toString(), QString("ZOR-SIM-0001"));
+        QCOMPARE(m_f.page->values("md5")[0].toString(), md5Of(readFile(upload)));
+        QCOMPARE(m_f.page->argsOf("folder")[0][1].toString(), QString("folder-create"));
+        QCOMPARE(m_f.page->argsOf("command")[0][1].toString(), QString("command"));
+    }
+
     // Only the lines of ZORExecute are answered to the execute callback; the
     // console, the guardian and the gateway show no answer, whether the
     // server's answers name their line or only their order tells.

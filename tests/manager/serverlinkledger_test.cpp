@@ -1,8 +1,12 @@
 // The rules of what may run together on the server link, without a page or a
 // server: which requests hold which, that every request keeps an identity of
-// its own, whose each record and answer is, how long a held one waits for
-// what holds it, and what a lost link ends.
+// its own, whose each record and answer is (a late answer of a request that
+// ended is used up by its mark, never lent to a later one), where each
+// request's records and answers go, how long a held one waits for what
+// holds it, and what a lost link ends.
 #include <QtTest>
+
+#include <algorithm>
 
 #include "ServerLinkLedger.h"
 
@@ -12,6 +16,14 @@ using Operation = ServerLinkLedger::Operation;
 using Kind = ServerLinkLedger::Kind;
 using State = ServerLinkLedger::State;
 using Owner = ServerLinkLedger::CommandLineOwner;
+using Answer = ServerLinkLedger::Answer;
+using InstallStep = ServerLinkLedger::InstallStep;
+
+bool isTextRequest(Kind kind)
+{
+    return kind == Kind::DatabaseMd5 || kind == Kind::Serial || kind == Kind::FileDelete ||
+           kind == Kind::FolderDelete || kind == Kind::FolderCreate;
+}
 
 // A ledger on a clock the test moves.
 struct Fixture {
@@ -20,9 +32,12 @@ struct Fixture {
 
     Fixture() { ledger.setBounds(60000, 60000); }
 
-    int take(Kind kind, const QString& file = QString())
+    // A text request that goes at once has asked the server its question.
+    int take(Kind kind, const QString& file = QString(), const QString& callback = QString())
     {
-        const ServerLinkLedger::Taken taken = ledger.take(kind, file);
+        const ServerLinkLedger::Taken taken = ledger.take(kind, file, callback);
+        if (!taken.held && isTextRequest(kind))
+            ledger.asked(taken.id, ServerLinkLedger::answerOf(kind));
         return taken.id;
     }
     // Ends the request of `kind` under way as its last answer would.
@@ -189,12 +204,157 @@ private slots:
         const int serial = f.take(Kind::Serial);
         const int md5 = f.take(Kind::DatabaseMd5);
         const int secondSerial = f.take(Kind::Serial);
-        QCOMPARE(f.ledger.owed(Kind::Serial), 2);
+        QCOMPARE(f.ledger.awaiting(serial), 1);
+        QCOMPARE(f.ledger.awaiting(secondSerial), 1);
         QCOMPARE(f.ledger.answered(Kind::DatabaseMd5), md5);
         QCOMPARE(f.ledger.answered(Kind::Serial), serial);
         QCOMPARE(f.ledger.answered(Kind::Serial), secondSerial);
         QCOMPARE(f.ledger.answered(Kind::Serial), 0);
         QCOMPARE(f.ledger.answered(Kind::FileDelete), 0);
+    }
+
+    // The server answers every question in the order it came, also the
+    // question of a request that ended meanwhile: its mark takes that
+    // answer, and the next answer of the kind is the later request's own.
+    // A mark takes only an answer of its own kind.
+    void lateAnswerIsUsedUpByTheMarkOfItsEndedRequest_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("a copy's digest") << Kind::Copy << int(Answer::FileMd5);
+        QTest::newRow("a copy's piece") << Kind::Copy << int(Answer::FileAppend);
+        QTest::newRow("a copy's creation") << Kind::Copy << int(Answer::FileCreate);
+        QTest::newRow("an installation's digest") << Kind::Install << int(Answer::FileMd5);
+        QTest::newRow("a serial") << Kind::Serial << int(Answer::Serial);
+        QTest::newRow("a database MD5") << Kind::DatabaseMd5 << int(Answer::DatabaseMd5);
+    }
+
+    void lateAnswerIsUsedUpByTheMarkOfItsEndedRequest()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(int, answer);
+        const auto asked = static_cast<Answer>(answer);
+        const Answer other = asked == Answer::FileMd5 ? Answer::FileAppend : Answer::FileMd5;
+        Fixture f;
+        const int first = f.ledger.take(kind, "a.bin").id;
+        f.ledger.asked(first, asked);
+        QVERIFY(f.ledger.end(first));
+        QCOMPARE(f.ledger.marks(), 1);
+        const int second = f.ledger.take(kind, "b.bin").id;
+        QVERIFY(second != first);
+        f.ledger.asked(second, other);
+        f.ledger.asked(second, asked);
+        // The other kind's answer is the later request's: the mark waits.
+        QCOMPARE(f.ledger.answerCame(other), second);
+        QCOMPARE(f.ledger.marks(), 1);
+        QCOMPARE(f.ledger.answerCame(asked), 0);
+        QCOMPARE(f.ledger.marks(), 0);
+        QCOMPARE(f.ledger.awaiting(second), 1);
+        QCOMPARE(f.ledger.answerCame(asked), second);
+        QCOMPARE(f.ledger.awaiting(second), 0);
+        QCOMPARE(f.ledger.answerCame(asked), 0);
+    }
+
+    // When the server never answers the question of a copy that ended, its
+    // mark takes the next copy's answer: that copy is never told done on
+    // another's answer; it waits, ends for its silence and leaves a mark of
+    // its own. A lost link takes every mark with it: the new link owes
+    // nothing of the old one.
+    void markOfANeverAnsweredCopyFailsTheNextOneSafely()
+    {
+        Fixture f;
+        f.ledger.setBounds(1000, 1000);
+        const int first = f.take(Kind::Copy, "a.bin");
+        f.ledger.asked(first, Answer::FileMd5);
+        f.now = 1000;
+        QCOMPARE(f.ledger.boundsReached().silentCopy, first);
+        QCOMPARE(f.ledger.marks(), 1);
+        const int second = f.take(Kind::Copy, "b.bin");
+        f.ledger.asked(second, Answer::FileMd5);
+        QCOMPARE(f.ledger.answerCame(Answer::FileMd5), 0);
+        QVERIFY(f.ledger.isLive(second));
+        QCOMPARE(f.ledger.awaiting(second), 1);
+        f.now += f.ledger.untilNextBound();
+        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        QCOMPARE(expired.silentCopy, second);
+        QCOMPARE(expired.silentCause.value("code").toString(), QString("silent"));
+        QCOMPARE(f.ledger.marks(), 1);
+        f.ledger.linkLost();
+        QCOMPARE(f.ledger.marks(), 0);
+        const int third = f.take(Kind::Copy, "c.bin");
+        f.ledger.asked(third, Answer::FileMd5);
+        QCOMPARE(f.ledger.answerCame(Answer::FileMd5), third);
+    }
+
+    // An installation's command lines name it: the late answer of a step of
+    // an installation that ended is still that one's, never the next one's.
+    void installationStepAnswerStaysWithItsInstallation()
+    {
+        Fixture f;
+        const int first = f.take(Kind::Install, "plugin.tar.gz");
+        f.ledger.find(first)->chain.step = InstallStep::Unpacking;
+        f.ledger.commandLineSent(Owner::Unpack, "tar -C /opt -xvf plugin.tar.gz", first);
+        f.ledger.copyEnded();
+        const int second = f.take(Kind::Install, "plugin.tar.gz");
+        f.ledger.find(second)->chain.step = InstallStep::Unpacking;
+        f.ledger.commandLineSent(Owner::Unpack, "tar -C /opt -xvf plugin.tar.gz", second);
+        CommandLine owed;
+        QVERIFY(f.ledger.commandLineAnswered("", &owed));
+        QCOMPARE(owed.id, first);
+        QVERIFY(f.ledger.commandLineAnswered("tar -C /opt -xvf plugin.tar.gz", &owed));
+        QCOMPARE(owed.id, second);
+        // The step's answer does not end the installation.
+        QCOMPARE(f.ledger.copyId(), second);
+    }
+
+    // Each request keeps the callback it came with: records and answers go
+    // there, whichever request came last.
+    void eachRequestKeepsItsOwnCallback()
+    {
+        Fixture f;
+        const int upload = f.take(Kind::Upload, "a.db", "rec('up')");
+        const int serial = f.take(Kind::Serial, QString(), "rec('serial')");
+        const int command = f.take(Kind::Command, QString(), "rec('command')");
+        f.ledger.commandLineSent(Owner::Execute, "echo a", command);
+        const int md5 = f.take(Kind::DatabaseMd5, QString(), "rec('md5')");
+        QVERIFY(f.ledger.find(md5)->state == State::Held);
+        QString callback;
+        QCOMPARE(f.ledger.transferRecord(Kind::Upload, false, &callback), upload);
+        QCOMPARE(callback, QString("rec('up')"));
+        QCOMPARE(f.ledger.answered(Kind::Serial, &callback), serial);
+        QCOMPARE(callback, QString("rec('serial')"));
+        CommandLine owed;
+        QVERIFY(f.ledger.commandLineAnswered("echo a", &owed, &callback));
+        QCOMPARE(callback, QString("rec('command')"));
+        QCOMPARE(f.ledger.transferRecord(Kind::Upload, true, &callback), upload);
+        QCOMPARE(callback, QString("rec('up')"));
+        int released = 0;
+        QVERIFY(f.ledger.takeReleasable(&released));
+        QCOMPARE(released, md5);
+        QCOMPARE(f.ledger.find(md5)->callback, QString("rec('md5')"));
+    }
+
+    // The page's line that waits behind an installation's restart was never
+    // sent: a lost link finds it held, and once it goes it is sent.
+    void lineWaitingBehindARestartIsHeld()
+    {
+        for (const bool released : {false, true}) {
+            Fixture f;
+            const int installation = f.take(Kind::Install, "plugin.tar.gz");
+            f.ledger.find(installation)->chain.step = InstallStep::Restarting;
+            const int page = f.take(Kind::Command);
+            f.ledger.holdCommandLine(Owner::Execute, "echo a", page);
+            QCOMPARE(f.ledger.find(page)->state, State::Held);
+            if (released) {
+                f.ledger.copyEnded();
+                QCOMPARE(f.ledger.releaseCommandLines().size(), 1);
+            }
+            const QList<ServerLinkLedger::Request> lost = f.ledger.linkLost();
+            const auto found = std::find_if(lost.cbegin(), lost.cend(),
+                                            [page](const ServerLinkLedger::Request& r) { return r.id == page; });
+            QVERIFY(found != lost.cend());
+            QCOMPARE(found->state, released ? State::Sent : State::Held);
+        }
     }
 
     // A held one ends after the bound of quiet of what holds it. Only what
@@ -256,10 +416,13 @@ private slots:
         QTest::addColumn<int>("holdBound");
         QTest::addColumn<int>("copyBound");
         QTest::addColumn<qint64>("heldAt");
-        QTest::newRow("equal bounds, held at the copy's start") << 600 << 600 << qint64(0);
-        QTest::newRow("equal bounds, held later") << 600 << 600 << qint64(100);
-        QTest::newRow("shorter hold") << 300 << 600 << qint64(0);
-        QTest::newRow("shorter copy bound") << 600 << 300 << qint64(0);
+        // When the copy ends for its silence: with the held ones, or later,
+        // at its own bound.
+        QTest::addColumn<qint64>("copyEndsAt");
+        QTest::newRow("equal bounds, held at the copy's start") << 600 << 600 << qint64(0) << qint64(600);
+        QTest::newRow("equal bounds, held later") << 600 << 600 << qint64(100) << qint64(600);
+        QTest::newRow("shorter hold") << 300 << 600 << qint64(0) << qint64(600);
+        QTest::newRow("shorter copy bound") << 600 << 300 << qint64(0) << qint64(300);
     }
 
     void heldBehindASilentCopyIsAlwaysDropped()
@@ -267,6 +430,7 @@ private slots:
         QFETCH(int, holdBound);
         QFETCH(int, copyBound);
         QFETCH(qint64, heldAt);
+        QFETCH(qint64, copyEndsAt);
         Fixture f;
         f.ledger.setBounds(holdBound, copyBound);
         const int copy = f.take(Kind::Copy, "first.bin");
@@ -280,6 +444,7 @@ private slots:
             const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
             if (expired.silentCopy) {
                 silentCopy = expired.silentCopy;
+                QCOMPARE(f.now, copyEndsAt);
                 QCOMPARE(expired.silentCause.value("code").toString(), QString("silent"));
             }
             dropped << Fixture::ids(expired.dropped);
@@ -288,8 +453,18 @@ private slots:
             QVERIFY(f.released().isEmpty());
         }
         QCOMPARE(dropped, (QList<int>{upload, secondCopy}));
-        QVERIFY(silentCopy == 0 || silentCopy == copy);
         QCOMPARE(f.ledger.heldCount(), 0);
+        // A copy that outlives what it held still ends for its silence.
+        if (silentCopy == 0) {
+            QVERIFY(f.ledger.isLive(copy));
+            f.now += f.ledger.untilNextBound();
+            QCOMPARE(f.now, copyEndsAt);
+            const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+            silentCopy = expired.silentCopy;
+            QVERIFY(expired.dropped.isEmpty());
+        }
+        QCOMPARE(silentCopy, copy);
+        QVERIFY(!f.ledger.copyRunning());
     }
 
     // A copy that hears nothing for its bound ends; each answer of the
@@ -385,7 +560,7 @@ private slots:
         Fixture f;
         f.take(Kind::Install, "plugin.tar.gz");
         QVERIFY(!f.ledger.commandLineMustWait());
-        f.ledger.setInstallStep(ServerLinkLedger::InstallStep::Restarting);
+        f.ledger.find(f.ledger.copyId())->chain.step = InstallStep::Restarting;
         f.ledger.commandLineSent(Owner::Restart, "kill $(pidof mono)");
         QVERIFY(f.ledger.commandLineMustWait());
         const int page = f.take(Kind::Command);

@@ -508,10 +508,38 @@ private slots:
         feed(&connector, makeFrame(command, 2u, KindText, text, 0.0));
         QCOMPARE(all.total(), 1);
         const QList<QVariant> arguments = all.onlyArguments();
-        QCOMPARE(arguments.size(), command == 1010024u ? 3 : 2);
+        // Command lines and appends carry one more: the line, the count.
+        QCOMPARE(arguments.size(), command == 1010024u || command == 1010014u ? 3 : 2);
         QCOMPARE(arguments.at(1).toInt(), err);
         if (command == 1010024u)
             QCOMPARE(arguments.at(2).toString(), cmd);
+    }
+
+    // An append answer names the bytes the server wrote, as a number or a
+    // numeric text; -1 when it names no count one could believe.
+    void appendAnswerNamesTheBytesWritten_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("wrote");
+        QTest::newRow("number") << QByteArray(R"({"err":0,"info":"Data appended","wrotebytes":65536})") << qint64(65536);
+        QTest::newRow("numeric text") << QByteArray(R"({"err":0,"info":"x","wrotebytes":" 10"})") << qint64(10);
+        QTest::newRow("none written") << QByteArray(R"({"err":0,"info":"x","wrotebytes":0})") << qint64(0);
+        QTest::newRow("no count") << QByteArray(R"({"err":0,"info":"x"})") << qint64(-1);
+        QTest::newRow("negative") << QByteArray(R"({"err":0,"info":"x","wrotebytes":-5})") << qint64(-1);
+        QTest::newRow("fractional") << QByteArray(R"({"err":0,"info":"x","wrotebytes":2.5})") << qint64(-1);
+        QTest::newRow("no number") << QByteArray(R"({"err":0,"info":"x","wrotebytes":"many"})") << qint64(-1);
+        QTest::newRow("beyond 32 bits") << QByteArray(R"({"err":0,"info":"x","wrotebytes":1e12})") << qint64(-1);
+        QTest::newRow("not JSON") << QByteArray("Data appended") << qint64(-1);
+    }
+    void appendAnswerNamesTheBytesWritten()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, wrote);
+        TestConnector connector;
+        QSignalSpy spy(&connector, &ZORConnector::ZORFileAppend);
+        feed(&connector, makeFrame(1010014u, 2u, KindText, text, 0.0));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(2).toLongLong(), wrote);
     }
 
     void otherFramesBecomeParameterUpdates_data()

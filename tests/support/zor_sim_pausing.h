@@ -90,6 +90,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_rule = std::move(rule);
     }
+    // How many requests it holds now.
+    size_t HeldCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held.size();
+    }
     void Flush()
     {
         std::deque<std::pair<uint32_t, kav::kavVeltFrame>> go;
