@@ -285,6 +285,18 @@ private:
     QString sendTextRequest(Kind kind, const QString& callback, std::function<int()> send);
 
     QTimer* m_restartTimer = nullptr;
+
+    // While the link is up the bridge looks at the server's silence, and
+    // tells the page how long it has lasted once it has passed the
+    // heartbeat's period; when the heartbeat restarts the link, it tells
+    // the page at once.
+    QTimer* m_silenceTimer = nullptr;
+    bool m_linkUp = false;
+    bool m_silenceShown = false;
+    unsigned m_silenceSeen = 0;
+    void watchLink(bool up);
+    void checkSilence();
+
     int sendCommandLine(CommandLineOwner owner, const std::string& line, int id = 0);
     int sendPageCommandLine(CommandLineOwner owner, const std::string& line, int id = 0);
     void finishInstallation();

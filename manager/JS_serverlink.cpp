@@ -83,6 +83,7 @@ void setHoldAnswerBound(int milliseconds)
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
 {
     // Start drops a running link first: whatever ran on it ends here.
+    watchLink(false);
     endRunningWork(code("new-connection"));
     m_connectionCallback = cb;
     zor.client.SetHeartBeatTimeOut(g_heartBeatTiming.timeOut);
@@ -97,6 +98,7 @@ QString JS::ZORConnect(QString ip, QString port, QString user, QString password,
 
 QString JS::ZORDisconnect()
 {
+    watchLink(false);
     zor.client.Stop();
     endRunningWork(code("disconnected"));
     return QString();
@@ -104,6 +106,7 @@ QString JS::ZORDisconnect()
 
 void JS::abortLoading()
 {
+    watchLink(false);
     zor.client.Stop();
     qDebug() << "Abort loading";
     endRunningWork(code("aborted"));
@@ -189,6 +192,45 @@ void JS::ZORConnectionReady()
     const QString expression = quotedCallback(m_connectionCallback, "Connection Ready");
     qDebug() << expression;
     queueJavaScript(expression);
+    // A Ready queued before a Disconnect comes after it.
+    if (zor.client.IsConnected())
+        watchLink(true);
+}
+
+// The page's callback gets "Server Silent" with how long the server has
+// been silent (0 once it answers again) while the link is up, and "Link
+// Restarted" with the silence that made the heartbeat restart it.
+void JS::watchLink(bool up)
+{
+    m_linkUp = up;
+    m_silenceShown = false;
+    m_silenceSeen = 0;
+    if (!up) {
+        if (m_silenceTimer)
+            m_silenceTimer->stop();
+        return;
+    }
+    if (!m_silenceTimer) {
+        m_silenceTimer = new QTimer(this);
+        connect(m_silenceTimer, &QTimer::timeout, this, &JS::checkSilence);
+    }
+    m_silenceTimer->start(static_cast<int>(std::min<unsigned>(g_heartBeatTiming.silenceCheck, 3600000)));
+}
+
+void JS::checkSilence()
+{
+    if (!m_linkUp || !zor.client.IsConnected())
+        return;
+    m_silenceSeen = zor.client.GetSilence();
+    // A live server answers each heartbeat within its answer time, so the
+    // silence passes the period for a moment at every cycle: one check's
+    // spell of grace keeps that moment from showing.
+    const quint64 shownAfter = quint64(zor.client.GetHeartBeatPeriod()) + g_heartBeatTiming.silenceCheck;
+    if (m_silenceSeen <= shownAfter && !m_silenceShown)
+        return;
+    m_silenceShown = m_silenceSeen > shownAfter;
+    queueJavaScript("(" + m_connectionCallback + ")(" + javaScriptStringLiteral("Server Silent") + "," +
+                    QString::number(m_silenceShown ? m_silenceSeen : 0) + ")");
 }
 
 void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
@@ -196,10 +238,24 @@ void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
     const QString text = strMessage == "Can Not Reach The Host" ? strMessage : connectionStateText;
     qDebug() << "ZORConnectionState: " + connectionStateText << "(\"" + text + "\")";
     queueJavaScript(quotedCallback(m_connectionCallback, text));
+    // The heartbeat restarts a link whose server fell silent by stopping
+    // both connections: their workers end with no error before, as no lost
+    // link's do. Connect and Disconnect stop the watch before they stop the
+    // link.
+    if (m_linkUp && connectionStateText == QLatin1String("ConnectionState_Ok") &&
+        strMessage == QLatin1String("Closed")) {
+        // The heartbeat restarts only after more than twice its time-out.
+        const quint64 silence =
+            std::max<quint64>(m_silenceSeen, 2 * quint64(zor.client.GetHeartBeatTimeOut()));
+        queueJavaScript("(" + m_connectionCallback + ")(" + javaScriptStringLiteral("Link Restarted") + "," +
+                        QString::number(silence) + ")");
+    }
     // After the state text: a page that reads the loss from it ends its
     // waits in its own words, and the drops that follow find none waiting.
-    if (isLinkLoss(connectionStateText, strMessage))
+    if (isLinkLoss(connectionStateText, strMessage)) {
+        watchLink(false);
         endRunningWork(lossCause(connectionStateText, strMessage));
+    }
 }
 
 void JS::ZORAuthenticationResponse(int eState, QString message)

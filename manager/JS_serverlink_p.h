@@ -11,6 +11,9 @@ struct HeartBeatTiming {
     unsigned timeOut = 120000;
     // One time-stamp query per period.
     unsigned period = kav::kavVeltTcpClientZor::kDefaultHeartBeatPeriod;
+    // How often the bridge looks at the server's silence while the link is
+    // up.
+    unsigned silenceCheck = 1000;
 };
 
 // For every ZORConnect from now on.

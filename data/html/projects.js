@@ -157,7 +157,10 @@
     if (!desk()) return;
     var path = desk().getOpenFileName("Open ETS project", "", "ETS projects (*.knxproj *.zip);;All files (*)");
     if (!path) {
-      showState("ets-state", "Not opened: cancelled", "not-started");
+      // The entries below stay those of the archive opened before.
+      showState("ets-state", "Not opened: cancelled" +
+                (archivePath && el("ets-entries").children.length ? "; the entries below are still those of " +
+                 archivePath : ""), "not-started");
       return;
     }
     archivePath = path;

@@ -30,8 +30,8 @@
   "use strict";
 
   // How long a request may stay unanswered (and running work without news)
-  // before its box says so.
-  var settings = { quietAfter: 30000 };
+  // before its box says so, and how often the box counts the wait on.
+  var settings = { quietAfter: 30000, countEvery: 1000 };
 
   function el(id) { return document.getElementById(id); }
 
@@ -42,7 +42,12 @@
     out.className = "out" + (look ? " " + look : "");
   }
 
-  function spell() { return settings.quietAfter / 1000 + " s"; }
+  // A spell that has passed: whole seconds, and minutes past the first.
+  function spell(ms) {
+    var seconds = ms < 1000 ? Math.round(ms / 100) / 10 : Math.floor(ms / 1000);
+    if (seconds < 60) return seconds + " s";
+    return Math.floor(seconds / 60) + " min " + seconds % 60 + " s";
+  }
 
   // A text of a box whose texts all begin with its tool's label (two tools
   // share a panel, and their boxes must not read alike).
@@ -114,14 +119,19 @@
     // An installation's list says what each step did; its bound is the
     // manager's.
     if (request.kind === "install") return;
-    request.clock = setTimeout(function () {
+    var since = Date.now();
+    function show(first) {
       request.clock = null;
       if (!isShown(request) || request.state !== "waiting") return;
+      var quiet = spell(first ? settings.quietAfter : Math.max(settings.quietAfter, Date.now() - since));
       if (request.form === "progress")
-        say(request.box, request.line + " \u2014 nothing has come for " + spell() + ": " + MAYBE, "waiting");
+        say(request.box, request.line + " \u2014 nothing has come for " + quiet + ": " + MAYBE, "waiting");
       else
-        sayOwn(request, request.label + "No answer yet after " + spell() + ": " + MAYBE, "waiting");
-    }, settings.quietAfter);
+        sayOwn(request, labelled(request.label, "No answer yet after " + quiet + ": " + MAYBE), "waiting");
+      // Counted on for as long as it lasts.
+      request.clock = setTimeout(show, settings.countEvery);
+    }
+    request.clock = setTimeout(function () { show(true); }, settings.quietAfter);
   }
 
   // A new request takes the box from the one before it.
@@ -129,7 +139,8 @@
     var before = latest[box];
     if (before) stopClock(before);
     delete linkFailures[box];
-    var request = { box: box, kind: kind, form: form, state: "asking", id: 0, clock: null, clauses: [] };
+    var request = { box: box, kind: kind, form: form, state: "asking", id: 0, clock: null, clauses: [],
+                    server: zorWords.server() };
     latest[box] = request;
     asking = request;
     return request;
@@ -155,14 +166,17 @@
       return;
     }
     var words = zorWords.why(cause);
-    if (endBefore(request, fileOf(request) + (notSent ? "not sent: " : "no answer: ") + words)) return;
+    // Sent and unanswered: the server may have carried it out all the same.
+    var maybe = notSent ? "" : zorWords.mayHaveBeenDone(request.kind);
+    if (maybe) maybe = "; " + maybe;
+    if (endBefore(request, fileOf(request) + (notSent ? "not sent: " : "no answer: ") + words + maybe)) return;
     if (notSent && !request.label) {
       // A box of several tools names which request was not sent.
       sayOwn(request, labelled("", zorWords.named(request.kind).replace(/^the /, "") + " not sent: " + words),
              "failed");
       return;
     }
-    sayOwn(request, labelled(request.label, (notSent ? "Not sent: " : "No answer: ") + words), "failed");
+    sayOwn(request, labelled(request.label, (notSent ? "Not sent: " : "No answer: ") + words + maybe), "failed");
   }
 
   function notice(n) {
@@ -352,8 +366,12 @@
       if (!request.failed && request.form === "text") return false;
       var out = el(box);
       if (!out || !out.textContent) return false;
-      if (mark) mark(EARLIER);
-      else if (out.textContent.indexOf(EARLIER) !== 0) out.textContent = EARLIER + out.textContent;
+      // Named by its server when the new link goes to another one.
+      var other = request.server && request.server !== zorWords.server();
+      var prefix = other ? "Earlier link to " + request.server + ": " : EARLIER;
+      if (mark) mark(prefix);
+      else if (out.textContent.indexOf(EARLIER) !== 0 && out.textContent.indexOf("Earlier link to ") !== 0)
+        out.textContent = prefix + out.textContent;
       return true;
     }
   };

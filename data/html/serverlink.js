@@ -106,7 +106,7 @@
     markEnd: function (mark) {
       var item = el("plugin-steps").lastElementChild;
       var number = item ? item.getAttribute("data-number") + ". " : "";
-      if (!item || !number || item.textContent.indexOf(number + mark) === 0) return;
+      if (!item || !number || item.textContent.indexOf(number + "Earlier link") === 0) return;
       item.textContent = number + mark + item.textContent.slice(number.length);
     }
   };
@@ -119,13 +119,15 @@
   // "failed: ...". The kit's info at the end of every good download tells a
   // person nothing. Its other infos at a good end do (the server's database
   // was the same, the server's answer to an upload), and so do those of a
-  // failure.
+  // failure. An upload names the file it sent; a download's good end
+  // names where it saved.
   function endWords(direction, record) {
     var info = cause(record.GetInfo);
-    if (Number(record.GetError) !== 0) return "failed: " + (info || ("error " + record.GetError));
-    if (info) return "done: " + info;
+    var file = direction === "upload" && record.GetClientFile ? " (" + baseName(record.GetClientFile) + ")" : "";
+    if (Number(record.GetError) !== 0) return "failed" + file + ": " + (info || ("error " + record.GetError));
+    if (info) return "done" + file + ": " + info;
     if (direction === "download" && record.GetClientFile) return "done: saved to " + record.GetClientFile;
-    return "done";
+    return "done" + file;
   }
   function baseName(path) { return String(path || "").split(/[\\/]/).pop(); }
 
@@ -187,7 +189,8 @@
         say(line, name + " " + ended, failed ? "failed" : "done");
         return;
       }
-      say(line, of + " " + ended + next, "failed");
+      // An upload's end names its file itself.
+      say(line, (direction === "upload" ? name : of) + " " + ended + next, "failed");
     }
     return {
       record: function (request, record) {
@@ -456,6 +459,18 @@
     }
   };
 
+  // A plugin archive the manager could not open: a folder is named as one,
+  // as the copy names it.
+  var NO_ARCHIVE = "Plugin archive not found: ";
+  function archiveTrouble(info) {
+    info = String(info || "");
+    if (info.indexOf(NO_ARCHIVE) === 0 && desk()) {
+      var trouble = localFileTrouble(desk(), info.slice(NO_ARCHIVE.length));
+      if (trouble && trouble.indexOf("there is no file ") !== 0) return trouble;
+    }
+    return cause(info);
+  }
+
   var server = {
     onCopy: function (report, id) {
       var going = report.status === "copy in progress" || report.status === "MD5 verify";
@@ -464,7 +479,7 @@
     onPluginStatus: function (report, id) {
       // A refusal before the installation was taken names none.
       if (!id) {
-        if (report.status === "error") installList.show("", "Not sent: " + cause(report.info), "failed");
+        if (report.status === "error") installList.show("", "Not sent: " + archiveTrouble(report.info), "failed");
         return;
       }
       zorRequests.record(id, { value: report, last: report.status === "error" || report.status === "MD5 Error" });
@@ -490,8 +505,11 @@
     newLink: function () {
       for (var i = 0; i < lines.length; i++) {
         if (zorRequests.isWaiting(lines[i].id)) continue;
+        // A kept end keeps its bar: full for work done, empty for work that
+        // failed.
+        if (zorRequests.keepEnd(lines[i].id)) continue;
         if (BARS[lines[i].id]) el(BARS[lines[i].id]).value = 0;
-        if (!zorRequests.keepEnd(lines[i].id)) say(lines[i].id, "");
+        say(lines[i].id, "");
       }
       if (!zorRequests.isWaiting("plugin-steps") && !zorRequests.keepEnd("plugin-steps", installList.markEnd))
         installList.clear();

@@ -166,6 +166,16 @@
     unreadable: function (c) { return "cannot read " + c.path; },
     "no-digest": function (c) { return "the server has no MD5 of " + c.file; }
   };
+  // What a request of `kind` sent to the server and left unanswered may
+  // still have done there; "" for a question, which changes nothing.
+  var MAY_HAVE = {
+    "folder-create": "the folder may still have been created",
+    "folder-delete": "the folder may still have been deleted",
+    "file-delete": "the file may still have been deleted",
+    command: "the command may still have run"
+  };
+  function mayHaveBeenDone(kind) { return MAY_HAVE[kind] || ""; }
+
   function why(c) {
     if (!c || !CODES.hasOwnProperty(c.code)) return c && c.code ? String(c.code) : "";
     return CODES[c.code](c);
@@ -178,6 +188,9 @@
     partialFile: partialFile,
     why: why,
     named: named,
+    mayHaveBeenDone: mayHaveBeenDone,
+    // "address:port" of the latest Connect; "" before the first.
+    server: function () { return server; },
     // The server that Connect links to now.
     linking: function (address, port) { server = address + ":" + port; }
   };

@@ -250,6 +250,11 @@ public:
     // silence; takes effect at the next cycle.
     unsigned GetHeartBeatPeriod() const;
     void SetHeartBeatPeriod(unsigned milliseconds);
+    // Milliseconds since the last frame arrived on the monitor connection,
+    // or since the heartbeat's latest restart when that is later: the
+    // silence the heartbeat weighs against twice the time-out. 0 when no
+    // frame has come since the last Stop.
+    unsigned GetSilence() const;
 
     // The user of the last start; Stop does not clear it.
     std::string GetUserName();

@@ -585,7 +585,7 @@ private slots:
         m_f.sim->SetSilent(false);
         user.click("db-md5");
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer"), "Database MD5: " + md5Of(kServerDatabase), 20000);
-        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#serial-answer").startsWith("Serial: No answer yet after 0.3 s"),
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#serial-answer").startsWith("Serial: no answer yet after 0.3 s"),
                                   qPrintable(user.text("#serial-answer")), 20000);
         QVERIFY(!user.text("#serial-answer").contains(md5Of(kServerDatabase)));
         user.click("disconnect");
@@ -619,8 +619,10 @@ private slots:
         const QList<QPair<QString, QString>> ends{
             {"serial-answer", "Serial: no answer: the server was silent and the link was restarted"},
             {"db-md5-answer", "Database MD5: no answer: the server was silent and the link was restarted"},
-            {"command-answer", "No answer: the server was silent and the link was restarted"},
-            {"files-answer", "No answer: the server was silent and the link was restarted"}};
+            {"command-answer",
+             "No answer: the server was silent and the link was restarted; the command may still have run"},
+            {"files-answer",
+             "No answer: the server was silent and the link was restarted; the folder may still have been created"}};
         // Each shows once, and stays, marked, once the link is back.
         for (const auto& end : ends) {
             QTRY_VERIFY2_WITH_TIMEOUT(shownIn(user, end.first).contains(end.second),
@@ -628,7 +630,9 @@ private slots:
                                                  " / state: " + shownIn(user, "state").join(" | ")),
                                       20000);
         }
-        QVERIFY2(shownIn(user, "state").filter("lost").isEmpty(), qPrintable(shownIn(user, "state").join(" | ")));
+        // The state line said so too.
+        QVERIFY2(!shownIn(user, "state").filter("the link was restarted").isEmpty(),
+                 qPrintable(shownIn(user, "state").join(" | ")));
 
         // Silence no longer restarts the link. A restart that the silence
         // began may still be under way, and would drop what is asked now:
@@ -867,10 +871,10 @@ private slots:
         QTest::addColumn<QString>("earlierLook");
         const quint32 plenty = demoServerOptions().engine.databaseMaxSize;
         QTest::newRow("upload done") << "upload" << plenty << "routed-upload.db" << true
-                                     << "done: Database changed" << "out done";
+                                     << "done (routed-upload.db): Database changed" << "out done";
         // Between the two files' sizes.
         QTest::newRow("upload refused") << "upload" << quint32(kSecondUpload.size() + 1024) << "routed-upload.db"
-                                        << false << "failed: the file is larger than the server takes"
+                                        << false << "failed (routed-upload.db): the file is larger than the server takes"
                                         << "out failed";
         QTest::newRow("download done") << "download" << plenty << "routed-download.db" << true
                                        << "done: saved to %1" << "out done";
@@ -917,7 +921,7 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + line).startsWith("Upload done") &&
                                           readFile(m_f.databasePath()) == kSecondUpload,
                                       qPrintable(user.text("#" + line)), 30000);
-            QCOMPARE(user.text("#" + line), "Upload done: Database changed" + beforeIt);
+            QCOMPARE(user.text("#" + line), "Upload done (second.db): Database changed" + beforeIt);
         } else {
             QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + line).startsWith("Download done") &&
                                           readFile(second) == kServerDatabase,
@@ -997,17 +1001,18 @@ private slots:
         user.eval(pressScript("upload-path", toUpload(), "upload") + pressScript("upload-path", second, "upload") +
                   pressScript("upload-path", third, "upload"));
         QTRY_VERIFY2_WITH_TIMEOUT(user.text("#upload-transfer-state") ==
-                                          "Upload done: Database changed (the upload before it: done: Database changed)" &&
+                                          "Upload done (third.db): Database changed (the upload before it: done (second.db): Database changed)" &&
                                       readFile(m_f.databasePath()) == thirdUpload,
                                   qPrintable(user.text("#upload-transfer-state")), 30000);
 
         const QStringList seen = user.eval("lineSeen.join('\\n')").toString().split('\n');
-        const QString started = "Upload started (the upload before it: done: Database changed)";
+        const QString started = "Upload started (the upload before it: done (second.db): Database changed)";
         const int startedAt = seen.indexOf(started);
         QVERIFY2(startedAt > 0, qPrintable(seen.join('\n')));
-        QCOMPARE(seen.mid(0, startedAt).count("Upload done: Database changed"), 2);
+        QCOMPARE(seen.mid(0, startedAt).filter(QRegularExpression("^Upload done \\((routed-upload|second)\\.db\\): Database changed$")).size(), 2);
         QVERIFY2(!seen.mid(0, startedAt).join('\n').contains("Upload in progress"), qPrintable(seen.join('\n')));
-        QCOMPARE(seen.last(), QString("Upload done: Database changed (the upload before it: done: Database changed)"));
+        QCOMPARE(seen.last(),
+                 QString("Upload done (third.db): Database changed (the upload before it: done (second.db): Database changed)"));
         user.click("disconnect");
     }
 
@@ -1022,11 +1027,11 @@ private slots:
         QTest::addColumn<QString>("silent");   // how the box begins once sent and unanswered
         QTest::newRow("database MD5") << "database MD5" << "#db-md5-answer"
                                       << "Database MD5: waiting for the upload to end..."
-                                      << "Database MD5: No answer yet after 0.3 s";
+                                      << "Database MD5: no answer yet after 0.3 s";
         QTest::newRow("file deletion") << "file deletion" << "#files-answer" << "Waiting for the upload to end..."
                                        << "No answer yet after 0.3 s";
         QTest::newRow("upload") << "upload" << "#upload-transfer-state" << "Upload: waiting for the upload to end..."
-                                << "Upload started (the upload before it: done: Database changed) \u2014 nothing "
+                                << "Upload started (the upload before it: done (routed-upload.db): Database changed) \u2014 nothing "
                                    "has come for 0.3 s";
     }
 

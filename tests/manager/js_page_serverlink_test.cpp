@@ -376,8 +376,10 @@ private slots:
         QVERIFY(writeFile(local, QByteArray(200000, 'u')));
         user.type("upload-path", local);
         user.click("upload");
-        QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), QString("Upload done: Database changed"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"),
+                                  QString("Upload done (old-link.db): Database changed"), 20000);
         QCOMPARE(user.value("upload-transfer-progress"), 100.0);
+        const quint16 oldPort = m_f.sim->GetPort();
         user.click("db-md5");
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer").size(), 14 + 32, 20000);
         user.click("serial");
@@ -403,15 +405,18 @@ private slots:
             QCOMPARE(other->Start(), 0);
             QVERIFY(user.login(*other));
         }
-        // How the old link's upload ended stays, marked as of that link.
-        QCOMPARE(user.text("#upload-transfer-state"), QString("Earlier link: Upload done: Database changed"));
+        // How the old link's upload ended stays, marked as of that link, which
+        // is named when it went to another server, and the bar of work done
+        // stays full.
+        QCOMPARE(user.text("#upload-transfer-state"),
+                 (restarted ? QString("Earlier link: ") : QString("Earlier link to 127.0.0.1:%1: ").arg(oldPort)) +
+                     "Upload done (old-link.db): Database changed");
+        QCOMPARE(user.value("upload-transfer-progress"), 100.0);
         QStringList stale;
         for (const char* box : {"#db-md5-answer", "#serial-answer", "#command-answer"}) {
             if (!user.text(box).isEmpty())
                 stale << QString(box) + " \"" + user.text(box) + "\"";
         }
-        if (user.value("upload-transfer-progress") != 0.0)
-            stale << "upload bar " + QString::number(user.value("upload-transfer-progress"));
         QVERIFY2(stale.isEmpty(), qPrintable(stale.join("; ")));
         QCOMPARE(user.text("#query-state"), query);
         QCOMPARE(user.eval("document.getElementById('user').value").toString(), QString("demo"));
@@ -1044,17 +1049,20 @@ private slots:
     }
 
     // An archive that is not there is refused before anything starts, in
-    // the page's words, as an empty field is: no line calls it started.
+    // the page's words, as an empty field is: no line calls it started. A
+    // folder is named as one, as the copy names it.
     void missingArchiveIsRefusedBeforeAnythingStarts_data()
     {
         QTest::addColumn<QString>("archive");
-        QTest::newRow("no such archive") << "no-such.tar.gz";
-        QTest::newRow("a folder of the archive's name") << "folder.tar.gz";
+        QTest::addColumn<QString>("refusal");   // "@" stands for the archive's path
+        QTest::newRow("no such archive") << "no-such.tar.gz" << "1. Not sent: there is no plugin archive @";
+        QTest::newRow("a folder of the archive's name") << "folder.tar.gz" << "1. Not sent: @ is a folder";
     }
 
     void missingArchiveIsRefusedBeforeAnythingStarts()
     {
         QFETCH(QString, archive);
+        QFETCH(QString, refusal);
         QVERIFY(m_f.startServer());
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
@@ -1069,7 +1077,7 @@ private slots:
                   " {childList: true, subtree: true, characterData: true})");
         user.type("plugin-archive", m_f.app.path(archive));
         user.click("plugin-install");
-        const QString refusal = "1. Not sent: there is no plugin archive " + m_f.app.path(archive);
+        refusal.replace("@", m_f.app.path(archive));
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#plugin-steps"), refusal, 20000);
         QCOMPARE(user.eval("document.querySelector('#plugin-steps li').className").toString(), QString("failed"));
         // Once the serial's answer is in, anything sent before it would be.
@@ -1305,13 +1313,13 @@ private slots:
         QTest::addColumn<QString>("shown");   // "@" stands for the local file
         QTest::addColumn<QString>("look");
         QTest::newRow("download") << "download" << false << "Download done: saved to @" << "out done";
-        QTest::newRow("upload") << "upload" << false << "Upload done: Database changed" << "out done";
+        QTest::newRow("upload") << "upload" << false << "Upload done (ended.db): Database changed" << "out done";
         QTest::newRow("download, MD5 mismatch")
             << "download" << true
             << "Download failed: the file received differs from the server's database (MD5); download it again"
             << "out failed";
         QTest::newRow("upload, MD5 mismatch") << "upload" << true
-                                              << "Upload failed: the copy on the server differs from the file (MD5)"
+                                              << "Upload failed (ended.db): the copy on the server differs from the file (MD5)"
                                               << "out failed";
     }
 
@@ -1459,7 +1467,7 @@ private slots:
         row("serial", true, "document.getElementById('serial').click()", "serial-answer", "Serial: ZOR-SIM-0001", "done");
         row("message sent", true, press("message-text", "hello", "message-send"), "message-state", "Sent", "done");
         row("upload done", true, press("upload-path", "@/ended.db", "upload"), "upload-transfer-state",
-            "Upload done: Database changed", "done");
+            "Upload done \\(ended\\.db\\): Database changed", "done");
         row("upload started", true, press("upload-path", "@/ended.db", "upload"), "upload-transfer-state",
             "Upload started", "waiting", QString(), true);
         row("copy started", true, press("copy-local", "@/ended.db", "copy"), "copy-state", "Copy started",
@@ -1541,9 +1549,9 @@ private slots:
         QTest::addColumn<QString>("upload");   // what the local file holds
         QTest::addColumn<QString>("ended");
         QTest::addColumn<bool>("marked");
-        QTest::newRow("database changed") << "other" << "Upload done: Database changed" << true;
+        QTest::newRow("database changed") << "other" << "Upload done (house.db): Database changed" << true;
         QTest::newRow("same database")
-            << "same" << "Upload done: the server already holds this database; nothing was sent" << false;
+            << "same" << "Upload done (house.db): the server already holds this database; nothing was sent" << false;
         QTest::newRow("upload not sent") << "nothing" << "Upload not sent: cannot read @" << false;
     }
 

@@ -55,6 +55,13 @@ public:
         }
     }
 
+    // How many requests wait for it to go on.
+    size_t Held()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held.size();
+    }
+
     void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
     {
         {

@@ -851,6 +851,29 @@ TEST_F(ZorClientE2E, HeartbeatRestartsASilentServerOnceAndThenLeavesItAlone)
     EXPECT_TRUE(client.IsConnected());
 }
 
+// The silence an application reads is the one the heartbeat weighs: none
+// before the first frame and after Stop, growing while the server is silent,
+// and counted from the restart once the heartbeat has restarted the link.
+TEST_F(ZorClientE2E, SilenceIsTheHeartbeatsAndCountsFromARestart)
+{
+    client.SetHeartBeatPeriod(50);
+    client.SetHeartBeatTimeOut(1000);
+    StartServer();
+    sim->SetSilent(true);
+    Connect();
+    ASSERT_TRUE(client.WaitReady());
+    EXPECT_EQ(0u, client.GetSilence()) << "no frame has come yet";
+    sim->SetSilent(false);
+    WaitHeartbeatAnswer();
+    sim->SetSilent(true);
+    EXPECT_TRUE(client.WaitFor([&] { return client.GetSilence() > 500; })) << "the silence does not grow";
+    ASSERT_TRUE(client.WaitReady(2)) << "no restart of a silent server";
+    // Counted from the last frame it would be past twice the time-out.
+    EXPECT_LT(client.GetSilence(), 2000u);
+    client.Stop();
+    EXPECT_EQ(0u, client.GetSilence());
+}
+
 TEST_F(ZorClientE2E, LinkWithoutAnyFrameIsNeverRestarted)
 {
     client.SetHeartBeatPeriod(20);

@@ -166,6 +166,13 @@ unsigned kavVeltTcpClientZor::GetHeartBeatPeriod() const
     return m_heartBeatPeriod;
 }
 
+unsigned kavVeltTcpClientZor::GetSilence() const
+{
+    kavOsScopedLock lock(m_mutex);
+    // Unsigned 32-bit difference, as the heartbeat's.
+    return m_bReceived ? kavGetTickCount() - m_lastReceiveTick : 0;
+}
+
 void kavVeltTcpClientZor::SetHeartBeatPeriod(unsigned milliseconds)
 {
     kavOsScopedLock lock(m_mutex);
