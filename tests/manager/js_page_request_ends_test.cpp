@@ -606,14 +606,14 @@ private slots:
                                       user.text(box(line)).startsWith("Upload done"),
                                   qPrintable(shownIn(user, line).join("\n")), 30000);
         QCOMPARE(user.text(box(line)),
-                 QString("Upload done: Database changed (the upload before it: done: Database changed)"));
+                 QString("Upload done (second.db): Database changed (the upload before it: done (first.db): Database changed)"));
         QCOMPARE(user.look(line), QString("out done"));
         const QStringList after = shownIn(user, line).mid(pressedAt + 1);
         QVERIFY2(!after.isEmpty() && after.first().startsWith("Upload started") &&
                      !after.contains(QString("Upload in progress: 100 %")),
                  qPrintable(after.join("\n")));
         for (const QString& text : after.mid(after.indexOf(QRegularExpression(".*before it.*"))))
-            QVERIFY2(text.endsWith("(the upload before it: done: Database changed)"), qPrintable(after.join("\n")));
+            QVERIFY2(text.endsWith("(the upload before it: done (first.db): Database changed)"), qPrintable(after.join("\n")));
         user.click("disconnect");
     }
 
