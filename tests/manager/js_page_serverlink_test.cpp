@@ -1266,6 +1266,10 @@ private slots:
             user.click(happening.endsWith("mid-copy") ? "copy" : "upload");
             QVERIFY2(user.look(box) != "out failed", qPrintable(user.text("#" + box)));
             if (happening.startsWith("server gone")) {
+                // Closed only once the server has read the request: a
+                // socket closed with bytes still unread is reset, and the
+                // link would be lost to a network error instead.
+                QTRY_VERIFY_WITH_TIMEOUT(m_f.sim->Withheld() > 0, 20000);
                 QCOMPARE(m_f.sim->DropConnections(), 0);
             } else {
                 user.click("disconnect");

@@ -153,6 +153,7 @@ bool ZorSim::take_answer(bool counted)
         if (left < 0 || m_answersLeft.compare_exchange_weak(left, left - 1))
             return true;
     }
+    ++m_withheld;
     return false;
 }
 
@@ -191,8 +192,13 @@ void ZorSim::wait_while_held(const kav::kavIVeltFrame& frame)
 
 void ZorSim::OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame)
 {
-    if (!frame || IsSilent())
+    if (!frame)
         return;
+    if (IsSilent()) {
+        if (frame->GetCommand() != kCmdSystemTimeStamp)
+            ++m_withheld;
+        return;
+    }
     wait_while_held(*frame);
     if (m_options.verbose)
         std::printf("[zor-sim] 0x%X %s\n", handle, frame->ToString(48, true).c_str());

@@ -69,6 +69,9 @@ public:
     // the test means; once silent, the server answers those no more either.
     void SetSilentAfter(long frames) { m_answersLeft = frames; }
     bool IsSilent() const { return m_answersLeft == 0; }
+    // Answers a silent server has kept back, the heartbeat's not counted:
+    // each stands for a request it has read in full.
+    long Withheld() const { return m_withheld; }
     // Holds the requester's next command line equal to `line` (and, as a
     // server that answers in turn, everything that client sends after it)
     // until ReleaseCommandLine: a server slow to answer that one line.
@@ -99,6 +102,7 @@ private:
     bool m_ownsRoot;
     std::unique_ptr<Engine> m_engine;
     std::atomic<long> m_answersLeft;
+    std::atomic<long> m_withheld{0};
     std::atomic<unsigned> m_refusedLogins;
     mutable std::mutex m_holdMutex;
     std::condition_variable m_holdChanged;
