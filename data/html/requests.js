@@ -356,9 +356,10 @@
       linkFailures = {};
     },
     // Whether `box` shows the end of a request of the link before, which
-    // stays, marked as of that link (by `mark(text)` when given, for a box
-    // that is no single text); what only told the server's state then (a
-    // digest, a serial, a tool's answer) goes with the old link.
+    // stays, marked as of that link (by `mark(marked)` when given, for a box
+    // that is no single text, where `marked(text)` gives a text its mark);
+    // what only told the server's state then (a digest, a serial, a tool's
+    // answer) goes with the old link.
     keepEnd: function (box, mark) {
       var request = latest[box];
       if (!request || request.state === "waiting" || request.state === "held" || request.state === "asking")
@@ -366,12 +367,18 @@
       if (!request.failed && request.form === "text") return false;
       var out = el(box);
       if (!out || !out.textContent) return false;
-      // Named by its server when the new link goes to another one.
-      var other = request.server && request.server !== zorWords.server();
-      var prefix = other ? "Earlier link to " + request.server + ": " : EARLIER;
-      if (mark) mark(prefix);
-      else if (out.textContent.indexOf(EARLIER) !== 0 && out.textContent.indexOf("Earlier link to ") !== 0)
-        out.textContent = prefix + out.textContent;
+      // Named by its server when the new link goes to another one. A mark
+      // given on a link before gives way: the link after a new link to the
+      // same server may go to another.
+      var named = "Earlier link to " + request.server + ": ";
+      var prefix = request.server && request.server !== zorWords.server() ? named : EARLIER;
+      var marked = function (text) {
+        if (text.indexOf(EARLIER) === 0) text = text.slice(EARLIER.length);
+        else if (request.server && text.indexOf(named) === 0) text = text.slice(named.length);
+        return prefix + text;
+      };
+      if (mark) mark(marked);
+      else out.textContent = marked(out.textContent);
       return true;
     }
   };

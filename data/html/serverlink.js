@@ -102,12 +102,13 @@
       item.className = zorWords.look(outcome);
       list.scrollTop = list.scrollHeight;   // the newest shows as it arrives
     },
-    // The list's last line, its end, begins with `mark` after its number.
-    markEnd: function (mark) {
+    // The list's last line, its end, is marked by `marked(text)` after its
+    // number.
+    markEnd: function (marked) {
       var item = el("plugin-steps").lastElementChild;
       var number = item ? item.getAttribute("data-number") + ". " : "";
-      if (!item || !number || item.textContent.indexOf(number + "Earlier link") === 0) return;
-      item.textContent = number + mark + item.textContent.slice(number.length);
+      if (!item || !number) return;
+      item.textContent = number + marked(item.textContent.slice(number.length));
     }
   };
 

@@ -193,18 +193,25 @@ private slots:
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<bool>("otherServer");
+        QTest::addColumn<bool>("sameFirst");  // a new link to the same server comes before
         QTest::addColumn<QString>("shown");   // "@" stands for the first server's port, "#" for the folder
-        QTest::newRow("copy, another server") << "copy" << true << "Earlier link to 127.0.0.1:@: Copy complete: db1M.bin";
+        QTest::newRow("copy, another server")
+            << "copy" << true << false << "Earlier link to 127.0.0.1:@: Copy complete: db1M.bin";
+        QTest::newRow("copy, the same server, then another")
+            << "copy" << true << true << "Earlier link to 127.0.0.1:@: Copy complete: db1M.bin";
         QTest::newRow("download, another server")
-            << "download" << true << "Earlier link to 127.0.0.1:@: Download done: saved to #/saved.db";
-        QTest::newRow("download, the same server") << "download" << false
-                                                   << "Earlier link: Download done: saved to #/saved.db";
+            << "download" << true << false << "Earlier link to 127.0.0.1:@: Download done: saved to #/saved.db";
+        QTest::newRow("download, the same server")
+            << "download" << false << false << "Earlier link: Download done: saved to #/saved.db";
+        QTest::newRow("download, the same server twice")
+            << "download" << false << true << "Earlier link: Download done: saved to #/saved.db";
     }
 
     void anEarlierLinksEndNamesItsServer()
     {
         QFETCH(QString, tool);
         QFETCH(bool, otherServer);
+        QFETCH(bool, sameFirst);
         QFETCH(QString, shown);
         PageUser user(m_f.app.folder());
         PausableSim* sim = startLinked(user);
@@ -221,6 +228,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(user.look(line), QString("out done"), 20000);
         const QString ended = user.text("#" + line);
 
+        if (sameFirst) {
+            QVERIFY(user.login(*sim));
+            QCOMPARE(user.text("#" + line), "Earlier link: " + ended);
+        }
         std::unique_ptr<zorsim::ZorSim> other;
         if (otherServer) {
             other.reset(new zorsim::ZorSim(demoServerOptions()));

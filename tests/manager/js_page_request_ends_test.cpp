@@ -673,6 +673,15 @@ private slots:
                      .hasMatch(),
                  qPrintable(list.join("\n")));
         QVERIFY2(list.last().endsWith("\tfailed"), qPrintable(list.join("\n")));
+        // A later link to another server names the server that ran it.
+        const QRegularExpression named(QString("^\\d+\\. Earlier link to 127\\.0\\.0\\.1:%1: ").arg(m_f.sim->GetPort()) +
+                                       QRegularExpression::escape(cause));
+        zorsim::ZorSim other(demoServerOptions());
+        QCOMPARE(other.Start(), 0);
+        QVERIFY(user.login(other));
+        QTRY_VERIFY2_WITH_TIMEOUT(named.match(lineOf(installList(user).last())).hasMatch(),
+                                  qPrintable(installList(user).join("\n")), 20000);
+        QVERIFY2(installList(user).last().endsWith("\tfailed"), qPrintable(installList(user).join("\n")));
         user.click("disconnect");
     }
 
