@@ -55,11 +55,17 @@ public:
         }
     }
 
-    // How many requests wait for it to go on.
+    // How many requests wait for it to go on; the time-stamp queries that
+    // a client's heartbeat sends whenever its period comes round are held
+    // too, but not counted, so that the count is of the requests a test
+    // means.
     size_t Held()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_held.size();
+        size_t meant = 0;
+        for (const auto& held : m_held)
+            meant += held.second.GetCommand() != zorsim::kCmdSystemTimeStamp;
+        return meant;
     }
 
     void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
