@@ -289,9 +289,8 @@ private:
     // While the link is up the bridge looks at the server's silence, and
     // tells the page how long it has lasted once it has passed the
     // heartbeat's period; when the heartbeat restarts the link, it tells
-    // the page at once.
+    // the page at once. Its timer runs exactly while the link is up.
     QTimer* m_silenceTimer = nullptr;
-    bool m_linkUp = false;
     bool m_silenceShown = false;
     unsigned m_silenceSeen = 0;
     void watchLink(bool up);

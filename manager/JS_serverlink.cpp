@@ -202,7 +202,6 @@ void JS::ZORConnectionReady()
 // Restarted" with the silence that made the heartbeat restart it.
 void JS::watchLink(bool up)
 {
-    m_linkUp = up;
     m_silenceShown = false;
     m_silenceSeen = 0;
     if (!up) {
@@ -219,7 +218,7 @@ void JS::watchLink(bool up)
 
 void JS::checkSilence()
 {
-    if (!m_linkUp || !zor.client.IsConnected())
+    if (!zor.client.IsConnected())
         return;
     m_silenceSeen = zor.client.GetSilence();
     // A live server answers each heartbeat within its answer time, so the
@@ -242,7 +241,7 @@ void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
     // both connections: their workers end with no error before, as no lost
     // link's do. Connect and Disconnect stop the watch before they stop the
     // link.
-    if (m_linkUp && connectionStateText == QLatin1String("ConnectionState_Ok") &&
+    if (m_silenceTimer && m_silenceTimer->isActive() && connectionStateText == QLatin1String("ConnectionState_Ok") &&
         strMessage == QLatin1String("Closed")) {
         // The heartbeat restarts only after more than twice its time-out.
         const quint64 silence =
