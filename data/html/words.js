@@ -149,6 +149,7 @@
     waiting: function (c) { return "waiting for " + named(c.running, c.file) + " to end..."; },
     "hold-bound": function (c) { return named(c.what) + " has had no answer for " + c.seconds + " s"; },
     silent: function (c) { return "the server has not answered for " + c.seconds + " s"; },
+    "answer-bound": function (c) { return "no answer in " + c.seconds + " s"; },
     "link-lost": function (c) {
       var why = cause(c.state);
       return why ? LINK_LOST + " (" + why + ")" : LINK_LOST;
