@@ -22,8 +22,8 @@
 // comes leaves a mark in its place, which uses that answer up when it comes,
 // so that it is never taken for a later request's. Each event is one
 // method, which says what the page is to be told; the ledger itself never
-// calls the client or the page. It alone decides when a held request or a
-// copy has waited too long.
+// calls the client or the page. It alone decides when a held request, a
+// copy, or a request sent and still unanswered has waited too long.
 class ServerLinkLedger {
 public:
     // Operations that may not be under way together (see clashes()).
