@@ -195,32 +195,45 @@ private slots:
     // request's clause; the request pressed after it gets its own answer.
     void lateAnswerShowsOnItsOwnRequest_data()
     {
+        using Zor = kav::kavVeltTcpClientZor;
         QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("box");
+        QTest::addColumn<uint>("held");            // the command whose answer the server keeps back
         QTest::addColumn<bool>("pressedAgain");
         QTest::addColumn<QString>("ownEnd");       // the first request's end while it is the latest
         QTest::addColumn<QString>("lateOwn");      // the late answer on its own words
         QTest::addColumn<QString>("secondAnswer"); // the answer of the request pressed after it
+        const QString seconds = "\\d+(\\.\\d)? s: ";
         QTest::newRow("a command line, still the latest")
-            << "command-run" << "command-answer" << false << "No answer in 0.5 s; the command may still have run"
-            << "Late answer after \\d+(\\.\\d)? s: Command line recorded: echo one" << QString();
+            << "command-run" << "command-line" << "echo one" << "command-answer" << uint(Zor::CmdExecuteCommandLine)
+            << false << "No answer in 0.5 s; the command may still have run"
+            << "Late answer after " + seconds + "Command line recorded: echo one" << QString();
         QTest::newRow("a command line, a later one pressed")
-            << "command-run" << "command-answer" << true << "No answer in 0.5 s; the command may still have run"
-            << QString() << "Command line recorded: echo two";
+            << "command-run" << "command-line" << "echo one" << "command-answer" << uint(Zor::CmdExecuteCommandLine)
+            << true << "No answer in 0.5 s; the command may still have run" << QString()
+            << "Command line recorded: echo two";
         QTest::newRow("a serial, still the latest")
-            << "serial" << "serial-answer" << false << "Serial: no answer in 0.5 s"
-            << "Serial: late answer after \\d+(\\.\\d)? s: ZOR-SIM-0001" << QString();
+            << "serial" << QString() << QString() << "serial-answer" << uint(Zor::CmdServerSerial) << false
+            << "Serial: no answer in 0.5 s" << "Serial: late answer after " + seconds + "ZOR-SIM-0001" << QString();
+        QTest::newRow("a folder creation, still the latest")
+            << "folder-create" << "files-path" << "late-folder" << "files-answer" << uint(Zor::CmdFolderCreate)
+            << false << "No answer in 0.5 s; the folder may still have been created"
+            << "Late answer after " + seconds + ".+" << QString();
     }
 
     void lateAnswerShowsOnItsOwnRequest()
     {
         QFETCH(QString, button);
+        QFETCH(QString, input);
+        QFETCH(QString, value);
         QFETCH(QString, box);
+        QFETCH(uint, held);
         QFETCH(bool, pressedAgain);
         QFETCH(QString, ownEnd);
         QFETCH(QString, lateOwn);
         QFETCH(QString, secondAnswer);
-        using Zor = kav::kavVeltTcpClientZor;
         setTextAnswerBound(500);
         setCommandLineAnswerBound(500);
         zorsim::Options options = demoServerOptions();
@@ -228,11 +241,10 @@ private slots:
         PageUser user(m_f.app.folder());
         HoldingSim* sim = startLinked<HoldingSim>(user, options);
         QVERIFY(sim);
-        const bool command = button == "command-run";
-        const uint32_t held = command ? Zor::CmdExecuteCommandLine : Zor::CmdServerSerial;
         sim->Hold([held](uint32_t code) { return code == held; });
+        const QByteArray field = input.toUtf8();
         watchTexts(user, {box});
-        user.eval(pressScript(command ? "command-line" : nullptr, "echo one", qPrintable(button)));
+        user.eval(pressScript(input.isEmpty() ? nullptr : field.constData(), value, qPrintable(button)));
         QTRY_VERIFY2_WITH_TIMEOUT(user.look(box).contains("failed"), qPrintable(shownIn(user, box).join("\n")),
                                   10000);
         QCOMPARE(user.text("#" + box), ownEnd);
