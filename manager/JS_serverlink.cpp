@@ -696,16 +696,14 @@ void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
 {
     CommandLine owed;
     QString callback;
-    if (!m_ledger.commandLineAnswered(utf8(cmd), &owed, &callback)) {
+    ServerLinkLedger::Late late;
+    if (!m_ledger.commandLineAnswered(utf8(cmd), &owed, &callback, &late)) {
         qDebug() << "Command-line answer that nothing waits for: " + info;
         return;
     }
     if (owed.ended) {
-        // Taken in turn, the answer of a server that names no line may be a
-        // later line's when one line before it was never answered: only one
-        // that names its line is shown, late, on its own request's line.
-        if (owed.owner == CommandLineOwner::Execute && !cmd.isEmpty())
-            answerRequest(owed.id, Kind::Command, callback, info, err, true);
+        if (late.id != 0)
+            answerRequest(late.id, late.kind, late.callback, info, err, true);
         else
             qDebug() << "Late answer to an ended command line: " + info;
         return;

@@ -370,7 +370,8 @@ QList<ServerLinkLedger::CommandLine> ServerLinkLedger::releaseCommandLines()
 
 // A line no page waits for (id 0) is never a mark, yet takes its answer in
 // turn like the others.
-bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback)
+bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback,
+                                           Late* late)
 {
     int index = -1;
     for (int i = 0; i < m_questions.size() && index < 0; ++i) {
@@ -385,6 +386,10 @@ bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine*
     if (question.mark) {
         if (callback)
             *callback = question.callback;
+        // Taken in turn, the answer of a server that names no line may be a
+        // later line's, when a line before it was never answered.
+        if (late && !line.empty() && question.kind == Kind::Command && question.id != 0)
+            *late = Late{question.id, question.kind, question.callback};
         return true;
     }
     // The page's line ends with its answer; an installation goes on.

@@ -191,8 +191,10 @@ public:
     // oldest owed line of that text, one that names none to the oldest of
     // all, as the server answers in turn; a line whose request has ended
     // still takes its answer (`owed->ended`). False when nothing waits for
-    // it. `callback`: where the line's request wants its answer.
-    bool commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback = nullptr);
+    // it. `callback`: where the line's request wants its answer. `late`:
+    // the page's ended line the answer is surely its own (it names it).
+    bool commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback = nullptr,
+                             Late* late = nullptr);
 
     // ---- bounds ----
     struct Dropped {

@@ -633,10 +633,8 @@ private slots:
             if (!command)
                 return f.ledger.answered(kind, callback, late);
             CommandLine owed;
-            if (!f.ledger.commandLineAnswered("echo a", &owed, callback))
+            if (!f.ledger.commandLineAnswered("echo a", &owed, callback, late))
                 return -1;
-            if (owed.ended)
-                *late = ServerLinkLedger::Late{owed.id, kind, *callback};
             return owed.ended ? 0 : owed.id;
         };
         f.now = 1000;
@@ -747,8 +745,11 @@ private slots:
             f.ledger.commandLineSent(Owner::Execute, text, id);
             lines << id;
             CommandLine owed;
-            QVERIFY(f.ledger.commandLineAnswered("", &owed));
+            ServerLinkLedger::Late late;
+            QVERIFY(f.ledger.commandLineAnswered("", &owed, nullptr, &late));
             QVERIFY2(owed.id != id, text);
+            // Nor is it said to be the ended line's, late: it may not be.
+            QCOMPARE(late.id, 0);
             QVERIFY(f.ledger.isLive(id));
             f.now += 600000;
             const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
