@@ -709,6 +709,15 @@ void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
         return;
     }
     const CommandLineOwner owner = owed.owner;
+    if (owed.doubtful) {
+        qDebug() << "Command-line answer that may be another line's: " + info;
+        const QJsonObject unsure = code("answer-unsure");
+        if (owner == CommandLineOwner::Execute)
+            notice(owed.id, Kind::Command, "ended", unsure);
+        else if (owed.id != 0 && owed.id == m_ledger.copyId())
+            endCopy(owed.id, unsure);
+        return;
+    }
     switch (owner) {
     case CommandLineOwner::Execute:
         qDebug() << info;

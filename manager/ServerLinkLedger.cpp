@@ -257,7 +257,7 @@ int ServerLinkLedger::transferRecord(Kind kind, bool ended, QString* callback)
 void ServerLinkLedger::asked(int id, Answer answer)
 {
     if (m_requests.contains(id))
-        m_questions.append(Question{answer, id, false, {}, {}, {}, {}});
+        m_questions.append(Question{answer, id, false, {}, {}, {}, {}, false});
 }
 
 int ServerLinkLedger::answerCame(Answer answer, Late* late)
@@ -346,7 +346,7 @@ void ServerLinkLedger::copyEnded()
 
 void ServerLinkLedger::commandLineSent(CommandLineOwner owner, const std::string& line, int id)
 {
-    m_questions.append(Question{Answer::CommandLine, id, false, line, owner, {}, {}});
+    m_questions.append(Question{Answer::CommandLine, id, false, line, owner, {}, {}, false});
 }
 
 void ServerLinkLedger::holdCommandLine(CommandLineOwner owner, const std::string& line, int id)
@@ -369,7 +369,11 @@ QList<ServerLinkLedger::CommandLine> ServerLinkLedger::releaseCommandLines()
 }
 
 // A line no page waits for (id 0) is never a mark, yet takes its answer in
-// turn like the others.
+// turn like the others. An answer that names no line and that a mark takes
+// may have been the next line's, if the marked line is one the server never
+// answers (a restart that took the runtime down, say): from then on no
+// answer in turn is surely its line's, and a line that gets one ends with
+// that doubt, never as answered with another line's answer.
 bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback,
                                            Late* late)
 {
@@ -382,7 +386,14 @@ bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine*
     if (index < 0)
         return false;
     const Question question = m_questions.takeAt(index);
-    *owed = CommandLine{question.owner, question.line, question.id, question.mark};
+    const bool inTurn = line.empty();
+    *owed = CommandLine{question.owner, question.line, question.id, question.mark, inTurn && question.doubtful};
+    if (inTurn && (question.mark || question.doubtful)) {
+        for (Question& behind : m_questions) {
+            if (behind.answer == Answer::CommandLine && !behind.mark && behind.id != 0)
+                behind.doubtful = true;
+        }
+    }
     if (question.mark) {
         if (callback)
             *callback = question.callback;
@@ -392,7 +403,8 @@ bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine*
             *late = Late{question.id, question.kind, question.callback};
         return true;
     }
-    // The page's line ends with its answer; an installation goes on.
+    // The page's line ends with its answer (or its doubt); an installation
+    // goes on, unless in doubt.
     const Request* request = find(question.id);
     if (request && callback)
         *callback = request->callback;

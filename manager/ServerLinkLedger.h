@@ -48,6 +48,10 @@ public:
         int id = 0;
         // That request had ended: its mark took the answer.
         bool ended = false;
+        // The answer names no line and may be a later line's: a line
+        // before this one took an answer that may not have been its own.
+        // The request ends with it, never as answered.
+        bool doubtful = false;
     };
     // An answer that came after its request ended without it: whose it was
     // and where that request wanted its answer.
@@ -248,6 +252,9 @@ private:
         // that request's own line.
         Kind kind = Kind::Serial;
         QString callback;
+        // A command line behind one whose mark (or that was itself in
+        // doubt) took an answer that named no line.
+        bool doubtful = false;
     };
 
     Clock m_clock;

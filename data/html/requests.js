@@ -174,9 +174,10 @@
     // and its answer may still come.
     var maybe = notSent ? "" : zorWords.mayHaveBeenDone(request.kind);
     if (maybe) maybe = "; " + maybe;
-    if (!notSent && cause && cause.code === "answer-bound") unanswered[request.id] = request;
-    // That cause says itself that no answer came.
-    var lead = notSent ? "not sent: " : cause && cause.code === "answer-bound" ? "" : "no answer: ";
+    var code = cause && cause.code;
+    if (!notSent && code === "answer-bound") unanswered[request.id] = request;
+    // Those causes say themselves what came of the answer.
+    var lead = notSent ? "not sent: " : code === "answer-bound" || code === "answer-unsure" ? "" : "no answer: ";
     if (endBefore(request, fileOf(request) + lead + words + maybe)) return;
     if (notSent && !request.label) {
       // A box of several tools names which request was not sent.

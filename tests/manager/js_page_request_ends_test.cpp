@@ -276,10 +276,19 @@ private slots:
 
     // A server whose command-line answers name no line, and that never
     // answers an installation's unpack: the installation ends by the copy's
-    // bound, and each command run after it ends unanswered at its bound.
-    // None ever reads another line's answer.
+    // bound, and the commands run after it, one after the other or both at
+    // once, end unanswered or in doubt. None ever reads another line's
+    // answer, and the last one ends.
+    void commandsAfterAnInstallationEndedUnansweredReadNoOtherLinesAnswer_data()
+    {
+        QTest::addColumn<bool>("together");
+        QTest::newRow("one after the other") << false;
+        QTest::newRow("both at once") << true;
+    }
+
     void commandsAfterAnInstallationEndedUnansweredReadNoOtherLinesAnswer()
     {
+        QFETCH(bool, together);
         setCopyAnswerBound(500);
         setCommandLineAnswerBound(1500);
         zorsim::Options options = demoServerOptions();
@@ -293,11 +302,23 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(lastLine(user).contains("not answered"), qPrintable(installList(user).join("\n")),
                                   20000);
         watchTexts(user, {"command-answer"});
-        for (const char* line : {"echo one", "echo two"}) {
-            user.eval(pressScript("command-line", line, "command-run"));
+        const QString unanswered = "No answer in 1.5 s; the command may still have run";
+        if (together) {
+            user.eval(pressScript("command-line", "echo one", "command-run") +
+                      pressScript("command-line", "echo two", "command-run"));
             QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
                                       qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
-            QCOMPARE(user.text("#command-answer"), QString("No answer in 1.5 s; the command may still have run"));
+            QCOMPARE(user.text("#command-answer"),
+                     unanswered + " (the command line before it: an answer came, but it may be another command "
+                                  "line's: the server names no line in its answers, and an earlier line's answer is "
+                                  "missing; the command may still have run)");
+        } else {
+            for (const char* line : {"echo one", "echo two"}) {
+                user.eval(pressScript("command-line", line, "command-run"));
+                QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
+                                          qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
+                QCOMPARE(user.text("#command-answer"), unanswered);
+            }
         }
         for (const QString& text : shownIn(user, "command-answer"))
             QVERIFY2(!text.contains("Command line recorded"), qPrintable(shownIn(user, "command-answer").join("\n")));
@@ -306,8 +327,9 @@ private slots:
     }
 
     // An installation's restart answered after its wait, by a server whose
-    // answers name no line: the command run after it gets its own answer,
-    // not the restart's.
+    // answers name no line: the command run after it never reads the
+    // restart's answer as its own. As nothing tells the restart's answer
+    // from one that never came, its own answer is not taken as surely its.
     void restartAnsweredLateIsNotTheNextCommandsAnswer()
     {
         setRestartAnswerBound(500);
@@ -327,9 +349,10 @@ private slots:
         QVERIFY(m_f.sim->IsHoldingCommandLine());
         QTest::qWait(300);
         m_f.sim->ReleaseCommandLine();
-        QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("done"),
+        QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
                                   qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
-        QCOMPARE(user.text("#command-answer"), QString("Command line recorded: echo next"));
+        QVERIFY2(user.text("#command-answer").startsWith("An answer came, but it may be another command line's"),
+                 qPrintable(user.text("#command-answer")));
         for (const QString& text : shownIn(user, "command-answer"))
             QVERIFY2(!text.contains("pidof"), qPrintable(shownIn(user, "command-answer").join("\n")));
         user.click("disconnect");

@@ -556,6 +556,9 @@ private slots:
     // wait; they go once it is answered or its wait is over. A restart
     // answered after that wait is used up by its mark, never taken for the
     // first line sent after it, whether its answer names its line or not.
+    // An answer that names no line cannot say whether the mark's line was
+    // answered at all: the line after it then ends in that doubt, never as
+    // answered.
     void linesWaitBehindAnInstallationsRestart_data()
     {
         QTest::addColumn<QString>("restartAnswerNames");
@@ -595,7 +598,52 @@ private slots:
         QVERIFY(f.ledger.commandLineAnswered(restartAnswerNames.isEmpty() ? "" : "echo a", &owed));
         QCOMPARE(owed.id, page);
         QVERIFY(!owed.ended);
+        QCOMPARE(owed.doubtful, restartAnswerNames.isEmpty());
         QVERIFY(!f.ledger.isLive(page));
+    }
+
+    // Two lines under way behind a line the server never answers, on a
+    // server whose answers name no line: the mark takes the first line's
+    // answer, and the second line's would read as the first's. Neither is
+    // ever told as answered; with answers that name their lines both are.
+    void linesUnderWayBehindAMarkAreNeverToldAnotherLinesAnswer_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("answers naming no line") << false;
+        QTest::newRow("answers naming their line") << true;
+    }
+
+    void linesUnderWayBehindAMarkAreNeverToldAnotherLinesAnswer()
+    {
+        QFETCH(bool, named);
+        Fixture f;
+        const int installation = f.take(Kind::Install, "plugin.tar.gz");
+        f.ledger.find(installation)->chain.step = InstallStep::Restarting;
+        f.ledger.commandLineSent(Owner::Restart, "kill $(pidof mono)", installation);
+        f.ledger.copyEnded();
+        const int one = f.take(Kind::Command);
+        f.ledger.commandLineSent(Owner::Execute, "echo one", one);
+        const int two = f.take(Kind::Command);
+        f.ledger.commandLineSent(Owner::Execute, "echo two", two);
+        // The restart is never answered: the answers are the two lines'.
+        CommandLine owed;
+        QVERIFY(f.ledger.commandLineAnswered(named ? "echo one" : "", &owed));
+        QCOMPARE(owed.ended, !named);
+        if (named) {
+            QCOMPARE(owed.id, one);
+            QVERIFY(!owed.doubtful);
+        }
+        QVERIFY(f.ledger.commandLineAnswered(named ? "echo two" : "", &owed));
+        QCOMPARE(owed.id, named ? two : one);
+        QCOMPARE(owed.doubtful, !named);
+        QVERIFY(!f.ledger.isLive(one));
+        QCOMPARE(f.ledger.isLive(two), !named);
+        if (named)
+            return;
+        // The second line's answer never comes (the first took it): it ends
+        // at its bound.
+        f.now = 600000;
+        QCOMPARE(Fixture::ids(f.ledger.boundsReached().unanswered), QList<int>{two});
     }
 
     // Every request to the server ends within its bound while the link
