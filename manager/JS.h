@@ -281,7 +281,7 @@ private:
     // went nowhere.
     int takeRequest(Kind kind, const QString& file, const QString& callback, std::function<QJsonObject(int)> start);
     void answered(Kind kind, const QString& info, int err);
-    void answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err);
+    void answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err, bool late = false);
     QString sendTextRequest(Kind kind, const QString& callback, std::function<int()> send);
 
     QTimer* m_restartTimer = nullptr;

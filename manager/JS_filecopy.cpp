@@ -521,16 +521,13 @@ void JS::ZORPluginExtracted2(QString info)
 
 // The wait for the restart's answer is over: the installation ends without
 // it. The plugin is in place, but whether the runtime took it up is not
-// known, so the end is not called complete. The restart's line is owed no
-// more, as a restarted runtime may never answer it: an answer that still
-// comes and names its line reaches no one; from a server whose answers name
-// none it is taken, in turn, for the oldest line still owed.
+// known, so the end is not called complete. The restart's line leaves its
+// mark, which uses its answer up if it still comes, named or in turn.
 void JS::restartNotAnswered()
 {
     const int id = m_ledger.copyId();
     if (m_ledger.installStep() != InstallStep::Restarting)
         return;
-    m_ledger.forgetRestartLines();
     const QJsonObject why{{"code", "silent"}, {"seconds", g_restartAnswerBound / 1000.0}};
     const QJsonObject report{{"status", "restart not confirmed"}, {"cause", why}};
     qDebug().noquote() << jsonText(report);

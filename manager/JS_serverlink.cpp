@@ -21,6 +21,8 @@ namespace {
 
 HeartBeatTiming g_heartBeatTiming;
 int g_holdAnswerBound = kHoldAnswerBound;
+int g_textAnswerBound = kTextAnswerBound;
+int g_commandLineAnswerBound = kCommandLineAnswerBound;
 const unsigned kUploadChunkSize = 0x80000;
 
 const char* const kStartKnxGateway = "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2";
@@ -78,6 +80,16 @@ void setHeartBeatTiming(const HeartBeatTiming& timing)
 void setHoldAnswerBound(int milliseconds)
 {
     g_holdAnswerBound = milliseconds;
+}
+
+void setTextAnswerBound(int milliseconds)
+{
+    g_textAnswerBound = milliseconds;
+}
+
+void setCommandLineAnswerBound(int milliseconds)
+{
+    g_commandLineAnswerBound = milliseconds;
 }
 
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
@@ -443,11 +455,13 @@ void JS::releaseHeldOperations()
 }
 
 // A request held behind one the server never answers would wait as long as
-// the link lives, and so would a copy whose answer was lost. The ledger says
-// when the next of them is due.
+// the link lives, and so would a copy whose answer was lost, or a request
+// whose answer a living server never gives (or gives in a form the client
+// drops). The ledger says when the next of them is due.
 void JS::armBounds()
 {
     m_ledger.setBounds(g_holdAnswerBound, copyAnswerBound());
+    m_ledger.setAnswerBounds(g_textAnswerBound, g_commandLineAnswerBound);
     const qint64 wait = m_ledger.untilNextBound();
     if (wait < 0) {
         if (m_boundTimer)
@@ -465,6 +479,7 @@ void JS::armBounds()
 void JS::boundsReached()
 {
     m_ledger.setBounds(g_holdAnswerBound, copyAnswerBound());
+    m_ledger.setAnswerBounds(g_textAnswerBound, g_commandLineAnswerBound);
     // Asked before the ledger ends a silent copy.
     const QJsonObject partial = withPartialFile(m_ledger.copyId(), QJsonObject());
     const ServerLinkLedger::Expired expired = m_ledger.boundsReached();
@@ -479,6 +494,10 @@ void JS::boundsReached()
     for (const ServerLinkLedger::Dropped& dropped : expired.dropped) {
         notice(dropped.id, dropped.kind, "not-sent", dropped.cause);
     }
+    for (const ServerLinkLedger::Dropped& unanswered : expired.unanswered) {
+        qDebug() << "No answer within its bound:" << ServerLinkLedger::kindName(unanswered.kind) << unanswered.id;
+        notice(unanswered.id, unanswered.kind, "ended", unanswered.cause);
+    }
     releaseHeldOperations();
 }
 
@@ -488,12 +507,14 @@ void JS::boundsReached()
 // answers may read like anything, so each names its kind, the server's
 // error number (0 for a success or an answer that carries none) and the
 // request it answers: callback(text, kind, err, id). How a request ended
-// without an answer comes as its notice.
-void JS::answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err)
+// without an answer comes as its notice; an answer that comes after that
+// end still goes to its own request, marked late: callback(text, kind, err,
+// id, true).
+void JS::answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err, bool late)
 {
     queueJavaScript("(" + callback + ")(" + javaScriptStringLiteral(info) + "," +
                     javaScriptStringLiteral(ServerLinkLedger::kindName(kind)) + "," + QString::number(err) + "," +
-                    QString::number(id) + ")");
+                    QString::number(id) + (late ? ",true" : "") + ")");
 }
 
 void JS::answered(Kind kind, const QString& info, int err)
@@ -501,7 +522,12 @@ void JS::answered(Kind kind, const QString& info, int err)
     // Sent on a link that is gone, whose requests the page no longer waits
     // for: it would be taken for the answer to a newer request.
     QString callback;
-    const int id = m_ledger.answered(kind, &callback);
+    ServerLinkLedger::Late late;
+    const int id = m_ledger.answered(kind, &callback, &late);
+    if (id == 0 && late.id != 0) {
+        answerRequest(late.id, late.kind, late.callback, info, err, true);
+        return;
+    }
     if (id == 0) {
         qDebug() << "Answer that nothing waits for:" << ServerLinkLedger::kindName(kind) << info;
         return;
@@ -524,6 +550,7 @@ QString JS::sendTextRequest(Kind kind, const QString& callback, std::function<in
         m_ledger.asked(taken, ServerLinkLedger::answerOf(kind));
         return QJsonObject();
     });
+    armBounds();
     return id == 0 ? kNotReady : QString();
 }
 
@@ -623,8 +650,10 @@ QString JS::ZORExecute(QString command, QString callBack)
         return kNotReady;
     // The identity goes with the line: the answer that names it finds it.
     const int id = takeRequest(Kind::Command, QString(), callBack, [](int) { return QJsonObject(); });
-    if (sendPageCommandLine(CommandLineOwner::Execute, utf8(command), id) == 0)
+    if (sendPageCommandLine(CommandLineOwner::Execute, utf8(command), id) == 0) {
+        armBounds();
         return QString();
+    }
     m_ledger.end(id);
     notice(id, Kind::Command, "not-sent", code("not-connected"), true);
     return kNotReady;
@@ -660,18 +689,35 @@ void JS::ZORExecuteDone(QString info)
 }
 
 // Every command-line answer comes here. An answer that names its line
-// belongs to the oldest line of that text still owed one, and to nobody
-// when none is (a restart answered after its wait ended); one that names
-// none to the oldest line of all, as the server answers in turn.
+// belongs to the oldest line of that text still owed one; one that names
+// none to the oldest line of all, as the server answers in turn. A line
+// whose request ended without it keeps its mark, which the answer uses up.
 void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
 {
     CommandLine owed;
     QString callback;
-    if (!m_ledger.commandLineAnswered(utf8(cmd), &owed, &callback)) {
+    ServerLinkLedger::Late late;
+    if (!m_ledger.commandLineAnswered(utf8(cmd), &owed, &callback, &late)) {
         qDebug() << "Command-line answer that nothing waits for: " + info;
         return;
     }
+    if (owed.ended) {
+        if (late.id != 0)
+            answerRequest(late.id, late.kind, late.callback, info, err, true);
+        else
+            qDebug() << "Late answer to an ended command line: " + info;
+        return;
+    }
     const CommandLineOwner owner = owed.owner;
+    if (owed.doubtful) {
+        qDebug() << "Command-line answer that may be another line's: " + info;
+        const QJsonObject unsure = code("answer-unsure");
+        if (owner == CommandLineOwner::Execute)
+            notice(owed.id, Kind::Command, "ended", unsure);
+        else if (owed.id != 0 && owed.id == m_ledger.copyId())
+            endCopy(owed.id, unsure);
+        return;
+    }
     switch (owner) {
     case CommandLineOwner::Execute:
         qDebug() << info;

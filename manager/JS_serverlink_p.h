@@ -24,4 +24,13 @@ void setHeartBeatTiming(const HeartBeatTiming& timing);
 const int kHoldAnswerBound = 60000;
 void setHoldAnswerBound(int milliseconds);
 
+// How long a text request (a folder or file request, the database MD5, the
+// serial) waits for its answer while the link lives, and how long a page's
+// command line, which may rightly run for minutes, waits for its; the
+// request then ends unanswered. Tests shorten the waits.
+const int kTextAnswerBound = 60000;
+void setTextAnswerBound(int milliseconds);
+const int kCommandLineAnswerBound = 600000;
+void setCommandLineAnswerBound(int milliseconds);
+
 #endif

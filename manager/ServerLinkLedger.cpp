@@ -32,6 +32,25 @@ void ServerLinkLedger::setBounds(int holdMs, int copyMs)
     m_copyBoundMs = copyMs;
 }
 
+void ServerLinkLedger::setAnswerBounds(int answerMs, int commandLineMs)
+{
+    m_answerBoundMs = answerMs;
+    m_commandLineBoundMs = commandLineMs;
+}
+
+int ServerLinkLedger::answerBound(Kind kind) const
+{
+    switch (kind) {
+    case Kind::DatabaseMd5:
+    case Kind::Serial:
+    case Kind::FileDelete:
+    case Kind::FolderDelete:
+    case Kind::FolderCreate: return m_answerBoundMs;
+    case Kind::Command: return m_commandLineBoundMs;
+    default: return -1;
+    }
+}
+
 const char* ServerLinkLedger::kindName(Kind kind)
 {
     switch (kind) {
@@ -123,9 +142,15 @@ bool ServerLinkLedger::end(int id)
 // still owed stay in the line as marks.
 void ServerLinkLedger::forget(int id)
 {
+    const Request* request = find(id);
     for (Question& question : m_questions) {
-        if (question.id == id)
-            question.mark = true;
+        if (question.id != id || question.mark)
+            continue;
+        question.mark = true;
+        if (request) {
+            question.kind = request->kind;
+            question.callback = request->callback;
+        }
     }
     m_requests.remove(id);
 }
@@ -232,16 +257,20 @@ int ServerLinkLedger::transferRecord(Kind kind, bool ended, QString* callback)
 void ServerLinkLedger::asked(int id, Answer answer)
 {
     if (m_requests.contains(id))
-        m_questions.append(Question{answer, id, false});
+        m_questions.append(Question{answer, id, false, {}, {}, {}, {}, false});
 }
 
-int ServerLinkLedger::answerCame(Answer answer)
+int ServerLinkLedger::answerCame(Answer answer, Late* late)
 {
     for (int i = 0; i < m_questions.size(); ++i) {
         if (m_questions[i].answer != answer)
             continue;
         const Question question = m_questions.takeAt(i);
-        return question.mark ? 0 : question.id;
+        if (!question.mark)
+            return question.id;
+        if (late)
+            *late = Late{question.id, question.kind, question.callback};
+        return 0;
     }
     return 0;
 }
@@ -257,9 +286,9 @@ ServerLinkLedger::Answer ServerLinkLedger::answerOf(Kind kind)
     }
 }
 
-int ServerLinkLedger::answered(Kind kind, QString* callback)
+int ServerLinkLedger::answered(Kind kind, QString* callback, Late* late)
 {
-    const int id = answerCame(answerOf(kind));
+    const int id = answerCame(answerOf(kind), late);
     const Request* request = find(id);
     if (!request)
         return 0;
@@ -317,7 +346,7 @@ void ServerLinkLedger::copyEnded()
 
 void ServerLinkLedger::commandLineSent(CommandLineOwner owner, const std::string& line, int id)
 {
-    m_commandLinesOwed.append(CommandLine{owner, line, id});
+    m_questions.append(Question{Answer::CommandLine, id, false, line, owner, {}, {}, false});
 }
 
 void ServerLinkLedger::holdCommandLine(CommandLineOwner owner, const std::string& line, int id)
@@ -327,43 +356,61 @@ void ServerLinkLedger::holdCommandLine(CommandLineOwner owner, const std::string
         request->state = State::Held;
 }
 
+// A released line waits its bound from now: it had not gone before.
 QList<ServerLinkLedger::CommandLine> ServerLinkLedger::releaseCommandLines()
 {
     for (const CommandLine& line : m_heldCommandLines) {
-        if (Request* request = find(line.id))
+        if (Request* request = find(line.id)) {
             request->state = State::Sent;
+            request->since = m_clock();
+        }
     }
     return std::exchange(m_heldCommandLines, {});
 }
 
-bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback)
+// A line no page waits for (id 0) is never a mark, yet takes its answer in
+// turn like the others. An answer that names no line and that a mark takes
+// may have been the next line's, if the marked line is one the server never
+// answers (a restart that took the runtime down, say): from then on no
+// answer in turn is surely its line's, and a line that gets one ends with
+// that doubt, never as answered with another line's answer.
+bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback,
+                                           Late* late)
 {
-    int index = m_commandLinesOwed.isEmpty() ? -1 : 0;
-    if (!line.empty()) {
-        index = -1;
-        for (int i = 0; i < m_commandLinesOwed.size() && index < 0; ++i) {
-            if (m_commandLinesOwed[i].line == line)
-                index = i;
-        }
+    int index = -1;
+    for (int i = 0; i < m_questions.size() && index < 0; ++i) {
+        const Question& question = m_questions[i];
+        if (question.answer == Answer::CommandLine && (line.empty() || question.line == line))
+            index = i;
     }
     if (index < 0)
         return false;
-    *owed = m_commandLinesOwed.takeAt(index);
-    // The page's line ends with its answer; an installation goes on.
-    const Request* request = find(owed->id);
+    const Question question = m_questions.takeAt(index);
+    const bool inTurn = line.empty();
+    *owed = CommandLine{question.owner, question.line, question.id, question.mark, inTurn && question.doubtful};
+    if (inTurn && (question.mark || question.doubtful)) {
+        for (Question& behind : m_questions) {
+            if (behind.answer == Answer::CommandLine && !behind.mark && behind.id != 0)
+                behind.doubtful = true;
+        }
+    }
+    if (question.mark) {
+        if (callback)
+            *callback = question.callback;
+        // Taken in turn, the answer of a server that names no line may be a
+        // later line's, when a line before it was never answered.
+        if (late && !line.empty() && question.kind == Kind::Command && question.id != 0)
+            *late = Late{question.id, question.kind, question.callback};
+        return true;
+    }
+    // The page's line ends with its answer (or its doubt); an installation
+    // goes on, unless in doubt.
+    const Request* request = find(question.id);
     if (request && callback)
         *callback = request->callback;
     if (request && request->kind == Kind::Command)
-        forget(owed->id);
+        forget(question.id);
     return true;
-}
-
-void ServerLinkLedger::forgetRestartLines()
-{
-    for (int i = m_commandLinesOwed.size() - 1; i >= 0; --i) {
-        if (m_commandLinesOwed[i].owner == CommandLineOwner::Restart)
-            m_commandLinesOwed.removeAt(i);
-    }
 }
 
 // ---- bounds ----
@@ -404,6 +451,38 @@ ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
             forget(expired.silentCopy);
         }
     }
+    // A request whose answer does not come shows, as a silent copy does,
+    // that the server does not answer it: what it held goes with it, never
+    // sent while its answer may still come and be taken by the client for
+    // that one's.
+    QList<int> unanswered;
+    for (const Request& request : m_requests) {
+        const int bound = answerBound(request.kind);
+        if (request.state == State::Sent && bound >= 0 && awaiting(request.id) > 0 && now - request.since >= bound) {
+            expired.unanswered.append(Dropped{request.id, request.kind,
+                                              QJsonObject{{"code", "answer-bound"}, {"seconds", seconds(bound)}}});
+            unanswered << request.id;
+        }
+    }
+    for (const Dropped& ended : std::as_const(expired.unanswered)) {
+        Operation endedOperation;
+        if (!operationOf(ended.kind, &endedOperation))
+            continue;
+        for (auto it = m_requests.begin(); it != m_requests.end();) {
+            Operation operation;
+            if (it->state == State::Held && operationOf(it->kind, &operation) && clashes(operation, endedOperation)) {
+                expired.dropped.append(Dropped{it->id, it->kind,
+                                               QJsonObject{{"code", "hold-bound"},
+                                                           {"what", kindName(ended.kind)},
+                                                           {"seconds", ended.cause.value("seconds")}}});
+                it = m_requests.erase(it);
+                continue;
+            }
+            ++it;
+        }
+    }
+    for (const int id : unanswered)
+        forget(id);
     for (auto it = m_requests.begin(); it != m_requests.end();) {
         Operation operation;
         const Request* running = nullptr;
@@ -435,6 +514,11 @@ qint64 ServerLinkLedger::untilNextBound() const
     };
     if (const Request* copy = find(copyId()))
         consider(std::max(copy->since, m_lastNews[static_cast<int>(Operation::Copy)]) + m_copyBoundMs);
+    for (const Request& request : m_requests) {
+        const int bound = answerBound(request.kind);
+        if (request.state == State::Sent && bound >= 0 && awaiting(request.id) > 0)
+            consider(request.since + bound);
+    }
     for (const Request& held : m_requests) {
         Operation operation;
         Operation runningOperation;
@@ -455,7 +539,6 @@ QList<ServerLinkLedger::Request> ServerLinkLedger::linkLost()
     QList<Request> lost = m_requests.values();
     m_requests.clear();
     m_questions.clear();
-    m_commandLinesOwed.clear();
     m_heldCommandLines.clear();
     return lost;
 }

@@ -22,8 +22,8 @@
 // comes leaves a mark in its place, which uses that answer up when it comes,
 // so that it is never taken for a later request's. Each event is one
 // method, which says what the page is to be told; the ledger itself never
-// calls the client or the page. It alone decides when a held request or a
-// copy has waited too long.
+// calls the client or the page. It alone decides when a held request, a
+// copy, or a request sent and still unanswered has waited too long.
 class ServerLinkLedger {
 public:
     // Operations that may not be under way together (see clashes()).
@@ -35,8 +35,10 @@ public:
     enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing, Restarting };
     // The server's answers that come back in the order their questions
     // went, one question at a time each: the text answers of the page's
-    // requests and the three answers of a copy's chain.
-    enum class Answer { FolderCreate, FolderDelete, FileDelete, DatabaseMd5, Serial, FileCreate, FileAppend, FileMd5 };
+    // requests, the three answers of a copy's chain and the answers to
+    // command lines (which may name their line).
+    enum class Answer { FolderCreate, FolderDelete, FileDelete, DatabaseMd5, Serial, FileCreate, FileAppend, FileMd5,
+                        CommandLine };
     enum class CommandLineOwner { Execute, Console, Guardian, Gateway, Unpack, ChangeOwner, Remove, Restart };
     struct CommandLine {
         CommandLineOwner owner;
@@ -44,6 +46,19 @@ public:
         // The request it belongs to (the page's line or an installation's
         // step), 0 for a line no page waits for.
         int id = 0;
+        // That request had ended: its mark took the answer.
+        bool ended = false;
+        // The answer names no line and may be a later line's: a line
+        // before this one took an answer that may not have been its own.
+        // The request ends with it, never as answered.
+        bool doubtful = false;
+    };
+    // An answer that came after its request ended without it: whose it was
+    // and where that request wanted its answer.
+    struct Late {
+        int id = 0;
+        Kind kind = Kind::Serial;
+        QString callback;
     };
 
     static const char* kindName(Kind kind);
@@ -61,6 +76,9 @@ public:
     // How long a held request waits while what holds it has sent no news,
     // and how long a copy waits for the server's next answer.
     void setBounds(int holdMs, int copyMs);
+    // How long a text request waits for its answer, and a page's command
+    // line (which may rightly run for minutes) for its.
+    void setAnswerBounds(int answerMs, int commandLineMs);
 
     // ---- requests ----
     // A copy's (or installation's) place in its chain.
@@ -136,14 +154,15 @@ public:
     void asked(int id, Answer answer);
     // The answer that came belongs to the oldest question of its kind still
     // owed: the request that asked it, or 0 when that one has ended (its
-    // mark is used up) or nothing was owed (an answer of a link that is
-    // gone, or a stray one).
-    int answerCame(Answer answer);
+    // mark is used up, and `late` says whose it was) or nothing was owed (an
+    // answer of a link that is gone, or a stray one).
+    int answerCame(Answer answer, Late* late = nullptr);
     // The answer a text request of `kind` awaits.
     static Answer answerOf(Kind kind);
     // A text request's answer came: the request it ends, 0 when none waits;
-    // `callback`: where the answer goes.
-    int answered(Kind kind, QString* callback = nullptr);
+    // `callback`: where the answer goes; `late`: the ended request it
+    // belonged to, when its mark took it.
+    int answered(Kind kind, QString* callback = nullptr, Late* late = nullptr);
     // Questions of request `id` still owed an answer.
     int awaiting(int id) const;
     // Answers owed to requests that have ended.
@@ -160,10 +179,13 @@ public:
     void copyEnded();
 
     // ---- command lines ----
+    // A command line went out: its answer is owed like any other question,
+    // and keeps the line's text, which an answer may name.
     void commandLineSent(CommandLineOwner owner, const std::string& line, int id = 0);
     // The page's lines wait while an installation waits for its restart's
     // answer: a server whose answers name no line may never answer it, and
-    // then the next answer would be taken for the restart's.
+    // then the next answer would be taken for the restart's. Once the
+    // installation is over, the restart's mark takes that answer.
     bool commandLineMustWait() const { return installStep() == InstallStep::Restarting; }
     // The page's request `id` is held with its line: it was never sent.
     void holdCommandLine(CommandLineOwner owner, const std::string& line, int id = 0);
@@ -171,11 +193,12 @@ public:
     QList<CommandLine> releaseCommandLines();
     // Whose line an answer is: one that names its line belongs to the
     // oldest owed line of that text, one that names none to the oldest of
-    // all, as the server answers in turn. False when nothing waits for it.
-    // `callback`: where the page's request wants its answer.
-    bool commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback = nullptr);
-    // The restart's wait is over: its answer is owed no more.
-    void forgetRestartLines();
+    // all, as the server answers in turn; a line whose request has ended
+    // still takes its answer (`owed->ended`). False when nothing waits for
+    // it. `callback`: where the line's request wants its answer. `late`:
+    // the page's ended line the answer is surely its own (it names it).
+    bool commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback = nullptr,
+                             Late* late = nullptr);
 
     // ---- bounds ----
     struct Dropped {
@@ -192,6 +215,9 @@ public:
         QJsonObject silentCause;
         // Held requests whose wait is over, taken from the held ones.
         QList<Dropped> dropped;
+        // Sent requests that waited their bound for an answer, now over
+        // ({code: "answer-bound", seconds}); their questions stay as marks.
+        QList<Dropped> unanswered;
     };
     // What the bounds end now. A copy that falls silent shows that the
     // server does not answer: what is held behind it is dropped with it,
@@ -209,6 +235,9 @@ public:
 
 private:
     static QJsonObject waitingFor(const Request& running);
+    // How long a sent request of `kind` waits for its answer; -1 for one
+    // that has no such bound of its own.
+    int answerBound(Kind kind) const;
     qint64 heldQuiet(const Request& held, Operation running) const;
     void forget(int id);
     struct Question {
@@ -216,16 +245,28 @@ private:
         int id;
         // Its request has ended: the answer is used up when it comes.
         bool mark;
+        // A command line's text and who sent it.
+        std::string line;
+        CommandLineOwner owner = CommandLineOwner::Console;
+        // Once a mark: whose it was, so that a late answer can still reach
+        // that request's own line.
+        Kind kind = Kind::Serial;
+        QString callback;
+        // A command line behind one whose mark (or that was itself in
+        // doubt) took an answer that named no line.
+        bool doubtful = false;
     };
 
     Clock m_clock;
     int m_holdBoundMs = 60000;
     int m_copyBoundMs = 60000;
+    int m_answerBoundMs = 60000;
+    int m_commandLineBoundMs = 600000;
     QMap<int, Request> m_requests;
     int m_nextId = 1;
     // Every question owed an answer, oldest first.
     QList<Question> m_questions;
-    QList<CommandLine> m_commandLinesOwed;
+    // The page's lines held behind an installation's restart, never sent.
     QList<CommandLine> m_heldCommandLines;
     // When the server last sent news of each operation: a request the page
     // sends is none.

@@ -24,8 +24,9 @@
 // A box ends with the answer to its latest request, and keeps naming the
 // ends of the earlier ones until another request takes it: a deletion asked
 // is a deletion reported. A request says at once that it waits, and after a
-// quiet spell that no answer has come yet; an answer that comes later still
-// shows.
+// quiet spell that no answer has come yet; the manager ends it once its
+// bound has passed. An answer that comes after that end still shows, on its
+// own request's words (or as its clause), marked late.
 (function () {
   "use strict";
 
@@ -59,6 +60,7 @@
   var EARLIER = "Earlier link: ";
 
   var requests = {};     // identity -> a request the manager still knows
+  var unanswered = {};   // identity -> a text request that ended unanswered
   var latest = {};       // box -> its latest request
   var asking = null;     // the request whose slot runs now
   var linkFailures = {}; // box -> the failure text it shows because of the link
@@ -98,7 +100,9 @@
     // An end the box showed in full needs no naming beyond the one right
     // before the latest, which that one names as its start.
     if (quiet) last.clauses = last.clauses.filter(function (c) { return !c.shown; });
-    last.clauses.push({ text: clause, shown: !!quiet });
+    // A late answer takes the place of the end it follows.
+    last.clauses = last.clauses.filter(function (c) { return c.of !== earlier; });
+    last.clauses.push({ text: clause, shown: !!quiet, of: earlier });
     if (quiet) return true;
     if (last.tool && last.tool.earlierEnded) {
       last.tool.earlierEnded(last, clause);
@@ -140,7 +144,7 @@
     if (before) stopClock(before);
     delete linkFailures[box];
     var request = { box: box, kind: kind, form: form, state: "asking", id: 0, clock: null, clauses: [],
-                    server: zorWords.server() };
+                    server: zorWords.server(), askedAt: Date.now() };
     latest[box] = request;
     asking = request;
     return request;
@@ -166,17 +170,33 @@
       return;
     }
     var words = zorWords.why(cause);
-    // Sent and unanswered: the server may have carried it out all the same.
+    // Sent and unanswered: the server may have carried it out all the same,
+    // and its answer may still come.
     var maybe = notSent ? "" : zorWords.mayHaveBeenDone(request.kind);
     if (maybe) maybe = "; " + maybe;
-    if (endBefore(request, fileOf(request) + (notSent ? "not sent: " : "no answer: ") + words + maybe)) return;
+    var code = cause && cause.code;
+    if (!notSent && code === "answer-bound") unanswered[request.id] = request;
+    // Those causes say themselves what came of the answer.
+    var lead = notSent ? "not sent: " : code === "answer-bound" || code === "answer-unsure" ? "" : "no answer: ";
+    if (endBefore(request, fileOf(request) + lead + words + maybe)) return;
     if (notSent && !request.label) {
       // A box of several tools names which request was not sent.
       sayOwn(request, labelled("", zorWords.named(request.kind).replace(/^the /, "") + " not sent: " + words),
              "failed");
       return;
     }
-    sayOwn(request, labelled(request.label, (notSent ? "Not sent: " : "No answer: ") + words + maybe), "failed");
+    sayOwn(request, labelled(request.label, lead + words + maybe), "failed");
+  }
+
+  // The answer of a request that its bound had ended: it shows where that
+  // request's end shows, marked late.
+  function answeredLate(request, text, err) {
+    delete unanswered[request.id];
+    var words = err ? zorWords.why({ code: "server", text: text, err: err }) : text || "(no answer text)";
+    words = "late answer after " + spell(Date.now() - request.askedAt) + ": " + words;
+    request.failed = !!err;
+    if (endBefore(request, fileOf(request) + words)) return;
+    sayOwn(request, labelled(request.label, words), err ? "failed" : "done");
   }
 
   function notice(n) {
@@ -222,8 +242,13 @@
     }
   }
 
-  // A text answer to request `id`.
-  function answered(text, err, id) {
+  // A text answer to request `id`; `late` when that one had ended without
+  // it.
+  function answered(text, err, id, late) {
+    if (late) {
+      if (unanswered.hasOwnProperty(id)) answeredLate(unanswered[id], text, err);
+      return;
+    }
     var request = requests[id];
     if (!request || request.form !== "text") return;
     delete requests[id];
@@ -322,7 +347,7 @@
 
     // The shared callback: transfer records and the texts of the
     // deletions, the database MD5 and the serial.
-    onFeedback: function (answer, kindOrId, err, id) {
+    onFeedback: function (answer, kindOrId, err, id, late) {
       if (answer !== null && typeof answer === "object") {
         zorRequests.record(kindOrId, { value: answer, last: answer.IsEnd === "true" });
         return;
@@ -330,11 +355,13 @@
       // Sent on its own by a login report, never as an answer.
       if (typeof answer === "string" && answer.indexOf("Authentication Response ") === 0)
         return;
-      if (kindOrId) answered(answer === undefined ? "" : String(answer), Number(err) || 0, id);
+      if (kindOrId) answered(answer === undefined ? "" : String(answer), Number(err) || 0, id, late === true);
     },
-    onFolderCreated: function (info, kind, err, id) { answered(String(info), Number(err) || 0, id); },
-    onCommandLine: function (info, kind, err, id) {
-      if (kind) answered(String(info), Number(err) || 0, id);
+    onFolderCreated: function (info, kind, err, id, late) {
+      answered(String(info), Number(err) || 0, id, late === true);
+    },
+    onCommandLine: function (info, kind, err, id, late) {
+      if (kind) answered(String(info), Number(err) || 0, id, late === true);
       else if (notes.command && !linkFailures.hasOwnProperty(notes.command.box))
         notes.command.show(info === undefined ? "" : String(info));
     },
@@ -354,6 +381,8 @@
         }
       }
       linkFailures = {};
+      // The answers of the link before are owed no more.
+      unanswered = {};
     },
     // Whether `box` shows the end of a request of the link before, which
     // stays, marked as of that link (by `mark(marked)` when given, for a box

@@ -149,6 +149,11 @@
     waiting: function (c) { return "waiting for " + named(c.running, c.file) + " to end..."; },
     "hold-bound": function (c) { return named(c.what) + " has had no answer for " + c.seconds + " s"; },
     silent: function (c) { return "the server has not answered for " + c.seconds + " s"; },
+    "answer-bound": function (c) { return "no answer in " + c.seconds + " s"; },
+    "answer-unsure": function () {
+      return "an answer came, but it may be another command line's: the server names no line in its answers, " +
+             "and an earlier line's answer is missing";
+    },
     "link-lost": function (c) {
       var why = cause(c.state);
       return why ? LINK_LOST + " (" + why + ")" : LINK_LOST;

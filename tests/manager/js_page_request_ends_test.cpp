@@ -136,6 +136,226 @@ private slots:
         setCopyAnswerBound(kCopyAnswerBound);
         setScriptQueueHook(nullptr);
         setRestartAnswerBound(kRestartAnswerBound);
+        setTextAnswerBound(kTextAnswerBound);
+        setCommandLineAnswerBound(kCommandLineAnswerBound);
+    }
+
+    // The bounds a person waits out unless a test shortens them: a minute
+    // for a text request, ten for a command line, which may rightly run
+    // that long.
+    void answerBoundsByDefault()
+    {
+        QCOMPARE(kTextAnswerBound, 60000);
+        QCOMPARE(kCommandLineAnswerBound, 600000);
+    }
+
+    // A living server whose answers the client drops (they come in the
+    // wrong scope) answers nothing while the heartbeat keeps the link up:
+    // each request still ends, in its own box, with its bound and its own
+    // words, and the link still reads ready.
+    void requestToAServerThatNeverAnswersEndsAtItsBound_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("serial") << pressScript(nullptr, QString(), "serial") << "serial-answer"
+                                << "Serial: no answer in 0.8 s";
+        QTest::newRow("database MD5") << pressScript(nullptr, QString(), "db-md5") << "db-md5-answer"
+                                      << "Database MD5: no answer in 0.8 s";
+        QTest::newRow("folder creation") << pressScript("files-path", "new-folder", "folder-create") << "files-answer"
+                                         << "No answer in 0.8 s; the folder may still have been created";
+        QTest::newRow("command line") << pressScript("command-line", "echo hello", "command-run") << "command-answer"
+                                      << "No answer in 1.5 s; the command may still have run";
+    }
+
+    void requestToAServerThatNeverAnswersEndsAtItsBound()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, box);
+        QFETCH(QString, end);
+        setTextAnswerBound(800);
+        setCommandLineAnswerBound(1500);
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        zorsim::Faults faults;
+        faults.wrongScope = true;
+        m_f.sim->SetFaults(faults);
+        watchTexts(user, {box});
+        user.eval(script);
+        QTRY_VERIFY2_WITH_TIMEOUT(user.look(box).contains("failed"), qPrintable(shownIn(user, box).join("\n")),
+                                  10000);
+        QCOMPARE(user.text("#" + box), end);
+        QCOMPARE(user.text("#state"), QString("Connection Ready"));
+        user.click("disconnect");
+    }
+
+    // A server that keeps one answer back past its request's bound: when
+    // that answer comes, it shows on its own request, marked late, on the
+    // request's own words while it is still its box's latest, else as that
+    // request's clause; the request pressed after it gets its own answer.
+    void lateAnswerShowsOnItsOwnRequest_data()
+    {
+        using Zor = kav::kavVeltTcpClientZor;
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<uint>("held");            // the command whose answer the server keeps back
+        QTest::addColumn<bool>("pressedAgain");
+        QTest::addColumn<QString>("ownEnd");       // the first request's end while it is the latest
+        QTest::addColumn<QString>("lateOwn");      // the late answer on its own words
+        QTest::addColumn<QString>("secondAnswer"); // the answer of the request pressed after it
+        const QString seconds = "\\d+(\\.\\d)? s: ";
+        QTest::newRow("a command line, still the latest")
+            << "command-run" << "command-line" << "echo one" << "command-answer" << uint(Zor::CmdExecuteCommandLine)
+            << false << "No answer in 0.5 s; the command may still have run"
+            << "Late answer after " + seconds + "Command line recorded: echo one" << QString();
+        QTest::newRow("a command line, a later one pressed")
+            << "command-run" << "command-line" << "echo one" << "command-answer" << uint(Zor::CmdExecuteCommandLine)
+            << true << "No answer in 0.5 s; the command may still have run" << QString()
+            << "Command line recorded: echo two";
+        QTest::newRow("a serial, still the latest")
+            << "serial" << QString() << QString() << "serial-answer" << uint(Zor::CmdServerSerial) << false
+            << "Serial: no answer in 0.5 s" << "Serial: late answer after " + seconds + "ZOR-SIM-0001" << QString();
+        QTest::newRow("a folder creation, still the latest")
+            << "folder-create" << "files-path" << "late-folder" << "files-answer" << uint(Zor::CmdFolderCreate)
+            << false << "No answer in 0.5 s; the folder may still have been created"
+            << "Late answer after " + seconds + ".+" << QString();
+    }
+
+    void lateAnswerShowsOnItsOwnRequest()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, input);
+        QFETCH(QString, value);
+        QFETCH(QString, box);
+        QFETCH(uint, held);
+        QFETCH(bool, pressedAgain);
+        QFETCH(QString, ownEnd);
+        QFETCH(QString, lateOwn);
+        QFETCH(QString, secondAnswer);
+        setTextAnswerBound(500);
+        setCommandLineAnswerBound(500);
+        zorsim::Options options = demoServerOptions();
+        options.engine.commandLineInAnswer = true;
+        PageUser user(m_f.app.folder());
+        HoldingSim* sim = startLinked<HoldingSim>(user, options);
+        QVERIFY(sim);
+        sim->Hold([held](uint32_t code) { return code == held; });
+        const QByteArray field = input.toUtf8();
+        watchTexts(user, {box});
+        user.eval(pressScript(input.isEmpty() ? nullptr : field.constData(), value, qPrintable(button)));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.look(box).contains("failed"), qPrintable(shownIn(user, box).join("\n")),
+                                  10000);
+        QCOMPARE(user.text("#" + box), ownEnd);
+        if (pressedAgain) {
+            user.eval(pressScript("command-line", "echo two", qPrintable(button)));
+            QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), size_t(2), 10000);
+        }
+        sim->Hold(nullptr);
+        sim->Flush();
+        if (!pressedAgain) {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + box).contains("late answer", Qt::CaseInsensitive),
+                                      qPrintable(shownIn(user, box).join("\n")), 10000);
+            QVERIFY2(QRegularExpression("^" + lateOwn + "$").match(user.text("#" + box)).hasMatch(),
+                     qPrintable(user.text("#" + box)));
+            QCOMPARE(user.look(box), QString("out done"));
+        } else {
+            const QString clause = " (the command line before it: late answer after ";
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + box).startsWith(secondAnswer + clause),
+                                      qPrintable(shownIn(user, box).join("\n")), 10000);
+            QVERIFY2(user.text("#" + box).endsWith(" s: Command line recorded: echo one)"),
+                     qPrintable(user.text("#" + box)));
+            // The later request never showed the earlier one's answer as its
+            // own.
+            for (const QString& text : shownIn(user, box))
+                QVERIFY2(!text.startsWith("Command line recorded: echo one"), qPrintable(shownIn(user, box).join("\n")));
+        }
+        user.click("disconnect");
+    }
+
+    // A server whose command-line answers name no line, and that never
+    // answers an installation's unpack: the installation ends by the copy's
+    // bound, and the commands run after it, one after the other or both at
+    // once, end unanswered or in doubt. None ever reads another line's
+    // answer, and the last one ends.
+    void commandsAfterAnInstallationEndedUnansweredReadNoOtherLinesAnswer_data()
+    {
+        QTest::addColumn<bool>("together");
+        QTest::newRow("one after the other") << false;
+        QTest::newRow("both at once") << true;
+    }
+
+    void commandsAfterAnInstallationEndedUnansweredReadNoOtherLinesAnswer()
+    {
+        QFETCH(bool, together);
+        setCopyAnswerBound(500);
+        setCommandLineAnswerBound(1500);
+        zorsim::Options options = demoServerOptions();
+        options.engine.commandLineCmd = false;
+        options.engine.commandLineInAnswer = true;
+        options.engine.unansweredCommandLine = "tar -C /opt/zor/logic -xvf plugin.tar.gz";
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user, options));
+        QVERIFY(writeFile(local("plugin.tar.gz"), QByteArray(200000, 'p')));
+        user.eval(pressScript("plugin-archive", local("plugin.tar.gz"), "plugin-install"));
+        QTRY_VERIFY2_WITH_TIMEOUT(lastLine(user).contains("not answered"), qPrintable(installList(user).join("\n")),
+                                  20000);
+        watchTexts(user, {"command-answer"});
+        const QString unanswered = "No answer in 1.5 s; the command may still have run";
+        if (together) {
+            user.eval(pressScript("command-line", "echo one", "command-run") +
+                      pressScript("command-line", "echo two", "command-run"));
+            QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
+                                      qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
+            QCOMPARE(user.text("#command-answer"),
+                     unanswered + " (the command line before it: an answer came, but it may be another command "
+                                  "line's: the server names no line in its answers, and an earlier line's answer is "
+                                  "missing; the command may still have run)");
+        } else {
+            for (const char* line : {"echo one", "echo two"}) {
+                user.eval(pressScript("command-line", line, "command-run"));
+                QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
+                                          qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
+                QCOMPARE(user.text("#command-answer"), unanswered);
+            }
+        }
+        for (const QString& text : shownIn(user, "command-answer"))
+            QVERIFY2(!text.contains("Command line recorded"), qPrintable(shownIn(user, "command-answer").join("\n")));
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines().size(), size_t(3));
+        user.click("disconnect");
+    }
+
+    // An installation's restart answered after its wait, by a server whose
+    // answers name no line: the command run after it never reads the
+    // restart's answer as its own. As nothing tells the restart's answer
+    // from one that never came, its own answer is not taken as surely its.
+    void restartAnsweredLateIsNotTheNextCommandsAnswer()
+    {
+        setRestartAnswerBound(500);
+        zorsim::Options options = demoServerOptions();
+        options.engine.commandLineCmd = false;
+        options.engine.commandLineInAnswer = true;
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user, options));
+        QVERIFY(writeFile(local("plugin.tar.gz"), QByteArray(5000, 'p')));
+        m_f.sim->HoldCommandLine("kill $(pidof mono)");
+        user.eval(pressScript("plugin-archive", local("plugin.tar.gz"), "plugin-install"));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#plugin-steps").contains("not confirmed"),
+                                  qPrintable(installList(user).join("\n")), 20000);
+        watchTexts(user, {"command-answer"});
+        // Waits on the server behind the restart, and is answered after it.
+        user.eval(pressScript("command-line", "echo next", "command-run"));
+        QVERIFY(m_f.sim->IsHoldingCommandLine());
+        QTest::qWait(300);
+        m_f.sim->ReleaseCommandLine();
+        QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
+                                  qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
+        QVERIFY2(user.text("#command-answer").startsWith("An answer came, but it may be another command line's"),
+                 qPrintable(user.text("#command-answer")));
+        for (const QString& text : shownIn(user, "command-answer"))
+            QVERIFY2(!text.contains("pidof"), qPrintable(shownIn(user, "command-answer").join("\n")));
+        user.click("disconnect");
     }
 
     // Two transfers of one direction while the server keeps its answers

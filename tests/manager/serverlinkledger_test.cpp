@@ -553,30 +553,261 @@ private slots:
     }
 
     // While an installation waits for its restart's answer, the page's lines
-    // wait; they go once it is answered or its wait is over, and the
-    // restart's answer is owed no more after that wait.
+    // wait; they go once it is answered or its wait is over. A restart
+    // answered after that wait is used up by its mark, never taken for the
+    // first line sent after it, whether its answer names its line or not.
+    // An answer that names no line cannot say whether the mark's line was
+    // answered at all: the line after it then ends in that doubt, never as
+    // answered.
+    void linesWaitBehindAnInstallationsRestart_data()
+    {
+        QTest::addColumn<QString>("restartAnswerNames");
+        QTest::newRow("answers naming no line") << "";
+        QTest::newRow("answers naming their line") << "kill $(pidof mono)";
+    }
+
     void linesWaitBehindAnInstallationsRestart()
     {
+        QFETCH(QString, restartAnswerNames);
         Fixture f;
-        f.take(Kind::Install, "plugin.tar.gz");
+        const int installation = f.take(Kind::Install, "plugin.tar.gz");
         QVERIFY(!f.ledger.commandLineMustWait());
-        f.ledger.find(f.ledger.copyId())->chain.step = InstallStep::Restarting;
-        f.ledger.commandLineSent(Owner::Restart, "kill $(pidof mono)");
+        f.ledger.find(installation)->chain.step = InstallStep::Restarting;
+        f.ledger.commandLineSent(Owner::Restart, "kill $(pidof mono)", installation);
         QVERIFY(f.ledger.commandLineMustWait());
         const int page = f.take(Kind::Command);
         f.ledger.holdCommandLine(Owner::Execute, "echo a", page);
         f.ledger.holdCommandLine(Owner::Console, "uptime");
-        f.ledger.forgetRestartLines();
-        CommandLine owed;
-        QVERIFY(!f.ledger.commandLineAnswered("", &owed));
+        // The restart's wait is over: the installation ends without it.
+        f.ledger.copyEnded();
+        QVERIFY(!f.ledger.commandLineMustWait());
         const QList<ServerLinkLedger::CommandLine> lines = f.ledger.releaseCommandLines();
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0].line, std::string("echo a"));
         QCOMPARE(lines[0].id, page);
         QCOMPARE(lines[1].owner, Owner::Console);
         QVERIFY(f.ledger.releaseCommandLines().isEmpty());
+        for (const ServerLinkLedger::CommandLine& line : lines)
+            f.ledger.commandLineSent(line.owner, line.line, line.id);
+
+        CommandLine owed;
+        QVERIFY(f.ledger.commandLineAnswered(restartAnswerNames.toStdString(), &owed));
+        QCOMPARE(owed.owner, Owner::Restart);
+        QVERIFY(owed.ended);
+        QVERIFY(f.ledger.isLive(page));
+        QVERIFY(f.ledger.commandLineAnswered(restartAnswerNames.isEmpty() ? "" : "echo a", &owed));
+        QCOMPARE(owed.id, page);
+        QVERIFY(!owed.ended);
+        QCOMPARE(owed.doubtful, restartAnswerNames.isEmpty());
+        QVERIFY(!f.ledger.isLive(page));
+    }
+
+    // Two lines under way behind a line the server never answers, on a
+    // server whose answers name no line: the mark takes the first line's
+    // answer, and the second line's would read as the first's. Neither is
+    // ever told as answered; with answers that name their lines both are.
+    void linesUnderWayBehindAMarkAreNeverToldAnotherLinesAnswer_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("answers naming no line") << false;
+        QTest::newRow("answers naming their line") << true;
+    }
+
+    void linesUnderWayBehindAMarkAreNeverToldAnotherLinesAnswer()
+    {
+        QFETCH(bool, named);
+        Fixture f;
+        const int installation = f.take(Kind::Install, "plugin.tar.gz");
+        f.ledger.find(installation)->chain.step = InstallStep::Restarting;
+        f.ledger.commandLineSent(Owner::Restart, "kill $(pidof mono)", installation);
         f.ledger.copyEnded();
-        QVERIFY(!f.ledger.commandLineMustWait());
+        const int one = f.take(Kind::Command);
+        f.ledger.commandLineSent(Owner::Execute, "echo one", one);
+        const int two = f.take(Kind::Command);
+        f.ledger.commandLineSent(Owner::Execute, "echo two", two);
+        // The restart is never answered: the answers are the two lines'.
+        CommandLine owed;
+        QVERIFY(f.ledger.commandLineAnswered(named ? "echo one" : "", &owed));
+        QCOMPARE(owed.ended, !named);
+        if (named) {
+            QCOMPARE(owed.id, one);
+            QVERIFY(!owed.doubtful);
+        }
+        QVERIFY(f.ledger.commandLineAnswered(named ? "echo two" : "", &owed));
+        QCOMPARE(owed.id, named ? two : one);
+        QCOMPARE(owed.doubtful, !named);
+        QVERIFY(!f.ledger.isLive(one));
+        QCOMPARE(f.ledger.isLive(two), !named);
+        if (named)
+            return;
+        // The second line's answer never comes (the first took it): it ends
+        // at its bound.
+        f.now = 600000;
+        QCOMPARE(Fixture::ids(f.ledger.boundsReached().unanswered), QList<int>{two});
+    }
+
+    // Every request to the server ends within its bound while the link
+    // lives: a text request after a minute, a command line (which may run
+    // for minutes) after ten. It ends with its bound as the cause and leaves
+    // a mark: its answer, if it still comes, is used up and said to be that
+    // request's, late; the request asked after it gets its own.
+    void unansweredRequestEndsAtItsBound_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("bound");
+        QTest::newRow("serial") << Kind::Serial << 60000;
+        QTest::newRow("database MD5") << Kind::DatabaseMd5 << 60000;
+        QTest::newRow("folder creation") << Kind::FolderCreate << 60000;
+        QTest::newRow("folder deletion") << Kind::FolderDelete << 60000;
+        QTest::newRow("file deletion") << Kind::FileDelete << 60000;
+        QTest::newRow("command line") << Kind::Command << 600000;
+    }
+
+    void unansweredRequestEndsAtItsBound()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(int, bound);
+        Fixture f;
+        f.ledger.setAnswerBounds(60000, 600000);
+        const bool command = kind == Kind::Command;
+        auto ask = [&](const QString& callback) {
+            const int id = f.take(kind, QString(), callback);
+            if (command)
+                f.ledger.commandLineSent(Owner::Execute, "echo a", id);
+            return id;
+        };
+        // The answer as it comes; `late` is filled when a mark took it.
+        auto answer = [&](ServerLinkLedger::Late* late, QString* callback) {
+            if (!command)
+                return f.ledger.answered(kind, callback, late);
+            CommandLine owed;
+            if (!f.ledger.commandLineAnswered("echo a", &owed, callback, late))
+                return -1;
+            return owed.ended ? 0 : owed.id;
+        };
+        f.now = 1000;
+        const int first = ask("first(");
+        QCOMPARE(f.ledger.untilNextBound(), qint64(bound));
+        f.now = 1000 + bound - 1;
+        QVERIFY(f.ledger.boundsReached().unanswered.isEmpty());
+        f.now = 1000 + bound;
+        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        QCOMPARE(expired.unanswered.size(), 1);
+        QCOMPARE(expired.unanswered[0].id, first);
+        QCOMPARE(expired.unanswered[0].kind, kind);
+        QCOMPARE(expired.unanswered[0].cause.value("code").toString(), QString("answer-bound"));
+        QCOMPARE(expired.unanswered[0].cause.value("seconds").toDouble(), bound / 1000.0);
+        QVERIFY(!f.ledger.isLive(first));
+        QCOMPARE(f.ledger.marks(), 1);
+        QCOMPARE(f.ledger.untilNextBound(), qint64(-1));
+
+        const int second = ask("second(");
+        ServerLinkLedger::Late late;
+        QString callback;
+        QCOMPARE(answer(&late, &callback), 0);
+        QCOMPARE(late.id, first);
+        QCOMPARE(late.kind, kind);
+        QCOMPARE(late.callback, QString("first("));
+        QCOMPARE(f.ledger.marks(), 0);
+        QVERIFY(f.ledger.isLive(second));
+        late = ServerLinkLedger::Late();
+        QCOMPARE(answer(&late, &callback), second);
+        QCOMPARE(callback, QString("second("));
+        QCOMPARE(late.id, 0);
+    }
+
+    // A database MD5 that ends unanswered may still be answered, and a
+    // transfer would take that answer for its own: what it held goes with
+    // it, even when its own hold would have lasted longer.
+    void heldBehindAnUnansweredRequestGoesWithIt()
+    {
+        Fixture f;
+        f.ledger.setAnswerBounds(60000, 600000);
+        const int md5 = f.take(Kind::DatabaseMd5);
+        f.now = 30000;
+        const int upload = f.take(Kind::Upload, "a.db");
+        QCOMPARE(f.ledger.find(upload)->state, State::Held);
+        f.now = 60000;
+        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{md5});
+        QCOMPARE(Fixture::ids(expired.dropped), QList<int>{upload});
+        QCOMPARE(expired.dropped[0].cause.value("what").toString(), QString("md5"));
+        QVERIFY(f.released().isEmpty());
+        QVERIFY(!f.ledger.isLive(upload));
+    }
+
+    // A request that got its answer, or that is still held (it never went
+    // out), has no bound of its answer to wait out.
+    void onlyASentRequestWaitsOutItsAnswerBound()
+    {
+        Fixture f;
+        f.ledger.setAnswerBounds(1000, 1000);
+        f.take(Kind::Upload, "a.db");
+        const int md5 = f.take(Kind::DatabaseMd5);
+        QCOMPARE(f.ledger.find(md5)->state, State::Held);
+        const int serial = f.take(Kind::Serial);
+        QCOMPARE(f.ledger.answered(Kind::Serial), serial);
+        f.now = 999;
+        f.ledger.transferRecord(Kind::Upload, false);
+        f.now = 1500;
+        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        QVERIFY(expired.unanswered.isEmpty());
+        QVERIFY(expired.dropped.isEmpty());
+        QVERIFY(f.ledger.isLive(md5));
+    }
+
+    // On a server whose answers name no line, answers are taken in turn: an
+    // ended line's mark takes the next one. A line that is never answered
+    // (an installation's unpack ended by the copy's bound, a line no page
+    // waits for) makes every later line end at its bound, unanswered, but
+    // none ever ends with another line's answer, and no late answer that
+    // may be another line's is said to be an ended line's. A renewed link
+    // owes nothing of the old one.
+    void unnamedAnswersAfterANeverAnsweredLineAreNeverAnotherLines_data()
+    {
+        QTest::addColumn<int>("neverAnswered");
+        QTest::newRow("an installation's unpack, ended by the copy's bound") << int(Owner::Unpack);
+        QTest::newRow("a console line") << int(Owner::Console);
+    }
+
+    void unnamedAnswersAfterANeverAnsweredLineAreNeverAnotherLines()
+    {
+        QFETCH(int, neverAnswered);
+        Fixture f;
+        f.ledger.setAnswerBounds(60000, 600000);
+        if (Owner(neverAnswered) == Owner::Unpack) {
+            const int installation = f.take(Kind::Install, "plugin.tar.gz");
+            f.ledger.find(installation)->chain.step = InstallStep::Unpacking;
+            f.ledger.commandLineSent(Owner::Unpack, "tar -C /opt -xvf plugin.tar.gz", installation);
+            f.now = 60000;
+            QCOMPARE(f.ledger.boundsReached().silentCopy, installation);
+            QCOMPARE(f.ledger.marks(), 1);
+        } else {
+            f.ledger.commandLineSent(Owner::Console, "uptime");
+        }
+        // The lines a person runs after it, each once the one before ended:
+        // the answer that comes for each is the one before's.
+        QList<int> lines;
+        for (const char* text : {"echo one", "echo two", "echo three"}) {
+            const int id = f.take(Kind::Command, QString(), "cb(");
+            f.ledger.commandLineSent(Owner::Execute, text, id);
+            lines << id;
+            CommandLine owed;
+            ServerLinkLedger::Late late;
+            QVERIFY(f.ledger.commandLineAnswered("", &owed, nullptr, &late));
+            QVERIFY2(owed.id != id, text);
+            // Nor is it said to be the ended line's, late: it may not be.
+            QCOMPARE(late.id, 0);
+            QVERIFY(f.ledger.isLive(id));
+            f.now += 600000;
+            const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+            QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{id});
+        }
+        QCOMPARE(f.ledger.marks(), 1);
+        f.ledger.linkLost();
+        QCOMPARE(f.ledger.marks(), 0);
+        CommandLine owed;
+        QVERIFY(!f.ledger.commandLineAnswered("", &owed));
     }
 
 private:
