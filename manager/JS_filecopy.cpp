@@ -133,6 +133,10 @@ QString installFolderRefusal(const QString& folder)
 {
     if (folder.trimmed().isEmpty())
         return "No install folder given";
+    // The shell hands it on as it is, but tar takes a word that begins with
+    // a dash for options of its own ("--to-command=" runs a program).
+    if (folder.startsWith(QLatin1Char('-')))
+        return "Install folder begins with \"-\", which tar would read as an option, not as a folder";
     for (const uint c : folder.toUcs4()) {
         if (!plainInShellWord(c))
             return "Install folder holds " + characterName(c) +

@@ -71,7 +71,8 @@
     ["Can not write db in ", function (rest) { return "cannot write " + rest; }],
     ["Can not load setting data from ", function (rest) { return "the server's answer cannot be read: " + rest; }],
     ["Plugin archive not found: ", function (rest) { return "there is no plugin archive " + rest; }],
-    ["Install folder holds ", function (rest) { return "the install folder holds " + rest; }]
+    ["Install folder holds ", function (rest) { return "the install folder holds " + rest; }],
+    ["Install folder begins with ", function (rest) { return "the install folder begins with " + rest; }]
   ];
 
   // The page's words for `text`; a text it does not know (the server's own
