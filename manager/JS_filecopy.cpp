@@ -404,9 +404,11 @@ void JS::digestAnswered(const QString& info)
     }
     qDebug() << "MD5 " + md5;
     if (!sameMd5Text(info, md5)) {
-        // The digest was checked: what stays is not the file.
+        // The digest was checked: what stays is not the file. Of the whole
+        // length, it is no partial file either: its bytes differ.
         QJsonObject report = withPartialFile(id, status("MD5 Error"));
-        report.remove("unchecked");
+        if (report.take("unchecked").toBool())
+            report.insert("whole", true);
         copyReport(id, copy->callback, report);
         m_ledger.end(id);
         copyEnded();

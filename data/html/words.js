@@ -127,6 +127,10 @@
     if (report.unchecked)
       return "; the " + report.partial + " bytes the server confirmed stay at " + report.serverFile +
              " on the server, unchecked";
+    // Every byte was confirmed and the digest says they are not the file's.
+    if (report.whole)
+      return "; the " + report.partial + " bytes at " + report.serverFile +
+             " on the server are whole in length but differ";
     // Counted from the bytes the server confirmed: a piece it took without
     // its answer coming may be there too.
     return "; a partial file of at least " + report.partial + " bytes stays at " + report.serverFile +

@@ -1094,10 +1094,17 @@ private slots:
     void failedCopyNamesThePartialFileOnThePage_data()
     {
         QTest::addColumn<QString>("tool");   // "copy" or "plugin"
-        QTest::addColumn<QString>("how");    // "md5" (the server's digest differs) or "disconnect"
+        // "md5": every byte confirmed, the server's digest differs; "half":
+        // the server writes and confirms half of each piece, so its digest
+        // differs too; "disconnect"
+        QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("shown");  // "@" stands for the bytes confirmed
         QTest::newRow("copy, MD5 differs")
             << "copy" << "md5"
+            << "The copy on the server differs from the file (MD5 Error); the @ bytes at part.bin on the server are "
+               "whole in length but differ";
+        QTest::newRow("copy, half written, MD5 differs")
+            << "copy" << "half"
             << "The copy on the server differs from the file (MD5 Error); a partial file of at least @ bytes stays at "
                "part.bin on the server";
         QTest::newRow("copy, Disconnect")
@@ -1105,6 +1112,10 @@ private slots:
             << "Copy failed: disconnected; a partial file of at least @ bytes stays at part.bin on the server";
         QTest::newRow("installation, MD5 differs")
             << "plugin" << "md5"
+            << "4. the archive's copy on the server differs from the file (MD5 Error); the @ bytes at plugin.tar.gz on "
+               "the server are whole in length but differ";
+        QTest::newRow("installation, half written, MD5 differs")
+            << "plugin" << "half"
             << "4. the archive's copy on the server differs from the file (MD5 Error); a partial file of at least @ bytes "
                "stays at plugin.tar.gz on the server";
     }
@@ -1116,6 +1127,7 @@ private slots:
         QFETCH(QString, shown);
         zorsim::Faults faults;
         faults.md5Mismatch = how == "md5";
+        faults.partialWrite = how == "half";
         QVERIFY(m_f.startServer(demoServerOptions(), faults));
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
@@ -1138,7 +1150,8 @@ private slots:
             user.type("plugin-archive", m_f.app.path("part-source.bin"));
             user.click("plugin-install");
         }
-        int confirmed = size;
+        // Half of each whole piece, and of the last one of 10 bytes.
+        int confirmed = how == "half" ? 3 * 65536 + 5 : size;
         if (how == "disconnect") {
             QTRY_VERIFY_WITH_TIMEOUT(user.text("#copy-state").startsWith("Copying: "), 20000);
             user.click("disconnect");
