@@ -23,6 +23,7 @@
 #include "zor_sim.h"
 #include "zor_sim_cli.h"
 #include "zor_sim_demo.h"
+#include "zor_sim_pausing.h"
 
 using namespace bridgetest;
 
@@ -115,6 +116,58 @@ zorsim::Options serverWith(std::initializer_list<const char*> parameters, quint1
     }
     return options;
 }
+
+// A server that holds the requests a rule names and, once told, reads a
+// download's database as its request comes but keeps the answers back until
+// SendDownload: one that streams a large database slowly while it handles
+// the requests that come after.
+class SlowDownloadSim : public kavtest::HoldingSim {
+public:
+    using kavtest::HoldingSim::HoldingSim;
+    ~SlowDownloadSim() override { Stop(); }
+
+    void SetSlowDownload(bool slow)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_slow = slow;
+    }
+    bool DownloadRead()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_answers.empty();
+    }
+    void SendDownload()
+    {
+        std::vector<zorsim::Reply> answers;
+        uint32_t handle = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            answers.swap(m_answers);
+            handle = m_handle;
+        }
+        for (zorsim::Reply& answer : answers)
+            SendFrame(answer.target == zorsim::kToEveryone ? 0 : handle, &answer.frame);
+    }
+
+    void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
+    {
+        if (frame && frame->GetCommand() == zorsim::kCmdDownloadConfiguration) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_slow) {
+                GetEngine().Handle(*frame, zorsim::RequestContext(), &m_answers);
+                m_handle = handle;
+                return;
+            }
+        }
+        kavtest::HoldingSim::OnClientCommand(handle, frame);
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_slow = false;
+    uint32_t m_handle = 0;
+    std::vector<zorsim::Reply> m_answers;
+};
 
 } // namespace
 
@@ -1610,6 +1663,96 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer"),
                                   "Database MD5: " + QCryptographicHash::hash(now, QCryptographicHash::Md5).toHex(),
                                   20000);
+        user.click("disconnect");
+    }
+    // The server reads its database when a download's request comes; an
+    // upload replaces it near its own end. A download asked while an upload
+    // runs says so when it saved the database as it was before that upload,
+    // whether it ended before the upload or after; one that the server read
+    // after the upload changed the database, or beside an upload that
+    // changed nothing, says only where it saved.
+    void downloadBesideAnUploadSaysWhichDatabaseItSaved_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<bool>("before");
+        QTest::newRow("saved before the upload ended") << "saved first" << true;
+        QTest::newRow("read before the upload's change, saved after the upload ended") << "slow" << true;
+        QTest::newRow("read after the upload's change") << "read after" << false;
+        QTest::newRow("the upload found the same database") << "same" << false;
+    }
+
+    void downloadBesideAnUploadSaysWhichDatabaseItSaved()
+    {
+        QFETCH(QString, order);
+        QFETCH(bool, before);
+        auto* sim = new SlowDownloadSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        const QByteArray database(300000, 'd');
+        const QByteArray uploaded = order == "same" ? database : QByteArray(200000, 'u');
+        QVERIFY(writeFile(m_f.databasePath(), database));
+        const QString local = m_f.app.path("first.db");
+        const QString saved = m_f.app.path("saved.db");
+        QVERIFY(writeFile(local, uploaded));
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*sim));
+
+        // The upload runs: the server holds its pieces, or, when it may find
+        // the same database, the questions whose answers tell.
+        using Commands = QList<uint32_t>;
+        auto hold = [sim](const Commands& commands) {
+            sim->Hold([commands](uint32_t command) { return commands.contains(command); });
+        };
+        const Commands uploadHeld = order == "same" ? Commands{zorsim::kCmdDbMd5, zorsim::kCmdDbMaxSize}
+                                                    : Commands{zorsim::kCmdFileAppendData};
+        const Commands downloadHeld{zorsim::kCmdDbMd5, zorsim::kCmdDownloadConfiguration};
+        hold(uploadHeld);
+        user.type("upload-path", local);
+        user.click("upload");
+        QTRY_VERIFY_WITH_TIMEOUT(sim->HeldCount() > 0, 20000);
+        const size_t uploadRequests = sim->HeldCount();
+        if (order == "slow")
+            sim->SetSlowDownload(true);
+        if (order == "read after" || order == "same")
+            hold(uploadHeld + downloadHeld);
+        user.type("download-path", saved);
+        user.click("download");
+
+        const QString upload = order == "same"
+            ? "Upload done (first.db): the server already holds this database; nothing was sent"
+            : "Upload done (first.db): Database changed";
+        const QString done = "Download done: saved to " + saved;
+        const QString marked = done + " (the database as it was before the upload of first.db)";
+        if (order == "saved first") {
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), done, 20000);
+            hold({});
+            sim->Flush();
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
+        } else if (order == "slow") {
+            QTRY_VERIFY_WITH_TIMEOUT(sim->DownloadRead(), 20000);
+            hold({});
+            sim->Flush();
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
+            QVERIFY2(!user.text("#download-transfer-state").startsWith("Download done"),
+                     qPrintable(user.text("#download-transfer-state")));
+            sim->SendDownload();
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), uploadRequests + 2, 20000);
+            if (order == "read after") {
+                // The upload goes on and ends; the download's questions wait.
+                hold(downloadHeld);
+                sim->Flush();
+                QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
+            }
+            hold({});
+            sim->Flush();
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), before ? marked : done, 20000);
+        QCOMPARE(user.look("download-transfer-state"), QString("out done"));
+        QCOMPARE(readFile(saved), order == "read after" ? uploaded : database);
+        QCOMPARE(readFile(m_f.databasePath()), uploaded);
         user.click("disconnect");
     }
 };
