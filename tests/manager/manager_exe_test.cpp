@@ -54,13 +54,17 @@ QString programWithPage(const QTemporaryDir& folder, const char* page)
     return program;
 }
 
-// Ends a process the test started, whichever way the test ends.
+// Ends a process the test started, whichever way the test ends; asked
+// first, so that a display server removes its socket and lock file.
 class Ending {
 public:
     explicit Ending(QProcess& process) : m_process(process) {}
     ~Ending()
     {
         if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (m_process.waitForFinished(5000))
             return;
         m_process.kill();
         m_process.waitForFinished(10000);
