@@ -1,6 +1,7 @@
 // The main window: its content is the page bridge, its title stays empty until
 // the page sets one, a window that nothing maximizes gives the page its whole
-// area, and a close goes on only when the question is answered with Yes.
+// area, and a close goes on only when the question is answered with Yes,
+// which ends the program, also while log windows are open beside it.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
