@@ -1148,8 +1148,8 @@ private slots:
     {
         QTest::addColumn<QString>("tool");   // "copy" or "plugin"
         // "md5": every byte confirmed, the server's digest differs; "half":
-        // the server writes and confirms half of each piece, so its digest
-        // differs too; "disconnect"
+        // the server writes and confirms half of each chunk it is sent, so
+        // its digest differs too; "disconnect"
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("shown");  // "@" stands for the bytes confirmed
         QTest::newRow("copy, MD5 differs")
@@ -1203,7 +1203,7 @@ private slots:
             user.type("plugin-archive", m_f.app.path("part-source.bin"));
             user.click("plugin-install");
         }
-        // Half of each whole piece, and of the last one of 10 bytes.
+        // Half of each whole chunk, and of the last one of 10 bytes.
         int confirmed = how == "half" ? 3 * 65536 + 5 : size;
         if (how == "disconnect") {
             QTRY_VERIFY_WITH_TIMEOUT(user.text("#copy-state").startsWith("Copying: "), 20000);
@@ -1698,7 +1698,7 @@ private slots:
         QVERIFY(user.waitForPage());
         QVERIFY(user.login(*sim));
 
-        // The upload runs: the server holds its pieces, or, when it may find
+        // The upload runs: the server holds its appends, or, when it may find
         // the same database, the questions whose answers tell.
         using Commands = QList<uint32_t>;
         auto hold = [sim](const Commands& commands) {
