@@ -54,6 +54,9 @@ public:
     QString absolutePath(QString path);
     // Routes one parameter update to the log windows; true when one took it.
     bool ZMLogAppend(QString json);
+    // Closes the log windows with the main window: the program ends when
+    // its last top-level window closes, and each log window is one of them.
+    void closeLogWindows();
     // The title a person knows the program by: the one the page gave the
     // main window, else the form's.
     QString programTitle() const;

@@ -133,6 +133,10 @@ QString installFolderRefusal(const QString& folder)
 {
     if (folder.trimmed().isEmpty())
         return "No install folder given";
+    // The shell hands it on as it is, but tar takes a word that begins with
+    // a dash for options of its own ("--to-command=" runs a program).
+    if (folder.startsWith(QLatin1Char('-')))
+        return "Install folder begins with \"-\", which tar would read as an option, not as a folder";
     for (const uint c : folder.toUcs4()) {
         if (!plainInShellWord(c))
             return "Install folder holds " + characterName(c) +
@@ -400,9 +404,11 @@ void JS::digestAnswered(const QString& info)
     }
     qDebug() << "MD5 " + md5;
     if (!sameMd5Text(info, md5)) {
-        // The digest was checked: what stays is not the file.
+        // The digest was checked: what stays is not the file. Of the whole
+        // length, it is no partial file either: its bytes differ.
         QJsonObject report = withPartialFile(id, status("MD5 Error"));
-        report.remove("unchecked");
+        if (report.take("unchecked").toBool())
+            report.insert("whole", true);
         copyReport(id, copy->callback, report);
         m_ledger.end(id);
         copyEnded();

@@ -21,8 +21,8 @@ inline bool sameMd5Text(const QString& server, const QString& local)
 
 // Why the install folder cannot go into the unpack command line, which the
 // server's shell reads: "" when it can. A folder is taken only when the
-// shell reads it as one word, unchanged, so that the line stays the plain
-// "tar -C <folder> ..." that servers know.
+// shell reads it as one word, unchanged, and tar as a folder, so that the
+// line stays the plain "tar -C <folder> ..." that servers know.
 QString installFolderRefusal(const QString& folder);
 
 // How long a plugin installation waits for the answer to its restart

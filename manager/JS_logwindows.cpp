@@ -115,6 +115,17 @@ void JS::LogWindow(QString id, QString type)
     m_logWindows.insert(id, window);
 }
 
+void JS::closeLogWindows()
+{
+    // Every window the page opened, also one replaced under its id, which
+    // no longer stands in the map but is still on the screen. They stay the
+    // bridge's until it goes; hidden, none of them counts as open.
+    for (QMLLogClass* log : findChildren<QMLLogClass*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (log->window())
+            log->window()->hide();
+    }
+}
+
 bool JS::ZMLogAppend(QString json)
 {
     const QJsonObject update = jsonObject(json.toUtf8());

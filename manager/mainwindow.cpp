@@ -27,9 +27,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     const QMessageBox::StandardButton answer = QMessageBox::question(
         this, "ZOR Manager", tr("Are you sure?\n"), QMessageBox::Yes | QMessageBox::Cancel);
-    if (answer == QMessageBox::Yes)
+    if (answer == QMessageBox::Yes) {
+        // Yes ends the program: the log windows the page opened go with
+        // this window, or they would keep the program and its link alive.
+        centralWidget->closeLogWindows();
         event->accept();
-    else
+    } else
         event->ignore();
 }
 

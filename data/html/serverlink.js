@@ -122,28 +122,104 @@
   // was the same, the server's answer to an upload), and so do those of a
   // failure. An upload names the file it sent; a download's good end
   // names where it saved.
-  function endWords(direction, record) {
+  function endWords(direction, record, request) {
     var info = cause(record.GetInfo);
     var file = direction === "upload" && record.GetClientFile ? " (" + baseName(record.GetClientFile) + ")" : "";
     if (Number(record.GetError) !== 0) return "failed" + file + ": " + (info || ("error " + record.GetError));
     if (info) return "done" + file + ": " + info;
-    if (direction === "download" && record.GetClientFile) return "done: saved to " + record.GetClientFile;
+    if (direction === "download" && record.GetClientFile)
+      return savedTo(record) + savedBefore(request, record);
     return "done" + file;
   }
+  function savedTo(record) { return "done: saved to " + record.GetClientFile; }
   function baseName(path) { return String(path || "").split(/[\\/]/).pop(); }
+
+  // An upload that ended done and sent its file changed the server's
+  // database; one that found the same database there changed nothing.
+  function changedTheDatabase(record) {
+    return record.IsEnd === "true" && Number(record.GetError) === 0 &&
+           record.GetInfo !== "Check Client - Server MD5 ... Same, upload not necessary";
+  }
+
+  // The server reads its database when a download's request comes, and an
+  // upload replaces it only near its own end: a download asked before such
+  // an upload ended may hold the database from before it, whether it ends
+  // before that upload or after. Which one it holds is not told by the
+  // order of the ends but by its digest: one that is not the uploaded
+  // file's is the database from before. Each download is followed from its
+  // request until an upload tells, or a later download takes its line.
+  var downloads = [];   // {request, uploads: [{file, md5}], saved: {md5, text} once done}
+  function followed(request) {
+    for (var i = 0; i < downloads.length; i++)
+      if (downloads[i].request === request) return downloads[i];
+    return null;
+  }
+  function forget(download) {
+    downloads = downloads.filter(function (d) { return d !== download; });
+  }
+  // The upload whose change came after the server read the database that
+  // `md5` names, among those that ended since the download was asked; null
+  // when none did.
+  function uploadAfter(download, md5) {
+    var after = download.uploads.length ? download.uploads[0] : null;
+    for (var i = 0; i < download.uploads.length; i++) {
+      if (download.uploads[i].md5 === md5)
+        after = i + 1 < download.uploads.length ? download.uploads[i + 1] : null;
+    }
+    return after;
+  }
+  function beforeUploadOf(upload) { return " (the database as it was before the upload of " + upload.file + ")"; }
+  // What a download that ended done adds after where it saved; "" when it
+  // holds the database that no upload has replaced since it was asked.
+  function savedBefore(request, record) {
+    var download = request && followed(request);
+    if (!download) return "";
+    var md5 = String(record.GetClientMd5File || "").toLowerCase();
+    var upload = uploadAfter(download, md5);
+    if (upload) {
+      forget(download);
+      return beforeUploadOf(upload);
+    }
+    // A later upload may still tell.
+    download.saved = { md5: md5, text: TRANSFER_NAMES.download + " " + savedTo(record) };
+    return "";
+  }
+  // Only one that saved the database waits for an upload to tell.
+  function downloadEnded(request) {
+    var download = followed(request);
+    if (download && !download.saved) forget(download);
+  }
+  function downloadAsked(request) {
+    // A download that ended done no longer shows once a later one has its
+    // line.
+    downloads = downloads.filter(function (d) { return !d.saved; });
+    downloads.push({ request: request, uploads: [], saved: null });
+  }
+  // An upload that changed the database ended: the downloads asked before
+  // it learn of it, and one that saved the database it replaced says so
+  // where its end still shows.
+  function uploadChanged(record) {
+    var upload = { file: baseName(record.GetClientFile), md5: String(record.GetClientMd5File || "").toLowerCase() };
+    downloads.slice().forEach(function (download) {
+      download.uploads.push(upload);
+      if (!download.saved || !uploadAfter(download, download.saved.md5)) return;
+      forget(download);
+      var line = "download-transfer-state", shown = el(line).textContent, saved = download.saved.text;
+      if (zorRequests.latest(line) === download.request && shown.indexOf(saved) === 0)
+        say(line, saved + beforeUploadOf(upload) + shown.slice(saved.length), "done");
+    });
+  }
 
   // The digest the database MD5 box shows, as the server answered it; null
   // once the box no longer shows one of its own.
   var shownMd5 = null;
-  // An upload that ended done and sent its file changed the server's
-  // database: a digest shown from before is marked as that, so that no one
-  // takes it for the database now. An upload that found the same database
-  // there changed nothing. Marked rather than cleared: set beside the next
-  // one, it shows that the upload took.
+  // A digest shown from before an upload that changed the database is
+  // marked as that, so that no one takes it for the database now. Marked
+  // rather than cleared: set beside the next one, it shows that the upload
+  // took.
   function uploadEnded(record) {
-    if (record.IsEnd !== "true" || Number(record.GetError) !== 0 ||
-        record.GetInfo === "Check Client - Server MD5 ... Same, upload not necessary")
-      return;
+    if (!changedTheDatabase(record)) return;
+    uploadChanged(record);
     var shown = el("db-md5-answer").textContent, digest = "Database MD5: " + shownMd5;
     if (shownMd5 === null || shown.indexOf(digest) !== 0) return;
     // What follows the digest names the ends of earlier requests: it stays.
@@ -183,7 +259,7 @@
       }
       var failed = Number(record.GetError) !== 0;
       if (!failed) el(bar).value = 100;
-      var ended = endWords(direction, record);
+      var ended = endWords(direction, record, request);
       zorRequests.endBefore(request, ended, true);
       // The next one goes now, and its line names this end when it starts.
       if (last.state === "held") {
@@ -193,26 +269,30 @@
       // An upload's end names its file itself.
       say(line, (direction === "upload" ? name : of) + " " + ended + next, "failed");
     }
+    function show(request, record) {
+      if (direction === "upload") uploadEnded(record);
+      var last = zorRequests.latest(line);
+      if (last !== request) {
+        var next = nextOne(last, direction);
+        if (next !== null) showEarlier(request, last, next, record);
+        else if (record.IsEnd === "true") zorRequests.endBefore(request, endWords(direction, record, request));
+        return;
+      }
+      el(bar).value = percentOf(record);
+      if (record.IsEnd !== "true") {
+        say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %" + beforeIt(request), "waiting");
+      } else if (Number(record.GetError) !== 0) {
+        say(line, name + " " + endWords(direction, record, request) + beforeIt(request), "failed");
+      } else {
+        // Done is done, also for a file of nothing, whose percentages say 0.
+        el(bar).value = 100;
+        say(line, name + " " + endWords(direction, record, request) + beforeIt(request), "done");
+      }
+    }
     return {
       record: function (request, record) {
-        if (direction === "upload") uploadEnded(record);
-        var last = zorRequests.latest(line);
-        if (last !== request) {
-          var next = nextOne(last, direction);
-          if (next !== null) showEarlier(request, last, next, record);
-          else if (record.IsEnd === "true") zorRequests.endBefore(request, endWords(direction, record));
-          return;
-        }
-        el(bar).value = percentOf(record);
-        if (record.IsEnd !== "true") {
-          say(line, name + " in progress: " + percentOf(record).toFixed(0) + " %" + beforeIt(request), "waiting");
-        } else if (Number(record.GetError) !== 0) {
-          say(line, name + " " + endWords(direction, record) + beforeIt(request), "failed");
-        } else {
-          // Done is done, also for a file of nothing, whose percentages say 0.
-          el(bar).value = 100;
-          say(line, name + " " + endWords(direction, record) + beforeIt(request), "done");
-        }
+        show(request, record);
+        if (direction === "download" && record.IsEnd === "true") downloadEnded(request);
       },
       held: function (request, cause) {
         if (zorRequests.latest(line) === request)
@@ -224,6 +304,7 @@
         say(line, name + " started" + beforeIt(request), "waiting");
       },
       end: function (request, cause, notSent) {
+        if (direction === "download") downloadEnded(request);
         var last = zorRequests.latest(line);
         var words = zorWords.why(cause);
         if (last === request) {
@@ -255,6 +336,7 @@
       var request = zorRequests.follow(line, direction, path, transferTools[direction]);
       var answer = start(d, path);
       zorRequests.asked();
+      if (request.id && direction === "download") downloadAsked(request);
       if (!request.id) {
         say(line, TRANSFER_NAMES[direction] + " not started: " + cause(answer), "failed");
         zorRequests.linkFailure(line);

@@ -71,7 +71,8 @@
     ["Can not write db in ", function (rest) { return "cannot write " + rest; }],
     ["Can not load setting data from ", function (rest) { return "the server's answer cannot be read: " + rest; }],
     ["Plugin archive not found: ", function (rest) { return "there is no plugin archive " + rest; }],
-    ["Install folder holds ", function (rest) { return "the install folder holds " + rest; }]
+    ["Install folder holds ", function (rest) { return "the install folder holds " + rest; }],
+    ["Install folder begins with ", function (rest) { return "the install folder begins with " + rest; }]
   ];
 
   // The page's words for `text`; a text it does not know (the server's own
@@ -126,6 +127,10 @@
     if (report.unchecked)
       return "; the " + report.partial + " bytes the server confirmed stay at " + report.serverFile +
              " on the server, unchecked";
+    // Every byte was confirmed and the digest says they are not the file's.
+    if (report.whole)
+      return "; the " + report.partial + " bytes at " + report.serverFile +
+             " on the server are whole in length but differ";
     // Counted from the bytes the server confirmed: a piece it took without
     // its answer coming may be there too.
     return "; a partial file of at least " + report.partial + " bytes stays at " + report.serverFile +

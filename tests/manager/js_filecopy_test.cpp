@@ -1124,6 +1124,10 @@ private slots:
         QVERIFY2(confirmed > 0, qPrintable(m_f.page->callsText()));
         QCOMPARE(end.value("partial").toDouble(), confirmed);
         QCOMPARE(end.value("serverFile").toString(), name);
+        // Only a checked file of the whole length is called whole: one
+        // whose digest never came may be whole, but nothing says so.
+        QCOMPARE(end.value("whole").toBool(), how == "md5" && !half);
+        QVERIFY2(!end.contains("unchecked"), qPrintable(m_f.page->callsText()));
         if (how.startsWith("refuse") || how == "md5")
             QCOMPARE(QFileInfo(m_f.serverPath(name)).size(), qint64(confirmed));
     }

@@ -86,6 +86,12 @@ private slots:
         QTest::newRow("leading space") << " /opt/zor/logic" << holds("a space") << true;
         QTest::newRow("redirection") << "/opt/zor>/etc/passwd" << holds("\">\"") << true;
         QTest::newRow("glob") << "/opt/*" << holds("\"*\"") << true;
+        // tar would take the folder for options of its own.
+        const QString option =
+            "1. Not sent: the install folder begins with \"-\", which tar would read as an option, not as a folder";
+        QTest::newRow("leading dash") << "-rf" << option << true;
+        QTest::newRow("leading dash before a path") << "-/opt/zor/logic" << option << true;
+        QTest::newRow("long option") << "--to-command=sh" << option << true;
     }
 
     // Nothing of the installation reaches the server, not even the copy of
@@ -122,6 +128,7 @@ private slots:
         QTest::newRow("relative") << "logic";
         QTest::newRow("trailing separator") << "/opt/zor/logic/";
         QTest::newRow("punctuation") << "/srv/zor-plugins/v1.2_x+y,z:w@h%2=3";
+        QTest::newRow("dash beginning a name inside the path") << "/opt/-logic";
         QTest::newRow("letters beyond ASCII") << QString::fromUtf8("/opt/zör/logik");
     }
 

@@ -23,6 +23,7 @@
 #include "zor_sim.h"
 #include "zor_sim_cli.h"
 #include "zor_sim_demo.h"
+#include "zor_sim_pausing.h"
 
 using namespace bridgetest;
 
@@ -115,6 +116,58 @@ zorsim::Options serverWith(std::initializer_list<const char*> parameters, quint1
     }
     return options;
 }
+
+// A server that holds the requests a rule names and, once told, reads a
+// download's database as its request comes but keeps the answers back until
+// SendDownload: one that streams a large database slowly while it handles
+// the requests that come after.
+class SlowDownloadSim : public kavtest::HoldingSim {
+public:
+    using kavtest::HoldingSim::HoldingSim;
+    ~SlowDownloadSim() override { Stop(); }
+
+    void SetSlowDownload(bool slow)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_slow = slow;
+    }
+    bool DownloadRead()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_answers.empty();
+    }
+    void SendDownload()
+    {
+        std::vector<zorsim::Reply> answers;
+        uint32_t handle = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            answers.swap(m_answers);
+            handle = m_handle;
+        }
+        for (zorsim::Reply& answer : answers)
+            SendFrame(answer.target == zorsim::kToEveryone ? 0 : handle, &answer.frame);
+    }
+
+    void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
+    {
+        if (frame && frame->GetCommand() == zorsim::kCmdDownloadConfiguration) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_slow) {
+                GetEngine().Handle(*frame, zorsim::RequestContext(), &m_answers);
+                m_handle = handle;
+                return;
+            }
+        }
+        kavtest::HoldingSim::OnClientCommand(handle, frame);
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_slow = false;
+    uint32_t m_handle = 0;
+    std::vector<zorsim::Reply> m_answers;
+};
 
 } // namespace
 
@@ -1094,10 +1147,17 @@ private slots:
     void failedCopyNamesThePartialFileOnThePage_data()
     {
         QTest::addColumn<QString>("tool");   // "copy" or "plugin"
-        QTest::addColumn<QString>("how");    // "md5" (the server's digest differs) or "disconnect"
+        // "md5": every byte confirmed, the server's digest differs; "half":
+        // the server writes and confirms half of each chunk it is sent, so
+        // its digest differs too; "disconnect"
+        QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("shown");  // "@" stands for the bytes confirmed
         QTest::newRow("copy, MD5 differs")
             << "copy" << "md5"
+            << "The copy on the server differs from the file (MD5 Error); the @ bytes at part.bin on the server are "
+               "whole in length but differ";
+        QTest::newRow("copy, half written, MD5 differs")
+            << "copy" << "half"
             << "The copy on the server differs from the file (MD5 Error); a partial file of at least @ bytes stays at "
                "part.bin on the server";
         QTest::newRow("copy, Disconnect")
@@ -1105,6 +1165,10 @@ private slots:
             << "Copy failed: disconnected; a partial file of at least @ bytes stays at part.bin on the server";
         QTest::newRow("installation, MD5 differs")
             << "plugin" << "md5"
+            << "4. the archive's copy on the server differs from the file (MD5 Error); the @ bytes at plugin.tar.gz on "
+               "the server are whole in length but differ";
+        QTest::newRow("installation, half written, MD5 differs")
+            << "plugin" << "half"
             << "4. the archive's copy on the server differs from the file (MD5 Error); a partial file of at least @ bytes "
                "stays at plugin.tar.gz on the server";
     }
@@ -1116,6 +1180,7 @@ private slots:
         QFETCH(QString, shown);
         zorsim::Faults faults;
         faults.md5Mismatch = how == "md5";
+        faults.partialWrite = how == "half";
         QVERIFY(m_f.startServer(demoServerOptions(), faults));
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
@@ -1138,7 +1203,8 @@ private slots:
             user.type("plugin-archive", m_f.app.path("part-source.bin"));
             user.click("plugin-install");
         }
-        int confirmed = size;
+        // Half of each whole chunk, and of the last one of 10 bytes.
+        int confirmed = how == "half" ? 3 * 65536 + 5 : size;
         if (how == "disconnect") {
             QTRY_VERIFY_WITH_TIMEOUT(user.text("#copy-state").startsWith("Copying: "), 20000);
             user.click("disconnect");
@@ -1597,6 +1663,96 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#db-md5-answer"),
                                   "Database MD5: " + QCryptographicHash::hash(now, QCryptographicHash::Md5).toHex(),
                                   20000);
+        user.click("disconnect");
+    }
+    // The server reads its database when a download's request comes; an
+    // upload replaces it near its own end. A download asked while an upload
+    // runs says so when it saved the database as it was before that upload,
+    // whether it ended before the upload or after; one that the server read
+    // after the upload changed the database, or beside an upload that
+    // changed nothing, says only where it saved.
+    void downloadBesideAnUploadSaysWhichDatabaseItSaved_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<bool>("before");
+        QTest::newRow("saved before the upload ended") << "saved first" << true;
+        QTest::newRow("read before the upload's change, saved after the upload ended") << "slow" << true;
+        QTest::newRow("read after the upload's change") << "read after" << false;
+        QTest::newRow("the upload found the same database") << "same" << false;
+    }
+
+    void downloadBesideAnUploadSaysWhichDatabaseItSaved()
+    {
+        QFETCH(QString, order);
+        QFETCH(bool, before);
+        auto* sim = new SlowDownloadSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        const QByteArray database(300000, 'd');
+        const QByteArray uploaded = order == "same" ? database : QByteArray(200000, 'u');
+        QVERIFY(writeFile(m_f.databasePath(), database));
+        const QString local = m_f.app.path("first.db");
+        const QString saved = m_f.app.path("saved.db");
+        QVERIFY(writeFile(local, uploaded));
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*sim));
+
+        // The upload runs: the server holds its appends, or, when it may find
+        // the same database, the questions whose answers tell.
+        using Commands = QList<uint32_t>;
+        auto hold = [sim](const Commands& commands) {
+            sim->Hold([commands](uint32_t command) { return commands.contains(command); });
+        };
+        const Commands uploadHeld = order == "same" ? Commands{zorsim::kCmdDbMd5, zorsim::kCmdDbMaxSize}
+                                                    : Commands{zorsim::kCmdFileAppendData};
+        const Commands downloadHeld{zorsim::kCmdDbMd5, zorsim::kCmdDownloadConfiguration};
+        hold(uploadHeld);
+        user.type("upload-path", local);
+        user.click("upload");
+        QTRY_VERIFY_WITH_TIMEOUT(sim->HeldCount() > 0, 20000);
+        const size_t uploadRequests = sim->HeldCount();
+        if (order == "slow")
+            sim->SetSlowDownload(true);
+        if (order == "read after" || order == "same")
+            hold(uploadHeld + downloadHeld);
+        user.type("download-path", saved);
+        user.click("download");
+
+        const QString upload = order == "same"
+            ? "Upload done (first.db): the server already holds this database; nothing was sent"
+            : "Upload done (first.db): Database changed";
+        const QString done = "Download done: saved to " + saved;
+        const QString marked = done + " (the database as it was before the upload of first.db)";
+        if (order == "saved first") {
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), done, 20000);
+            hold({});
+            sim->Flush();
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
+        } else if (order == "slow") {
+            QTRY_VERIFY_WITH_TIMEOUT(sim->DownloadRead(), 20000);
+            hold({});
+            sim->Flush();
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
+            QVERIFY2(!user.text("#download-transfer-state").startsWith("Download done"),
+                     qPrintable(user.text("#download-transfer-state")));
+            sim->SendDownload();
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), uploadRequests + 2, 20000);
+            if (order == "read after") {
+                // The upload goes on and ends; the download's questions wait.
+                hold(downloadHeld);
+                sim->Flush();
+                QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
+            }
+            hold({});
+            sim->Flush();
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), before ? marked : done, 20000);
+        QCOMPARE(user.look("download-transfer-state"), QString("out done"));
+        QCOMPARE(readFile(saved), order == "read after" ? uploaded : database);
+        QCOMPARE(readFile(m_f.databasePath()), uploaded);
         user.click("disconnect");
     }
 };

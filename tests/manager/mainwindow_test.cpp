@@ -1,11 +1,13 @@
 // The main window: its content is the page bridge, its title stays empty until
 // the page sets one, a window that nothing maximizes gives the page its whole
-// area, and a close goes on only when the question is answered with Yes.
+// area, and a close goes on only when the question is answered with Yes,
+// which ends the program, also while log windows are open beside it.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QWebView>
 #include <QtTest>
 
@@ -53,6 +55,19 @@ void press(QMessageBox* box, QMessageBox::StandardButton which)
 {
     box->button(which)->click();
 }
+
+QList<QQuickWindow*> logWindows()
+{
+    QList<QQuickWindow*> windows;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (QQuickWindow* quick = qobject_cast<QQuickWindow*>(window))
+            windows << quick;
+    }
+    return windows;
+}
+
+// How the application's event loop came back.
+enum LoopEnd { Quit = 0, StillRunningAfterTheClose = 2, Hung = 3 };
 
 } // namespace
 
@@ -158,7 +173,80 @@ private slots:
         QVERIFY(!bridge.isNull());
         QCOMPARE(contentOf(window), static_cast<QWidget*>(bridge.data()));
     }
+
+    // Yes ends the program, also while log windows of the page are open
+    // beside the main window; Cancel leaves every window as it was. The
+    // question is asked from inside the application's own event loop, as in
+    // the program, and only that loop's end tells that the program ends.
+    void yesEndsTheProgramWithLogWindowsOpen_data()
+    {
+        QTest::addColumn<QStringList>("logWindowIds");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("loopEnd");
+        QTest::newRow("yes, no log window") << QStringList() << int(QMessageBox::Yes) << int(Quit);
+        QTest::newRow("yes, the log of all components open")
+            << QStringList{"*"} << int(QMessageBox::Yes) << int(Quit);
+        QTest::newRow("yes, two log windows open")
+            << QStringList{"*", "1010022"} << int(QMessageBox::Yes) << int(Quit);
+        // The first window under an id stays on the screen when a second
+        // one takes its place.
+        QTest::newRow("yes, a log window replaced under its id")
+            << QStringList{"*", "*"} << int(QMessageBox::Yes) << int(Quit);
+        QTest::newRow("cancel, a log window open")
+            << QStringList{"*"} << int(QMessageBox::Cancel) << int(StillRunningAfterTheClose);
+    }
+
+    void yesEndsTheProgramWithLogWindowsOpen()
+    {
+        QFETCH(QStringList, logWindowIds);
+        QFETCH(int, answer);
+        QFETCH(int, loopEnd);
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        JS* bridge = qobject_cast<JS*>(contentOf(window));
+        for (const QString& id : logWindowIds)
+            bridge->LogWindow(id, "");
+        const QList<QQuickWindow*> logs = logWindows();
+        QCOMPARE(logs.size(), logWindowIds.size());
+        for (QQuickWindow* log : logs)
+            QVERIFY(QTest::qWaitForWindowExposed(log));
+
+        BoxAnswerer answerer([answer](QMessageBox* box) {
+            press(box, static_cast<QMessageBox::StandardButton>(answer));
+        });
+        QTimer::singleShot(0, &window, [&window, answer] {
+            window.close();
+            // A program that goes on after the close has nothing more to
+            // wait for; one that ends was told so before this runs. After a
+            // Yes the loop must end by itself.
+            if (answer != QMessageBox::Yes)
+                QTimer::singleShot(0, [] { QCoreApplication::exit(StillRunningAfterTheClose); });
+        });
+        QTimer safety;
+        safety.setSingleShot(true);
+        connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(Hung); });
+        safety.start(20000);
+        const int end = QApplication::exec();
+
+        QVERIFY2(answerer.answered(), "no question was asked");
+        QCOMPARE(end, loopEnd);
+        const bool ends = loopEnd == Quit;
+        QCOMPARE(window.isVisible(), !ends);
+        if (!ends) {
+            for (QQuickWindow* log : logs)
+                QVERIFY(log->isVisible());
+        }
+    }
 };
 
-QTEST_MAIN(MainWindowTest)
+int main(int argc, char** argv)
+{
+    // The log windows' QML draws without a GPU here.
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "mainwindow_test.moc"
