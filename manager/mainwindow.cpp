@@ -32,8 +32,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
         // this window, or they would keep the program and its link alive.
         centralWidget->closeLogWindows();
         event->accept();
-    } else
+    } else {
         event->ignore();
+    }
 }
 
 void MainWindow::createActions()

@@ -22,7 +22,7 @@ packages=(
   qml-module-qtquick-controls2
   libsqlite3-dev sqlite3 libquazip1-qt5-dev
   iproute2 openssl zip unzip
-  xvfb xauth
+  xvfb xauth xdotool libxcb1-dev
 )
 
 as_root() {
