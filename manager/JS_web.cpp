@@ -149,13 +149,15 @@ QString replyFailure(QNetworkReply* reply)
 // may be reached through one.
 QString downloadTarget(const QString& applicationFolder, const QString& destination)
 {
-    if (destination.split('/').contains(QStringLiteral("..")))
+    if (destination.trimmed().isEmpty() || destination.split('/').contains(QStringLiteral("..")))
         return QString();
     const QString root = QFileInfo(applicationFolder).canonicalFilePath();
     if (root.isEmpty())
         return QString();
-    // No separator is put in: destinations are given with their leading "/".
-    QString existing = QDir::cleanPath(applicationFolder + destination);
+    // "data/x.bin" and "/data/x.bin" name the same place: the destination
+    // is always below the folder, never beside it.
+    const QString below = destination.startsWith('/') ? destination : '/' + destination;
+    QString existing = QDir::cleanPath(applicationFolder + below);
     QString missing;   // the part still to be made, below `existing`
     for (;;) {
         const QFileInfo info(existing);

@@ -509,8 +509,11 @@ private slots:
         QTest::newRow("parent segment that comes back") << "/data/../x.txt" << "";
         QTest::newRow("parent segment at the end") << "/data/.." << "";
         QTest::newRow("parent segments out of a subfolder") << "/data/html/../../../escaped/x.txt" << "";
-        // Put right after the folder's own name, the file would land beside it.
-        QTest::newRow("no leading slash") << "-beside.bin" << "";
+        // Without its leading slash a destination names the same place
+        // below the folder, never one beside it.
+        QTest::newRow("no leading slash") << "data/downloads/ok.bin" << "/data/downloads/ok.bin";
+        QTest::newRow("no leading slash, a name that would extend the folder's") << "-beside.bin" << "/-beside.bin";
+        QTest::newRow("no leading slash, parent segment") << "data/../../x.txt" << "";
         QTest::newRow("link to a folder outside") << "/data/out/x.txt" << "";
         QTest::newRow("link to a file outside") << "/data/outside.lnk" << "";
         QTest::newRow("link to the folder above") << "/data/up/escaped/x.txt" << "";
