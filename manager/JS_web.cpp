@@ -87,30 +87,62 @@ QString downloadErrorRecord(const QString& message, const QJsonObject& values = 
     return QString::fromUtf8(QJsonDocument(record).toJson());
 }
 
-// The cause of a body whose length differs from the one its head announced.
+// The causes of a body that does not match what its head announced.
 const char* const kBodyLengthDiffers = "Body length differs from the announced length";
+const char* const kLengthsDiffer = "The server announced different lengths";
 
-// The length the head announced that a body of `received` bytes does not
-// have: -1 when it has the length announced or none was announced (the end
-// of the connection or of the chunks ends it then), -2 when the announcement
-// cannot be read. Qt does not always report a connection that the peer
-// closes before the announced end as an error, and when a server announces
-// several lengths it ends the body at the first: the count of what came is
-// what tells a whole body from a cut one. A compressed body that Qt unpacks
-// has its announcement removed, since it counted the packed bytes.
-qint64 announcedLengthMissed(QNetworkReply* reply, qint64 received)
+// What the head's lengths say of a body of `received` bytes.
+struct AnnouncedLength {
+    enum Verdict { Kept, Missed, Unreadable, Differing };
+    Verdict verdict = Kept;
+    qint64 length = -1;       // Missed: the one length announced
+    QList<qint64> lengths;    // Differing: each length announced, in order
+};
+
+// Qt unpacks these encodings itself, out of sight; the others reach us as
+// they came over the wire.
+bool unpackedByQt(QNetworkReply* reply)
 {
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    return encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate";
+}
+
+// Qt does not always report a connection that the peer closes before the
+// announced end as an error, and when a server announces several lengths
+// it ends the body at the first, whatever came after it: the lengths
+// themselves and the count of what came tell a whole body from a cut one.
+// A length counts the bytes on the wire. Of a body that Qt unpacks we see
+// only the unpacked bytes, never the packed count the length was given
+// for (Qt drops one Content-Length header of such a body and keeps any
+// repeat of it), so its unpacked size is not held against the length: a
+// whole compressed body must never read as cut.
+AnnouncedLength checkAnnouncedLength(QNetworkReply* reply, qint64 received)
+{
+    AnnouncedLength out;
     if (!reply->hasRawHeader("Content-Length"))
-        return -1;
+        return out;
     for (const QByteArray& announced : reply->rawHeader("Content-Length").split(',')) {
         bool ok = false;
         const qint64 length = announced.trimmed().toLongLong(&ok);
-        if (!ok || length < 0)
-            return -2;
-        if (length != received)
-            return length;
+        if (!ok || length < 0) {
+            out.verdict = AnnouncedLength::Unreadable;
+            return out;
+        }
+        if (!out.lengths.contains(length))
+            out.lengths.append(length);
     }
-    return -1;
+    if (out.lengths.size() > 1) {
+        out.verdict = AnnouncedLength::Differing;
+    } else if (!unpackedByQt(reply) && out.lengths.first() != received) {
+        out.verdict = AnnouncedLength::Missed;
+        out.length = out.lengths.first();
+    }
+    return out;
+}
+
+bool bodyAsAnnounced(QNetworkReply* reply, qint64 received)
+{
+    return checkAnnouncedLength(reply, received).verdict == AnnouncedLength::Kept;
 }
 
 // A failure of the connection, a proxy's or the protocol's leaves the body
@@ -318,7 +350,7 @@ void JS::WEBReceived(QNetworkReply* reply)
     // A body cut short is no answer: the callback hears of the failure as
     // of any other, without an argument.
     if (reply->property(kReplyTooLarge).toBool() || brokeOffInTransport(reply) ||
-        announcedLengthMissed(reply, body.size()) != -1)
+        !bodyAsAnnounced(reply, body.size()))
         body.clear();
     qDebug() << QString::fromUtf8(body);
     const QVariant callback = reply->property(kReplyCallback);
@@ -359,6 +391,11 @@ QString JS::downloadFile(QString url, QString length, QString destPath, QString 
 
 void JS::downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
 {
+    // The length of a body that Qt unpacks counts its packed bytes, which
+    // are not those counted here: its total is not known.
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (reply && unpackedByQt(reply))
+        bytesTotal = -1;
     // An unknown (-1) or empty total gives 0 percent rather than a negative
     // figure or a division by zero.
     const qint64 percent = bytesTotal > 0 ? bytesReceived * 100 / bytesTotal : 0;
@@ -401,13 +438,29 @@ void JS::fileDownloaded(QNetworkReply* pReply)
     QSaveFile* file = pReply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly);
     // Every byte of the body went to the file as it came.
     const qint64 saved = file ? file->size() : 0;
-    const qint64 missed = failure.isEmpty() ? announcedLengthMissed(pReply, saved) : -1;
     QJsonObject failureValues;
-    if (missed != -1) {
-        failure = kBodyLengthDiffers;
-        failureValues = {{"copied", double(saved)}};
-        if (missed >= 0)
-            failureValues.insert("length", double(missed));
+    if (failure.isEmpty()) {
+        const AnnouncedLength announced = checkAnnouncedLength(pReply, saved);
+        switch (announced.verdict) {
+        case AnnouncedLength::Kept:
+            break;
+        case AnnouncedLength::Differing: {
+            failure = kLengthsDiffer;
+            QJsonArray lengths;
+            for (qint64 length : announced.lengths)
+                lengths.append(double(length));
+            failureValues = {{"lengths", lengths}};
+            break;
+        }
+        case AnnouncedLength::Missed:
+            failure = kBodyLengthDiffers;
+            failureValues = {{"copied", double(saved)}, {"length", double(announced.length)}};
+            break;
+        case AnnouncedLength::Unreadable:
+            failure = kBodyLengthDiffers;
+            failureValues = {{"copied", double(saved)}};
+            break;
+        }
     }
     if (!failure.isEmpty() || !file) {
         // The part written so far goes now, not when the reply does.
@@ -438,7 +491,7 @@ void JS::replyFinished(QNetworkReply* reply)
     const QByteArray body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError) {
         qDebug() << "ERROR!" << reply->errorString();
-    } else if (announcedLengthMissed(reply, body.size()) != -1) {
+    } else if (!bodyAsAnnounced(reply, body.size())) {
         qDebug() << "ERROR!" << kBodyLengthDiffers;
     } else {
         qDebug() << reply->header(QNetworkRequest::ContentTypeHeader).toString();

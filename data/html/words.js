@@ -90,8 +90,14 @@
   }
 
   // Why a download failed, from its error record: a body that is not the
-  // length its head announced is told with its figures.
+  // length its head announced and lengths that differ are told with their
+  // figures.
   function downloadFailure(record) {
+    if (record.message === "The server announced different lengths") {
+      var lengths = record.lengths || [];
+      return "the server announced " + (lengths.length === 2 ? "two" : lengths.length) + " different lengths: " +
+             lengths.slice(0, -1).join(", ") + " and " + lengths[lengths.length - 1] + " bytes";
+    }
     if (record.message !== "Body length differs from the announced length") return cause(record.message);
     if (typeof record.length !== "number") return "the server announced a length that cannot be read";
     return record.copied < record.length

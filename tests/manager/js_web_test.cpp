@@ -29,6 +29,13 @@ QByteArray bytesOfLength(int length)
     return bytes;
 }
 
+// A body as a server sends it with "Content-Encoding: deflate": the zlib
+// stream that qCompress writes after its own four bytes of length.
+QByteArray deflated(const QByteArray& body)
+{
+    return qCompress(body).mid(4);
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -235,6 +242,23 @@ private slots:
                 c->disconnectFromHost();
             });
         }
+        s.route("/two-lengths", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            c->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Length: 2000\r\nConnection: close\r\n\r\n" +
+                     bytesOfLength(2000));
+            c->disconnectFromHost();
+        });
+        // A compressed body counts its packed bytes in its length; Qt unpacks
+        // it and drops one of its length headers.
+        for (int times : {1, 2}) {
+            const QByteArray packed = deflated(bytesOfLength(3003));
+            const QByteArray length = "Content-Length: " + QByteArray::number(packed.size()) + "\r\n";
+            const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n" + length.repeated(times) +
+                                    "Connection: close\r\n\r\n";
+            s.route(times == 1 ? "/deflate-once" : "/deflate-twice", [head, packed](QTcpSocket* c, const HttpTestServer::Request&) {
+                c->write(head + packed);
+                c->disconnectFromHost();
+            });
+        }
         s.route("/moved", [](QTcpSocket* c, const HttpTestServer::Request&) {
             HttpTestServer::reply(c, 301, "moved", "Location: /file1000\r\n");
         });
@@ -281,6 +305,10 @@ private slots:
         QTest::newRow("shorter than announced") << "/shorter-than-announced" << QByteArray("[]");
         QTest::newRow("longer than announced") << "/longer-than-announced" << QByteArray("[]");
         QTest::newRow("unreadable length") << "/unreadable-length" << QByteArray("[]");
+        QTest::newRow("two different lengths") << "/two-lengths" << QByteArray("[]");
+        // Whole compressed bodies are answers, their length given once or twice.
+        QTest::newRow("deflate, length once") << "/deflate-once" << "[\"" + bytesOfLength(3003) + "\"]";
+        QTest::newRow("deflate, length twice") << "/deflate-twice" << "[\"" + bytesOfLength(3003) + "\"]";
     }
 
     void requestAnswersReachTheCallbackAsValues()
@@ -343,6 +371,12 @@ private slots:
             << bytesOfLength(10000) << qint64(10000) << qint64(4096);
         QTest::newRow("larger than a request's answer may be, in pieces") << "/file1000" << "/rows/pieces/big.bin"
             << bytesOfLength(1000) << qint64(1000) << qint64(400);
+        // The length counts the packed bytes: no total is known for the
+        // unpacked ones, and the whole body is saved.
+        QTest::newRow("deflate, length once") << "/deflate-once" << "/rows/z1/once.bin" << bytesOfLength(3003)
+                                              << qint64(-1) << qint64(0);
+        QTest::newRow("deflate, length twice") << "/deflate-twice" << "/rows/z2/twice.bin" << bytesOfLength(3003)
+                                               << qint64(-1) << qint64(0);
     }
 
     void downloadReportsProgressAndWritesTheFile()
@@ -404,10 +438,15 @@ private slots:
         QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << "closed" << QJsonObject();
         QTest::newRow("redirect") << "/moved" << "/failed/old.bin" << "HTTP 301" << QJsonObject();
         const QString differs = "Body length differs from the announced length";
-        QTest::newRow("shorter than announced") << "/shorter-than-announced" << "/failed/old.bin" << differs
-                                                << QJsonObject{{"copied", 1000}, {"length", 1500}};
-        QTest::newRow("longer than announced") << "/longer-than-announced" << "/failed/old.bin" << differs
-                                               << QJsonObject{{"copied", 1500}, {"length", 1000}};
+        // Qt ends a body at the first of several lengths, whatever came:
+        // the lengths are named, not what Qt let through.
+        const QString lengthsDiffer = "The server announced different lengths";
+        QTest::newRow("shorter than announced") << "/shorter-than-announced" << "/failed/old.bin" << lengthsDiffer
+                                                << QJsonObject{{"lengths", QJsonArray{1000, 1500}}};
+        QTest::newRow("longer than announced") << "/longer-than-announced" << "/failed/old.bin" << lengthsDiffer
+                                               << QJsonObject{{"lengths", QJsonArray{1500, 1000}}};
+        QTest::newRow("two different lengths, all of the longer came") << "/two-lengths" << "/failed/old.bin"
+            << lengthsDiffer << QJsonObject{{"lengths", QJsonArray{1000, 2000}}};
         QTest::newRow("unreadable length") << "/unreadable-length" << "/failed/old.bin" << differs
                                            << QJsonObject{{"copied", 1000}};
     }
@@ -719,8 +758,12 @@ private slots:
             {m_server->url("/missing"), "Download failed: HTTP 404 Not Found"},
             {QString("http://127.0.0.1:%1/x").arg(closedPort()), "Download failed: Connection refused"},
             {"abc", "Download failed: Protocol \"\" is unknown"},
-            {m_server->url("/shorter-than-announced"), "Download failed: only 1000 of the 1500 bytes announced came"},
-            {m_server->url("/longer-than-announced"), "Download failed: 1500 bytes came where 1000 were announced"},
+            {m_server->url("/shorter-than-announced"),
+             "Download failed: the server announced two different lengths: 1000 and 1500 bytes"},
+            {m_server->url("/longer-than-announced"),
+             "Download failed: the server announced two different lengths: 1500 and 1000 bytes"},
+            {m_server->url("/two-lengths"),
+             "Download failed: the server announced two different lengths: 1000 and 2000 bytes"},
             {m_server->url("/unreadable-length"), "Download failed: the server announced a length that cannot be read"},
         };
         for (const QStringList& failure : failures) {
