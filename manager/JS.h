@@ -161,6 +161,7 @@ public slots:
     void WEBReceived(QNetworkReply* reply);
     void WEBPost(QString url, QString parameters, QString callBack);
     void openBrowser(QString url);
+    // Gives the download's identity, which each of its records names too.
     QString downloadFile(QString url, QString length, QString destPath, QString feedback);
     void fileDownloaded(QNetworkReply* pReply);
     void OpenBrowserPage(QString url);
@@ -226,7 +227,9 @@ private:
     // wiring shared by requests and downloads.
     bool probeHttpHead(QString url);
     void watchReplySize(QNetworkReply* reply);
-    void reportDownload(const QString& feedback, const QString& record);
+    void reportDownload(const QString& feedback, const QString& record, int id);
+    void downloadArrived(QNetworkReply* reply);
+    void reportProgress(QNetworkReply* reply);
 
     QNetworkAccessManager* webAccessManager;
     QNetworkReply* m_downloadReply;
@@ -256,6 +259,7 @@ private:
     ZORConnector zor;
     QString m_downloadFeedback;
     QString m_downloadPath;
+    int m_lastDownloadId = 0;
     QHash<QString, QString> m_messageCallbacks;
 
     // What runs on the server link, what is held and which answers are

@@ -18,6 +18,7 @@
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <functional>
@@ -38,6 +39,14 @@ const char* const kReplyDestination = "zorDestination";
 const char* const kReplyTooLarge = "zorTooLarge";
 const char* const kReplyTarget = "zorTarget";
 const char* const kReplySaveError = "zorSaveError";
+// The identity the page knows a download by, and what it has received.
+const char* const kReplyDownloadId = "zorDownloadId";
+const char* const kReplyReceived = "zorReceived";
+// Why a transfer was aborted before its end: the server sent nothing for
+// this many ms.
+const char* const kReplySilentFor = "zorSilentFor";
+const char* const kReplyProgressOwed = "zorProgressOwed";
+const char* const kProgressPace = "progressPace";
 
 QUrl toUrl(const QString& text)
 {
@@ -90,6 +99,8 @@ QString downloadErrorRecord(const QString& message, const QJsonObject& values = 
 // The causes of a body that does not match what its head announced.
 const char* const kBodyLengthDiffers = "Body length differs from the announced length";
 const char* const kLengthsDiffer = "The server announced different lengths";
+// The causes of a transfer that ended before its body did.
+const char* const kServerSilent = "The server sent nothing";
 
 // What the head's lengths say of a body of `received` bytes.
 struct AnnouncedLength {
@@ -232,24 +243,52 @@ bool isErrorStatus(QNetworkReply* reply)
     return status.isValid() && (status.toInt() < 200 || status.toInt() >= 300);
 }
 
-// Moves what has arrived to the disk; a file that cannot take it ends the
-// download, since the rest could not be kept either.
-void saveArrived(QNetworkReply* reply)
+// Moves what has arrived to the disk and gives how many bytes it kept; a
+// file that cannot take them ends the download, since the rest could not
+// be kept either.
+qint64 saveArrived(QNetworkReply* reply)
 {
     const QByteArray bytes = reply->readAll();
     // An error page is no download: it is read and dropped.
     if (bytes.isEmpty() || isErrorStatus(reply) || reply->property(kReplySaveError).isValid())
-        return;
+        return 0;
     QSaveFile* file = downloadSink(reply);
     if (reply->property(kReplySaveError).isValid()) {
         reply->abort();
-        return;
+        return 0;
     }
     // Flushed at once, so that a full disk shows now and not at the end.
     if (file->write(bytes) != bytes.size() || !file->flush()) {
         reply->setProperty(kReplySaveError, file->errorString());
         reply->abort();
+        return 0;
     }
+    return bytes.size();
+}
+
+// Ends the transfer of `reply` as failed once the server has sent nothing
+// for the bound: a server that stalls with its connection open would hold
+// it for ever. Every arrival (the head, body bytes, the upload taken) starts
+// the bound again.
+void watchSilence(QNetworkReply* reply)
+{
+    auto* silence = new QTimer(reply);
+    const int bound = webAccessSettings().silenceBound;
+    silence->setSingleShot(true);
+    silence->setInterval(bound);
+    QObject::connect(silence, &QTimer::timeout, reply, [reply, bound] {
+        reply->setProperty(kReplySilentFor, bound);
+        reply->abort();
+    });
+    const auto heard = [reply, silence] {
+        if (reply->isRunning())
+            silence->start();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, silence, heard);
+    QObject::connect(reply, &QNetworkReply::readyRead, silence, heard);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, silence, heard);
+    QObject::connect(reply, &QNetworkReply::finished, silence, &QTimer::stop);
+    silence->start();
 }
 
 // Puts finished downloads in their targets' places away from the GUI
@@ -329,6 +368,7 @@ void JS::WEBGet(QString url, QString callback)
     QNetworkReply* reply = webAccessManager->get(QNetworkRequest(toUrl(url)));
     reply->setProperty(kReplyCallback, callback);
     watchReplySize(reply);
+    watchSilence(reply);
 }
 
 void JS::WEBPost(QString url, QString parameters, QString callBack)
@@ -340,6 +380,7 @@ void JS::WEBPost(QString url, QString parameters, QString callBack)
     QNetworkReply* reply = webAccessManager->post(QNetworkRequest(toUrl(url)), parameters.toUtf8());
     reply->setProperty(kReplyCallback, callBack);
     watchReplySize(reply);
+    watchSilence(reply);
 }
 
 void JS::WEBReceived(QNetworkReply* reply)
@@ -348,7 +389,8 @@ void JS::WEBReceived(QNetworkReply* reply)
         return;
     QByteArray body = reply->readAll();
     // A body cut short is no answer: the callback hears of the failure as
-    // of any other, without an argument.
+    // of any other, without an argument. A request that the server's
+    // silence ended was aborted and reads as such.
     if (reply->property(kReplyTooLarge).toBool() || brokeOffInTransport(reply) ||
         !bodyAsAnnounced(reply, body.size()))
         body.clear();
@@ -365,14 +407,17 @@ QString JS::downloadFile(QString url, QString length, QString destPath, QString 
     appendLogFile("Downloading: " + url);
     m_downloadPath = destPath;
     m_downloadFeedback = feedback;
+    // Every record of this download names it, so that the page never takes
+    // one download's end for another's.
+    const int id = ++m_lastDownloadId;
     // A destination that would be refused at the end is refused before
     // anything is fetched.
     const QString target = downloadTarget(m_applicationFolder, destPath);
     if (target.isEmpty()) {
         qDebug() << "Download refused: not below the application folder:" << destPath;
         reportDownload(feedback,
-                       downloadErrorRecord("The destination is not below the application folder: " + destPath));
-        return "";
+                       downloadErrorRecord("The destination is not below the application folder: " + destPath), id);
+        return QString::number(id);
     }
     connect(&downloadAccessManager, &QNetworkAccessManager::finished, this, &JS::fileDownloaded,
             Qt::UniqueConnection);
@@ -383,10 +428,57 @@ QString JS::downloadFile(QString url, QString length, QString destPath, QString 
     reply->setProperty(kReplyCallback, feedback);
     reply->setProperty(kReplyDestination, destPath);
     reply->setProperty(kReplyTarget, target);
-    connect(reply, &QNetworkReply::readyRead, this, [reply] { saveArrived(reply); });
-    connect(reply, &QNetworkReply::downloadProgress, this, &JS::downloadProgress);
+    reply->setProperty(kReplyDownloadId, id);
+    reply->setProperty(kReplyReceived, qint64(0));
+    // Qt's own progress signal is held back for the first 100 ms of a
+    // request and then for 100 ms after each: bytes that come at once and
+    // are followed by nothing never show in it. The bridge counts what it
+    // wrote and paces its records itself, the last of a burst included.
+    auto* pace = new QTimer(reply);
+    pace->setObjectName(kProgressPace);
+    pace->setSingleShot(true);
+    pace->setInterval(webAccessSettings().progressInterval);
+    connect(pace, &QTimer::timeout, this, [this, reply, pace] {
+        if (reply->property(kReplyProgressOwed).toBool() && reply->isRunning()) {
+            reportProgress(reply);
+            pace->start();
+        }
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { downloadArrived(reply); });
+    watchSilence(reply);
     m_downloadReply = reply;
-    return "";
+    return QString::number(id);
+}
+
+void JS::downloadArrived(QNetworkReply* reply)
+{
+    const qint64 saved = saveArrived(reply);
+    if (saved <= 0 || !reply->isRunning())
+        return;
+    reply->setProperty(kReplyReceived, reply->property(kReplyReceived).toLongLong() + saved);
+    auto* pace = reply->findChild<QTimer*>(kProgressPace, Qt::FindDirectChildrenOnly);
+    if (pace && pace->isActive()) {
+        reply->setProperty(kReplyProgressOwed, true);
+        return;
+    }
+    reportProgress(reply);
+    if (pace)
+        pace->start();
+}
+
+void JS::reportProgress(QNetworkReply* reply)
+{
+    reply->setProperty(kReplyProgressOwed, false);
+    // The length of a body that Qt unpacks counts its packed bytes, which
+    // are not those counted here: its total is not known.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 total = announced.isValid() && !unpackedByQt(reply) ? announced.toLongLong() : -1;
+    const qint64 received = reply->property(kReplyReceived).toLongLong();
+    const qint64 percent = total > 0 ? received * 100 / total : 0;
+    const QString record = downloadRecord("download in progress", total, received, percent);
+    qDebug() << record;
+    reportDownload(reply->property(kReplyCallback).toString(), record,
+                   reply->property(kReplyDownloadId).toInt());
 }
 
 void JS::downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
@@ -402,12 +494,14 @@ void JS::downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
     const QString record = downloadRecord("download in progress", bytesTotal, bytesReceived, percent);
     qDebug() << record;
     const QVariant callback = sender() ? sender()->property(kReplyCallback) : QVariant();
-    reportDownload(callback.isValid() ? callback.toString() : m_downloadFeedback, record);
+    const QVariant id = sender() ? sender()->property(kReplyDownloadId) : QVariant();
+    reportDownload(callback.isValid() ? callback.toString() : m_downloadFeedback, record, id.toInt());
 }
 
-void JS::reportDownload(const QString& feedback, const QString& record)
+void JS::reportDownload(const QString& feedback, const QString& record, int id)
 {
-    queueJavaScript("(" + feedback + ")(" + record + ")");
+    // The identity goes as the text downloadFile gave the page.
+    queueJavaScript("(" + feedback + ")(" + record + ", \"" + QString::number(id) + "\")");
 }
 
 void JS::fileDownloaded(QNetworkReply* pReply)
@@ -416,10 +510,11 @@ void JS::fileDownloaded(QNetworkReply* pReply)
         return;
     if (pReply == m_downloadReply)
         m_downloadReply = nullptr;
-    // The record sent here is the download's last: a progress signal still
-    // on its way (an abort finishes the reply from inside one) must not
+    const int id = pReply->property(kReplyDownloadId).toInt();
+    // The record sent here is the download's last: no progress record may
     // follow it.
-    disconnect(pReply, &QNetworkReply::downloadProgress, this, &JS::downloadProgress);
+    for (QTimer* timer : pReply->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        timer->stop();
     pReply->deleteLater();
     const QVariant callback = pReply->property(kReplyCallback);
     const QString feedback = callback.isValid() ? callback.toString() : m_downloadFeedback;
@@ -433,12 +528,21 @@ void JS::fileDownloaded(QNetworkReply* pReply)
         downloadSink(pReply);
     }
     const QString saveError = pReply->property(kReplySaveError).toString();
-    // A download that could not be saved was aborted: why is the file's.
-    QString failure = saveError.isEmpty() ? replyFailure(pReply) : "Cannot save " + path + ": " + saveError;
+    QString failure;
+    QJsonObject failureValues;
+    // An abort of the bridge's own says why before Qt's "Operation canceled".
+    if (pReply->property(kReplySilentFor).isValid()) {
+        failure = kServerSilent;
+        failureValues = {{"silence", pReply->property(kReplySilentFor).toInt()}};
+    } else if (!saveError.isEmpty()) {
+        // A download that could not be saved was aborted: why is the file's.
+        failure = "Cannot save " + path + ": " + saveError;
+    } else {
+        failure = replyFailure(pReply);
+    }
     QSaveFile* file = pReply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly);
     // Every byte of the body went to the file as it came.
     const qint64 saved = file ? file->size() : 0;
-    QJsonObject failureValues;
     if (failure.isEmpty()) {
         const AnnouncedLength announced = checkAnnouncedLength(pReply, saved);
         switch (announced.verdict) {
@@ -466,21 +570,21 @@ void JS::fileDownloaded(QNetworkReply* pReply)
         // The part written so far goes now, not when the reply does.
         delete file;
         qDebug() << "Download failed:" << failure << failureValues;
-        reportDownload(feedback, downloadErrorRecord(failure, failureValues));
+        reportDownload(feedback, downloadErrorRecord(failure, failureValues), id);
         return;
     }
     const QString target = file->fileName();
-    DownloadCommits::of(this)->commit(file, [this, feedback, path, target](bool committed, const QString& error) {
+    DownloadCommits::of(this)->commit(file, [this, feedback, path, target, id](bool committed, const QString& error) {
         if (!committed) {
             qDebug() << "Download not saved:" << target << error;
-            reportDownload(feedback, downloadErrorRecord("Cannot save " + path + ": " + error));
+            reportDownload(feedback, downloadErrorRecord("Cannot save " + path + ": " + error), id);
             return;
         }
         const qint64 size = QFileInfo(target).size();
         qDebug() << "Downloaded: " + QString::number(size);
         const QString record = downloadRecord("download complete", size, size, 100, target);
         qDebug() << record;
-        reportDownload(feedback, record);
+        reportDownload(feedback, record, id);
     });
 }
 

@@ -72,7 +72,7 @@
   // it, in turn, and the line follows the running one. Each that follows
   // another names how that one ended, until its own end and at it, so that
   // no end goes by unseen.
-  var running = null;   // {url, dest} of the download whose end has not come
+  var running = null;   // {url, dest, id} of the download whose end has not come
   var waiting = [];     // pressed while one ran, in the order pressed
   var before = "";      // the end of the download the running one followed
   var step = "";        // what the running download last told
@@ -97,24 +97,28 @@
     step = "Starting\u2026";
     el("download-bar").value = 0;
     showStep();
-    desk().downloadFile(asked.url, "", asked.dest, "zorNetwork.onDownload");
+    // The identity the bridge gives it names each of its records.
+    asked.id = desk().downloadFile(asked.url, "", asked.dest, "zorNetwork.onDownload");
   }
 
   // One record per step: "download in progress", "download complete" with
   // the saved file's absolute path in "file", or "download error" with its
-  // reason in "message".
-  function onDownload(record) {
+  // reason in "message"; `id` names the download it belongs to.
+  function onDownload(record, id) {
+    if (id !== undefined && (!running || String(id) !== String(running.id)))
+      return;
     var bar = el("download-bar");
     if (record.status === "download in progress") {
       if (record.length > 0) bar.value = record.percent; else bar.removeAttribute("value");
-      step = record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes";
+      step = "Received " + record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes";
       showStep();
       return;
     }
+    var asked = running || request();
     var end, look;
     if (record.status === "download complete") {
       bar.value = 100;
-      end = "Saved " + record.length + " bytes to " + (record.file || (running ? running : request()).dest);
+      end = "Saved " + record.length + " bytes to " + (record.file || asked.dest);
       look = "done";
     } else {
       bar.value = 0;

@@ -90,9 +90,12 @@
   }
 
   // Why a download failed, from its error record: a body that is not the
-  // length its head announced and lengths that differ are told with their
-  // figures.
+  // length its head announced, lengths that differ and a server's silence
+  // are told with their figures.
   function downloadFailure(record) {
+    if (record.message === "The server sent nothing")
+      return "the server sent nothing for " +
+             (record.silence % 1000 === 0 ? record.silence / 1000 + " s" : record.silence + " ms");
     if (record.message === "The server announced different lengths") {
       var lengths = record.lengths || [];
       return "the server announced " + (lengths.length === 2 ? "two" : lengths.length) + " different lengths: " +

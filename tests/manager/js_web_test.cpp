@@ -12,6 +12,7 @@
 #include "JS_web_p.h"
 #include "http_test_server.h"
 #include "bridge_page.h"
+#include "bridge_server.h"
 
 using bridgetest::closedPort;
 using bridgetest::literal;
@@ -185,6 +186,10 @@ private:
         return QString();
     }
 
+    // Waits for the first answer of a request and for anything that would
+    // follow it.
+    bool waitForRequestEnd() { return drainScripts(); }
+
     // Starts a download of 2000 bytes into first.bin that the server holds
     // after its first 1000, so that the page's line shows it running.
     bool startHeldDownload(const bridgetest::BridgePage& page, HeldBody& held)
@@ -259,6 +264,12 @@ private slots:
                 c->disconnectFromHost();
             });
         }
+        // Announces a long body, sends a little of it and then nothing,
+        // with its connection left open.
+        s.route("/stall", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            c->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + bytesOfLength(1000));
+            c->flush();
+        });
         s.route("/moved", [](QTcpSocket* c, const HttpTestServer::Request&) {
             HttpTestServer::reply(c, 301, "moved", "Location: /file1000\r\n");
         });
@@ -388,8 +399,12 @@ private slots:
         QFETCH(qint64, requestCap);
         if (requestCap)
             webAccessSettings().maxBodySize = requestCap;
-        QCOMPARE(m_f.page->eval(download(path, dest)).toString(), QString(""));
+        // The download's identity, which every one of its records names.
+        const QString id = m_f.page->eval(download(path, dest)).toString();
+        QVERIFY2(id.toInt() > 0, qPrintable(id));
         QVERIFY(waitForDownloadEnd("record"));
+        for (const QJsonArray& args : m_f.page->argsOf("record"))
+            QCOMPARE(args.at(1).toString(), id);
         const QString order = endsWithOneFinalRecord("record");
         QVERIFY2(order.isEmpty(), qPrintable(order));
 
@@ -519,6 +534,60 @@ private slots:
         QCOMPARE(readFile(folder + "/file.bin"), whole ? body : QByteArray("kept"));
         QCOMPARE(filesIn(folder).keys(), QStringList{"file.bin"});
         QCOMPARE(filesBeingWritten(folder, "file.bin"), QList<qint64>());
+    }
+
+    // A server that stalls with its connection open, before its head or
+    // inside its body, ends a request or a download after the bound of
+    // silence: a request as a failed one (no argument), a download as
+    // failed for the silence, the old file kept and nothing left beside it.
+    void transfersEndAfterTheServersSilence_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("get, no head") << "get" << "/silent";
+        QTest::newRow("get, stalled body") << "get" << "/stall";
+        QTest::newRow("post, no head") << "post" << "/silent";
+        QTest::newRow("post, stalled body") << "post" << "/stall";
+        QTest::newRow("download, no head") << "download" << "/silent";
+        QTest::newRow("download, stalled body") << "download" << "/stall";
+    }
+
+    void transfersEndAfterTheServersSilence()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, path);
+        webAccessSettings().silenceBound = 300;
+        const QString folder = m_f.app.folder() + "/stalled";
+        QDir(folder).removeRecursively();
+        QVERIFY(bridgetest::writeFile(folder + "/old.bin", "kept"));
+        if (kind == "get")
+            m_f.page->eval(get(path));
+        else if (kind == "post")
+            m_f.page->eval(QString("zorDesk.WEBPost(%1, 'x', 'record')").arg(literal(m_server->url(path))));
+        else
+            m_f.page->eval(download(path, "/stalled/old.bin"));
+        QVERIFY(m_f.page->waitForCalls("record", 1));
+        if (kind != "download") {
+            QVERIFY(waitForRequestEnd());
+            QCOMPARE(m_f.page->argsOf("record"), QList<QJsonArray>{QJsonArray()});
+            return;
+        }
+        QVERIFY(waitForDownloadEnd("record"));
+        const QString order = endsWithOneFinalRecord("record");
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+        const QList<QJsonObject> all = records("record");
+        QCOMPARE(all.last(), (QJsonObject{{"status", "download error"}, {"message", "The server sent nothing"},
+                                          {"silence", 300}}));
+        // The bytes that came before the silence were told, though no more
+        // came after them.
+        if (path == "/stall") {
+            QCOMPARE(all.size(), 2);
+            QCOMPARE(all.first().value("copied").toDouble(), 1000.0);
+            QCOMPARE(all.first().value("length").toDouble(), 100000.0);
+        }
+        QCOMPARE(readFile(folder + "/old.bin"), QByteArray("kept"));
+        QCOMPARE(filesIn(folder).keys(), QStringList{"old.bin"});
+        QCOMPARE(filesBeingWritten(folder, "old.bin"), QList<qint64>());
     }
 
     void downloadsAtOnceKeepTheirOwnTargetsAndCallbacks()
@@ -869,6 +938,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved 2000 bytes"), 20000);
         QVERIFY2(page.text("#download-state").endsWith(refusal), qPrintable(page.text("#download-state")));
         QCOMPARE(m_server->requests().size(), 1);
+    }
+
+    // A download whose server stalls shows the bytes that came, ends
+    // failed for the silence in its own words, keeps the old file and
+    // leaves nothing beside it; the download waiting behind it then runs.
+    void pageStalledDownloadEndsAndTheNextRuns()
+    {
+        webAccessSettings().silenceBound = 1500;
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        bridgetest::PageUser page(site.app.folder());
+        QVERIFY(page.waitForPage());
+        const QString folder = site.app.folder() + "/data/downloads";
+        QVERIFY(bridgetest::writeFile(folder + "/first.bin", "kept"));
+        bridgetest::watchTexts(page, {"download-state"});
+        page.eval(bridgetest::typeScript("download-dest", "/data/downloads/first.bin") +
+                  bridgetest::pressScript("download-url", m_server->url("/stall"), "web-download") +
+                  bridgetest::typeScript("download-dest", "/data/saved/second.bin") +
+                  bridgetest::pressScript("download-url", m_server->url("/file1000"), "web-download"));
+        QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved"), 20000);
+        const QString second = QFileInfo(site.app.folder() + "/data/saved/second.bin").canonicalFilePath();
+        QCOMPARE(page.text("#download-state"),
+                 "Saved 1000 bytes to " + second +
+                     " (the download before it: Download failed: the server sent nothing for 1500 ms)");
+        QVERIFY2(bridgetest::shownIn(page, "download-state")
+                     .contains("Received 1000 of 100000 bytes \u2014 the next download waits for it to end"),
+                 qPrintable(bridgetest::shownIn(page, "download-state").join("\n")));
+        QCOMPARE(readFile(folder + "/first.bin"), QByteArray("kept"));
+        QCOMPARE(readFile(site.app.folder() + "/data/saved/second.bin"), bytesOfLength(1000));
+        QCOMPARE(filesIn(folder).keys(), QStringList{"first.bin"});
+        QCOMPARE(filesBeingWritten(folder, "first.bin"), QList<qint64>());
+        QCOMPARE(m_server->requests().size(), 2);
+    }
+
+    // The bound of silence as it is, waited out once: the one place where
+    // its real value matters.
+    void pageStalledDownloadEndsAfterThirtySeconds()
+    {
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        bridgetest::PageUser page(site.app.folder());
+        QVERIFY(page.waitForPage());
+        page.eval(bridgetest::typeScript("download-dest", "/data/downloads/first.bin") +
+                  bridgetest::pressScript("download-url", m_server->url("/stall"), "web-download"));
+        QTRY_COMPARE_WITH_TIMEOUT(page.text("#download-state"), QString("Received 1000 of 100000 bytes"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.text("#download-state"),
+                                  QString("Download failed: the server sent nothing for 30 s"), 60000);
+        QCOMPARE(filesIn(site.app.folder() + "/data/downloads").keys(), QStringList());
     }
 
     void bridgeGoesWithRequestsInFlight()
