@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -163,6 +164,9 @@ public slots:
     void openBrowser(QString url);
     // Gives the download's identity, which each of its records names too.
     QString downloadFile(QString url, QString length, QString destPath, QString feedback);
+    // Ends the running download `id` as stopped: "true", or "false" when it
+    // is not running (its end is told as ever).
+    QString stopDownload(QString id);
     void fileDownloaded(QNetworkReply* pReply);
     void OpenBrowserPage(QString url);
     void downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
@@ -259,6 +263,8 @@ private:
     ZORConnector zor;
     QString m_downloadFeedback;
     QString m_downloadPath;
+    // The downloads still running, by the identity the page knows them by.
+    QHash<int, QPointer<QNetworkReply>> m_downloads;
     int m_lastDownloadId = 0;
     QHash<QString, QString> m_messageCallbacks;
 

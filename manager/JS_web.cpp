@@ -42,8 +42,9 @@ const char* const kReplySaveError = "zorSaveError";
 // The identity the page knows a download by, and what it has received.
 const char* const kReplyDownloadId = "zorDownloadId";
 const char* const kReplyReceived = "zorReceived";
-// Why a transfer was aborted before its end: the server sent nothing for
-// this many ms.
+// Why a transfer was aborted before its end: the person stopped it, or
+// the server sent nothing for this many ms.
+const char* const kReplyStopped = "zorStopped";
 const char* const kReplySilentFor = "zorSilentFor";
 const char* const kReplyProgressOwed = "zorProgressOwed";
 const char* const kProgressPace = "progressPace";
@@ -100,6 +101,7 @@ QString downloadErrorRecord(const QString& message, const QJsonObject& values = 
 const char* const kBodyLengthDiffers = "Body length differs from the announced length";
 const char* const kLengthsDiffer = "The server announced different lengths";
 // The causes of a transfer that ended before its body did.
+const char* const kDownloadStopped = "Download stopped";
 const char* const kServerSilent = "The server sent nothing";
 
 // What the head's lengths say of a body of `received` bytes.
@@ -408,7 +410,7 @@ QString JS::downloadFile(QString url, QString length, QString destPath, QString 
     m_downloadPath = destPath;
     m_downloadFeedback = feedback;
     // Every record of this download names it, so that the page never takes
-    // one download's end for another's.
+    // one download's end for another's; stopDownload takes it too.
     const int id = ++m_lastDownloadId;
     // A destination that would be refused at the end is refused before
     // anything is fetched.
@@ -447,6 +449,7 @@ QString JS::downloadFile(QString url, QString length, QString destPath, QString 
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { downloadArrived(reply); });
     watchSilence(reply);
     m_downloadReply = reply;
+    m_downloads.insert(id, reply);
     return QString::number(id);
 }
 
@@ -498,6 +501,18 @@ void JS::downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
     reportDownload(callback.isValid() ? callback.toString() : m_downloadFeedback, record, id.toInt());
 }
 
+QString JS::stopDownload(QString id)
+{
+    QNetworkReply* reply = m_downloads.value(id.toInt());
+    // Ended already (or being put in place, which a stop cannot undo), or
+    // never was: its end has been or will be told.
+    if (!reply || !reply->isRunning())
+        return "false";
+    reply->setProperty(kReplyStopped, true);
+    reply->abort();
+    return "true";
+}
+
 void JS::reportDownload(const QString& feedback, const QString& record, int id)
 {
     // The identity goes as the text downloadFile gave the page.
@@ -511,6 +526,7 @@ void JS::fileDownloaded(QNetworkReply* pReply)
     if (pReply == m_downloadReply)
         m_downloadReply = nullptr;
     const int id = pReply->property(kReplyDownloadId).toInt();
+    m_downloads.remove(id);
     // The record sent here is the download's last: no progress record may
     // follow it.
     for (QTimer* timer : pReply->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
@@ -531,7 +547,9 @@ void JS::fileDownloaded(QNetworkReply* pReply)
     QString failure;
     QJsonObject failureValues;
     // An abort of the bridge's own says why before Qt's "Operation canceled".
-    if (pReply->property(kReplySilentFor).isValid()) {
+    if (pReply->property(kReplyStopped).toBool()) {
+        failure = kDownloadStopped;
+    } else if (pReply->property(kReplySilentFor).isValid()) {
         failure = kServerSilent;
         failureValues = {{"silence", pReply->property(kReplySilentFor).toInt()}};
     } else if (!saveError.isEmpty()) {

@@ -69,7 +69,8 @@
   }
 
   // One download runs at a time: one pressed while another runs waits for
-  // it, in turn, and the line follows the running one. Each that follows
+  // it, in turn, in the list below the line, where it can be taken off; the
+  // line follows the running one, which Stop ends. Each that follows
   // another names how that one ended, until its own end and at it, so that
   // no end goes by unseen.
   var running = null;   // {url, dest, id} of the download whose end has not come
@@ -92,13 +93,44 @@
     showDownload(step + next + after(), "waiting");
   }
 
+  // The waiting downloads, each with the button that takes it off.
+  function showWaiting() {
+    var list = el("download-waiting");
+    list.innerHTML = "";
+    waiting.forEach(function (asked) {
+      var item = document.createElement("li");
+      var what = document.createElement("span");
+      what.textContent = "Waits: " + asked.url + " \u2192 " + asked.dest;
+      var off = document.createElement("button");
+      off.className = "take-off";
+      off.textContent = "Take off";
+      off.title = "Do not fetch this download";
+      off.onclick = function () {
+        var at = waiting.indexOf(asked);
+        if (at < 0) return;
+        waiting.splice(at, 1);
+        showWaiting();
+        if (running) showStep();
+      };
+      item.appendChild(what);
+      item.appendChild(off);
+      list.appendChild(item);
+    });
+    el("download-stop").disabled = !running;
+  }
+
   function start(asked) {
     running = asked;
     step = "Starting\u2026";
     el("download-bar").value = 0;
+    showWaiting();
     showStep();
     // The identity the bridge gives it names each of its records.
     asked.id = desk().downloadFile(asked.url, "", asked.dest, "zorNetwork.onDownload");
+  }
+
+  function stop() {
+    if (running && running.id) desk().stopDownload(running.id);
   }
 
   // One record per step: "download in progress", "download complete" with
@@ -120,6 +152,10 @@
       bar.value = 100;
       end = "Saved " + record.length + " bytes to " + (record.file || asked.dest);
       look = "done";
+    } else if (record.message === "Download stopped") {
+      bar.value = 0;
+      end = "Download stopped: nothing was saved, " + asked.dest + " is as it was";
+      look = "not-started";
     } else {
       bar.value = 0;
       end = "Download failed" + (record.message ? ": " + zorWords.downloadFailure(record) : "");
@@ -132,6 +168,8 @@
     if (waiting.length) {
       before = end;
       start(waiting.shift());
+    } else {
+      showWaiting();
     }
   }
 
@@ -155,6 +193,7 @@
     }
     if (running) {
       waiting.push(asked);
+      showWaiting();
       showStep();
       return;
     }
@@ -166,4 +205,5 @@
   window.zorNetwork = { onServerFound: onServerFound, onDownload: onDownload };
   el("discover").onclick = discover;
   el("web-download").onclick = download;
+  el("download-stop").onclick = stop;
 })();

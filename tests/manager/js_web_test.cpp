@@ -590,6 +590,45 @@ private slots:
         QCOMPARE(filesBeingWritten(folder, "old.bin"), QList<qint64>());
     }
 
+    // A download stopped by its identity ends as stopped, before any byte
+    // came or inside its body: the old file stays, nothing is left beside
+    // it, and a stop of a download that is not running changes nothing.
+    void stoppedDownloadKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("before any byte") << "/silent";
+        QTest::newRow("inside the body") << "/stall";
+    }
+
+    void stoppedDownloadKeepsTheOldFile()
+    {
+        QFETCH(QString, path);
+        const QString folder = m_f.app.folder() + "/stopped";
+        QDir(folder).removeRecursively();
+        QVERIFY(bridgetest::writeFile(folder + "/old.bin", "kept"));
+        const QString other = m_f.page->eval(download("/file10000", "/beside-stopped/other.bin", "other")).toString();
+        const QString id = m_f.page->eval(download(path, "/stopped/old.bin")).toString();
+        QVERIFY(m_server->waitForRequests(2, 20000));
+        if (path == "/stall")
+            QVERIFY(m_f.page->waitForCalls("record", 1));
+        QVERIFY(waitForDownloadEnd("other"));
+        // The one that ended is not running: a stop of it, or of a download
+        // that never was, is refused.
+        QCOMPARE(m_f.page->eval(QString("zorDesk.stopDownload(%1)").arg(literal(other))).toString(), QString("false"));
+        QCOMPARE(m_f.page->eval("zorDesk.stopDownload('12345')").toString(), QString("false"));
+        QCOMPARE(m_f.page->eval(QString("zorDesk.stopDownload(%1)").arg(literal(id))).toString(), QString("true"));
+        QVERIFY(waitForDownloadEnd("record"));
+        const QString order = endsWithOneFinalRecord("record");
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+        QCOMPARE(records("record").last(), (QJsonObject{{"status", "download error"}, {"message", "Download stopped"}}));
+        QCOMPARE(m_f.page->argsOf("record").last().at(1).toString(), id);
+        QCOMPARE(m_f.page->eval(QString("zorDesk.stopDownload(%1)").arg(literal(id))).toString(), QString("false"));
+        QCOMPARE(readFile(folder + "/old.bin"), QByteArray("kept"));
+        QCOMPARE(readFile(m_f.app.folder() + "/beside-stopped/other.bin"), bytesOfLength(10000));
+        QCOMPARE(filesIn(folder).keys(), QStringList{"old.bin"});
+        QCOMPARE(filesBeingWritten(folder, "old.bin"), QList<qint64>());
+    }
+
     void downloadsAtOnceKeepTheirOwnTargetsAndCallbacks()
     {
         m_f.page->eval(download("/slow", "/a.txt", "record"));
@@ -984,6 +1023,63 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page.text("#download-state"),
                                   QString("Download failed: the server sent nothing for 30 s"), 60000);
         QCOMPARE(filesIn(site.app.folder() + "/data/downloads").keys(), QStringList());
+    }
+
+    // The person stops the running download, before any byte came or
+    // inside its body, and takes a waiting one off the queue: the stopped
+    // one reads so and keeps the old file, the one taken off is never
+    // fetched, and the one left in the queue runs.
+    void pageStopsTheRunningDownloadAndTakesOneOffTheQueue_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("before any byte") << "/silent";
+        QTest::newRow("inside the body") << "/stall";
+    }
+
+    void pageStopsTheRunningDownloadAndTakesOneOffTheQueue()
+    {
+        QFETCH(QString, path);
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        bridgetest::PageUser page(site.app.folder());
+        QVERIFY(page.waitForPage());
+        const QString folder = site.app.folder() + "/data/downloads";
+        QVERIFY(bridgetest::writeFile(folder + "/first.bin", "kept"));
+        QVERIFY(page.eval("document.getElementById('download-stop').disabled").toBool());
+        page.eval(bridgetest::typeScript("download-dest", "/data/downloads/first.bin") +
+                  bridgetest::pressScript("download-url", m_server->url(path), "web-download") +
+                  bridgetest::typeScript("download-dest", "/data/saved/second.bin") +
+                  bridgetest::pressScript("download-url", m_server->url("/file1000"), "web-download") +
+                  bridgetest::typeScript("download-dest", "/data/saved/third.bin") +
+                  bridgetest::pressScript("download-url", m_server->url("/file10000"), "web-download"));
+        QVERIFY(m_server->waitForRequests(1, 20000));
+        if (path == "/stall")
+            QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Received 1000 of 100000 bytes"), 20000);
+        QCOMPARE(page.text("#download-waiting"),
+                 "Waits: " + m_server->url("/file1000") + " \u2192 /data/saved/second.bin" + "Take off" +
+                 "Waits: " + m_server->url("/file10000") + " \u2192 /data/saved/third.bin" + "Take off");
+        page.eval("document.querySelectorAll('#download-waiting .take-off')[1].click()");
+        QVERIFY2(page.text("#download-state").endsWith(" \u2014 the next download waits for it to end"),
+                 qPrintable(page.text("#download-state")));
+        QVERIFY(!page.eval("document.getElementById('download-stop').disabled").toBool());
+        page.click("download-stop");
+
+        QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved"), 20000);
+        const QString second = QFileInfo(site.app.folder() + "/data/saved/second.bin").canonicalFilePath();
+        QCOMPARE(page.text("#download-state"),
+                 "Saved 1000 bytes to " + second + " (the download before it: Download stopped: nothing was saved, "
+                                                   "/data/downloads/first.bin is as it was)");
+        QCOMPARE(page.text("#download-waiting"), QString());
+        QVERIFY(page.eval("document.getElementById('download-stop').disabled").toBool());
+        QCOMPARE(readFile(folder + "/first.bin"), QByteArray("kept"));
+        QCOMPARE(filesIn(folder).keys(), QStringList{"first.bin"});
+        QVERIFY(!QFile::exists(site.app.folder() + "/data/saved/third.bin"));
+        QCOMPARE(filesBeingWritten(folder, "first.bin"), QList<qint64>());
+        // Only the stopped one and the one left in the queue were fetched.
+        QVERIFY(drainScripts());
+        QStringList fetched;
+        for (const HttpTestServer::Request& request : m_server->requests())
+            fetched << QString::fromUtf8(request.path);
+        QCOMPARE(fetched, (QStringList{path, "/file1000", "/number"}));
     }
 
     void bridgeGoesWithRequestsInFlight()
