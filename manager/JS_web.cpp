@@ -112,12 +112,12 @@ struct AnnouncedLength {
     QList<qint64> lengths;    // Differing: each length announced, in order
 };
 
-// Qt unpacks these encodings itself, out of sight; the others reach us as
-// they came over the wire.
+// Qt unpacks these encodings itself, out of sight; the others ("x-gzip"
+// among them) reach us as they came over the wire.
 bool unpackedByQt(QNetworkReply* reply)
 {
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    return encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate";
+    return encoding == "gzip" || encoding == "deflate";
 }
 
 // Qt does not always report a connection that the peer closes before the

@@ -264,6 +264,11 @@ private slots:
                 c->disconnectFromHost();
             });
         }
+        // Qt leaves a body of this encoding as it came: its length counts
+        // the bytes that reach us.
+        s.route("/x-gzip", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            HttpTestServer::reply(c, 200, bytesOfLength(1000), "Content-Encoding: x-gzip\r\n");
+        });
         // Announces a long body, sends a little of it and then nothing,
         // with its connection left open.
         s.route("/stall", [](QTcpSocket* c, const HttpTestServer::Request&) {
@@ -388,6 +393,8 @@ private slots:
                                               << qint64(-1) << qint64(0);
         QTest::newRow("deflate, length twice") << "/deflate-twice" << "/rows/z2/twice.bin" << bytesOfLength(3003)
                                                << qint64(-1) << qint64(0);
+        QTest::newRow("an encoding Qt leaves packed") << "/x-gzip" << "/rows/z3/x.bin" << bytesOfLength(1000)
+                                                      << qint64(1000) << qint64(0);
     }
 
     void downloadReportsProgressAndWritesTheFile()
