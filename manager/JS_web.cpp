@@ -22,7 +22,10 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <limits>
 #include <memory>
+
+#include <zlib.h>
 
 WebAccessSettings& webAccessSettings()
 {
@@ -47,6 +50,7 @@ const char* const kReplyReceived = "zorReceived";
 const char* const kReplyStopped = "zorStopped";
 const char* const kReplySilentFor = "zorSilentFor";
 const char* const kReplyProgressOwed = "zorProgressOwed";
+const char* const kReplyUnpackFailed = "zorUnpackFailed";
 const char* const kProgressPace = "progressPace";
 
 QUrl toUrl(const QString& text)
@@ -103,6 +107,9 @@ const char* const kLengthsDiffer = "The server announced different lengths";
 // The causes of a transfer that ended before its body did.
 const char* const kDownloadStopped = "Download stopped";
 const char* const kServerSilent = "The server sent nothing";
+// The causes of a compressed body that is no whole file.
+const char* const kPackedBodyCut = "The compressed body ended before its end";
+const char* const kPackedBodyBroken = "The compressed body cannot be unpacked";
 
 // What the head's lengths say of a body of `received` bytes.
 struct AnnouncedLength {
@@ -112,23 +119,125 @@ struct AnnouncedLength {
     QList<qint64> lengths;    // Differing: each length announced, in order
 };
 
-// Qt unpacks these encodings itself, out of sight; the others ("x-gzip"
-// among them) reach us as they came over the wire.
-bool unpackedByQt(QNetworkReply* reply)
+// The encodings the bridge asks for and unpacks; a body in any other
+// ("x-gzip" among them) is kept as it came.
+bool packedBody(QNetworkReply* reply)
 {
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     return encoding == "gzip" || encoding == "deflate";
 }
 
+// Qt unpacks a compressed body only when it chose the Accept-Encoding
+// itself, and then hides the packed bytes that the head's length counts,
+// drops one length header and reports a packed body cut short as whole.
+// Asking for the same encodings ourselves keeps the body as it came over
+// the wire: its bytes are counted against the length, and the bridge
+// unpacks them and sees where the packed stream ends.
+QNetworkRequest webRequest(const QString& url)
+{
+    QNetworkRequest request(toUrl(url));
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    return request;
+}
+
+// A reply from a request that did not ask for the encodings itself, whose
+// body Qt unpacked out of sight.
+bool unpackedByQt(QNetworkReply* reply)
+{
+    return packedBody(reply) && !reply->request().hasRawHeader("Accept-Encoding");
+}
+
+// Unpacks a "gzip" or "deflate" body piece by piece as it comes, and tells
+// whether its packed stream came to its end: a body cut short inside it is
+// no whole file, whatever the connection said.
+class BodyInflater : public QObject {
+    Q_OBJECT
+public:
+    explicit BodyInflater(QObject* parent) : QObject(parent) { start(MAX_WBITS + 32); }
+    ~BodyInflater() override { inflateEnd(&m_stream); }
+
+    // Appends the unpacked bytes of `packed` to `out`; false when they
+    // cannot be unpacked or would make `out` larger than `cap`.
+    bool feed(const QByteArray& packed, QByteArray* out, qint64 cap)
+    {
+        if (m_failed)
+            return false;
+        if (m_ended || packed.isEmpty())
+            return true;   // what follows the stream's end is not part of the file
+        // "deflate" is meant as a zlib stream, but some servers send the
+        // bare deflate data: it is tried as such once the first bytes fail.
+        if (m_unpacked == 0)
+            m_firstBytes += packed;
+        if (!inflateSome(packed, out, cap)) {
+            if (m_unpacked != 0 || m_bare)
+                return fail();
+            m_bare = true;
+            inflateEnd(&m_stream);
+            start(-MAX_WBITS);
+            const QByteArray first = m_firstBytes;
+            if (!inflateSome(first, out, cap))
+                return fail();
+        }
+        if (m_unpacked != 0)
+            m_firstBytes.clear();
+        return true;
+    }
+    bool ended() const { return m_ended; }
+
+private:
+    void start(int windowBits)
+    {
+        m_stream = z_stream();
+        m_failed = inflateInit2(&m_stream, windowBits) != Z_OK;
+    }
+    bool fail()
+    {
+        m_failed = true;
+        return false;
+    }
+    bool inflateSome(const QByteArray& packed, QByteArray* out, qint64 cap)
+    {
+        if (m_failed)
+            return false;
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+        m_stream.avail_in = uInt(packed.size());
+        char buffer[16384];
+        while (!m_ended) {
+            m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            m_stream.avail_out = sizeof buffer;
+            const int result = inflate(&m_stream, Z_NO_FLUSH);
+            const qint64 made = qint64(sizeof buffer - m_stream.avail_out);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+                return false;
+            m_unpacked += made;
+            if (out->size() + made > cap)
+                return false;
+            out->append(buffer, int(made));
+            m_ended = result == Z_STREAM_END;
+            // All input taken and nothing more to give out: wait for more.
+            if (result == Z_BUF_ERROR || (m_stream.avail_in == 0 && m_stream.avail_out != 0))
+                break;
+        }
+        return true;
+    }
+
+    z_stream m_stream;
+    bool m_failed = false;
+    bool m_ended = false;
+    bool m_bare = false;
+    qint64 m_unpacked = 0;
+    QByteArray m_firstBytes;   // kept until the first bytes come out
+};
+
 // Qt does not always report a connection that the peer closes before the
 // announced end as an error, and when a server announces several lengths
 // it ends the body at the first, whatever came after it: the lengths
 // themselves and the count of what came tell a whole body from a cut one.
-// A length counts the bytes on the wire. Of a body that Qt unpacks we see
-// only the unpacked bytes, never the packed count the length was given
-// for (Qt drops one Content-Length header of such a body and keeps any
-// repeat of it), so its unpacked size is not held against the length: a
-// whole compressed body must never read as cut.
+// A length counts the bytes on the wire, packed ones for a compressed body.
+// Of a body that Qt unpacked itself (not asked for by the bridge) only the
+// unpacked bytes are seen, never the packed count the length was given
+// for, so its unpacked size is not held against the length: a whole
+// compressed body must never read as cut.
 AnnouncedLength checkAnnouncedLength(QNetworkReply* reply, qint64 received)
 {
     AnnouncedLength out;
@@ -245,15 +354,30 @@ bool isErrorStatus(QNetworkReply* reply)
     return status.isValid() && (status.toInt() < 200 || status.toInt() >= 300);
 }
 
-// Moves what has arrived to the disk and gives how many bytes it kept; a
-// file that cannot take them ends the download, since the rest could not
-// be kept either.
+// Moves what has arrived to the disk, unpacked, and gives how many bytes
+// came over the wire for it; a file that cannot take them ends the
+// download, since the rest could not be kept either, and so does a body
+// that cannot be unpacked.
 qint64 saveArrived(QNetworkReply* reply)
 {
-    const QByteArray bytes = reply->readAll();
+    const QByteArray arrived = reply->readAll();
     // An error page is no download: it is read and dropped.
-    if (bytes.isEmpty() || isErrorStatus(reply) || reply->property(kReplySaveError).isValid())
+    if (arrived.isEmpty() || isErrorStatus(reply) || reply->property(kReplySaveError).isValid() ||
+        reply->property(kReplyUnpackFailed).isValid())
         return 0;
+    reply->setProperty(kReplyReceived, reply->property(kReplyReceived).toLongLong() + arrived.size());
+    QByteArray bytes = arrived;
+    if (packedBody(reply)) {
+        auto* inflater = reply->findChild<BodyInflater*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!inflater)
+            inflater = new BodyInflater(reply);
+        bytes.clear();
+        if (!inflater->feed(arrived, &bytes, std::numeric_limits<qint64>::max())) {
+            reply->setProperty(kReplyUnpackFailed, true);
+            reply->abort();
+            return 0;
+        }
+    }
     QSaveFile* file = downloadSink(reply);
     if (reply->property(kReplySaveError).isValid()) {
         reply->abort();
@@ -265,7 +389,7 @@ qint64 saveArrived(QNetworkReply* reply)
         reply->abort();
         return 0;
     }
-    return bytes.size();
+    return arrived.size();
 }
 
 // Ends the transfer of `reply` as failed once the server has sent nothing
@@ -367,7 +491,7 @@ void JS::WEBGet(QString url, QString callback)
     m_feedbackCallback = callback;
     connect(webAccessManager, &QNetworkAccessManager::finished, this, &JS::WEBReceived,
             Qt::UniqueConnection);
-    QNetworkReply* reply = webAccessManager->get(QNetworkRequest(toUrl(url)));
+    QNetworkReply* reply = webAccessManager->get(webRequest(url));
     reply->setProperty(kReplyCallback, callback);
     watchReplySize(reply);
     watchSilence(reply);
@@ -379,7 +503,7 @@ void JS::WEBPost(QString url, QString parameters, QString callBack)
     qDebug() << "Post request parameters: " + parameters;
     connect(webAccessManager, &QNetworkAccessManager::finished, this, &JS::WEBReceived,
             Qt::UniqueConnection);
-    QNetworkReply* reply = webAccessManager->post(QNetworkRequest(toUrl(url)), parameters.toUtf8());
+    QNetworkReply* reply = webAccessManager->post(webRequest(url), parameters.toUtf8());
     reply->setProperty(kReplyCallback, callBack);
     watchReplySize(reply);
     watchSilence(reply);
@@ -394,8 +518,16 @@ void JS::WEBReceived(QNetworkReply* reply)
     // of any other, without an argument. A request that the server's
     // silence ended was aborted and reads as such.
     if (reply->property(kReplyTooLarge).toBool() || brokeOffInTransport(reply) ||
-        !bodyAsAnnounced(reply, body.size()))
+        !bodyAsAnnounced(reply, body.size())) {
         body.clear();
+    } else if (packedBody(reply) && !body.isEmpty()) {
+        // Unpacked no larger than a body may come; one that cannot be
+        // unpacked whole is no answer either.
+        BodyInflater inflater(nullptr);
+        QByteArray unpacked;
+        const bool whole = inflater.feed(body, &unpacked, webAccessSettings().maxBodySize) && inflater.ended();
+        body = whole ? unpacked : QByteArray();
+    }
     qDebug() << QString::fromUtf8(body);
     const QVariant callback = reply->property(kReplyCallback);
     queueJavaScript("(" + (callback.isValid() ? callback.toString() : m_feedbackCallback) + ")(" +
@@ -423,7 +555,7 @@ QString JS::downloadFile(QString url, QString length, QString destPath, QString 
     }
     connect(&downloadAccessManager, &QNetworkAccessManager::finished, this, &JS::fileDownloaded,
             Qt::UniqueConnection);
-    QNetworkReply* reply = downloadAccessManager.get(QNetworkRequest(toUrl(url)));
+    QNetworkReply* reply = downloadAccessManager.get(webRequest(url));
     // The body goes to the disk as it comes and never waits in memory: the
     // network stops reading while this much is still to be written.
     reply->setReadBufferSize(kDownloadReadBuffer);
@@ -455,10 +587,8 @@ QString JS::downloadFile(QString url, QString length, QString destPath, QString 
 
 void JS::downloadArrived(QNetworkReply* reply)
 {
-    const qint64 saved = saveArrived(reply);
-    if (saved <= 0 || !reply->isRunning())
+    if (saveArrived(reply) <= 0 || !reply->isRunning())
         return;
-    reply->setProperty(kReplyReceived, reply->property(kReplyReceived).toLongLong() + saved);
     auto* pace = reply->findChild<QTimer*>(kProgressPace, Qt::FindDirectChildrenOnly);
     if (pace && pace->isActive()) {
         reply->setProperty(kReplyProgressOwed, true);
@@ -472,10 +602,9 @@ void JS::downloadArrived(QNetworkReply* reply)
 void JS::reportProgress(QNetworkReply* reply)
 {
     reply->setProperty(kReplyProgressOwed, false);
-    // The length of a body that Qt unpacks counts its packed bytes, which
-    // are not those counted here: its total is not known.
+    // Both count the bytes that came over the wire, packed ones too.
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 total = announced.isValid() && !unpackedByQt(reply) ? announced.toLongLong() : -1;
+    const qint64 total = announced.isValid() ? announced.toLongLong() : -1;
     const qint64 received = reply->property(kReplyReceived).toLongLong();
     const qint64 percent = total > 0 ? received * 100 / total : 0;
     const QString record = downloadRecord("download in progress", total, received, percent);
@@ -552,6 +681,8 @@ void JS::fileDownloaded(QNetworkReply* pReply)
     } else if (pReply->property(kReplySilentFor).isValid()) {
         failure = kServerSilent;
         failureValues = {{"silence", pReply->property(kReplySilentFor).toInt()}};
+    } else if (pReply->property(kReplyUnpackFailed).isValid()) {
+        failure = kPackedBodyBroken;
     } else if (!saveError.isEmpty()) {
         // A download that could not be saved was aborted: why is the file's.
         failure = "Cannot save " + path + ": " + saveError;
@@ -559,8 +690,13 @@ void JS::fileDownloaded(QNetworkReply* pReply)
         failure = replyFailure(pReply);
     }
     QSaveFile* file = pReply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly);
-    // Every byte of the body went to the file as it came.
-    const qint64 saved = file ? file->size() : 0;
+    // Every byte that came over the wire went to the file as it came.
+    const qint64 saved = pReply->property(kReplyReceived).toLongLong();
+    if (failure.isEmpty()) {
+        const auto* inflater = pReply->findChild<BodyInflater*>(QString(), Qt::FindDirectChildrenOnly);
+        if (inflater && !inflater->ended())
+            failure = kPackedBodyCut;
+    }
     if (failure.isEmpty()) {
         const AnnouncedLength announced = checkAnnouncedLength(pReply, saved);
         switch (announced.verdict) {

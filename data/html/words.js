@@ -96,6 +96,10 @@
     if (record.message === "The server sent nothing")
       return "the server sent nothing for " +
              (record.silence % 1000 === 0 ? record.silence / 1000 + " s" : record.silence + " ms");
+    if (record.message === "The compressed body ended before its end")
+      return "the compressed file ended before its end came: it was cut short";
+    if (record.message === "The compressed body cannot be unpacked")
+      return "the compressed file cannot be unpacked";
     if (record.message === "The server announced different lengths") {
       var lengths = record.lengths || [];
       return "the server announced " + (lengths.length === 2 ? "two" : lengths.length) + " different lengths: " +

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <zlib.h>
+
 #include "JS_web_p.h"
 #include "http_test_server.h"
 #include "bridge_page.h"
@@ -35,6 +37,29 @@ QByteArray bytesOfLength(int length)
 QByteArray deflated(const QByteArray& body)
 {
     return qCompress(body).mid(4);
+}
+
+// The same body as some servers send it: the bare deflate data, without
+// the zlib stream's two bytes of head and four of checksum.
+QByteArray bareDeflated(const QByteArray& body)
+{
+    return deflated(body).mid(2).chopped(4);
+}
+
+// The same body as "Content-Encoding: gzip".
+QByteArray gzipped(const QByteArray& body)
+{
+    QByteArray out(body.size() + 1024, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+    stream.avail_in = uInt(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
 }
 
 QByteArray readFile(const QString& path)
@@ -264,8 +289,25 @@ private slots:
                 c->disconnectFromHost();
             });
         }
-        // Qt leaves a body of this encoding as it came: its length counts
-        // the bytes that reach us.
+        // Compressed bodies whose head gives no length: whole, or cut short
+        // by the end of the connection, or no compressed data at all.
+        const struct { const char* path; QByteArray encoding; QByteArray body; } packed[] = {
+            {"/deflate-bare", "deflate", bareDeflated(bytesOfLength(3003))},
+            {"/gzip", "gzip", gzipped(bytesOfLength(3003))},
+            {"/deflate-cut", "deflate", deflated(bytesOfLength(3003)).chopped(10)},
+            {"/gzip-cut", "gzip", gzipped(bytesOfLength(3003)).left(20)},
+            {"/deflate-broken", "deflate", "not compressed at all"},
+        };
+        for (const auto& answer : packed) {
+            const QByteArray out = "HTTP/1.1 200 OK\r\nContent-Encoding: " + answer.encoding +
+                                   "\r\nConnection: close\r\n\r\n" + answer.body;
+            s.route(answer.path, [out](QTcpSocket* c, const HttpTestServer::Request&) {
+                c->write(out);
+                c->disconnectFromHost();
+            });
+        }
+        // A body in an encoding that is not asked for is kept as it came:
+        // its length counts the bytes that reach the bridge.
         s.route("/x-gzip", [](QTcpSocket* c, const HttpTestServer::Request&) {
             HttpTestServer::reply(c, 200, bytesOfLength(1000), "Content-Encoding: x-gzip\r\n");
         });
@@ -325,6 +367,12 @@ private slots:
         // Whole compressed bodies are answers, their length given once or twice.
         QTest::newRow("deflate, length once") << "/deflate-once" << "[\"" + bytesOfLength(3003) + "\"]";
         QTest::newRow("deflate, length twice") << "/deflate-twice" << "[\"" + bytesOfLength(3003) + "\"]";
+        QTest::newRow("bare deflate") << "/deflate-bare" << "[\"" + bytesOfLength(3003) + "\"]";
+        QTest::newRow("gzip") << "/gzip" << "[\"" + bytesOfLength(3003) + "\"]";
+        // A compressed body cut short, or none at all, is no answer.
+        QTest::newRow("deflate cut short") << "/deflate-cut" << QByteArray("[]");
+        QTest::newRow("gzip cut short") << "/gzip-cut" << QByteArray("[]");
+        QTest::newRow("deflate that is not compressed") << "/deflate-broken" << QByteArray("[]");
     }
 
     void requestAnswersReachTheCallbackAsValues()
@@ -387,13 +435,17 @@ private slots:
             << bytesOfLength(10000) << qint64(10000) << qint64(4096);
         QTest::newRow("larger than a request's answer may be, in pieces") << "/file1000" << "/rows/pieces/big.bin"
             << bytesOfLength(1000) << qint64(1000) << qint64(400);
-        // The length counts the packed bytes: no total is known for the
-        // unpacked ones, and the whole body is saved.
+        // The length counts the packed bytes, as the progress does; the
+        // whole body is saved unpacked.
+        const qint64 packed = deflated(bytesOfLength(3003)).size();
         QTest::newRow("deflate, length once") << "/deflate-once" << "/rows/z1/once.bin" << bytesOfLength(3003)
-                                              << qint64(-1) << qint64(0);
+                                              << packed << qint64(0);
         QTest::newRow("deflate, length twice") << "/deflate-twice" << "/rows/z2/twice.bin" << bytesOfLength(3003)
-                                               << qint64(-1) << qint64(0);
-        QTest::newRow("an encoding Qt leaves packed") << "/x-gzip" << "/rows/z3/x.bin" << bytesOfLength(1000)
+                                               << packed << qint64(0);
+        QTest::newRow("bare deflate") << "/deflate-bare" << "/rows/z4/bare.bin" << bytesOfLength(3003)
+                                      << qint64(-1) << qint64(0);
+        QTest::newRow("gzip") << "/gzip" << "/rows/z5/gzip.bin" << bytesOfLength(3003) << qint64(-1) << qint64(0);
+        QTest::newRow("an encoding not asked for") << "/x-gzip" << "/rows/z3/x.bin" << bytesOfLength(1000)
                                                       << qint64(1000) << qint64(0);
     }
 
@@ -469,6 +521,14 @@ private slots:
                                                << QJsonObject{{"lengths", QJsonArray{1500, 1000}}};
         QTest::newRow("two different lengths, all of the longer came") << "/two-lengths" << "/failed/old.bin"
             << lengthsDiffer << QJsonObject{{"lengths", QJsonArray{1000, 2000}}};
+        // The connection's end ends a body without a length: a compressed
+        // one still has to reach the end of its packed stream.
+        QTest::newRow("deflate cut short") << "/deflate-cut" << "/failed/old.bin"
+                                           << "The compressed body ended before its end" << QJsonObject();
+        QTest::newRow("gzip cut short") << "/gzip-cut" << "/failed/old.bin"
+                                        << "The compressed body ended before its end" << QJsonObject();
+        QTest::newRow("deflate that is not compressed") << "/deflate-broken" << "/failed/old.bin"
+                                                        << "The compressed body cannot be unpacked" << QJsonObject();
         QTest::newRow("unreadable length") << "/unreadable-length" << "/failed/old.bin" << differs
                                            << QJsonObject{{"copied", 1000}};
     }
@@ -879,6 +939,8 @@ private slots:
              "Download failed: the server announced two different lengths: 1500 and 1000 bytes"},
             {m_server->url("/two-lengths"),
              "Download failed: the server announced two different lengths: 1000 and 2000 bytes"},
+            {m_server->url("/gzip-cut"), "Download failed: the compressed file ended before its end came: it was cut short"},
+            {m_server->url("/deflate-broken"), "Download failed: the compressed file cannot be unpacked"},
             {m_server->url("/unreadable-length"), "Download failed: the server announced a length that cannot be read"},
         };
         for (const QStringList& failure : failures) {
