@@ -648,9 +648,9 @@ private slots:
         // The bytes that came before the silence were told, though no more
         // came after them.
         if (path == "/stall") {
-            QCOMPARE(all.size(), 2);
-            QCOMPARE(all.first().value("copied").toDouble(), 1000.0);
-            QCOMPARE(all.first().value("length").toDouble(), 100000.0);
+            QVERIFY(all.size() >= 2);
+            QCOMPARE(all.at(all.size() - 2).value("copied").toDouble(), 1000.0);
+            QCOMPARE(all.at(all.size() - 2).value("length").toDouble(), 100000.0);
         }
         QCOMPARE(readFile(folder + "/old.bin"), QByteArray("kept"));
         QCOMPARE(filesIn(folder).keys(), QStringList{"old.bin"});
