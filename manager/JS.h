@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -164,7 +165,11 @@ public slots:
     void WEBReceived(QNetworkReply* reply);
     void WEBPost(QString url, QString parameters, QString callBack);
     void openBrowser(QString url);
+    // Gives the download's identity, which each of its records names too.
     QString downloadFile(QString url, QString length, QString destPath, QString feedback);
+    // Ends the running download `id` as stopped: "true", or "false" when it
+    // is not running (its end is told as ever).
+    QString stopDownload(QString id);
     void fileDownloaded(QNetworkReply* pReply);
     void OpenBrowserPage(QString url);
     void downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
@@ -229,7 +234,9 @@ private:
     // wiring shared by requests and downloads.
     bool probeHttpHead(QString url);
     void watchReplySize(QNetworkReply* reply);
-    void reportDownload(const QString& feedback, const QString& record);
+    void reportDownload(const QString& feedback, const QString& record, int id);
+    void downloadArrived(QNetworkReply* reply);
+    void reportProgress(QNetworkReply* reply);
 
     QNetworkAccessManager* webAccessManager;
     QNetworkReply* m_downloadReply;
@@ -259,6 +266,9 @@ private:
     ZORConnector zor;
     QString m_downloadFeedback;
     QString m_downloadPath;
+    // The downloads still running, by the identity the page knows them by.
+    QHash<int, QPointer<QNetworkReply>> m_downloads;
+    int m_lastDownloadId = 0;
     QHash<QString, QString> m_messageCallbacks;
 
     // What runs on the server link, what is held and which answers are

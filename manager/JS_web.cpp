@@ -18,10 +18,14 @@
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <functional>
+#include <limits>
 #include <memory>
+
+#include <zlib.h>
 
 WebAccessSettings& webAccessSettings()
 {
@@ -38,6 +42,16 @@ const char* const kReplyDestination = "zorDestination";
 const char* const kReplyTooLarge = "zorTooLarge";
 const char* const kReplyTarget = "zorTarget";
 const char* const kReplySaveError = "zorSaveError";
+// The identity the page knows a download by, and what it has received.
+const char* const kReplyDownloadId = "zorDownloadId";
+const char* const kReplyReceived = "zorReceived";
+// Why a transfer was aborted before its end: the person stopped it, or
+// the server sent nothing for this many ms.
+const char* const kReplyStopped = "zorStopped";
+const char* const kReplySilentFor = "zorSilentFor";
+const char* const kReplyProgressOwed = "zorProgressOwed";
+const char* const kReplyUnpackFailed = "zorUnpackFailed";
+const char* const kProgressPace = "progressPace";
 
 QUrl toUrl(const QString& text)
 {
@@ -87,30 +101,170 @@ QString downloadErrorRecord(const QString& message, const QJsonObject& values = 
     return QString::fromUtf8(QJsonDocument(record).toJson());
 }
 
-// The cause of a body whose length differs from the one its head announced.
+// The causes of a body that does not match what its head announced.
 const char* const kBodyLengthDiffers = "Body length differs from the announced length";
+const char* const kLengthsDiffer = "The server announced different lengths";
+// The causes of a transfer that ended before its body did.
+const char* const kDownloadStopped = "Download stopped";
+const char* const kServerSilent = "The server sent nothing";
+// The causes of a compressed body that is no whole file.
+const char* const kPackedBodyCut = "The compressed body ended before its end";
+const char* const kPackedBodyBroken = "The compressed body cannot be unpacked";
 
-// The length the head announced that a body of `received` bytes does not
-// have: -1 when it has the length announced or none was announced (the end
-// of the connection or of the chunks ends it then), -2 when the announcement
-// cannot be read. Qt does not always report a connection that the peer
-// closes before the announced end as an error, and when a server announces
-// several lengths it ends the body at the first: the count of what came is
-// what tells a whole body from a cut one. A compressed body that Qt unpacks
-// has its announcement removed, since it counted the packed bytes.
-qint64 announcedLengthMissed(QNetworkReply* reply, qint64 received)
+// What the head's lengths say of a body of `received` bytes.
+struct AnnouncedLength {
+    enum Verdict { Kept, Missed, Unreadable, Differing };
+    Verdict verdict = Kept;
+    qint64 length = -1;       // Missed: the one length announced
+    QList<qint64> lengths;    // Differing: each length announced, in order
+};
+
+// The encodings the bridge asks for and unpacks; a body in any other
+// ("x-gzip" among them) is kept as it came.
+bool packedBody(QNetworkReply* reply)
 {
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    return encoding == "gzip" || encoding == "deflate";
+}
+
+// Qt unpacks a compressed body only when it chose the Accept-Encoding
+// itself, and then hides the packed bytes that the head's length counts,
+// drops one length header and reports a packed body cut short as whole.
+// Asking for the same encodings ourselves keeps the body as it came over
+// the wire: its bytes are counted against the length, and the bridge
+// unpacks them and sees where the packed stream ends.
+QNetworkRequest webRequest(const QString& url)
+{
+    QNetworkRequest request(toUrl(url));
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    return request;
+}
+
+// A reply from a request that did not ask for the encodings itself, whose
+// body Qt unpacked out of sight.
+bool unpackedByQt(QNetworkReply* reply)
+{
+    return packedBody(reply) && !reply->request().hasRawHeader("Accept-Encoding");
+}
+
+// Unpacks a "gzip" or "deflate" body piece by piece as it comes, and tells
+// whether its packed stream came to its end: a body cut short inside it is
+// no whole file, whatever the connection said.
+class BodyInflater : public QObject {
+    Q_OBJECT
+public:
+    explicit BodyInflater(QObject* parent) : QObject(parent) { start(MAX_WBITS + 32); }
+    ~BodyInflater() override { inflateEnd(&m_stream); }
+
+    // Appends the unpacked bytes of `packed` to `out`; false when they
+    // cannot be unpacked or would make `out` larger than `cap`.
+    bool feed(const QByteArray& packed, QByteArray* out, qint64 cap)
+    {
+        if (m_failed)
+            return false;
+        if (m_ended || packed.isEmpty())
+            return true;   // what follows the stream's end is not part of the file
+        // "deflate" is meant as a zlib stream, but some servers send the
+        // bare deflate data: it is tried as such once the first bytes fail.
+        if (m_unpacked == 0)
+            m_firstBytes += packed;
+        if (!inflateSome(packed, out, cap)) {
+            if (m_unpacked != 0 || m_bare)
+                return fail();
+            m_bare = true;
+            inflateEnd(&m_stream);
+            start(-MAX_WBITS);
+            const QByteArray first = m_firstBytes;
+            if (!inflateSome(first, out, cap))
+                return fail();
+        }
+        if (m_unpacked != 0)
+            m_firstBytes.clear();
+        return true;
+    }
+    bool ended() const { return m_ended; }
+
+private:
+    void start(int windowBits)
+    {
+        m_stream = z_stream();
+        m_failed = inflateInit2(&m_stream, windowBits) != Z_OK;
+    }
+    bool fail()
+    {
+        m_failed = true;
+        return false;
+    }
+    bool inflateSome(const QByteArray& packed, QByteArray* out, qint64 cap)
+    {
+        if (m_failed)
+            return false;
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+        m_stream.avail_in = uInt(packed.size());
+        char buffer[16384];
+        while (!m_ended) {
+            m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            m_stream.avail_out = sizeof buffer;
+            const int result = inflate(&m_stream, Z_NO_FLUSH);
+            const qint64 made = qint64(sizeof buffer - m_stream.avail_out);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+                return false;
+            m_unpacked += made;
+            if (out->size() + made > cap)
+                return false;
+            out->append(buffer, int(made));
+            m_ended = result == Z_STREAM_END;
+            // All input taken and nothing more to give out: wait for more.
+            if (result == Z_BUF_ERROR || (m_stream.avail_in == 0 && m_stream.avail_out != 0))
+                break;
+        }
+        return true;
+    }
+
+    z_stream m_stream;
+    bool m_failed = false;
+    bool m_ended = false;
+    bool m_bare = false;
+    qint64 m_unpacked = 0;
+    QByteArray m_firstBytes;   // kept until the first bytes come out
+};
+
+// Qt does not always report a connection that the peer closes before the
+// announced end as an error, and when a server announces several lengths
+// it ends the body at the first, whatever came after it: the lengths
+// themselves and the count of what came tell a whole body from a cut one.
+// A length counts the bytes on the wire, packed ones for a compressed body.
+// Of a body that Qt unpacked itself (not asked for by the bridge) only the
+// unpacked bytes are seen, never the packed count the length was given
+// for, so its unpacked size is not held against the length: a whole
+// compressed body must never read as cut.
+AnnouncedLength checkAnnouncedLength(QNetworkReply* reply, qint64 received)
+{
+    AnnouncedLength out;
     if (!reply->hasRawHeader("Content-Length"))
-        return -1;
+        return out;
     for (const QByteArray& announced : reply->rawHeader("Content-Length").split(',')) {
         bool ok = false;
         const qint64 length = announced.trimmed().toLongLong(&ok);
-        if (!ok || length < 0)
-            return -2;
-        if (length != received)
-            return length;
+        if (!ok || length < 0) {
+            out.verdict = AnnouncedLength::Unreadable;
+            return out;
+        }
+        if (!out.lengths.contains(length))
+            out.lengths.append(length);
     }
-    return -1;
+    if (out.lengths.size() > 1) {
+        out.verdict = AnnouncedLength::Differing;
+    } else if (!unpackedByQt(reply) && out.lengths.first() != received) {
+        out.verdict = AnnouncedLength::Missed;
+        out.length = out.lengths.first();
+    }
+    return out;
+}
+
+bool bodyAsAnnounced(QNetworkReply* reply, qint64 received)
+{
+    return checkAnnouncedLength(reply, received).verdict == AnnouncedLength::Kept;
 }
 
 // A failure of the connection, a proxy's or the protocol's leaves the body
@@ -149,13 +303,15 @@ QString replyFailure(QNetworkReply* reply)
 // may be reached through one.
 QString downloadTarget(const QString& applicationFolder, const QString& destination)
 {
-    if (destination.split('/').contains(QStringLiteral("..")))
+    if (destination.trimmed().isEmpty() || destination.split('/').contains(QStringLiteral("..")))
         return QString();
     const QString root = QFileInfo(applicationFolder).canonicalFilePath();
     if (root.isEmpty())
         return QString();
-    // No separator is put in: destinations are given with their leading "/".
-    QString existing = QDir::cleanPath(applicationFolder + destination);
+    // "data/x.bin" and "/data/x.bin" name the same place: the destination
+    // is always below the folder, never beside it.
+    const QString below = destination.startsWith('/') ? destination : '/' + destination;
+    QString existing = QDir::cleanPath(applicationFolder + below);
     QString missing;   // the part still to be made, below `existing`
     for (;;) {
         const QFileInfo info(existing);
@@ -198,24 +354,67 @@ bool isErrorStatus(QNetworkReply* reply)
     return status.isValid() && (status.toInt() < 200 || status.toInt() >= 300);
 }
 
-// Moves what has arrived to the disk; a file that cannot take it ends the
-// download, since the rest could not be kept either.
-void saveArrived(QNetworkReply* reply)
+// Moves what has arrived to the disk, unpacked, and gives how many bytes
+// came over the wire for it; a file that cannot take them ends the
+// download, since the rest could not be kept either, and so does a body
+// that cannot be unpacked.
+qint64 saveArrived(QNetworkReply* reply)
 {
-    const QByteArray bytes = reply->readAll();
+    const QByteArray arrived = reply->readAll();
     // An error page is no download: it is read and dropped.
-    if (bytes.isEmpty() || isErrorStatus(reply) || reply->property(kReplySaveError).isValid())
-        return;
+    if (arrived.isEmpty() || isErrorStatus(reply) || reply->property(kReplySaveError).isValid() ||
+        reply->property(kReplyUnpackFailed).isValid())
+        return 0;
+    reply->setProperty(kReplyReceived, reply->property(kReplyReceived).toLongLong() + arrived.size());
+    QByteArray bytes = arrived;
+    if (packedBody(reply)) {
+        auto* inflater = reply->findChild<BodyInflater*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!inflater)
+            inflater = new BodyInflater(reply);
+        bytes.clear();
+        if (!inflater->feed(arrived, &bytes, std::numeric_limits<qint64>::max())) {
+            reply->setProperty(kReplyUnpackFailed, true);
+            reply->abort();
+            return 0;
+        }
+    }
     QSaveFile* file = downloadSink(reply);
     if (reply->property(kReplySaveError).isValid()) {
         reply->abort();
-        return;
+        return 0;
     }
     // Flushed at once, so that a full disk shows now and not at the end.
     if (file->write(bytes) != bytes.size() || !file->flush()) {
         reply->setProperty(kReplySaveError, file->errorString());
         reply->abort();
+        return 0;
     }
+    return arrived.size();
+}
+
+// Ends the transfer of `reply` as failed once the server has sent nothing
+// for the bound: a server that stalls with its connection open would hold
+// it for ever. Every arrival (the head, body bytes, the upload taken) starts
+// the bound again.
+void watchSilence(QNetworkReply* reply)
+{
+    auto* silence = new QTimer(reply);
+    const int bound = webAccessSettings().silenceBound;
+    silence->setSingleShot(true);
+    silence->setInterval(bound);
+    QObject::connect(silence, &QTimer::timeout, reply, [reply, bound] {
+        reply->setProperty(kReplySilentFor, bound);
+        reply->abort();
+    });
+    const auto heard = [reply, silence] {
+        if (reply->isRunning())
+            silence->start();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, silence, heard);
+    QObject::connect(reply, &QNetworkReply::readyRead, silence, heard);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, silence, heard);
+    QObject::connect(reply, &QNetworkReply::finished, silence, &QTimer::stop);
+    silence->start();
 }
 
 // Puts finished downloads in their targets' places away from the GUI
@@ -292,9 +491,10 @@ void JS::WEBGet(QString url, QString callback)
     m_feedbackCallback = callback;
     connect(webAccessManager, &QNetworkAccessManager::finished, this, &JS::WEBReceived,
             Qt::UniqueConnection);
-    QNetworkReply* reply = webAccessManager->get(QNetworkRequest(toUrl(url)));
+    QNetworkReply* reply = webAccessManager->get(webRequest(url));
     reply->setProperty(kReplyCallback, callback);
     watchReplySize(reply);
+    watchSilence(reply);
 }
 
 void JS::WEBPost(QString url, QString parameters, QString callBack)
@@ -303,9 +503,10 @@ void JS::WEBPost(QString url, QString parameters, QString callBack)
     qDebug() << "Post request parameters: " + parameters;
     connect(webAccessManager, &QNetworkAccessManager::finished, this, &JS::WEBReceived,
             Qt::UniqueConnection);
-    QNetworkReply* reply = webAccessManager->post(QNetworkRequest(toUrl(url)), parameters.toUtf8());
+    QNetworkReply* reply = webAccessManager->post(webRequest(url), parameters.toUtf8());
     reply->setProperty(kReplyCallback, callBack);
     watchReplySize(reply);
+    watchSilence(reply);
 }
 
 void JS::WEBReceived(QNetworkReply* reply)
@@ -314,10 +515,19 @@ void JS::WEBReceived(QNetworkReply* reply)
         return;
     QByteArray body = reply->readAll();
     // A body cut short is no answer: the callback hears of the failure as
-    // of any other, without an argument.
+    // of any other, without an argument. A request that the server's
+    // silence ended was aborted and reads as such.
     if (reply->property(kReplyTooLarge).toBool() || brokeOffInTransport(reply) ||
-        announcedLengthMissed(reply, body.size()) != -1)
+        !bodyAsAnnounced(reply, body.size())) {
         body.clear();
+    } else if (packedBody(reply) && !body.isEmpty()) {
+        // Unpacked no larger than a body may come; one that cannot be
+        // unpacked whole is no answer either.
+        BodyInflater inflater(nullptr);
+        QByteArray unpacked;
+        const bool whole = inflater.feed(body, &unpacked, webAccessSettings().maxBodySize) && inflater.ended();
+        body = whole ? unpacked : QByteArray();
+    }
     qDebug() << QString::fromUtf8(body);
     const QVariant callback = reply->property(kReplyCallback);
     queueJavaScript("(" + (callback.isValid() ? callback.toString() : m_feedbackCallback) + ")(" +
@@ -331,44 +541,111 @@ QString JS::downloadFile(QString url, QString length, QString destPath, QString 
     appendLogFile("Downloading: " + url);
     m_downloadPath = destPath;
     m_downloadFeedback = feedback;
+    // Every record of this download names it, so that the page never takes
+    // one download's end for another's; stopDownload takes it too.
+    const int id = ++m_lastDownloadId;
     // A destination that would be refused at the end is refused before
     // anything is fetched.
     const QString target = downloadTarget(m_applicationFolder, destPath);
     if (target.isEmpty()) {
         qDebug() << "Download refused: not below the application folder:" << destPath;
         reportDownload(feedback,
-                       downloadErrorRecord("The destination is not below the application folder: " + destPath));
-        return "";
+                       downloadErrorRecord("The destination is not below the application folder: " + destPath), id);
+        return QString::number(id);
     }
     connect(&downloadAccessManager, &QNetworkAccessManager::finished, this, &JS::fileDownloaded,
             Qt::UniqueConnection);
-    QNetworkReply* reply = downloadAccessManager.get(QNetworkRequest(toUrl(url)));
+    QNetworkReply* reply = downloadAccessManager.get(webRequest(url));
     // The body goes to the disk as it comes and never waits in memory: the
     // network stops reading while this much is still to be written.
     reply->setReadBufferSize(kDownloadReadBuffer);
     reply->setProperty(kReplyCallback, feedback);
     reply->setProperty(kReplyDestination, destPath);
     reply->setProperty(kReplyTarget, target);
-    connect(reply, &QNetworkReply::readyRead, this, [reply] { saveArrived(reply); });
-    connect(reply, &QNetworkReply::downloadProgress, this, &JS::downloadProgress);
+    reply->setProperty(kReplyDownloadId, id);
+    reply->setProperty(kReplyReceived, qint64(0));
+    // Qt's own progress signal is held back for the first 100 ms of a
+    // request and then for 100 ms after each: bytes that come at once and
+    // are followed by nothing never show in it. The bridge counts what it
+    // wrote and paces its records itself, the last of a burst included.
+    auto* pace = new QTimer(reply);
+    pace->setObjectName(kProgressPace);
+    pace->setSingleShot(true);
+    pace->setInterval(webAccessSettings().progressInterval);
+    connect(pace, &QTimer::timeout, this, [this, reply, pace] {
+        if (reply->property(kReplyProgressOwed).toBool() && reply->isRunning()) {
+            reportProgress(reply);
+            pace->start();
+        }
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { downloadArrived(reply); });
+    watchSilence(reply);
     m_downloadReply = reply;
-    return "";
+    m_downloads.insert(id, reply);
+    return QString::number(id);
+}
+
+void JS::downloadArrived(QNetworkReply* reply)
+{
+    if (saveArrived(reply) <= 0 || !reply->isRunning())
+        return;
+    auto* pace = reply->findChild<QTimer*>(kProgressPace, Qt::FindDirectChildrenOnly);
+    if (pace && pace->isActive()) {
+        reply->setProperty(kReplyProgressOwed, true);
+        return;
+    }
+    reportProgress(reply);
+    if (pace)
+        pace->start();
+}
+
+void JS::reportProgress(QNetworkReply* reply)
+{
+    reply->setProperty(kReplyProgressOwed, false);
+    // Both count the bytes that came over the wire, packed ones too.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 total = announced.isValid() ? announced.toLongLong() : -1;
+    const qint64 received = reply->property(kReplyReceived).toLongLong();
+    const qint64 percent = total > 0 ? received * 100 / total : 0;
+    const QString record = downloadRecord("download in progress", total, received, percent);
+    qDebug() << record;
+    reportDownload(reply->property(kReplyCallback).toString(), record,
+                   reply->property(kReplyDownloadId).toInt());
 }
 
 void JS::downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
 {
+    // The length of a body that Qt unpacks counts its packed bytes, which
+    // are not those counted here: its total is not known.
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (reply && unpackedByQt(reply))
+        bytesTotal = -1;
     // An unknown (-1) or empty total gives 0 percent rather than a negative
     // figure or a division by zero.
     const qint64 percent = bytesTotal > 0 ? bytesReceived * 100 / bytesTotal : 0;
     const QString record = downloadRecord("download in progress", bytesTotal, bytesReceived, percent);
     qDebug() << record;
     const QVariant callback = sender() ? sender()->property(kReplyCallback) : QVariant();
-    reportDownload(callback.isValid() ? callback.toString() : m_downloadFeedback, record);
+    const QVariant id = sender() ? sender()->property(kReplyDownloadId) : QVariant();
+    reportDownload(callback.isValid() ? callback.toString() : m_downloadFeedback, record, id.toInt());
 }
 
-void JS::reportDownload(const QString& feedback, const QString& record)
+QString JS::stopDownload(QString id)
 {
-    queueJavaScript("(" + feedback + ")(" + record + ")");
+    QNetworkReply* reply = m_downloads.value(id.toInt());
+    // Ended already (or being put in place, which a stop cannot undo), or
+    // never was: its end has been or will be told.
+    if (!reply || !reply->isRunning())
+        return "false";
+    reply->setProperty(kReplyStopped, true);
+    reply->abort();
+    return "true";
+}
+
+void JS::reportDownload(const QString& feedback, const QString& record, int id)
+{
+    // The identity goes as the text downloadFile gave the page.
+    queueJavaScript("(" + feedback + ")(" + record + ", \"" + QString::number(id) + "\")");
 }
 
 void JS::fileDownloaded(QNetworkReply* pReply)
@@ -377,10 +654,12 @@ void JS::fileDownloaded(QNetworkReply* pReply)
         return;
     if (pReply == m_downloadReply)
         m_downloadReply = nullptr;
-    // The record sent here is the download's last: a progress signal still
-    // on its way (an abort finishes the reply from inside one) must not
+    const int id = pReply->property(kReplyDownloadId).toInt();
+    m_downloads.remove(id);
+    // The record sent here is the download's last: no progress record may
     // follow it.
-    disconnect(pReply, &QNetworkReply::downloadProgress, this, &JS::downloadProgress);
+    for (QTimer* timer : pReply->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        timer->stop();
     pReply->deleteLater();
     const QVariant callback = pReply->property(kReplyCallback);
     const QString feedback = callback.isValid() ? callback.toString() : m_downloadFeedback;
@@ -394,38 +673,72 @@ void JS::fileDownloaded(QNetworkReply* pReply)
         downloadSink(pReply);
     }
     const QString saveError = pReply->property(kReplySaveError).toString();
-    // A download that could not be saved was aborted: why is the file's.
-    QString failure = saveError.isEmpty() ? replyFailure(pReply) : "Cannot save " + path + ": " + saveError;
-    QSaveFile* file = pReply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly);
-    // Every byte of the body went to the file as it came.
-    const qint64 saved = file ? file->size() : 0;
-    const qint64 missed = failure.isEmpty() ? announcedLengthMissed(pReply, saved) : -1;
+    QString failure;
     QJsonObject failureValues;
-    if (missed != -1) {
-        failure = kBodyLengthDiffers;
-        failureValues = {{"copied", double(saved)}};
-        if (missed >= 0)
-            failureValues.insert("length", double(missed));
+    // An abort of the bridge's own says why before Qt's "Operation canceled".
+    if (pReply->property(kReplyStopped).toBool()) {
+        failure = kDownloadStopped;
+    } else if (pReply->property(kReplySilentFor).isValid()) {
+        failure = kServerSilent;
+        failureValues = {{"silence", pReply->property(kReplySilentFor).toInt()}};
+    } else if (pReply->property(kReplyUnpackFailed).isValid()) {
+        failure = kPackedBodyBroken;
+    } else if (!saveError.isEmpty()) {
+        // A download that could not be saved was aborted: why is the file's.
+        failure = "Cannot save " + path + ": " + saveError;
+    } else {
+        failure = replyFailure(pReply);
+    }
+    QSaveFile* file = pReply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly);
+    // Every byte that came over the wire went to the file as it came.
+    const qint64 saved = pReply->property(kReplyReceived).toLongLong();
+    if (failure.isEmpty()) {
+        const auto* inflater = pReply->findChild<BodyInflater*>(QString(), Qt::FindDirectChildrenOnly);
+        if (inflater && !inflater->ended())
+            failure = kPackedBodyCut;
+    }
+    if (failure.isEmpty()) {
+        const AnnouncedLength announced = checkAnnouncedLength(pReply, saved);
+        switch (announced.verdict) {
+        case AnnouncedLength::Kept:
+            break;
+        case AnnouncedLength::Differing: {
+            failure = kLengthsDiffer;
+            QJsonArray lengths;
+            for (qint64 length : announced.lengths)
+                lengths.append(double(length));
+            failureValues = {{"lengths", lengths}};
+            break;
+        }
+        case AnnouncedLength::Missed:
+            failure = kBodyLengthDiffers;
+            failureValues = {{"copied", double(saved)}, {"length", double(announced.length)}};
+            break;
+        case AnnouncedLength::Unreadable:
+            failure = kBodyLengthDiffers;
+            failureValues = {{"copied", double(saved)}};
+            break;
+        }
     }
     if (!failure.isEmpty() || !file) {
         // The part written so far goes now, not when the reply does.
         delete file;
         qDebug() << "Download failed:" << failure << failureValues;
-        reportDownload(feedback, downloadErrorRecord(failure, failureValues));
+        reportDownload(feedback, downloadErrorRecord(failure, failureValues), id);
         return;
     }
     const QString target = file->fileName();
-    DownloadCommits::of(this)->commit(file, [this, feedback, path, target](bool committed, const QString& error) {
+    DownloadCommits::of(this)->commit(file, [this, feedback, path, target, id](bool committed, const QString& error) {
         if (!committed) {
             qDebug() << "Download not saved:" << target << error;
-            reportDownload(feedback, downloadErrorRecord("Cannot save " + path + ": " + error));
+            reportDownload(feedback, downloadErrorRecord("Cannot save " + path + ": " + error), id);
             return;
         }
         const qint64 size = QFileInfo(target).size();
         qDebug() << "Downloaded: " + QString::number(size);
         const QString record = downloadRecord("download complete", size, size, 100, target);
         qDebug() << record;
-        reportDownload(feedback, record);
+        reportDownload(feedback, record, id);
     });
 }
 
@@ -436,7 +749,7 @@ void JS::replyFinished(QNetworkReply* reply)
     const QByteArray body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError) {
         qDebug() << "ERROR!" << reply->errorString();
-    } else if (announcedLengthMissed(reply, body.size()) != -1) {
+    } else if (!bodyAsAnnounced(reply, body.size())) {
         qDebug() << "ERROR!" << kBodyLengthDiffers;
     } else {
         qDebug() << reply->header(QNetworkRequest::ContentTypeHeader).toString();

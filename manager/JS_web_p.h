@@ -1,6 +1,7 @@
 // Settings of the web access that only tests change: the raw requests' port
-// and waits, the host of the reachability probe and the cap on the body of a
-// request's answer. The page cannot reach them.
+// and waits, the host of the reachability probe, the cap on the body of a
+// request's answer and the silence a transfer may last. The page cannot
+// reach them.
 #ifndef JS_WEB_P_H
 #define JS_WEB_P_H
 
@@ -18,6 +19,13 @@ struct WebAccessSettings {
     // aborted so that a hostile server cannot fill the memory. A download
     // goes to the disk as it comes and is not bound by it.
     qint64 maxBodySize = qint64(512) * 1024 * 1024;
+    // ms a request or a download may go without receiving a byte before it
+    // ends as failed: a server that stalls with its connection open would
+    // otherwise hold it, and the downloads waiting behind it, for ever.
+    int silenceBound = 30000;
+    // Least ms between two progress records of one download: often enough
+    // to follow, seldom enough not to flood the page on a fast link.
+    int progressInterval = 100;
 };
 
 // Bytes a download may hold in memory before the network waits for them to

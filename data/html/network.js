@@ -69,10 +69,11 @@
   }
 
   // One download runs at a time: one pressed while another runs waits for
-  // it, in turn, and the line follows the running one. Each that follows
+  // it, in turn, in the list below the line, where it can be taken off; the
+  // line follows the running one, which Stop ends. Each that follows
   // another names how that one ended, until its own end and at it, so that
   // no end goes by unseen.
-  var running = null;   // {url, dest} of the download whose end has not come
+  var running = null;   // {url, dest, id} of the download whose end has not come
   var waiting = [];     // pressed while one ran, in the order pressed
   var before = "";      // the end of the download the running one followed
   var step = "";        // what the running download last told
@@ -92,30 +93,69 @@
     showDownload(step + next + after(), "waiting");
   }
 
+  // The waiting downloads, each with the button that takes it off.
+  function showWaiting() {
+    var list = el("download-waiting");
+    list.innerHTML = "";
+    waiting.forEach(function (asked) {
+      var item = document.createElement("li");
+      var what = document.createElement("span");
+      what.textContent = "Waits: " + asked.url + " \u2192 " + asked.dest;
+      var off = document.createElement("button");
+      off.className = "take-off";
+      off.textContent = "Take off";
+      off.title = "Do not fetch this download";
+      off.onclick = function () {
+        var at = waiting.indexOf(asked);
+        if (at < 0) return;
+        waiting.splice(at, 1);
+        showWaiting();
+        if (running) showStep();
+      };
+      item.appendChild(what);
+      item.appendChild(off);
+      list.appendChild(item);
+    });
+    el("download-stop").disabled = !running;
+  }
+
   function start(asked) {
     running = asked;
     step = "Starting\u2026";
     el("download-bar").value = 0;
+    showWaiting();
     showStep();
-    desk().downloadFile(asked.url, "", asked.dest, "zorNetwork.onDownload");
+    // The identity the bridge gives it names each of its records.
+    asked.id = desk().downloadFile(asked.url, "", asked.dest, "zorNetwork.onDownload");
+  }
+
+  function stop() {
+    if (running && running.id) desk().stopDownload(running.id);
   }
 
   // One record per step: "download in progress", "download complete" with
   // the saved file's absolute path in "file", or "download error" with its
-  // reason in "message".
-  function onDownload(record) {
+  // reason in "message"; `id` names the download it belongs to.
+  function onDownload(record, id) {
+    if (id !== undefined && (!running || String(id) !== String(running.id)))
+      return;
     var bar = el("download-bar");
     if (record.status === "download in progress") {
       if (record.length > 0) bar.value = record.percent; else bar.removeAttribute("value");
-      step = record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes";
+      step = "Received " + record.copied + (record.length > 0 ? " of " + record.length : "") + " bytes";
       showStep();
       return;
     }
+    var asked = running || request();
     var end, look;
     if (record.status === "download complete") {
       bar.value = 100;
-      end = "Saved " + record.length + " bytes to " + (record.file || (running ? running : request()).dest);
+      end = "Saved " + record.length + " bytes to " + (record.file || asked.dest);
       look = "done";
+    } else if (record.message === "Download stopped") {
+      bar.value = 0;
+      end = "Download stopped: nothing was saved, " + asked.dest + " is as it was";
+      look = "not-started";
     } else {
       bar.value = 0;
       end = "Download failed" + (record.message ? ": " + zorWords.downloadFailure(record) : "");
@@ -128,6 +168,8 @@
     if (waiting.length) {
       before = end;
       start(waiting.shift());
+    } else {
+      showWaiting();
     }
   }
 
@@ -151,6 +193,7 @@
     }
     if (running) {
       waiting.push(asked);
+      showWaiting();
       showStep();
       return;
     }
@@ -162,4 +205,5 @@
   window.zorNetwork = { onServerFound: onServerFound, onDownload: onDownload };
   el("discover").onclick = discover;
   el("web-download").onclick = download;
+  el("download-stop").onclick = stop;
 })();

@@ -91,8 +91,21 @@
   }
 
   // Why a download failed, from its error record: a body that is not the
-  // length its head announced is told with its figures.
+  // length its head announced, lengths that differ and a server's silence
+  // are told with their figures.
   function downloadFailure(record) {
+    if (record.message === "The server sent nothing")
+      return "the server sent nothing for " +
+             (record.silence % 1000 === 0 ? record.silence / 1000 + " s" : record.silence + " ms");
+    if (record.message === "The compressed body ended before its end")
+      return "the compressed file ended before its end came: it was cut short";
+    if (record.message === "The compressed body cannot be unpacked")
+      return "the compressed file cannot be unpacked";
+    if (record.message === "The server announced different lengths") {
+      var lengths = record.lengths || [];
+      return "the server announced " + (lengths.length === 2 ? "two" : lengths.length) + " different lengths: " +
+             lengths.slice(0, -1).join(", ") + " and " + lengths[lengths.length - 1] + " bytes";
+    }
     if (record.message !== "Body length differs from the announced length") return cause(record.message);
     if (typeof record.length !== "number") return "the server announced a length that cannot be read";
     return record.copied < record.length

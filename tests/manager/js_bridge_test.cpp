@@ -157,9 +157,9 @@ private slots:
             ++slotCount;
             names.insert(method.name());
         }
-        QCOMPARE(slotCount, 108);
-        QCOMPARE(names.size(), 108);
-        QCOMPARE(meta.methodCount() - meta.methodOffset(), 108);   // and no signals
+        QCOMPARE(slotCount, 109);
+        QCOMPARE(names.size(), 109);
+        QCOMPARE(meta.methodCount() - meta.methodOffset(), 109);   // and no signals
     }
 
     void quotedTextsArriveWhole_data()

@@ -9,9 +9,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <zlib.h>
+
 #include "JS_web_p.h"
 #include "http_test_server.h"
 #include "bridge_page.h"
+#include "bridge_server.h"
 
 using bridgetest::closedPort;
 using bridgetest::literal;
@@ -27,6 +30,36 @@ QByteArray bytesOfLength(int length)
     for (int i = 0; i < length; ++i)
         bytes[i] = char('a' + i % 26);
     return bytes;
+}
+
+// A body as a server sends it with "Content-Encoding: deflate": the zlib
+// stream that qCompress writes after its own four bytes of length.
+QByteArray deflated(const QByteArray& body)
+{
+    return qCompress(body).mid(4);
+}
+
+// The same body as some servers send it: the bare deflate data, without
+// the zlib stream's two bytes of head and four of checksum.
+QByteArray bareDeflated(const QByteArray& body)
+{
+    return deflated(body).mid(2).chopped(4);
+}
+
+// The same body as "Content-Encoding: gzip".
+QByteArray gzipped(const QByteArray& body)
+{
+    QByteArray out(body.size() + 1024, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+    stream.avail_in = uInt(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
 }
 
 QByteArray readFile(const QString& path)
@@ -178,6 +211,10 @@ private:
         return QString();
     }
 
+    // Waits for the first answer of a request and for anything that would
+    // follow it.
+    bool waitForRequestEnd() { return drainScripts(); }
+
     // Starts a download of 2000 bytes into first.bin that the server holds
     // after its first 1000, so that the page's line shows it running.
     bool startHeldDownload(const bridgetest::BridgePage& page, HeldBody& held)
@@ -235,6 +272,51 @@ private slots:
                 c->disconnectFromHost();
             });
         }
+        s.route("/two-lengths", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            c->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Length: 2000\r\nConnection: close\r\n\r\n" +
+                     bytesOfLength(2000));
+            c->disconnectFromHost();
+        });
+        // A compressed body counts its packed bytes in its length; Qt unpacks
+        // it and drops one of its length headers.
+        for (int times : {1, 2}) {
+            const QByteArray packed = deflated(bytesOfLength(3003));
+            const QByteArray length = "Content-Length: " + QByteArray::number(packed.size()) + "\r\n";
+            const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n" + length.repeated(times) +
+                                    "Connection: close\r\n\r\n";
+            s.route(times == 1 ? "/deflate-once" : "/deflate-twice", [head, packed](QTcpSocket* c, const HttpTestServer::Request&) {
+                c->write(head + packed);
+                c->disconnectFromHost();
+            });
+        }
+        // Compressed bodies whose head gives no length: whole, or cut short
+        // by the end of the connection, or no compressed data at all.
+        const struct { const char* path; QByteArray encoding; QByteArray body; } packed[] = {
+            {"/deflate-bare", "deflate", bareDeflated(bytesOfLength(3003))},
+            {"/gzip", "gzip", gzipped(bytesOfLength(3003))},
+            {"/deflate-cut", "deflate", deflated(bytesOfLength(3003)).chopped(10)},
+            {"/gzip-cut", "gzip", gzipped(bytesOfLength(3003)).left(20)},
+            {"/deflate-broken", "deflate", "not compressed at all"},
+        };
+        for (const auto& answer : packed) {
+            const QByteArray out = "HTTP/1.1 200 OK\r\nContent-Encoding: " + answer.encoding +
+                                   "\r\nConnection: close\r\n\r\n" + answer.body;
+            s.route(answer.path, [out](QTcpSocket* c, const HttpTestServer::Request&) {
+                c->write(out);
+                c->disconnectFromHost();
+            });
+        }
+        // A body in an encoding that is not asked for is kept as it came:
+        // its length counts the bytes that reach the bridge.
+        s.route("/x-gzip", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            HttpTestServer::reply(c, 200, bytesOfLength(1000), "Content-Encoding: x-gzip\r\n");
+        });
+        // Announces a long body, sends a little of it and then nothing,
+        // with its connection left open.
+        s.route("/stall", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            c->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + bytesOfLength(1000));
+            c->flush();
+        });
         s.route("/moved", [](QTcpSocket* c, const HttpTestServer::Request&) {
             HttpTestServer::reply(c, 301, "moved", "Location: /file1000\r\n");
         });
@@ -281,6 +363,16 @@ private slots:
         QTest::newRow("shorter than announced") << "/shorter-than-announced" << QByteArray("[]");
         QTest::newRow("longer than announced") << "/longer-than-announced" << QByteArray("[]");
         QTest::newRow("unreadable length") << "/unreadable-length" << QByteArray("[]");
+        QTest::newRow("two different lengths") << "/two-lengths" << QByteArray("[]");
+        // Whole compressed bodies are answers, their length given once or twice.
+        QTest::newRow("deflate, length once") << "/deflate-once" << "[\"" + bytesOfLength(3003) + "\"]";
+        QTest::newRow("deflate, length twice") << "/deflate-twice" << "[\"" + bytesOfLength(3003) + "\"]";
+        QTest::newRow("bare deflate") << "/deflate-bare" << "[\"" + bytesOfLength(3003) + "\"]";
+        QTest::newRow("gzip") << "/gzip" << "[\"" + bytesOfLength(3003) + "\"]";
+        // A compressed body cut short, or none at all, is no answer.
+        QTest::newRow("deflate cut short") << "/deflate-cut" << QByteArray("[]");
+        QTest::newRow("gzip cut short") << "/gzip-cut" << QByteArray("[]");
+        QTest::newRow("deflate that is not compressed") << "/deflate-broken" << QByteArray("[]");
     }
 
     void requestAnswersReachTheCallbackAsValues()
@@ -343,6 +435,18 @@ private slots:
             << bytesOfLength(10000) << qint64(10000) << qint64(4096);
         QTest::newRow("larger than a request's answer may be, in pieces") << "/file1000" << "/rows/pieces/big.bin"
             << bytesOfLength(1000) << qint64(1000) << qint64(400);
+        // The length counts the packed bytes, as the progress does; the
+        // whole body is saved unpacked.
+        const qint64 packed = deflated(bytesOfLength(3003)).size();
+        QTest::newRow("deflate, length once") << "/deflate-once" << "/rows/z1/once.bin" << bytesOfLength(3003)
+                                              << packed << qint64(0);
+        QTest::newRow("deflate, length twice") << "/deflate-twice" << "/rows/z2/twice.bin" << bytesOfLength(3003)
+                                               << packed << qint64(0);
+        QTest::newRow("bare deflate") << "/deflate-bare" << "/rows/z4/bare.bin" << bytesOfLength(3003)
+                                      << qint64(-1) << qint64(0);
+        QTest::newRow("gzip") << "/gzip" << "/rows/z5/gzip.bin" << bytesOfLength(3003) << qint64(-1) << qint64(0);
+        QTest::newRow("an encoding not asked for") << "/x-gzip" << "/rows/z3/x.bin" << bytesOfLength(1000)
+                                                      << qint64(1000) << qint64(0);
     }
 
     void downloadReportsProgressAndWritesTheFile()
@@ -354,8 +458,12 @@ private slots:
         QFETCH(qint64, requestCap);
         if (requestCap)
             webAccessSettings().maxBodySize = requestCap;
-        QCOMPARE(m_f.page->eval(download(path, dest)).toString(), QString(""));
+        // The download's identity, which every one of its records names.
+        const QString id = m_f.page->eval(download(path, dest)).toString();
+        QVERIFY2(id.toInt() > 0, qPrintable(id));
         QVERIFY(waitForDownloadEnd("record"));
+        for (const QJsonArray& args : m_f.page->argsOf("record"))
+            QCOMPARE(args.at(1).toString(), id);
         const QString order = endsWithOneFinalRecord("record");
         QVERIFY2(order.isEmpty(), qPrintable(order));
 
@@ -404,10 +512,23 @@ private slots:
         QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << "closed" << QJsonObject();
         QTest::newRow("redirect") << "/moved" << "/failed/old.bin" << "HTTP 301" << QJsonObject();
         const QString differs = "Body length differs from the announced length";
-        QTest::newRow("shorter than announced") << "/shorter-than-announced" << "/failed/old.bin" << differs
-                                                << QJsonObject{{"copied", 1000}, {"length", 1500}};
-        QTest::newRow("longer than announced") << "/longer-than-announced" << "/failed/old.bin" << differs
-                                               << QJsonObject{{"copied", 1500}, {"length", 1000}};
+        // Qt ends a body at the first of several lengths, whatever came:
+        // the lengths are named, not what Qt let through.
+        const QString lengthsDiffer = "The server announced different lengths";
+        QTest::newRow("shorter than announced") << "/shorter-than-announced" << "/failed/old.bin" << lengthsDiffer
+                                                << QJsonObject{{"lengths", QJsonArray{1000, 1500}}};
+        QTest::newRow("longer than announced") << "/longer-than-announced" << "/failed/old.bin" << lengthsDiffer
+                                               << QJsonObject{{"lengths", QJsonArray{1500, 1000}}};
+        QTest::newRow("two different lengths, all of the longer came") << "/two-lengths" << "/failed/old.bin"
+            << lengthsDiffer << QJsonObject{{"lengths", QJsonArray{1000, 2000}}};
+        // The connection's end ends a body without a length: a compressed
+        // one still has to reach the end of its packed stream.
+        QTest::newRow("deflate cut short") << "/deflate-cut" << "/failed/old.bin"
+                                           << "The compressed body ended before its end" << QJsonObject();
+        QTest::newRow("gzip cut short") << "/gzip-cut" << "/failed/old.bin"
+                                        << "The compressed body ended before its end" << QJsonObject();
+        QTest::newRow("deflate that is not compressed") << "/deflate-broken" << "/failed/old.bin"
+                                                        << "The compressed body cannot be unpacked" << QJsonObject();
         QTest::newRow("unreadable length") << "/unreadable-length" << "/failed/old.bin" << differs
                                            << QJsonObject{{"copied", 1000}};
     }
@@ -482,6 +603,99 @@ private slots:
         QCOMPARE(filesBeingWritten(folder, "file.bin"), QList<qint64>());
     }
 
+    // A server that stalls with its connection open, before its head or
+    // inside its body, ends a request or a download after the bound of
+    // silence: a request as a failed one (no argument), a download as
+    // failed for the silence, the old file kept and nothing left beside it.
+    void transfersEndAfterTheServersSilence_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("get, no head") << "get" << "/silent";
+        QTest::newRow("get, stalled body") << "get" << "/stall";
+        QTest::newRow("post, no head") << "post" << "/silent";
+        QTest::newRow("post, stalled body") << "post" << "/stall";
+        QTest::newRow("download, no head") << "download" << "/silent";
+        QTest::newRow("download, stalled body") << "download" << "/stall";
+    }
+
+    void transfersEndAfterTheServersSilence()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, path);
+        webAccessSettings().silenceBound = 300;
+        const QString folder = m_f.app.folder() + "/stalled";
+        QDir(folder).removeRecursively();
+        QVERIFY(bridgetest::writeFile(folder + "/old.bin", "kept"));
+        if (kind == "get")
+            m_f.page->eval(get(path));
+        else if (kind == "post")
+            m_f.page->eval(QString("zorDesk.WEBPost(%1, 'x', 'record')").arg(literal(m_server->url(path))));
+        else
+            m_f.page->eval(download(path, "/stalled/old.bin"));
+        QVERIFY(m_f.page->waitForCalls("record", 1));
+        if (kind != "download") {
+            QVERIFY(waitForRequestEnd());
+            QCOMPARE(m_f.page->argsOf("record"), QList<QJsonArray>{QJsonArray()});
+            return;
+        }
+        QVERIFY(waitForDownloadEnd("record"));
+        const QString order = endsWithOneFinalRecord("record");
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+        const QList<QJsonObject> all = records("record");
+        QCOMPARE(all.last(), (QJsonObject{{"status", "download error"}, {"message", "The server sent nothing"},
+                                          {"silence", 300}}));
+        // The bytes that came before the silence were told, though no more
+        // came after them.
+        if (path == "/stall") {
+            QVERIFY(all.size() >= 2);
+            QCOMPARE(all.at(all.size() - 2).value("copied").toDouble(), 1000.0);
+            QCOMPARE(all.at(all.size() - 2).value("length").toDouble(), 100000.0);
+        }
+        QCOMPARE(readFile(folder + "/old.bin"), QByteArray("kept"));
+        QCOMPARE(filesIn(folder).keys(), QStringList{"old.bin"});
+        QCOMPARE(filesBeingWritten(folder, "old.bin"), QList<qint64>());
+    }
+
+    // A download stopped by its identity ends as stopped, before any byte
+    // came or inside its body: the old file stays, nothing is left beside
+    // it, and a stop of a download that is not running changes nothing.
+    void stoppedDownloadKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("before any byte") << "/silent";
+        QTest::newRow("inside the body") << "/stall";
+    }
+
+    void stoppedDownloadKeepsTheOldFile()
+    {
+        QFETCH(QString, path);
+        const QString folder = m_f.app.folder() + "/stopped";
+        QDir(folder).removeRecursively();
+        QVERIFY(bridgetest::writeFile(folder + "/old.bin", "kept"));
+        const QString other = m_f.page->eval(download("/file10000", "/beside-stopped/other.bin", "other")).toString();
+        const QString id = m_f.page->eval(download(path, "/stopped/old.bin")).toString();
+        QVERIFY(m_server->waitForRequests(2, 20000));
+        if (path == "/stall")
+            QVERIFY(m_f.page->waitForCalls("record", 1));
+        QVERIFY(waitForDownloadEnd("other"));
+        // The one that ended is not running: a stop of it, or of a download
+        // that never was, is refused.
+        QCOMPARE(m_f.page->eval(QString("zorDesk.stopDownload(%1)").arg(literal(other))).toString(), QString("false"));
+        QCOMPARE(m_f.page->eval("zorDesk.stopDownload('12345')").toString(), QString("false"));
+        QCOMPARE(m_f.page->eval(QString("zorDesk.stopDownload(%1)").arg(literal(id))).toString(), QString("true"));
+        QVERIFY(waitForDownloadEnd("record"));
+        const QString order = endsWithOneFinalRecord("record");
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+        QCOMPARE(records("record").last(), (QJsonObject{{"status", "download error"}, {"message", "Download stopped"}}));
+        QCOMPARE(m_f.page->argsOf("record").last().at(1).toString(), id);
+        QCOMPARE(m_f.page->eval(QString("zorDesk.stopDownload(%1)").arg(literal(id))).toString(), QString("false"));
+        QCOMPARE(readFile(folder + "/old.bin"), QByteArray("kept"));
+        QCOMPARE(readFile(m_f.app.folder() + "/beside-stopped/other.bin"), bytesOfLength(10000));
+        QCOMPARE(filesIn(folder).keys(), QStringList{"old.bin"});
+        QCOMPARE(filesBeingWritten(folder, "old.bin"), QList<qint64>());
+    }
+
     void downloadsAtOnceKeepTheirOwnTargetsAndCallbacks()
     {
         m_f.page->eval(download("/slow", "/a.txt", "record"));
@@ -509,8 +723,11 @@ private slots:
         QTest::newRow("parent segment that comes back") << "/data/../x.txt" << "";
         QTest::newRow("parent segment at the end") << "/data/.." << "";
         QTest::newRow("parent segments out of a subfolder") << "/data/html/../../../escaped/x.txt" << "";
-        // Put right after the folder's own name, the file would land beside it.
-        QTest::newRow("no leading slash") << "-beside.bin" << "";
+        // Without its leading slash a destination names the same place
+        // below the folder, never one beside it.
+        QTest::newRow("no leading slash") << "data/downloads/ok.bin" << "/data/downloads/ok.bin";
+        QTest::newRow("no leading slash, a name that would extend the folder's") << "-beside.bin" << "/-beside.bin";
+        QTest::newRow("no leading slash, parent segment") << "data/../../x.txt" << "";
         QTest::newRow("link to a folder outside") << "/data/out/x.txt" << "";
         QTest::newRow("link to a file outside") << "/data/outside.lnk" << "";
         QTest::newRow("link to the folder above") << "/data/up/escaped/x.txt" << "";
@@ -716,8 +933,14 @@ private slots:
             {m_server->url("/missing"), "Download failed: HTTP 404 Not Found"},
             {QString("http://127.0.0.1:%1/x").arg(closedPort()), "Download failed: Connection refused"},
             {"abc", "Download failed: Protocol \"\" is unknown"},
-            {m_server->url("/shorter-than-announced"), "Download failed: only 1000 of the 1500 bytes announced came"},
-            {m_server->url("/longer-than-announced"), "Download failed: 1500 bytes came where 1000 were announced"},
+            {m_server->url("/shorter-than-announced"),
+             "Download failed: the server announced two different lengths: 1000 and 1500 bytes"},
+            {m_server->url("/longer-than-announced"),
+             "Download failed: the server announced two different lengths: 1500 and 1000 bytes"},
+            {m_server->url("/two-lengths"),
+             "Download failed: the server announced two different lengths: 1000 and 2000 bytes"},
+            {m_server->url("/gzip-cut"), "Download failed: the compressed file ended before its end came: it was cut short"},
+            {m_server->url("/deflate-broken"), "Download failed: the compressed file cannot be unpacked"},
             {m_server->url("/unreadable-length"), "Download failed: the server announced a length that cannot be read"},
         };
         for (const QStringList& failure : failures) {
@@ -823,6 +1046,109 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved 2000 bytes"), 20000);
         QVERIFY2(page.text("#download-state").endsWith(refusal), qPrintable(page.text("#download-state")));
         QCOMPARE(m_server->requests().size(), 1);
+    }
+
+    // A download whose server stalls shows the bytes that came, ends
+    // failed for the silence in its own words, keeps the old file and
+    // leaves nothing beside it; the download waiting behind it then runs.
+    void pageStalledDownloadEndsAndTheNextRuns()
+    {
+        webAccessSettings().silenceBound = 1500;
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        bridgetest::PageUser page(site.app.folder());
+        QVERIFY(page.waitForPage());
+        const QString folder = site.app.folder() + "/data/downloads";
+        QVERIFY(bridgetest::writeFile(folder + "/first.bin", "kept"));
+        bridgetest::watchTexts(page, {"download-state"});
+        page.eval(bridgetest::typeScript("download-dest", "/data/downloads/first.bin") +
+                  bridgetest::pressScript("download-url", m_server->url("/stall"), "web-download") +
+                  bridgetest::typeScript("download-dest", "/data/saved/second.bin") +
+                  bridgetest::pressScript("download-url", m_server->url("/file1000"), "web-download"));
+        QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved"), 20000);
+        const QString second = QFileInfo(site.app.folder() + "/data/saved/second.bin").canonicalFilePath();
+        QCOMPARE(page.text("#download-state"),
+                 "Saved 1000 bytes to " + second +
+                     " (the download before it: Download failed: the server sent nothing for 1500 ms)");
+        QVERIFY2(bridgetest::shownIn(page, "download-state")
+                     .contains("Received 1000 of 100000 bytes \u2014 the next download waits for it to end"),
+                 qPrintable(bridgetest::shownIn(page, "download-state").join("\n")));
+        QCOMPARE(readFile(folder + "/first.bin"), QByteArray("kept"));
+        QCOMPARE(readFile(site.app.folder() + "/data/saved/second.bin"), bytesOfLength(1000));
+        QCOMPARE(filesIn(folder).keys(), QStringList{"first.bin"});
+        QCOMPARE(filesBeingWritten(folder, "first.bin"), QList<qint64>());
+        QCOMPARE(m_server->requests().size(), 2);
+    }
+
+    // The bound of silence as it is, waited out once: the one place where
+    // its real value matters.
+    void pageStalledDownloadEndsAfterThirtySeconds()
+    {
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        bridgetest::PageUser page(site.app.folder());
+        QVERIFY(page.waitForPage());
+        page.eval(bridgetest::typeScript("download-dest", "/data/downloads/first.bin") +
+                  bridgetest::pressScript("download-url", m_server->url("/stall"), "web-download"));
+        QTRY_COMPARE_WITH_TIMEOUT(page.text("#download-state"), QString("Received 1000 of 100000 bytes"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.text("#download-state"),
+                                  QString("Download failed: the server sent nothing for 30 s"), 60000);
+        QCOMPARE(filesIn(site.app.folder() + "/data/downloads").keys(), QStringList());
+    }
+
+    // The person stops the running download, before any byte came or
+    // inside its body, and takes a waiting one off the queue: the stopped
+    // one reads so and keeps the old file, the one taken off is never
+    // fetched, and the one left in the queue runs.
+    void pageStopsTheRunningDownloadAndTakesOneOffTheQueue_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("before any byte") << "/silent";
+        QTest::newRow("inside the body") << "/stall";
+    }
+
+    void pageStopsTheRunningDownloadAndTakesOneOffTheQueue()
+    {
+        QFETCH(QString, path);
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        bridgetest::PageUser page(site.app.folder());
+        QVERIFY(page.waitForPage());
+        const QString folder = site.app.folder() + "/data/downloads";
+        QVERIFY(bridgetest::writeFile(folder + "/first.bin", "kept"));
+        QVERIFY(page.eval("document.getElementById('download-stop').disabled").toBool());
+        page.eval(bridgetest::typeScript("download-dest", "/data/downloads/first.bin") +
+                  bridgetest::pressScript("download-url", m_server->url(path), "web-download") +
+                  bridgetest::typeScript("download-dest", "/data/saved/second.bin") +
+                  bridgetest::pressScript("download-url", m_server->url("/file1000"), "web-download") +
+                  bridgetest::typeScript("download-dest", "/data/saved/third.bin") +
+                  bridgetest::pressScript("download-url", m_server->url("/file10000"), "web-download"));
+        QVERIFY(m_server->waitForRequests(1, 20000));
+        if (path == "/stall")
+            QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Received 1000 of 100000 bytes"), 20000);
+        QCOMPARE(page.text("#download-waiting"),
+                 "Waits: " + m_server->url("/file1000") + " \u2192 /data/saved/second.bin" + "Take off" +
+                 "Waits: " + m_server->url("/file10000") + " \u2192 /data/saved/third.bin" + "Take off");
+        page.eval("document.querySelectorAll('#download-waiting .take-off')[1].click()");
+        QVERIFY2(page.text("#download-state").endsWith(" \u2014 the next download waits for it to end"),
+                 qPrintable(page.text("#download-state")));
+        QVERIFY(!page.eval("document.getElementById('download-stop').disabled").toBool());
+        page.click("download-stop");
+
+        QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved"), 20000);
+        const QString second = QFileInfo(site.app.folder() + "/data/saved/second.bin").canonicalFilePath();
+        QCOMPARE(page.text("#download-state"),
+                 "Saved 1000 bytes to " + second + " (the download before it: Download stopped: nothing was saved, "
+                                                   "/data/downloads/first.bin is as it was)");
+        QCOMPARE(page.text("#download-waiting"), QString());
+        QVERIFY(page.eval("document.getElementById('download-stop').disabled").toBool());
+        QCOMPARE(readFile(folder + "/first.bin"), QByteArray("kept"));
+        QCOMPARE(filesIn(folder).keys(), QStringList{"first.bin"});
+        QVERIFY(!QFile::exists(site.app.folder() + "/data/saved/third.bin"));
+        QCOMPARE(filesBeingWritten(folder, "first.bin"), QList<qint64>());
+        // Only the stopped one and the one left in the queue were fetched.
+        QVERIFY(drainScripts());
+        QStringList fetched;
+        for (const HttpTestServer::Request& request : m_server->requests())
+            fetched << QString::fromUtf8(request.path);
+        QCOMPARE(fetched, (QStringList{path, "/file1000", "/number"}));
     }
 
     void bridgeGoesWithRequestsInFlight()
