@@ -162,12 +162,20 @@
     return file && kind === "copy" ? name + " of " + file : name;
   }
 
+  // A bound's length as a person reads it: seconds up to a minute (a
+  // fraction too, as tests shorten them), minutes past it.
+  function span(seconds) {
+    if (seconds < 60) return seconds + " s";
+    var minutes = Math.floor(seconds / 60), rest = Math.round(seconds - minutes * 60);
+    return minutes + " min" + (rest ? " " + rest + " s" : "");
+  }
+
   // Why the manager held or ended a request: a code with its values.
   var CODES = {
     waiting: function (c) { return "waiting for " + named(c.running, c.file) + " to end..."; },
-    "hold-bound": function (c) { return named(c.what) + " has had no answer for " + c.seconds + " s"; },
-    silent: function (c) { return "the server has not answered for " + c.seconds + " s"; },
-    "answer-bound": function (c) { return "no answer in " + c.seconds + " s"; },
+    "hold-bound": function (c) { return named(c.what) + " has had no answer for " + span(c.seconds); },
+    silent: function (c) { return "the server has not answered for " + span(c.seconds); },
+    "answer-bound": function (c) { return "no answer in " + span(c.seconds); },
     "answer-unsure": function () {
       return "an answer came, but it may be another command line's: the server names no line in its answers, " +
              "and an earlier line's answer is missing";

@@ -149,6 +149,28 @@ private slots:
         QCOMPARE(kCommandLineAnswerBound, 600000);
     }
 
+    // A bound past a minute reads in minutes: "600 s" is no length a person
+    // reads at a glance. Shortened bounds keep their fraction of a second.
+    void boundsReadInMinutesPastAMinute_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("shortened") << 0.8 << "no answer in 0.8 s";
+        QTest::newRow("text request") << 60.0 << "no answer in 1 min";
+        QTest::newRow("minute and a half") << 90.0 << "no answer in 1 min 30 s";
+        QTest::newRow("command line") << 600.0 << "no answer in 10 min";
+    }
+
+    void boundsReadInMinutesPastAMinute()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, words);
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QCOMPARE(user.eval(QString("zorWords.why({code: 'answer-bound', seconds: %1})").arg(seconds)).toString(),
+                 words);
+    }
+
     // A living server whose answers the client drops (they come in the
     // wrong scope) answers nothing while the heartbeat keeps the link up:
     // each request still ends, in its own box, with its bound and its own
