@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "bridge_server.h"
+#include "log_windows.h"
 #include "zor_sim.h"
 #include "zor_sim_demo.h"
 
@@ -33,16 +34,6 @@ QJsonDocument logMessage(const QString& component, const QString& text)
 QJsonDocument parameterUpdate(const QString& id, const QString& value)
 {
     return QJsonDocument(QJsonObject{{"ParameterID", id}, {"value", value}, {"frameScope", "Response"}});
-}
-
-QList<QQuickWindow*> logWindows()
-{
-    QList<QQuickWindow*> windows;
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (QQuickWindow* quick = qobject_cast<QQuickWindow*>(window))
-            windows << quick;
-    }
-    return windows;
 }
 
 QQuickWindow* windowFor(const QString& id)

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "JS.h"
+#include "log_windows.h"
 #include "mainwindow.h"
 #include "modal_answerer.h"
 
@@ -54,16 +55,6 @@ QWidget* contentOf(QMainWindow& window)
 void press(QMessageBox* box, QMessageBox::StandardButton which)
 {
     box->button(which)->click();
-}
-
-QList<QQuickWindow*> logWindows()
-{
-    QList<QQuickWindow*> windows;
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (QQuickWindow* quick = qobject_cast<QQuickWindow*>(window))
-            windows << quick;
-    }
-    return windows;
 }
 
 // How the application's event loop came back.
