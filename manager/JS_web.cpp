@@ -615,11 +615,6 @@ void JS::reportProgress(QNetworkReply* reply)
 
 void JS::downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
 {
-    // The length of a body that Qt unpacks counts its packed bytes, which
-    // are not those counted here: its total is not known.
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (reply && unpackedByQt(reply))
-        bytesTotal = -1;
     // An unknown (-1) or empty total gives 0 percent rather than a negative
     // figure or a division by zero.
     const qint64 percent = bytesTotal > 0 ? bytesReceived * 100 / bytesTotal : 0;

@@ -423,6 +423,29 @@ qint64 ServerLinkLedger::heldQuiet(const Request& held, Operation running) const
     return std::max(held.since, m_lastNews[static_cast<int>(running)]);
 }
 
+bool ServerLinkLedger::waitsForItsAnswer(const Request& request) const
+{
+    return request.state == State::Sent && answerBound(request.kind) >= 0 && awaiting(request.id) > 0;
+}
+
+// The held requests that `running` (a request of `runningKind`, which ends
+// without its answer after `boundMs`) held go with it, never sent after it.
+void ServerLinkLedger::dropHeldBehind(Operation running, Kind runningKind, int boundMs, QList<Dropped>* dropped)
+{
+    for (auto it = m_requests.begin(); it != m_requests.end();) {
+        Operation operation;
+        if (it->state == State::Held && operationOf(it->kind, &operation) && clashes(operation, running)) {
+            dropped->append(Dropped{it->id, it->kind,
+                                    QJsonObject{{"code", "hold-bound"},
+                                                {"what", kindName(runningKind)},
+                                                {"seconds", seconds(boundMs)}}});
+            it = m_requests.erase(it);
+            continue;
+        }
+        ++it;
+    }
+}
+
 ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
 {
     Expired expired;
@@ -433,21 +456,8 @@ ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
             expired.silentCopy = copy->id;
             expired.silentKind = copy->kind;
             expired.silentCause = QJsonObject{{"code", "silent"}, {"seconds", seconds(m_copyBoundMs)}};
-            const char* what = kindName(copy->kind);
             // Everything it held goes with it, whatever its own wait.
-            for (auto it = m_requests.begin(); it != m_requests.end();) {
-                Operation operation;
-                if (it->state == State::Held && operationOf(it->kind, &operation) &&
-                    clashes(operation, Operation::Copy)) {
-                    expired.dropped.append(Dropped{it->id, it->kind,
-                                                   QJsonObject{{"code", "hold-bound"},
-                                                               {"what", what},
-                                                               {"seconds", seconds(m_copyBoundMs)}}});
-                    it = m_requests.erase(it);
-                    continue;
-                }
-                ++it;
-            }
+            dropHeldBehind(Operation::Copy, copy->kind, m_copyBoundMs, &expired.dropped);
             forget(expired.silentCopy);
         }
     }
@@ -458,7 +468,7 @@ ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
     QList<int> unanswered;
     for (const Request& request : m_requests) {
         const int bound = answerBound(request.kind);
-        if (request.state == State::Sent && bound >= 0 && awaiting(request.id) > 0 && now - request.since >= bound) {
+        if (waitsForItsAnswer(request) && now - request.since >= bound) {
             expired.unanswered.append(Dropped{request.id, request.kind,
                                               QJsonObject{{"code", "answer-bound"}, {"seconds", seconds(bound)}}});
             unanswered << request.id;
@@ -466,20 +476,8 @@ ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
     }
     for (const Dropped& ended : std::as_const(expired.unanswered)) {
         Operation endedOperation;
-        if (!operationOf(ended.kind, &endedOperation))
-            continue;
-        for (auto it = m_requests.begin(); it != m_requests.end();) {
-            Operation operation;
-            if (it->state == State::Held && operationOf(it->kind, &operation) && clashes(operation, endedOperation)) {
-                expired.dropped.append(Dropped{it->id, it->kind,
-                                               QJsonObject{{"code", "hold-bound"},
-                                                           {"what", kindName(ended.kind)},
-                                                           {"seconds", ended.cause.value("seconds")}}});
-                it = m_requests.erase(it);
-                continue;
-            }
-            ++it;
-        }
+        if (operationOf(ended.kind, &endedOperation))
+            dropHeldBehind(endedOperation, ended.kind, answerBound(ended.kind), &expired.dropped);
     }
     for (const int id : unanswered)
         forget(id);
@@ -515,9 +513,8 @@ qint64 ServerLinkLedger::untilNextBound() const
     if (const Request* copy = find(copyId()))
         consider(std::max(copy->since, m_lastNews[static_cast<int>(Operation::Copy)]) + m_copyBoundMs);
     for (const Request& request : m_requests) {
-        const int bound = answerBound(request.kind);
-        if (request.state == State::Sent && bound >= 0 && awaiting(request.id) > 0)
-            consider(request.since + bound);
+        if (waitsForItsAnswer(request))
+            consider(request.since + answerBound(request.kind));
     }
     for (const Request& held : m_requests) {
         Operation operation;

@@ -238,7 +238,10 @@ private:
     // How long a sent request of `kind` waits for its answer; -1 for one
     // that has no such bound of its own.
     int answerBound(Kind kind) const;
+    // Sent, with a bound of its own and a question still owed an answer.
+    bool waitsForItsAnswer(const Request& request) const;
     qint64 heldQuiet(const Request& held, Operation running) const;
+    void dropHeldBehind(Operation running, Kind runningKind, int boundMs, QList<Dropped>* dropped);
     void forget(int id);
     struct Question {
         Answer answer;
