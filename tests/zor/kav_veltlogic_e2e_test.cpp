@@ -15,6 +15,7 @@
 #include "kav_veltlogic.h"
 #include "kav_velttcpclientzor.h"
 #include "report_capture.h"
+#include "rereading_wait.h"
 #include "temp_files.h"
 #include "zor_client_timing.h"
 #include "zor_sim_options.h"
@@ -66,10 +67,12 @@ public:
         return m_logic.SendCommand(kChannel, cmd, args, wantsReturn, tag, -1);
     }
 
+    // The predicate may read the logic layer's queue, which empties on its
+    // own thread and announces nothing.
     bool WaitFor(const std::function<bool()>& done)
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), done);
+        return kavtest::WaitRereading(m_changed, lock, kWaitMs, done);
     }
     bool WaitReady() { return WaitFor([this] { return m_ready; }); }
 

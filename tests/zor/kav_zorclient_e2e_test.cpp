@@ -26,6 +26,7 @@
 #include "kav_velttcpclientzor.h"
 #include "velt/kav_velttcpclientzor_p.h"
 #include "report_capture.h"
+#include "rereading_wait.h"
 #include "loopback_peer.h"
 #include "temp_files.h"
 #include "zor_client_timing.h"
@@ -96,11 +97,12 @@ public:
     void OnDownloadConfiguration(const Download*) override {}
     void OnUploadConfiguration(const Upload*) override {}
 
-    // Waits until the predicate holds over the recorded events.
+    // Waits until the predicate holds over the recorded events or the
+    // client's own state, such as its silence.
     bool WaitFor(const std::function<bool()>& done, int ms = kWaitMs)
     {
         std::unique_lock<std::recursive_mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), done);
+        return kavtest::WaitRereading(m_changed, lock, ms, done);
     }
     bool WaitReady(int count = 1, int ms = kWaitMs)
     {
