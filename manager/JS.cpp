@@ -103,17 +103,19 @@ void JS::construct()
     connect(&zor, &ZORConnector::authenticationResponse, this, &JS::ZORAuthenticationResponse);
     // These answers also carry the server's error number for the page.
     connect(&zor, &ZORConnector::ZORFolderCreated, this,
-            [this](QString info, int err) { answered(Kind::FolderCreate, info, err); });
+            [this](QString info, int err, QString folder) { answered(Kind::FolderCreate, folder, info, err); });
     connect(&zor, &ZORConnector::ZORFolderDeleted, this,
-            [this](QString info, int err) { answered(Kind::FolderDelete, info, err); });
+            [this](QString info, int err, QString folder) { answered(Kind::FolderDelete, folder, info, err); });
     connect(&zor, &ZORConnector::ZORFileDeleted, this,
-            [this](QString info, int err) { answered(Kind::FileDelete, info, err); });
+            [this](QString info, int err, QString file) { answered(Kind::FileDelete, file, info, err); });
     connect(&zor, &ZORConnector::ZORCopyFile, this, &JS::ZORCreateFolderDone);
     // A copy's answers carry the server's error number: a refusal ends it.
     connect(&zor, &ZORConnector::ZORFileCreate, this,
-            [this](QString info, int err) { fileCreateAnswered(info, err); });
+            [this](QString info, int err, QString file) { fileCreateAnswered(info, err, file); });
     connect(&zor, &ZORConnector::ZORFileAppend, this,
-            [this](QString info, int err, qint64 wroteBytes) { fileAppendAnswered(info, err, wroteBytes); });
+            [this](QString info, int err, qint64 wroteBytes, QString file) {
+                fileAppendAnswered(info, err, wroteBytes, file);
+            });
     connect(&zor, &ZORConnector::ZORFileMD5, this, &JS::ZORFileVerified);
     connect(&zor, &ZORConnector::ZORSerialReceived, this, &JS::ZORSerialDone);
     connect(&zor, &ZORConnector::ZORDatabaseMD5, this, &JS::ZORDatabaseMD5Done);

@@ -278,9 +278,8 @@ private:
     using Operation = ServerLinkLedger::Operation;
     using Kind = ServerLinkLedger::Kind;
     using InstallStep = ServerLinkLedger::InstallStep;
-    using CommandLineOwner = ServerLinkLedger::CommandLineOwner;
-    using CommandLine = ServerLinkLedger::CommandLine;
     using Answer = ServerLinkLedger::Answer;
+    using Ask = ServerLinkLedger::Ask;
     using Request = ServerLinkLedger::Request;
 
     // Tells the page how its request `id` stands: "taken" (its identity,
@@ -290,14 +289,15 @@ private:
     // Takes a request of `kind` and starts it now, or holds it until
     // nothing under way clashes with it. `start` sends it (given its
     // identity) and gives why nothing went out, or an empty cause; its
-    // records and answers go to `callback`. Gives its identity, 0 when it
-    // went nowhere.
-    int takeRequest(Kind kind, const QString& file, const QString& callback, std::function<QJsonObject(int)> start);
-    void answered(Kind kind, const QString& info, int err);
-    void answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err, bool late = false);
-    QString sendTextRequest(Kind kind, const QString& callback, std::function<int()> send);
-
-    QTimer* m_restartTimer = nullptr;
+    // records and answers go to `callback`. `asks`: the questions it will
+    // ask the server. Gives its identity, 0 when it went nowhere.
+    int takeRequest(Kind kind, const QString& file, const QString& callback, std::function<QJsonObject(int)> start,
+                    const QList<Ask>& asks = {});
+    void answered(Kind kind, const QString& name, const QString& info, int err);
+    void deliverAnswer(Kind kind, const ServerLinkLedger::Came& came, const QString& info, int err);
+    void answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err, bool late = false,
+                       bool unsure = false);
+    QString sendTextRequest(Kind kind, const QString& name, const QString& callback, std::function<int()> send);
 
     // While the link is up the bridge looks at the server's silence, and
     // tells the page how long it has lasted once it has passed the
@@ -309,24 +309,25 @@ private:
     void watchLink(bool up);
     void checkSilence();
 
-    int sendCommandLine(CommandLineOwner owner, const std::string& line, int id = 0);
-    int sendPageCommandLine(CommandLineOwner owner, const std::string& line, int id = 0);
-    void finishInstallation();
-    void restartNotAnswered();
+    int sendCommandLine(Kind kind, const QString& callback, const std::string& line);
+    void finishInstallation(int id);
     void commandLineAnswered(const QString& info, int err, const QString& cmd);
-    void installStepAnswered(int id, CommandLineOwner step, const QString& info, int err);
-    void fileCreateAnswered(const QString& info, int err);
-    void fileAppendAnswered(const QString& info, int err, qint64 wroteBytes);
+    void installStepAnswered(int id, const QString& info, int err);
+    void fileCreateAnswered(const QString& info, int err, const QString& file);
+    void fileAppendAnswered(const QString& info, int err, qint64 wroteBytes, const QString& file);
     void digestAnswered(const QString& info);
+    // Whose a copy's answer is: the copy that asked it, or 0 (after telling
+    // why) when none of it can be known.
+    int copyAnswer(Answer answer, const QString& name, const QString& info);
     void copyReport(int id, const QString& callback, const QJsonObject& report);
     void endCopy(int id, const QJsonObject& cause, bool partialFileStays = true);
     QJsonObject withPartialFile(int id, QJsonObject report) const;
-    bool sentForCopy(int id, int result, Answer answer, const QString& what);
+    bool sentForCopy(int id, int result, Answer answer, const QString& what, const QString& name);
     void endRunningWork(const QJsonObject& cause);
     QJsonObject copyCannotStart(const QString& host, const QString& server);
     void startCopy(int id);
     void sendPiece(int id);
-    void installStepSent(int id, InstallStep step, CommandLineOwner owner, const std::string& line);
+    void installStepSent(int id, InstallStep step, const std::string& line);
     void copyEnded();
     void copyHeard();
 

@@ -18,8 +18,9 @@
 namespace {
 
 const char* const kPluginArchive = "plugin.tar.gz";
-int g_restartAnswerBound = kRestartAnswerBound;
-int g_copyAnswerBound = kCopyAnswerBound;
+const char* const kChangeOwner = "chown zorweb:zorweb logic/ -R";
+const char* const kRemoveArchive = "rm plugin.tar.gz";
+const char* const kRestart = "kill $(pidof mono)";
 // The client sends no piece for a longer server name: its length travels in
 // one byte.
 const int kMaxServerNameLength = 255;
@@ -147,18 +148,29 @@ QString installFolderRefusal(const QString& folder)
 
 void setRestartAnswerBound(int milliseconds)
 {
-    g_restartAnswerBound = milliseconds;
+    ServerLinkLedger::sharedBounds().restartMs = milliseconds;
 }
 
 void setCopyAnswerBound(int milliseconds)
 {
-    g_copyAnswerBound = milliseconds;
+    ServerLinkLedger::sharedBounds().copyMs = milliseconds;
 }
 
-int copyAnswerBound()
+namespace {
+
+// The questions a copy to `server` asks, in its order.
+QList<ServerLinkLedger::Ask> copyAsks(const QString& server)
 {
-    return g_copyAnswerBound;
+    using Answer = ServerLinkLedger::Answer;
+    return {{Answer::FileCreate, server}, {Answer::FileAppend, server}, {Answer::FileMd5, QString()}};
 }
+
+QString unpackLine(const QString& installPath)
+{
+    return "tar -C " + installPath + " -xvf " + kPluginArchive;
+}
+
+} // namespace
 
 // Every report names the copy (or installation) it belongs to after it:
 // callback(report, id); 0 for a refusal before any was taken.
@@ -208,8 +220,6 @@ QJsonObject JS::withPartialFile(int id, QJsonObject report) const
 // start.
 void JS::copyEnded()
 {
-    if (m_restartTimer)
-        m_restartTimer->stop();
     releaseHeldOperations();
 }
 
@@ -224,10 +234,10 @@ void JS::copyHeard()
 // Every request of the chain is answered by the server or refused by the
 // client; a refused one would leave the copy waiting for an answer that
 // never comes, and every later copy refused as "already running".
-bool JS::sentForCopy(int id, int result, Answer answer, const QString& what)
+bool JS::sentForCopy(int id, int result, Answer answer, const QString& what, const QString& name)
 {
     if (result == 0) {
-        m_ledger.asked(id, answer);
+        m_ledger.asked(id, answer, name);
         return true;
     }
     endCopy(id, QJsonObject{{"code", "client-refused"}, {"what", what}});
@@ -244,17 +254,20 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
         qDebug() << " file to copy not found: " + _hostFileName;
         return QString();
     }
-    const int id = takeRequest(Kind::Copy, _ZORfileName, callBack, [this, _hostFileName, _ZORfileName](int copy) {
-        // The file may have gone meanwhile.
-        const QJsonObject notStarted = copyCannotStart(_hostFileName, _ZORfileName);
-        if (notStarted.isEmpty()) {
-            ServerLinkLedger::Chain& chain = m_ledger.find(copy)->chain;
-            chain.host = _hostFileName;
-            chain.server = _ZORfileName;
-            startCopy(copy);
-        }
-        return notStarted;
-    });
+    const int id = takeRequest(
+        Kind::Copy, _ZORfileName, callBack,
+        [this, _hostFileName, _ZORfileName](int copy) {
+            // The file may have gone meanwhile.
+            const QJsonObject notStarted = copyCannotStart(_hostFileName, _ZORfileName);
+            if (notStarted.isEmpty()) {
+                ServerLinkLedger::Chain& chain = m_ledger.find(copy)->chain;
+                chain.host = _hostFileName;
+                chain.server = _ZORfileName;
+                startCopy(copy);
+            }
+            return notStarted;
+        },
+        copyAsks(_ZORfileName));
     if (id == 0 || m_ledger.copyId() != id)
         return QString();
     return jsonText(status("copy in progress"));
@@ -281,20 +294,36 @@ void JS::startCopy(int id)
     const ServerLinkLedger::Chain& chain = m_ledger.find(id)->chain;
     const QString server = chain.server;
     armBounds();
-    sentForCopy(id, zor.client.QueryFileCreate(utf8(server)), Answer::FileCreate, "create " + server);
+    sentForCopy(id, zor.client.QueryFileCreate(utf8(server)), Answer::FileCreate, "create " + server, server);
 }
 
 // Each answer goes to the copy whose question it answers; one whose copy
 // has ended, or that nothing asked for (a repeated answer), moves nothing:
-// it would send pieces twice or skip some.
-void JS::fileCreateAnswered(const QString& info, int err)
+// it would send pieces twice or skip some. One that may be another copy's
+// ends the copy with that doubt.
+int JS::copyAnswer(Answer answer, const QString& name, const QString& info)
 {
-    const int id = m_ledger.answerCame(Answer::FileCreate);
-    Request* copy = m_ledger.find(id);
-    if (!copy) {
-        qDebug() << "File creation answer that no copy waits for:" << info;
-        return;
+    const ServerLinkLedger::Came came = m_ledger.answerCame(answer, name);
+    if (came.id == 0 || came.late || !m_ledger.isLive(came.id)) {
+        qDebug() << "Copy answer that no copy waits for:" << info;
+        // A stream back in step lets what it held go.
+        releaseHeldOperations();
+        return 0;
     }
+    if (came.unsure) {
+        endCopy(came.id, QJsonObject{{"code", "answer-unsure"}, {"what", ServerLinkLedger::kindName(came.kind)},
+                                     {"text", info}});
+        return 0;
+    }
+    return came.id;
+}
+
+void JS::fileCreateAnswered(const QString& info, int err, const QString& named)
+{
+    const int id = copyAnswer(Answer::FileCreate, named, info);
+    Request* copy = m_ledger.find(id);
+    if (!copy)
+        return;
     // A creation the server refused leaves nothing to append to: going on
     // would end as an MD5 Error that hides the server's reason.
     if (err != 0) {
@@ -326,17 +355,15 @@ void JS::sendPiece(int id)
     sentForCopy(id,
                 zor.client.QueryFileAppendData(utf8(chain.server), utf8(chain.host), static_cast<int>(offset),
                                                static_cast<int>(length)),
-                Answer::FileAppend, "append " + chain.host);
+                Answer::FileAppend, "append " + chain.host, chain.server);
 }
 
-void JS::fileAppendAnswered(const QString& info, int err, qint64 wroteBytes)
+void JS::fileAppendAnswered(const QString& info, int err, qint64 wroteBytes, const QString& file)
 {
-    const int id = m_ledger.answerCame(Answer::FileAppend);
+    const int id = copyAnswer(Answer::FileAppend, file, info);
     Request* copy = m_ledger.find(id);
-    if (!copy) {
-        qDebug() << "Append answer that no copy waits for:" << info;
+    if (!copy)
         return;
-    }
     if (err != 0) {
         endCopy(id, refusal(info, err));
         return;
@@ -352,7 +379,8 @@ void JS::fileAppendAnswered(const QString& info, int err, qint64 wroteBytes)
     // verification starts only once the offset is past the end.
     if (offset > chain.length) {
         copyReport(id, copy->callback, status("MD5 verify"));
-        sentForCopy(id, zor.client.QueryFileMd5(utf8(chain.server)), Answer::FileMd5, "MD5 of " + chain.server);
+        sentForCopy(id, zor.client.QueryFileMd5(utf8(chain.server)), Answer::FileMd5, "MD5 of " + chain.server,
+                    QString());
         return;
     }
     const QJsonObject progress{{"status", "copy in progress"},
@@ -367,14 +395,15 @@ void JS::fileAppendAnswered(const QString& info, int err, qint64 wroteBytes)
     copyReport(id, callback, progress);
 }
 
+// The page's own calls name no file: taken in turn.
 void JS::ZORCreateFileDone(QString info)
 {
-    fileCreateAnswered(info, 0);
+    fileCreateAnswered(info, 0, QString());
 }
 
 void JS::ZORFileCopied(QString info)
 {
-    fileAppendAnswered(info, 0, -1);
+    fileAppendAnswered(info, 0, -1, QString());
 }
 
 void JS::ZORFileVerified(QString info)
@@ -384,12 +413,10 @@ void JS::ZORFileVerified(QString info)
 
 void JS::digestAnswered(const QString& info)
 {
-    const int id = m_ledger.answerCame(Answer::FileMd5);
+    const int id = copyAnswer(Answer::FileMd5, QString(), info);
     Request* copy = m_ledger.find(id);
-    if (!copy) {
-        qDebug() << "File MD5 answer that no copy waits for:" << info;
+    if (!copy)
         return;
-    }
     if (!isMd5Text(info)) {
         // A server with no digest of the file is no witness that it stays.
         endCopy(id,
@@ -422,60 +449,54 @@ void JS::digestAnswered(const QString& info)
         return;
     }
     copyHeard();
-    const QString unpack = "tar -C " + copy->chain.installPath + " -xvf " + kPluginArchive;
-    installStepSent(id, InstallStep::Unpacking, CommandLineOwner::Unpack, utf8(unpack));
+    installStepSent(id, InstallStep::Unpacking, utf8(unpackLine(copy->chain.installPath)));
 }
 
 // The installation's next step waits for the answer to its line.
-void JS::installStepSent(int id, InstallStep step, CommandLineOwner owner, const std::string& line)
+void JS::installStepSent(int id, InstallStep step, const std::string& line)
 {
     m_ledger.find(id)->chain.step = step;
-    if (sendCommandLine(owner, line, id) != 0)
+    if (zor.client.QueryExecuteCommandLine(line) != 0) {
         endCopy(id, QJsonObject{{"code", "client-refused"}, {"what", QString::fromStdString(line)}});
+        return;
+    }
+    m_ledger.asked(id, Answer::CommandLine, QString::fromStdString(line));
+    armBounds();
 }
 
 // A command line of the installation that failed on the server ends the
 // installation there, in the server's words and naming the step; the steps
-// after it would work on what it left undone. An answer to a line of an
-// installation that has ended moves nothing.
-void JS::installStepAnswered(int id, CommandLineOwner step, const QString& info, int err)
+// after it would work on what it left undone.
+void JS::installStepAnswered(int id, const QString& info, int err)
 {
-    struct Step {
-        CommandLineOwner owner;
-        InstallStep waiting;
-        const char* name;
-    };
-    static const Step steps[] = {
-        {CommandLineOwner::Unpack, InstallStep::Unpacking, "unpack"},
-        {CommandLineOwner::ChangeOwner, InstallStep::ChangingOwner, "change owner"},
-        {CommandLineOwner::Remove, InstallStep::Removing, "remove the archive"},
-        {CommandLineOwner::Restart, InstallStep::Restarting, "restart"},
+    static const std::pair<InstallStep, const char*> names[] = {
+        {InstallStep::Unpacking, "unpack"},
+        {InstallStep::ChangingOwner, "change owner"},
+        {InstallStep::Removing, "remove the archive"},
+        {InstallStep::Restarting, "restart"},
     };
     const Request* installation = m_ledger.find(id);
-    if (!installation || id != m_ledger.copyId()) {
-        qDebug() << "Answer to a step of an installation that has ended: " + info;
+    if (!installation)
         return;
-    }
-    for (const Step& known : steps) {
-        if (known.owner != step || known.waiting != installation->chain.step)
-            continue;
-        if (err != 0) {
-            const QJsonObject report{{"status", "error"}, {"info", refusalText(info, err)}, {"step", known.name}};
+    const InstallStep step = installation->chain.step;
+    if (err != 0) {
+        for (const auto& known : names) {
+            if (known.first != step)
+                continue;
+            const QJsonObject report{{"status", "error"}, {"info", refusalText(info, err)}, {"step", known.second}};
             qDebug().noquote() << jsonText(report);
             copyReport(id, installation->callback, report);
-            finishInstallation();
+            finishInstallation(id);
             return;
         }
     }
     switch (step) {
-    case CommandLineOwner::Unpack: ZORPluginExtracted(info); break;
-    case CommandLineOwner::ChangeOwner: ZORPluginExtracted1(info); break;
-    case CommandLineOwner::Remove: ZORPluginExtracted2(info); break;
-    case CommandLineOwner::Restart:
-        if (installation->chain.step != InstallStep::Restarting)
-            break;
+    case InstallStep::Unpacking: ZORPluginExtracted(info); break;
+    case InstallStep::ChangingOwner: ZORPluginExtracted1(info); break;
+    case InstallStep::Removing: ZORPluginExtracted2(info); break;
+    case InstallStep::Restarting:
         ZORPluginExtracted3(info);
-        finishInstallation();
+        finishInstallation(id);
         break;
     default: break;
     }
@@ -491,7 +512,7 @@ void JS::ZORPluginExtracted(QString info)
         return;
     copyHeard();
     copyReport(id, m_ledger.find(id)->callback, status("files done"));
-    installStepSent(id, InstallStep::ChangingOwner, CommandLineOwner::ChangeOwner, "chown zorweb:zorweb logic/ -R");
+    installStepSent(id, InstallStep::ChangingOwner, kChangeOwner);
 }
 
 void JS::ZORPluginExtracted1(QString info)
@@ -501,9 +522,11 @@ void JS::ZORPluginExtracted1(QString info)
     if (m_ledger.installStep() != InstallStep::ChangingOwner)
         return;
     copyHeard();
-    installStepSent(id, InstallStep::Removing, CommandLineOwner::Remove, std::string("rm ") + kPluginArchive);
+    installStepSent(id, InstallStep::Removing, kRemoveArchive);
 }
 
+// The restart takes the runtime down, and a server may never answer it: the
+// ledger ends the installation after the restart's own, shorter bound.
 void JS::ZORPluginExtracted2(QString info)
 {
     Q_UNUSED(info);
@@ -512,44 +535,15 @@ void JS::ZORPluginExtracted2(QString info)
         return;
     copyHeard();
     copyReport(id, m_ledger.find(id)->callback, status("restarting logic"));
-    // The restart takes the runtime down, and a server may never answer it:
-    // the installation waits for its answer a few seconds at most.
-    installStepSent(id, InstallStep::Restarting, CommandLineOwner::Restart, "kill $(pidof mono)");
-    if (!m_ledger.isLive(id))
-        return;
-    if (!m_restartTimer) {
-        m_restartTimer = new QTimer(this);
-        m_restartTimer->setSingleShot(true);
-        connect(m_restartTimer, &QTimer::timeout, this, &JS::restartNotAnswered);
-    }
-    m_restartTimer->start(g_restartAnswerBound);
+    installStepSent(id, InstallStep::Restarting, kRestart);
 }
 
-// The wait for the restart's answer is over: the installation ends without
-// it. The plugin is in place, but whether the runtime took it up is not
-// known, so the end is not called complete. The restart's line leaves its
-// mark, which uses its answer up if it still comes, named or in turn.
-void JS::restartNotAnswered()
+// What waited behind the installation may go now, the lines held behind
+// its restart among them: once its answer came, theirs can no longer be
+// taken for its.
+void JS::finishInstallation(int id)
 {
-    const int id = m_ledger.copyId();
-    if (m_ledger.installStep() != InstallStep::Restarting)
-        return;
-    const QJsonObject why{{"code", "silent"}, {"seconds", g_restartAnswerBound / 1000.0}};
-    const QJsonObject report{{"status", "restart not confirmed"}, {"cause", why}};
-    qDebug().noquote() << jsonText(report);
-    copyReport(id, m_ledger.find(id)->chain.completionCallback, report);
-    finishInstallation();
-}
-
-void JS::finishInstallation()
-{
-    if (m_restartTimer)
-        m_restartTimer->stop();
-    // The page's command lines that waited behind the restart go now: their
-    // answers can no longer be taken for its.
-    m_ledger.copyEnded();
-    for (const CommandLine& line : m_ledger.releaseCommandLines())
-        sendCommandLine(line.owner, line.line, line.id);
+    m_ledger.end(id);
     copyEnded();
 }
 
@@ -588,6 +582,9 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
         return refuse(badFolder);
     if (!zor.client.IsConnected())
         return refuse("Not connected");
+    QList<Ask> installAsks = copyAsks(kPluginArchive);
+    for (const QString& line : {unpackLine(installPath), QString(kChangeOwner), QString(kRemoveArchive), QString(kRestart)})
+        installAsks.append(Ask{Answer::CommandLine, line});
     takeRequest(Kind::Install, kPluginArchive, callBackStatus, [=](int installation) {
         const QJsonObject notStarted = copyCannotStart(pluginName, kPluginArchive);
         if (!notStarted.isEmpty())
@@ -601,6 +598,6 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
         // A request the client refuses ends the installation with its notice.
         startCopy(installation);
         return QJsonObject();
-    });
+    }, installAsks);
     return QString();
 }

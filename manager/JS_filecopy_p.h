@@ -35,6 +35,5 @@ void setRestartAnswerBound(int milliseconds);
 // before it ends with an error; tests shorten the wait.
 const int kCopyAnswerBound = 60000;
 void setCopyAnswerBound(int milliseconds);
-int copyAnswerBound();
 
 #endif

@@ -20,9 +20,6 @@
 namespace {
 
 HeartBeatTiming g_heartBeatTiming;
-int g_holdAnswerBound = kHoldAnswerBound;
-int g_textAnswerBound = kTextAnswerBound;
-int g_commandLineAnswerBound = kCommandLineAnswerBound;
 const unsigned kUploadChunkSize = 0x80000;
 
 const char* const kStartKnxGateway = "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2";
@@ -79,17 +76,17 @@ void setHeartBeatTiming(const HeartBeatTiming& timing)
 
 void setHoldAnswerBound(int milliseconds)
 {
-    g_holdAnswerBound = milliseconds;
+    ServerLinkLedger::sharedBounds().holdMs = milliseconds;
 }
 
 void setTextAnswerBound(int milliseconds)
 {
-    g_textAnswerBound = milliseconds;
+    ServerLinkLedger::sharedBounds().answerMs = milliseconds;
 }
 
 void setCommandLineAnswerBound(int milliseconds)
 {
-    g_commandLineAnswerBound = milliseconds;
+    ServerLinkLedger::sharedBounds().commandLineMs = milliseconds;
 }
 
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
@@ -371,8 +368,6 @@ void JS::ZORUploadDownloadDone()
 // never sent.
 void JS::endRunningWork(const QJsonObject& cause)
 {
-    if (m_restartTimer)
-        m_restartTimer->stop();
     // Asked before the ledger forgets the copy.
     const int copy = m_ledger.copyId();
     const QJsonObject copyCause = withPartialFile(copy, cause);
@@ -393,6 +388,11 @@ void JS::endRunningWork(const QJsonObject& cause)
 // answers queued before them.
 void JS::notice(int id, Kind kind, const char* state, const QJsonObject& cause, bool now)
 {
+    // No page waits for a tool's line.
+    if (kind == Kind::Line) {
+        qDebug() << "Command line" << id << state << QJsonDocument(cause).toJson(QJsonDocument::Compact);
+        return;
+    }
     QJsonObject object{{"id", id}, {"kind", ServerLinkLedger::kindName(kind)}, {"state", state}};
     if (!cause.isEmpty())
         object.insert("cause", cause);
@@ -405,9 +405,10 @@ void JS::notice(int id, Kind kind, const char* state, const QJsonObject& cause, 
         queueJavaScript(script);
 }
 
-int JS::takeRequest(Kind kind, const QString& file, const QString& callback, std::function<QJsonObject(int)> start)
+int JS::takeRequest(Kind kind, const QString& file, const QString& callback, std::function<QJsonObject(int)> start,
+                    const QList<Ask>& asks)
 {
-    const ServerLinkLedger::Taken taken = m_ledger.take(kind, file, callback);
+    const ServerLinkLedger::Taken taken = m_ledger.take(kind, file, callback, asks);
     notice(taken.id, kind, "taken", QJsonObject(), true);
     if (taken.held) {
         qDebug() << "Held:" << ServerLinkLedger::kindName(kind) << taken.id;
@@ -460,8 +461,6 @@ void JS::releaseHeldOperations()
 // drops). The ledger says when the next of them is due.
 void JS::armBounds()
 {
-    m_ledger.setBounds(g_holdAnswerBound, copyAnswerBound());
-    m_ledger.setAnswerBounds(g_textAnswerBound, g_commandLineAnswerBound);
     const qint64 wait = m_ledger.untilNextBound();
     if (wait < 0) {
         if (m_boundTimer)
@@ -478,8 +477,6 @@ void JS::armBounds()
 
 void JS::boundsReached()
 {
-    m_ledger.setBounds(g_holdAnswerBound, copyAnswerBound());
-    m_ledger.setAnswerBounds(g_textAnswerBound, g_commandLineAnswerBound);
     // Asked before the ledger ends a silent copy.
     const QJsonObject partial = withPartialFile(m_ledger.copyId(), QJsonObject());
     const ServerLinkLedger::Expired expired = m_ledger.boundsReached();
@@ -489,7 +486,14 @@ void JS::boundsReached()
         for (auto member = partial.begin(); member != partial.end(); ++member)
             cause.insert(member.key(), member.value());
         notice(expired.silentCopy, expired.silentKind, "ended", cause);
-        copyEnded();
+    }
+    // The plugin is in place, but whether the runtime took it up is not
+    // known, so the end is not called complete. The restart's line stays
+    // owed: its answer, if it still comes, is used up by its mark.
+    if (expired.unconfirmedRestart != 0) {
+        const QJsonObject report{{"status", "restart not confirmed"}, {"cause", expired.restartCause}};
+        qDebug().noquote() << QJsonDocument(report).toJson();
+        copyReport(expired.unconfirmedRestart, expired.restartCallback, report);
     }
     for (const ServerLinkLedger::Dropped& dropped : expired.dropped) {
         notice(dropped.id, dropped.kind, "not-sent", dropped.cause);
@@ -509,47 +513,71 @@ void JS::boundsReached()
 // request it answers: callback(text, kind, err, id). How a request ended
 // without an answer comes as its notice; an answer that comes after that
 // end still goes to its own request, marked late: callback(text, kind, err,
-// id, true).
-void JS::answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err, bool late)
+// id, true), and marked unsure when it may be the answer of a request after
+// it: callback(text, kind, err, id, true, true).
+void JS::answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err, bool late,
+                       bool unsure)
 {
     queueJavaScript("(" + callback + ")(" + javaScriptStringLiteral(info) + "," +
                     javaScriptStringLiteral(ServerLinkLedger::kindName(kind)) + "," + QString::number(err) + "," +
-                    QString::number(id) + (late ? ",true" : "") + ")");
+                    QString::number(id) + (late ? ",true" : "") + (unsure ? ",true" : "") + ")");
 }
 
-void JS::answered(Kind kind, const QString& info, int err)
+// An answer that may be another request's ends its request with that doubt
+// and its text, never as answered, so that the text shows nowhere as surely
+// its own.
+void JS::answered(Kind kind, const QString& name, const QString& info, int err)
 {
-    // Sent on a link that is gone, whose requests the page no longer waits
-    // for: it would be taken for the answer to a newer request.
-    QString callback;
-    ServerLinkLedger::Late late;
-    const int id = m_ledger.answered(kind, &callback, &late);
-    if (id == 0 && late.id != 0) {
-        answerRequest(late.id, late.kind, late.callback, info, err, true);
-        return;
-    }
-    if (id == 0) {
+    deliverAnswer(kind, m_ledger.answerCame(ServerLinkLedger::answerOf(kind), name), info, err);
+}
+
+void JS::deliverAnswer(Kind kind, const ServerLinkLedger::Came& came, const QString& info, int err)
+{
+    if (came.id == 0) {
+        // Sent on a link that is gone, whose requests the page no longer
+        // waits for, or never asked.
         qDebug() << "Answer that nothing waits for:" << ServerLinkLedger::kindName(kind) << info;
         return;
     }
-    answerRequest(id, kind, callback, info, err);
-    // A database MD5 or a file deletion that was under way may have held up
-    // a transfer.
+    if (came.late) {
+        // A copy's or an installation's callback takes reports, not texts;
+        // a tool's line has none.
+        if (came.kind != Kind::Install && came.kind != Kind::Copy && came.kind != Kind::Line)
+            answerRequest(came.id, came.kind, came.callback, info, err, true, came.unsure);
+        else
+            qDebug() << "Late answer to" << ServerLinkLedger::kindName(came.kind) << came.id << info;
+    } else {
+        m_ledger.end(came.id);
+        if (came.unsure)
+            notice(came.id, came.kind, "ended",
+                   QJsonObject{{"code", "answer-unsure"}, {"what", ServerLinkLedger::kindName(came.kind)},
+                               {"text", info}});
+        else if (came.kind == Kind::Line)
+            qDebug() << "Answer to command line" << came.id << ": " + info;
+        else
+            answerRequest(came.id, came.kind, came.callback, info, err);
+    }
+    // A stream back in step, a database MD5 or a file deletion over: what
+    // was held may go.
     releaseHeldOperations();
 }
 
 // `send` is the client's call: a request it did not queue is owed nothing,
 // and the page hears at once that nothing went out.
-QString JS::sendTextRequest(Kind kind, const QString& callback, std::function<int()> send)
+QString JS::sendTextRequest(Kind kind, const QString& name, const QString& callback, std::function<int()> send)
 {
     if (!zor.client.IsConnected())
         return kNotReady;
-    const int id = takeRequest(kind, QString(), callback, [this, kind, send](int taken) {
-        if (send() != 0)
-            return code("not-connected");
-        m_ledger.asked(taken, ServerLinkLedger::answerOf(kind));
-        return QJsonObject();
-    });
+    const Answer answer = ServerLinkLedger::answerOf(kind);
+    const int id = takeRequest(
+        kind, QString(), callback,
+        [this, answer, name, send](int taken) {
+            if (send() != 0)
+                return code("not-connected");
+            m_ledger.asked(taken, answer, name);
+            return QJsonObject();
+        },
+        {Ask{answer, name}});
     armBounds();
     return id == 0 ? kNotReady : QString();
 }
@@ -558,89 +586,91 @@ QString JS::sendTextRequest(Kind kind, const QString& callback, std::function<in
 
 QString JS::ZORCreateFolder(QString destPath, QString feedback)
 {
-    return sendTextRequest(Kind::FolderCreate, feedback, [this, destPath] {
+    return sendTextRequest(Kind::FolderCreate, destPath, feedback, [this, destPath] {
         return zor.client.QueryFolderCreate(utf8(destPath));
     });
 }
 
+// The page's own calls name nothing: taken in turn.
 void JS::ZORCreateFolderDone(QString info)
 {
-    answered(Kind::FolderCreate, info, 0);
+    answered(Kind::FolderCreate, QString(), info, 0);
 }
 
 QString JS::ZORDeleteFolder(QString destPath, QString feedback)
 {
-    return sendTextRequest(Kind::FolderDelete, feedback, [this, destPath] {
+    return sendTextRequest(Kind::FolderDelete, destPath, feedback, [this, destPath] {
         return zor.client.QueryFolderDelete(utf8(destPath));
     });
 }
 
 void JS::ZORDeleteFolderDone(QString info)
 {
-    answered(Kind::FolderDelete, info, 0);
+    answered(Kind::FolderDelete, QString(), info, 0);
 }
 
 QString JS::ZORDeleteFile(QString destPath, QString feedback)
 {
-    return sendTextRequest(Kind::FileDelete, feedback, [this, destPath] {
+    return sendTextRequest(Kind::FileDelete, destPath, feedback, [this, destPath] {
         return zor.client.QueryFileDelete(utf8(destPath));
     });
 }
 
 void JS::ZORDeleteFileDone(QString info)
 {
-    answered(Kind::FileDelete, info, 0);
+    answered(Kind::FileDelete, QString(), info, 0);
 }
 
 QString JS::ZORDatabaseMD5(QString callBack)
 {
-    return sendTextRequest(Kind::DatabaseMd5, callBack, [this] {
+    return sendTextRequest(Kind::DatabaseMd5, QString(), callBack, [this] {
         return zor.client.QueryDbMd5();
     });
 }
 
 void JS::ZORDatabaseMD5Done(QString info)
 {
-    answered(Kind::DatabaseMd5, info, 0);
+    answered(Kind::DatabaseMd5, QString(), info, 0);
 }
 
 // The client would hold the request for a link that may never come, while
 // the page waits for its answer.
 QString JS::ZORSerial(QString callBack)
 {
-    return sendTextRequest(Kind::Serial, callBack, [this] {
+    return sendTextRequest(Kind::Serial, QString(), callBack, [this] {
         return zor.client.QueryServserSerial();
     });
 }
 
 void JS::ZORSerialDone(QString info)
 {
-    answered(Kind::Serial, info, 0);
+    answered(Kind::Serial, QString(), info, 0);
 }
 
 // ---- command lines ----
 
-int JS::sendCommandLine(CommandLineOwner owner, const std::string& line, int id)
-{
-    const int result = zor.client.QueryExecuteCommandLine(line);
-    // A line the client refused is never answered.
-    if (result == 0)
-        m_ledger.commandLineSent(owner, line, id);
-    return result;
-}
-
-// 0 when the line went out or waits behind an installation's restart. With
-// no link nothing goes: the client would keep the line for a link that may
-// never come, while the page waits for its answer.
-int JS::sendPageCommandLine(CommandLineOwner owner, const std::string& line, int id)
+// A command line is a request like any other, whether a page waits for its
+// answer (`kind` Command) or not (Line, with no callback): it is held while
+// its answer could not be told from another line's, and ends at its bound.
+// With no link nothing goes: the client would keep the line for a link that
+// may never come. The identity, 0 when nothing went.
+int JS::sendCommandLine(Kind kind, const QString& callback, const std::string& line)
 {
     if (!zor.client.IsConnected())
-        return -1;
-    if (m_ledger.commandLineMustWait()) {
-        m_ledger.holdCommandLine(owner, line, id);
         return 0;
-    }
-    return sendCommandLine(owner, line, id);
+    const QString name = QString::fromStdString(line);
+    const int id = takeRequest(
+        kind, QString(), callback,
+        [this, line, name](int taken) {
+            // A line the client refused is never answered.
+            if (zor.client.QueryExecuteCommandLine(line) != 0)
+                return code("not-connected");
+            m_ledger.asked(taken, Answer::CommandLine, name);
+            return QJsonObject();
+        },
+        {Ask{Answer::CommandLine, name}});
+    armBounds();
+    return id;
 }
 
 QString JS::ZORExecute(QString command, QString callBack)
@@ -648,36 +678,28 @@ QString JS::ZORExecute(QString command, QString callBack)
     m_executeCallback = callBack;
     if (!zor.client.IsConnected())
         return kNotReady;
-    // The identity goes with the line: the answer that names it finds it.
-    const int id = takeRequest(Kind::Command, QString(), callBack, [](int) { return QJsonObject(); });
-    if (sendPageCommandLine(CommandLineOwner::Execute, utf8(command), id) == 0) {
-        armBounds();
-        return QString();
-    }
-    m_ledger.end(id);
-    notice(id, Kind::Command, "not-sent", code("not-connected"), true);
-    return kNotReady;
+    return sendCommandLine(Kind::Command, callBack, utf8(command)) == 0 ? kNotReady : QString();
 }
 
 void JS::ZORConsole(QString command)
 {
-    sendPageCommandLine(CommandLineOwner::Console, utf8(command));
+    sendCommandLine(Kind::Line, QString(), utf8(command));
 }
 
 void JS::ZORGuardian(QString info)
 {
     qDebug() << "Guardian command: " + info;
-    sendPageCommandLine(CommandLineOwner::Guardian, kGuardian + utf8(info));
+    sendCommandLine(Kind::Line, QString(), kGuardian + utf8(info));
 }
 
 void JS::ZORStartKNXGateway()
 {
-    sendPageCommandLine(CommandLineOwner::Gateway, kStartKnxGateway);
+    sendCommandLine(Kind::Line, QString(), kStartKnxGateway);
 }
 
 void JS::ZORStopKNXGateway()
 {
-    sendPageCommandLine(CommandLineOwner::Gateway, kStopKnxGateway);
+    sendCommandLine(Kind::Line, QString(), kStopKnxGateway);
 }
 
 // Called by the page alone, with a text of its own: it goes to the execute
@@ -688,54 +710,22 @@ void JS::ZORExecuteDone(QString info)
     queueJavaScript(quotedCallback(m_executeCallback, info));
 }
 
-// Every command-line answer comes here. An answer that names its line
-// belongs to the oldest line of that text still owed one; one that names
-// none to the oldest line of all, as the server answers in turn. A line
-// whose request ended without it keeps its mark, which the answer uses up.
+// Every command-line answer comes here; `cmd` is the line it names, empty
+// when the server names none. An installation's step goes on with it.
 void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
 {
-    CommandLine owed;
-    QString callback;
-    ServerLinkLedger::Late late;
-    if (!m_ledger.commandLineAnswered(utf8(cmd), &owed, &callback, &late)) {
-        qDebug() << "Command-line answer that nothing waits for: " + info;
+    const ServerLinkLedger::Came came = m_ledger.answerCame(Answer::CommandLine, cmd);
+    if (came.id != 0 && !came.late && came.kind == Kind::Install) {
+        if (came.unsure) {
+            qDebug() << "Command-line answer that may be another line's: " + info;
+            endCopy(came.id, QJsonObject{{"code", "answer-unsure"}, {"what", "command"}, {"text", info}});
+        } else {
+            installStepAnswered(came.id, info, err);
+        }
+        releaseHeldOperations();
         return;
     }
-    if (owed.ended) {
-        if (late.id != 0)
-            answerRequest(late.id, late.kind, late.callback, info, err, true);
-        else
-            qDebug() << "Late answer to an ended command line: " + info;
-        return;
-    }
-    const CommandLineOwner owner = owed.owner;
-    if (owed.doubtful) {
-        qDebug() << "Command-line answer that may be another line's: " + info;
-        const QJsonObject unsure = code("answer-unsure");
-        if (owner == CommandLineOwner::Execute)
-            notice(owed.id, Kind::Command, "ended", unsure);
-        else if (owed.id != 0 && owed.id == m_ledger.copyId())
-            endCopy(owed.id, unsure);
-        return;
-    }
-    switch (owner) {
-    case CommandLineOwner::Execute:
-        qDebug() << info;
-        answerRequest(owed.id, Kind::Command, callback, info, err);
-        break;
-    // Their tools show no answer.
-    case CommandLineOwner::Console:
-    case CommandLineOwner::Guardian:
-    case CommandLineOwner::Gateway:
-        qDebug() << "Answer to " + cmd + ": " + info;
-        break;
-    case CommandLineOwner::Unpack:
-    case CommandLineOwner::ChangeOwner:
-    case CommandLineOwner::Remove:
-    case CommandLineOwner::Restart:
-        installStepAnswered(owed.id, owner, info, err);
-        break;
-    }
+    deliverAnswer(Kind::Command, came, info, err);
 }
 
 // ---- bus debug, Vorplex and broadcast messages ----

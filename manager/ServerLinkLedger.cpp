@@ -20,22 +20,38 @@ double seconds(int milliseconds)
     return milliseconds / 1000.0;
 }
 
+// The folder and file answers name their folder or file by their form; the
+// digests and the serial name nothing; a command line's answer names its
+// line only on servers that do so, which the first answer tells.
+void namedByForm(bool* named)
+{
+    using Answer = ServerLinkLedger::Answer;
+    for (int answer = 0; answer < ServerLinkLedger::kAnswerKinds; ++answer) {
+        switch (static_cast<Answer>(answer)) {
+        case Answer::FolderCreate:
+        case Answer::FolderDelete:
+        case Answer::FileDelete:
+        case Answer::FileCreate:
+        case Answer::FileAppend: named[answer] = true; break;
+        default: named[answer] = false; break;
+        }
+    }
+}
+
 } // namespace
+
+ServerLinkLedger::Bounds& ServerLinkLedger::sharedBounds()
+{
+    static Bounds bounds;
+    return bounds;
+}
 
 ServerLinkLedger::ServerLinkLedger() : ServerLinkLedger(steadyClock()) {}
 
-ServerLinkLedger::ServerLinkLedger(Clock clock) : m_clock(std::move(clock)) {}
-
-void ServerLinkLedger::setBounds(int holdMs, int copyMs)
+ServerLinkLedger::ServerLinkLedger(Clock clock, const Bounds* bounds)
+    : m_clock(std::move(clock)), m_bounds(bounds ? bounds : &sharedBounds())
 {
-    m_holdBoundMs = holdMs;
-    m_copyBoundMs = copyMs;
-}
-
-void ServerLinkLedger::setAnswerBounds(int answerMs, int commandLineMs)
-{
-    m_answerBoundMs = answerMs;
-    m_commandLineBoundMs = commandLineMs;
+    namedByForm(m_named);
 }
 
 int ServerLinkLedger::answerBound(Kind kind) const
@@ -45,8 +61,9 @@ int ServerLinkLedger::answerBound(Kind kind) const
     case Kind::Serial:
     case Kind::FileDelete:
     case Kind::FolderDelete:
-    case Kind::FolderCreate: return m_answerBoundMs;
-    case Kind::Command: return m_commandLineBoundMs;
+    case Kind::FolderCreate: return m_bounds->answerMs;
+    case Kind::Command:
+    case Kind::Line: return m_bounds->commandLineMs;
     default: return -1;
     }
 }
@@ -64,6 +81,7 @@ const char* ServerLinkLedger::kindName(Kind kind)
     case Kind::FolderDelete: return "folder-delete";
     case Kind::FolderCreate: return "folder-create";
     case Kind::Command: return "command";
+    case Kind::Line: return "line";
     }
     return "";
 }
@@ -106,9 +124,23 @@ bool ServerLinkLedger::operationOf(Kind kind, Operation* operation)
     }
 }
 
+ServerLinkLedger::Answer ServerLinkLedger::answerOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::FolderCreate: return Answer::FolderCreate;
+    case Kind::FolderDelete: return Answer::FolderDelete;
+    case Kind::FileDelete: return Answer::FileDelete;
+    case Kind::DatabaseMd5: return Answer::DatabaseMd5;
+    case Kind::Command:
+    case Kind::Line: return Answer::CommandLine;
+    default: return Answer::Serial;
+    }
+}
+
 // ---- requests ----
 
-ServerLinkLedger::Taken ServerLinkLedger::take(Kind kind, const QString& file, const QString& callback)
+ServerLinkLedger::Taken ServerLinkLedger::take(Kind kind, const QString& file, const QString& callback,
+                                               const QList<Ask>& asks)
 {
     Taken taken;
     taken.id = m_nextId++;
@@ -117,42 +149,31 @@ ServerLinkLedger::Taken ServerLinkLedger::take(Kind kind, const QString& file, c
     request.kind = kind;
     request.file = file;
     request.callback = callback;
+    request.asks = asks;
     request.since = m_clock();
-    Operation operation;
-    const Request* running = operationOf(kind, &operation) ? clashingWith(operation) : nullptr;
-    if (running) {
+    const QJsonObject cause = holdCause(request);
+    if (!cause.isEmpty()) {
         request.state = State::Held;
-        request.holder = running->id;
+        request.heldCause = cause;
         taken.held = true;
-        taken.cause = waitingFor(*running);
+        taken.cause = cause;
     }
     m_requests.insert(taken.id, request);
     return taken;
 }
 
+// The server answers every question it was asked, ended or not: the answers
+// still owed stay in the line as marks.
 bool ServerLinkLedger::end(int id)
 {
     if (!m_requests.contains(id))
         return false;
-    forget(id);
-    return true;
-}
-
-// The server answers every question it was asked, ended or not: the answers
-// still owed stay in the line as marks.
-void ServerLinkLedger::forget(int id)
-{
-    const Request* request = find(id);
     for (Question& question : m_questions) {
-        if (question.id != id || question.mark)
-            continue;
-        question.mark = true;
-        if (request) {
-            question.kind = request->kind;
-            question.callback = request->callback;
-        }
+        if (question.id == id)
+            question.mark = true;
     }
     m_requests.remove(id);
+    return true;
 }
 
 const ServerLinkLedger::Request* ServerLinkLedger::find(int id) const
@@ -176,10 +197,10 @@ int ServerLinkLedger::heldCount() const
 bool ServerLinkLedger::takeReleasable(int* id)
 {
     for (Request& request : m_requests) {
-        Operation operation;
-        if (request.state != State::Held || !operationOf(request.kind, &operation) || clashingWith(operation))
+        if (request.state != State::Held || !holdCause(request).isEmpty())
             continue;
         request.state = State::Sent;
+        request.heldCause = QJsonObject();
         request.since = m_clock();
         *id = request.id;
         return true;
@@ -191,18 +212,13 @@ QList<ServerLinkLedger::Taken> ServerLinkLedger::heldBehindAnother()
 {
     QList<Taken> changed;
     for (Request& request : m_requests) {
-        Operation operation;
-        if (request.state != State::Held || !operationOf(request.kind, &operation))
+        if (request.state != State::Held)
             continue;
-        const Request* running = clashingWith(operation);
-        if (!running || running->id == request.holder)
+        const QJsonObject cause = holdCause(request);
+        if (cause.isEmpty() || cause == request.heldCause)
             continue;
-        request.holder = running->id;
-        Taken taken;
-        taken.id = request.id;
-        taken.held = true;
-        taken.cause = waitingFor(*running);
-        changed << taken;
+        request.heldCause = cause;
+        changed << Taken{request.id, true, cause};
     }
     return changed;
 }
@@ -210,6 +226,22 @@ QList<ServerLinkLedger::Taken> ServerLinkLedger::heldBehindAnother()
 QJsonObject ServerLinkLedger::waitingFor(const Request& running)
 {
     return QJsonObject{{"code", "waiting"}, {"running", kindName(running.kind)}, {"file", running.file}};
+}
+
+QJsonObject ServerLinkLedger::holdCause(const Request& request) const
+{
+    Operation operation;
+    if (operationOf(request.kind, &operation)) {
+        if (const Request* running = clashingWith(operation))
+            return waitingFor(*running);
+    }
+    const Question* blocking = outOfStep(request.asks);
+    if (!blocking)
+        return QJsonObject();
+    // A request still under way holds it as any running one does.
+    if (const Request* running = find(blocking->id); running && !blocking->mark)
+        return waitingFor(*running);
+    return QJsonObject{{"code", "out-of-step"}, {"what", kindName(blocking->kind)}};
 }
 
 // ---- what runs ----
@@ -246,59 +278,103 @@ int ServerLinkLedger::transferRecord(Kind kind, bool ended, QString* callback)
             *callback = request.callback;
         m_lastNews[static_cast<int>(kind == Kind::Download ? Operation::Download : Operation::Upload)] = m_clock();
         if (ended)
-            forget(id);
+            end(id);
         return id;
     }
     return 0;
 }
 
-// ---- answers ----
+// ---- questions and answers ----
 
-void ServerLinkLedger::asked(int id, Answer answer)
+void ServerLinkLedger::asked(int id, Answer answer, const QString& name)
 {
-    if (m_requests.contains(id))
-        m_questions.append(Question{answer, id, false, {}, {}, {}, {}, false});
-}
-
-int ServerLinkLedger::answerCame(Answer answer, Late* late)
-{
-    for (int i = 0; i < m_questions.size(); ++i) {
-        if (m_questions[i].answer != answer)
-            continue;
-        const Question question = m_questions.takeAt(i);
-        if (!question.mark)
-            return question.id;
-        if (late)
-            *late = Late{question.id, question.kind, question.callback};
-        return 0;
-    }
-    return 0;
-}
-
-ServerLinkLedger::Answer ServerLinkLedger::answerOf(Kind kind)
-{
-    switch (kind) {
-    case Kind::FolderCreate: return Answer::FolderCreate;
-    case Kind::FolderDelete: return Answer::FolderDelete;
-    case Kind::FileDelete: return Answer::FileDelete;
-    case Kind::DatabaseMd5: return Answer::DatabaseMd5;
-    default: return Answer::Serial;
-    }
-}
-
-int ServerLinkLedger::answered(Kind kind, QString* callback, Late* late)
-{
-    const int id = answerCame(answerOf(kind), late);
     const Request* request = find(id);
     if (!request)
-        return 0;
-    if (callback)
-        *callback = request->callback;
-    Operation operation;
-    if (operationOf(kind, &operation))
-        m_lastNews[static_cast<int>(operation)] = m_clock();
-    forget(id);
-    return id;
+        return;
+    Question question{answer, id, name, request->kind, request->callback, m_clock()};
+    m_questions.append(question);
+}
+
+bool ServerLinkLedger::inStream(const Question& question, Answer answer, const QString& name) const
+{
+    return question.answer == answer && (!m_named[static_cast<int>(answer)] || question.name == name);
+}
+
+bool ServerLinkLedger::restarting(const Request& request) const
+{
+    return request.kind == Kind::Install && request.chain.step == InstallStep::Restarting;
+}
+
+bool ServerLinkLedger::unsettled(const Question& question) const
+{
+    if (question.mark || question.doubtful)
+        return true;
+    const Request* request = find(question.id);
+    return request && restarting(*request) && question.answer == Answer::CommandLine;
+}
+
+const ServerLinkLedger::Question* ServerLinkLedger::outOfStep(const QList<Ask>& asks) const
+{
+    for (const Ask& ask : asks) {
+        for (const Question& question : m_questions) {
+            if (inStream(question, ask.answer, ask.name) && unsettled(question))
+                return &question;
+        }
+    }
+    return nullptr;
+}
+
+// An answer taken in turn is the oldest question's, as the server answers
+// in turn; but once that one ended unanswered (or was itself in doubt), the
+// answer may be that of a question behind it, if the one before was never
+// answered at all. Those behind are then in doubt, until the count settles
+// it: when the last question owed of a stream has its answer, every
+// question of it has had one, and that answer is surely its own.
+ServerLinkLedger::Came ServerLinkLedger::answerCame(Answer answer, const QString& name)
+{
+    int index = -1;
+    if (!name.isEmpty()) {
+        for (int i = 0; i < m_questions.size() && index < 0; ++i) {
+            if (m_questions[i].answer == answer && m_questions[i].name == name)
+                index = i;
+        }
+    }
+    const bool byName = index >= 0;
+    if (byName || name.isEmpty())
+        m_named[static_cast<int>(answer)] = byName;
+    if (!byName) {
+        for (int i = 0; i < m_questions.size() && index < 0; ++i) {
+            if (m_questions[i].answer == answer)
+                index = i;
+        }
+    }
+    Came came;
+    if (index < 0)
+        return came;
+    const Question question = m_questions.takeAt(index);
+    bool behind = false;
+    for (const Question& other : std::as_const(m_questions)) {
+        if (other.answer == answer && (!byName || other.name == question.name))
+            behind = true;
+    }
+    const bool inDoubt = (question.mark || question.doubtful) && behind;
+    if (inDoubt) {
+        for (Question& other : m_questions) {
+            if (other.answer == answer && (!byName || other.name == question.name) && !other.mark)
+                other.doubtful = true;
+        }
+    }
+    came.id = question.id;
+    came.kind = question.kind;
+    came.callback = question.callback;
+    came.late = question.mark;
+    came.unsure = inDoubt;
+    if (!question.mark) {
+        Operation operation;
+        if (operationOf(question.kind, &operation))
+            m_lastNews[static_cast<int>(operation)] = m_clock();
+    }
+    return came;
 }
 
 int ServerLinkLedger::awaiting(int id) const
@@ -336,91 +412,20 @@ ServerLinkLedger::InstallStep ServerLinkLedger::installStep() const
     return copy ? copy->chain.step : InstallStep::None;
 }
 
-void ServerLinkLedger::copyEnded()
-{
-    if (const int id = copyId())
-        forget(id);
-}
-
-// ---- command lines ----
-
-void ServerLinkLedger::commandLineSent(CommandLineOwner owner, const std::string& line, int id)
-{
-    m_questions.append(Question{Answer::CommandLine, id, false, line, owner, {}, {}, false});
-}
-
-void ServerLinkLedger::holdCommandLine(CommandLineOwner owner, const std::string& line, int id)
-{
-    m_heldCommandLines.append(CommandLine{owner, line, id});
-    if (Request* request = find(id))
-        request->state = State::Held;
-}
-
-// A released line waits its bound from now: it had not gone before.
-QList<ServerLinkLedger::CommandLine> ServerLinkLedger::releaseCommandLines()
-{
-    for (const CommandLine& line : m_heldCommandLines) {
-        if (Request* request = find(line.id)) {
-            request->state = State::Sent;
-            request->since = m_clock();
-        }
-    }
-    return std::exchange(m_heldCommandLines, {});
-}
-
-// A line no page waits for (id 0) is never a mark, yet takes its answer in
-// turn like the others. An answer that names no line and that a mark takes
-// may have been the next line's, if the marked line is one the server never
-// answers (a restart that took the runtime down, say): from then on no
-// answer in turn is surely its line's, and a line that gets one ends with
-// that doubt, never as answered with another line's answer.
-bool ServerLinkLedger::commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback,
-                                           Late* late)
-{
-    int index = -1;
-    for (int i = 0; i < m_questions.size() && index < 0; ++i) {
-        const Question& question = m_questions[i];
-        if (question.answer == Answer::CommandLine && (line.empty() || question.line == line))
-            index = i;
-    }
-    if (index < 0)
-        return false;
-    const Question question = m_questions.takeAt(index);
-    const bool inTurn = line.empty();
-    *owed = CommandLine{question.owner, question.line, question.id, question.mark, inTurn && question.doubtful};
-    if (inTurn && (question.mark || question.doubtful)) {
-        for (Question& behind : m_questions) {
-            if (behind.answer == Answer::CommandLine && !behind.mark && behind.id != 0)
-                behind.doubtful = true;
-        }
-    }
-    if (question.mark) {
-        if (callback)
-            *callback = question.callback;
-        // Taken in turn, the answer of a server that names no line may be a
-        // later line's, when a line before it was never answered.
-        if (late && !line.empty() && question.kind == Kind::Command && question.id != 0)
-            *late = Late{question.id, question.kind, question.callback};
-        return true;
-    }
-    // The page's line ends with its answer (or its doubt); an installation
-    // goes on, unless in doubt.
-    const Request* request = find(question.id);
-    if (request && callback)
-        *callback = request->callback;
-    if (request && request->kind == Kind::Command)
-        forget(question.id);
-    return true;
-}
-
 // ---- bounds ----
 
 // A held request waits at least the bound itself, and past that as long as
 // what it waits for gives news within the bound (a transfer's records, the
-// copy's answers): its quiet starts at the later of the two.
-qint64 ServerLinkLedger::heldQuiet(const Request& held, Operation running) const
+// copy's answers): its quiet starts at the later of the two. One held out of
+// step waits for an answer, which is news enough.
+qint64 ServerLinkLedger::heldQuiet(const Request& held) const
 {
-    return std::max(held.since, m_lastNews[static_cast<int>(running)]);
+    Operation operation;
+    Operation runningOperation;
+    const Request* running = operationOf(held.kind, &operation) ? clashingWith(operation) : nullptr;
+    if (running && operationOf(running->kind, &runningOperation))
+        return std::max(held.since, m_lastNews[static_cast<int>(runningOperation)]);
+    return held.since;
 }
 
 bool ServerLinkLedger::waitsForItsAnswer(const Request& request) const
@@ -432,18 +437,19 @@ bool ServerLinkLedger::waitsForItsAnswer(const Request& request) const
 // without its answer after `boundMs`) held go with it, never sent after it.
 void ServerLinkLedger::dropHeldBehind(Operation running, Kind runningKind, int boundMs, QList<Dropped>* dropped)
 {
-    for (auto it = m_requests.begin(); it != m_requests.end();) {
+    QList<int> ids;
+    for (const Request& request : std::as_const(m_requests)) {
         Operation operation;
-        if (it->state == State::Held && operationOf(it->kind, &operation) && clashes(operation, running)) {
-            dropped->append(Dropped{it->id, it->kind,
+        if (request.state == State::Held && operationOf(request.kind, &operation) && clashes(operation, running)) {
+            dropped->append(Dropped{request.id, request.kind,
                                     QJsonObject{{"code", "hold-bound"},
                                                 {"what", kindName(runningKind)},
                                                 {"seconds", seconds(boundMs)}}});
-            it = m_requests.erase(it);
-            continue;
+            ids << request.id;
         }
-        ++it;
     }
+    for (const int id : ids)
+        end(id);
 }
 
 ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
@@ -452,52 +458,66 @@ ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
     const qint64 now = m_clock();
     if (const Request* copy = find(copyId())) {
         const qint64 quiet = std::max(copy->since, m_lastNews[static_cast<int>(Operation::Copy)]);
-        if (now - quiet >= m_copyBoundMs) {
+        if (restarting(*copy)) {
+            // Ends at its restart's bound; its restart line stays owed.
+            for (const Question& question : std::as_const(m_questions)) {
+                if (question.id == copy->id && !question.mark && now - question.askedAt >= m_bounds->restartMs) {
+                    expired.unconfirmedRestart = copy->id;
+                    expired.restartCallback = copy->chain.completionCallback;
+                    expired.restartCause = QJsonObject{{"code", "silent"}, {"seconds", seconds(m_bounds->restartMs)}};
+                }
+            }
+            if (expired.unconfirmedRestart)
+                end(expired.unconfirmedRestart);
+        } else if (now - quiet >= m_bounds->copyMs) {
             expired.silentCopy = copy->id;
             expired.silentKind = copy->kind;
-            expired.silentCause = QJsonObject{{"code", "silent"}, {"seconds", seconds(m_copyBoundMs)}};
+            expired.silentCause = QJsonObject{{"code", "silent"}, {"seconds", seconds(m_bounds->copyMs)}};
             // Everything it held goes with it, whatever its own wait.
-            dropHeldBehind(Operation::Copy, copy->kind, m_copyBoundMs, &expired.dropped);
-            forget(expired.silentCopy);
+            dropHeldBehind(Operation::Copy, copy->kind, m_bounds->copyMs, &expired.dropped);
+            end(expired.silentCopy);
         }
     }
     // A request whose answer does not come shows, as a silent copy does,
     // that the server does not answer it: what it held goes with it, never
     // sent while its answer may still come and be taken by the client for
-    // that one's.
-    QList<int> unanswered;
-    for (const Request& request : m_requests) {
+    // that one's. One that an answer in doubt may have reached says so.
+    for (const Request& request : std::as_const(m_requests)) {
         const int bound = answerBound(request.kind);
-        if (waitsForItsAnswer(request) && now - request.since >= bound) {
-            expired.unanswered.append(Dropped{request.id, request.kind,
-                                              QJsonObject{{"code", "answer-bound"}, {"seconds", seconds(bound)}}});
-            unanswered << request.id;
+        if (!waitsForItsAnswer(request) || now - request.since < bound)
+            continue;
+        QJsonObject cause{{"code", "answer-bound"}, {"seconds", seconds(bound)}};
+        for (const Question& question : std::as_const(m_questions)) {
+            if (question.id == request.id && question.doubtful)
+                cause.insert("unsure", true);
         }
+        expired.unanswered.append(Dropped{request.id, request.kind, cause});
     }
     for (const Dropped& ended : std::as_const(expired.unanswered)) {
         Operation endedOperation;
         if (operationOf(ended.kind, &endedOperation))
             dropHeldBehind(endedOperation, ended.kind, answerBound(ended.kind), &expired.dropped);
     }
-    for (const int id : unanswered)
-        forget(id);
-    for (auto it = m_requests.begin(); it != m_requests.end();) {
-        Operation operation;
-        const Request* running = nullptr;
-        Operation runningOperation;
-        if (it->state == State::Held && operationOf(it->kind, &operation))
-            running = clashingWith(operation);
-        if (running && operationOf(running->kind, &runningOperation) &&
-            now - heldQuiet(*it, runningOperation) >= m_holdBoundMs) {
-            expired.dropped.append(Dropped{it->id, it->kind,
-                                           QJsonObject{{"code", "hold-bound"},
-                                                       {"what", kindName(running->kind)},
-                                                       {"seconds", seconds(m_holdBoundMs)}}});
-            it = m_requests.erase(it);
+    for (const Dropped& ended : std::as_const(expired.unanswered))
+        end(ended.id);
+    QList<int> dropped;
+    for (const Request& held : std::as_const(m_requests)) {
+        if (held.state != State::Held || now - heldQuiet(held) < m_bounds->holdMs)
             continue;
-        }
-        ++it;
+        // One that nothing holds any more goes at the next release.
+        const QJsonObject cause = holdCause(held);
+        if (cause.isEmpty())
+            continue;
+        const bool outOfStep = cause.value("code").toString() == QLatin1String("out-of-step");
+        const QString what = outOfStep ? cause.value("what").toString() : cause.value("running").toString();
+        expired.dropped.append(Dropped{held.id, held.kind,
+                                       QJsonObject{{"code", outOfStep ? "out-of-step" : "hold-bound"},
+                                                   {"what", what},
+                                                   {"seconds", seconds(m_bounds->holdMs)}}});
+        dropped << held.id;
     }
+    for (const int id : dropped)
+        end(id);
     return expired;
 }
 
@@ -510,21 +530,21 @@ qint64 ServerLinkLedger::untilNextBound() const
         if (next < 0 || wait < next)
             next = wait;
     };
-    if (const Request* copy = find(copyId()))
-        consider(std::max(copy->since, m_lastNews[static_cast<int>(Operation::Copy)]) + m_copyBoundMs);
+    if (const Request* copy = find(copyId())) {
+        if (restarting(*copy)) {
+            for (const Question& question : m_questions) {
+                if (question.id == copy->id && !question.mark)
+                    consider(question.askedAt + m_bounds->restartMs);
+            }
+        } else {
+            consider(std::max(copy->since, m_lastNews[static_cast<int>(Operation::Copy)]) + m_bounds->copyMs);
+        }
+    }
     for (const Request& request : m_requests) {
         if (waitsForItsAnswer(request))
             consider(request.since + answerBound(request.kind));
-    }
-    for (const Request& held : m_requests) {
-        Operation operation;
-        Operation runningOperation;
-        if (held.state != State::Held || !operationOf(held.kind, &operation))
-            continue;
-        // One that nothing holds any more goes at the next release.
-        const Request* running = clashingWith(operation);
-        if (running && operationOf(running->kind, &runningOperation))
-            consider(heldQuiet(held, runningOperation) + m_holdBoundMs);
+        if (request.state == State::Held && !holdCause(request).isEmpty())
+            consider(heldQuiet(request) + m_bounds->holdMs);
     }
     return next;
 }
@@ -536,6 +556,6 @@ QList<ServerLinkLedger::Request> ServerLinkLedger::linkLost()
     QList<Request> lost = m_requests.values();
     m_requests.clear();
     m_questions.clear();
-    m_heldCommandLines.clear();
+    namedByForm(m_named);
     return lost;
 }

@@ -7,59 +7,66 @@
 #include <QString>
 
 #include <functional>
-#include <string>
 
 // What the bridge has under way on the server link. Every request the bridge
-// takes (a transfer, a text request, a copy, an installation) gets an
-// identity of its own here, unique for the ledger's life, and a state: held
-// behind something it may not run beside, sent, or gone (it is then no
-// longer kept). Every record, answer and end that reaches the page names
-// that identity, so the page never guesses from order whose it is. The
-// record is the whole request: its callback, what sends it once it is no
-// longer held, the server's answers it awaits and, for a copy or an
-// installation, its place in the chain. An answer goes to the oldest
-// question of its kind still owed; a request that ends before its answer
-// comes leaves a mark in its place, which uses that answer up when it comes,
-// so that it is never taken for a later request's. Each event is one
-// method, which says what the page is to be told; the ledger itself never
-// calls the client or the page. It alone decides when a held request, a
-// copy, or a request sent and still unanswered has waited too long.
+// takes (a transfer, a text request, a copy, an installation, a command
+// line, whether a page waits for it or not) gets an identity of its own
+// here, unique for the ledger's life, and a state: held behind something it
+// may not run beside, sent, or gone (it is then no longer kept). Every
+// record, answer and end that reaches the page names that identity, so the
+// page never guesses from order whose it is. The record is the whole
+// request: its callback, what sends it once it is no longer held, the
+// server's answers it awaits and, for a copy or an installation, its place
+// in the chain. Each event is one method, which says what the page is to be
+// told; the ledger itself never calls the client or the page. It alone
+// decides when a request waits, and for how long: every bound is kept here.
+//
+// The server's requests carry no number. An answer that names what it
+// answers (a folder, a file, a command line on a server that names its
+// lines) goes to the oldest question owed with that name; one that names
+// nothing goes to the oldest question of its kind, as the server answers in
+// turn. A request that ends before its answer comes leaves a mark in its
+// place, which uses that answer up when it comes. While a mark waits, a
+// later answer taken in turn cannot be told from the lost one: such a
+// stream is out of step, and a new question of it is held until the mark
+// has had its answer (then in step again) or the hold bound ends it unsent;
+// a new link starts every stream afresh.
 class ServerLinkLedger {
 public:
     // Operations that may not be under way together (see clashes()).
     enum class Operation { Upload, Download, Copy, DatabaseMd5, FileDelete };
     // What a request is, in the word the page knows it by (kindName()).
+    // Line: a command line of a tool that no page waits for (the console,
+    // the guardian, the gateway).
     enum class Kind { Upload, Download, Copy, Install, DatabaseMd5, Serial, FileDelete, FolderDelete, FolderCreate,
-                      Command };
+                      Command, Line };
     enum class State { Held, Sent };
     enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing, Restarting };
     // The server's answers that come back in the order their questions
-    // went, one question at a time each: the text answers of the page's
-    // requests, the three answers of a copy's chain and the answers to
-    // command lines (which may name their line).
+    // went: the text answers of the page's requests, the three answers of a
+    // copy's chain and the answers to command lines.
     enum class Answer { FolderCreate, FolderDelete, FileDelete, DatabaseMd5, Serial, FileCreate, FileAppend, FileMd5,
                         CommandLine };
-    enum class CommandLineOwner { Execute, Console, Guardian, Gateway, Unpack, ChangeOwner, Remove, Restart };
-    struct CommandLine {
-        CommandLineOwner owner;
-        std::string line;
-        // The request it belongs to (the page's line or an installation's
-        // step), 0 for a line no page waits for.
-        int id = 0;
-        // That request had ended: its mark took the answer.
-        bool ended = false;
-        // The answer names no line and may be a later line's: a line
-        // before this one took an answer that may not have been its own.
-        // The request ends with it, never as answered.
-        bool doubtful = false;
+    static const int kAnswerKinds = 9;
+
+    // How long each wait lasts, in milliseconds.
+    struct Bounds {
+        // A held request while what holds it has sent no news.
+        int holdMs = 60000;
+        // A copy or installation for the server's next answer.
+        int copyMs = 60000;
+        // A text request (folders, files, database MD5, serial) for its
+        // answer.
+        int answerMs = 60000;
+        // A command line, which may rightly run for minutes.
+        int commandLineMs = 600000;
+        // An installation for the answer to its restart, which takes the
+        // server's runtime down: a server may never answer it.
+        int restartMs = 5000;
     };
-    // An answer that came after its request ended without it: whose it was
-    // and where that request wanted its answer.
-    struct Late {
-        int id = 0;
-        Kind kind = Kind::Serial;
-        QString callback;
-    };
+    // The bounds of every ledger made without bounds of its own; tests
+    // shorten them.
+    static Bounds& sharedBounds();
 
     static const char* kindName(Kind kind);
     // Whether `a` and `b` may not be under way together, whichever came
@@ -67,20 +74,22 @@ public:
     static bool clashes(Operation a, Operation b);
     // The operation a request of `kind` is, if it may hold or be held.
     static bool operationOf(Kind kind, Operation* operation);
+    // The answer a text request of `kind` awaits.
+    static Answer answerOf(Kind kind);
 
     // Milliseconds of a steady clock; tests give their own.
     using Clock = std::function<qint64()>;
     ServerLinkLedger();
-    explicit ServerLinkLedger(Clock clock);
-
-    // How long a held request waits while what holds it has sent no news,
-    // and how long a copy waits for the server's next answer.
-    void setBounds(int holdMs, int copyMs);
-    // How long a text request waits for its answer, and a page's command
-    // line (which may rightly run for minutes) for its.
-    void setAnswerBounds(int answerMs, int commandLineMs);
+    // `bounds` must outlive the ledger; null for the shared ones.
+    explicit ServerLinkLedger(Clock clock, const Bounds* bounds = nullptr);
 
     // ---- requests ----
+    // A question a request asks: the answer it awaits and what that answer
+    // names (a folder, a file, a line; empty for answers that name nothing).
+    struct Ask {
+        Answer answer;
+        QString name;
+    };
     // A copy's (or installation's) place in its chain.
     struct Chain {
         QString host;
@@ -102,10 +111,14 @@ public:
         // What names it to a person in the words of one held behind it.
         QString file;
         qint64 since = 0;
-        // While held: the request it was last said to wait for.
-        int holder = 0;
-        // Where its records and answers go.
+        // While held: why, as it was last said.
+        QJsonObject heldCause;
+        // Where its records and answers go; empty for a line no page
+        // waits for.
         QString callback;
+        // The questions it will ask the server, known before it goes: it is
+        // held while the stream of any of them is out of step.
+        QList<Ask> asks;
         // Sends it (given its identity) once nothing it may not run beside
         // is under way, and gives why nothing went out, or an empty cause.
         std::function<QJsonObject(int)> start;
@@ -114,26 +127,29 @@ public:
     struct Taken {
         int id = 0;
         bool held = false;
-        // Why it is held: {code: "waiting", running: <kind>, file: <file>}.
+        // Why it is held: {code: "waiting", running: <kind>, file: <file>}
+        // behind a request under way, {code: "out-of-step", what: <kind>}
+        // behind an ended request whose answer may still come.
         QJsonObject cause;
     };
-    // A new request: held while something under way clashes with it, else
-    // counted as sent.
-    Taken take(Kind kind, const QString& file = QString(), const QString& callback = QString());
-    // It is over, whichever way; false when it was not under way. An answer
-    // it still awaits is owed: a mark takes its place.
+    // A new request: held while something under way clashes with it or a
+    // stream it asks in is out of step, else counted as sent.
+    Taken take(Kind kind, const QString& file = QString(), const QString& callback = QString(),
+               const QList<Ask>& asks = {});
+    // It is over, whichever way; false when it was not under way. Every
+    // way a request ends comes here: an answer it still awaits is owed, and
+    // a mark takes its place.
     bool end(int id);
     bool isLive(int id) const { return m_requests.contains(id); }
     const Request* find(int id) const;
     Request* find(int id);
     int heldCount() const;
-    // The held request that nothing under way clashes with any more, oldest
-    // first, now counted as sent; false when there is none.
+    // The held request that may now go, oldest first, now counted as sent;
+    // false when there is none.
     bool takeReleasable(int* id);
-    // The held requests that now wait for another request than the one they
-    // were last said to wait for (what held them went, and another one that
-    // clashes with them went before them), each with its new cause; each
-    // change is given once.
+    // The held requests whose cause has changed since it was last said (what
+    // held them went, and another one holds them now), each with its new
+    // cause; each change is given once.
     QList<Taken> heldBehindAnother();
 
     // ---- what runs ----
@@ -149,20 +165,27 @@ public:
     // the record goes.
     int transferRecord(Kind kind, bool ended, QString* callback = nullptr);
 
-    // ---- answers ----
+    // ---- questions and answers ----
     // The server was asked a question for request `id`; its answer is owed.
-    void asked(int id, Answer answer);
-    // The answer that came belongs to the oldest question of its kind still
-    // owed: the request that asked it, or 0 when that one has ended (its
-    // mark is used up, and `late` says whose it was) or nothing was owed (an
-    // answer of a link that is gone, or a stray one).
-    int answerCame(Answer answer, Late* late = nullptr);
-    // The answer a text request of `kind` awaits.
-    static Answer answerOf(Kind kind);
-    // A text request's answer came: the request it ends, 0 when none waits;
-    // `callback`: where the answer goes; `late`: the ended request it
-    // belonged to, when its mark took it.
-    int answered(Kind kind, QString* callback = nullptr, Late* late = nullptr);
+    void asked(int id, Answer answer, const QString& name = QString());
+    // Whose an answer is.
+    struct Came {
+        // The request it answers; 0 when nothing was owed (an answer of a
+        // link that is gone, or a stray one).
+        int id = 0;
+        Kind kind = Kind::Serial;
+        // Where that request wants its answers.
+        QString callback;
+        // Its request had ended without it: its mark took it.
+        bool late = false;
+        // It may be another request's: taken in turn while a question of its
+        // stream before it went unanswered. A live request ends with that
+        // doubt, never as answered.
+        bool unsure = false;
+    };
+    // An answer of kind `answer` came, naming `name` (empty when it names
+    // nothing); it is used up here.
+    Came answerCame(Answer answer, const QString& name = QString());
     // Questions of request `id` still owed an answer.
     int awaiting(int id) const;
     // Answers owed to requests that have ended.
@@ -176,35 +199,14 @@ public:
     void copyHeard();
     // The step of the installation under way, None when none is.
     InstallStep installStep() const;
-    void copyEnded();
-
-    // ---- command lines ----
-    // A command line went out: its answer is owed like any other question,
-    // and keeps the line's text, which an answer may name.
-    void commandLineSent(CommandLineOwner owner, const std::string& line, int id = 0);
-    // The page's lines wait while an installation waits for its restart's
-    // answer: a server whose answers name no line may never answer it, and
-    // then the next answer would be taken for the restart's. Once the
-    // installation is over, the restart's mark takes that answer.
-    bool commandLineMustWait() const { return installStep() == InstallStep::Restarting; }
-    // The page's request `id` is held with its line: it was never sent.
-    void holdCommandLine(CommandLineOwner owner, const std::string& line, int id = 0);
-    // The lines that waited, to be sent now; none wait any more.
-    QList<CommandLine> releaseCommandLines();
-    // Whose line an answer is: one that names its line belongs to the
-    // oldest owed line of that text, one that names none to the oldest of
-    // all, as the server answers in turn; a line whose request has ended
-    // still takes its answer (`owed->ended`). False when nothing waits for
-    // it. `callback`: where the line's request wants its answer. `late`:
-    // the page's ended line the answer is surely its own (it names it).
-    bool commandLineAnswered(const std::string& line, CommandLine* owed, QString* callback = nullptr,
-                             Late* late = nullptr);
 
     // ---- bounds ----
     struct Dropped {
         int id;
         Kind kind;
-        // {code: "hold-bound", what: <kind waited for>, seconds}.
+        // Held: {code: "hold-bound", what: <kind waited for>, seconds} or
+        // {code: "out-of-step", what: <kind>, seconds}; sent:
+        // {code: "answer-bound", seconds[, unsure: true]}.
         QJsonObject cause;
     };
     struct Expired {
@@ -213,15 +215,21 @@ public:
         int silentCopy = 0;
         Kind silentKind = Kind::Copy;
         QJsonObject silentCause;
-        // Held requests whose wait is over, taken from the held ones.
+        // The installation whose restart had no answer within its bound,
+        // now over; its restart line stays owed as a mark. 0 when none.
+        int unconfirmedRestart = 0;
+        QJsonObject restartCause;
+        // Where that installation's end goes.
+        QString restartCallback;
+        // Held requests whose wait is over, now over.
         QList<Dropped> dropped;
-        // Sent requests that waited their bound for an answer, now over
-        // ({code: "answer-bound", seconds}); their questions stay as marks.
+        // Sent requests that waited their bound for an answer, now over;
+        // their questions stay as marks.
         QList<Dropped> unanswered;
     };
-    // What the bounds end now. A copy that falls silent shows that the
-    // server does not answer: what is held behind it is dropped with it,
-    // never sent after it, however the two bounds fall.
+    // What the bounds end now. A copy that falls silent, or a request whose
+    // answer does not come, shows that the server does not answer: what is
+    // held behind it is dropped with it, never sent after it.
     Expired boundsReached();
     // Milliseconds until boundsReached() has something to end, -1 when
     // nothing waits on a bound.
@@ -234,43 +242,52 @@ public:
     QList<Request> linkLost();
 
 private:
+    struct Question {
+        Answer answer;
+        int id;
+        // What its answer names.
+        QString name;
+        // Its request, and where that one wanted its answer: a late answer
+        // still reaches it once it has ended.
+        Kind kind;
+        QString callback;
+        qint64 askedAt;
+        // Its request has ended: the answer is used up when it comes.
+        bool mark = false;
+        // An answer taken in turn before it may have been its own.
+        bool doubtful = false;
+    };
     static QJsonObject waitingFor(const Request& running);
     // How long a sent request of `kind` waits for its answer; -1 for one
     // that has no such bound of its own.
     int answerBound(Kind kind) const;
     // Sent, with a bound of its own and a question still owed an answer.
     bool waitsForItsAnswer(const Request& request) const;
-    qint64 heldQuiet(const Request& held, Operation running) const;
+    bool restarting(const Request& request) const;
+    // Whether `question` answers in the stream of an answer of kind
+    // `answer` naming `name`: on a server that names them, only questions
+    // of that name.
+    bool inStream(const Question& question, Answer answer, const QString& name) const;
+    // Whether `question` leaves its stream out of step: ended unanswered, in
+    // doubt, or an installation's restart that a server may never answer.
+    bool unsettled(const Question& question) const;
+    // The question that holds `asks` back, or null.
+    const Question* outOfStep(const QList<Ask>& asks) const;
+    // Why `request` must stay held; empty when it may go.
+    QJsonObject holdCause(const Request& request) const;
+    qint64 heldQuiet(const Request& held) const;
     void dropHeldBehind(Operation running, Kind runningKind, int boundMs, QList<Dropped>* dropped);
-    void forget(int id);
-    struct Question {
-        Answer answer;
-        int id;
-        // Its request has ended: the answer is used up when it comes.
-        bool mark;
-        // A command line's text and who sent it.
-        std::string line;
-        CommandLineOwner owner = CommandLineOwner::Console;
-        // Once a mark: whose it was, so that a late answer can still reach
-        // that request's own line.
-        Kind kind = Kind::Serial;
-        QString callback;
-        // A command line behind one whose mark (or that was itself in
-        // doubt) took an answer that named no line.
-        bool doubtful = false;
-    };
 
     Clock m_clock;
-    int m_holdBoundMs = 60000;
-    int m_copyBoundMs = 60000;
-    int m_answerBoundMs = 60000;
-    int m_commandLineBoundMs = 600000;
+    const Bounds* m_bounds;
     QMap<int, Request> m_requests;
     int m_nextId = 1;
     // Every question owed an answer, oldest first.
     QList<Question> m_questions;
-    // The page's lines held behind an installation's restart, never sent.
-    QList<CommandLine> m_heldCommandLines;
+    // Whether this link's server names what its answers of each kind
+    // answer: learnt from each answer, starting from what the answer's form
+    // holds.
+    bool m_named[kAnswerKinds];
     // When the server last sent news of each operation: a request the page
     // sends is none.
     qint64 m_lastNews[5] = {};

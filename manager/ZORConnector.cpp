@@ -295,14 +295,16 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
         struct Answer {
             uint32_t command;
             const char* query;
-            void (ZORConnector::*signal)(QString, int);
+            void (ZORConnector::*signal)(QString, int, QString);
+            // The member that names what it answers.
+            const char* name;
         };
         static const Answer answers[] = {
-            {Zor::CmdFolderDelete, "CmdQueryFolderDelete", &ZORConnector::ZORFolderDeleted},
-            {Zor::CmdFolderCreate, "CmdQueryFolderCreate", &ZORConnector::ZORFolderCreated},
-            {Zor::CmdFileDelete, "CmdQueryFileDelete", &ZORConnector::ZORFileDeleted},
-            {Zor::CmdFileCreate, "CmdQueryFileCreate", &ZORConnector::ZORFileCreate},
-            {Zor::CmdDbChange, "CmdQueryDbChange", nullptr},
+            {Zor::CmdFolderDelete, "CmdQueryFolderDelete", &ZORConnector::ZORFolderDeleted, "folder"},
+            {Zor::CmdFolderCreate, "CmdQueryFolderCreate", &ZORConnector::ZORFolderCreated, "folder"},
+            {Zor::CmdFileDelete, "CmdQueryFileDelete", &ZORConnector::ZORFileDeleted, "file"},
+            {Zor::CmdFileCreate, "CmdQueryFileCreate", &ZORConnector::ZORFileCreate, "file"},
+            {Zor::CmdDbChange, "CmdQueryDbChange", nullptr, nullptr},
         };
         const JsonAnswer answer(frame_text(frame));
         for (const Answer& known : answers) {
@@ -310,7 +312,7 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
                 continue;
             print_line(QByteArray("[") + known.query + "][" + answer.printed() + "]\n");
             if (known.signal != nullptr)
-                emit (this->*known.signal)(answer.text("info"), answer.err());
+                emit (this->*known.signal)(answer.text("info"), answer.err(), answer.text(known.name));
         }
         return;
     }
@@ -318,7 +320,7 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
         if (is_response()) {
             const JsonAnswer answer(frame_text(frame));
             print_line("[CmdQueryFileAppendData][" + answer.printed() + "]\n");
-            emit ZORFileAppend(answer.text("info"), answer.err(), answer.count("wrotebytes"));
+            emit ZORFileAppend(answer.text("info"), answer.err(), answer.count("wrotebytes"), answer.text("file"));
         }
         return;
     case Zor::CmdFileMd5:

@@ -56,14 +56,16 @@ signals:
     void authenticationResponse(int eState, QString message);
     // The {"err", ..., "info"} answers carry their "info" and, after it,
     // their "err" (0 when the answer has none): a server's refusal reads
-    // like any other info text.
-    void ZORFolderCreated(QString json, int err);
-    void ZORFolderDeleted(QString json, int err);
-    void ZORFileCreate(QString json, int err);
-    void ZORFileDeleted(QString json, int err);
+    // like any other info text. Last, the folder or file the answer names
+    // ("folder", "file"; empty when it names none): requests carry no
+    // number, and an answer is told apart from another of its kind by it.
+    void ZORFolderCreated(QString json, int err, QString folder);
+    void ZORFolderDeleted(QString json, int err, QString folder);
+    void ZORFileCreate(QString json, int err, QString file);
+    void ZORFileDeleted(QString json, int err, QString file);
     // Also the bytes the server says it wrote ("wrotebytes"), -1 when the
     // answer names no such count.
-    void ZORFileAppend(QString json, int err, qint64 wroteBytes);
+    void ZORFileAppend(QString json, int err, qint64 wroteBytes, QString file);
     void ZORFileMD5(QString json);
     void ZORSerialReceived(QString json);
     void ZORCopyFile(QString json);

@@ -190,10 +190,12 @@
 
   // The answer of a request that its bound had ended: it shows where that
   // request's end shows, marked late.
-  function answeredLate(request, text, err) {
+  // `unsure`: it may be the answer of a request sent after it.
+  function answeredLate(request, text, err, unsure) {
     delete unanswered[request.id];
     var words = err ? zorWords.why({ code: "server", text: text, err: err }) : text || "(no answer text)";
-    words = "late answer after " + spell(Date.now() - request.askedAt) + ": " + words;
+    words = "late answer after " + spell(Date.now() - request.askedAt) +
+            (unsure ? " (it may be the answer of a request sent after it)" : "") + ": " + words;
     request.failed = !!err;
     if (endBefore(request, fileOf(request) + words)) return;
     sayOwn(request, labelled(request.label, words), err ? "failed" : "done");
@@ -244,9 +246,9 @@
 
   // A text answer to request `id`; `late` when that one had ended without
   // it.
-  function answered(text, err, id, late) {
+  function answered(text, err, id, late, unsure) {
     if (late) {
-      if (unanswered.hasOwnProperty(id)) answeredLate(unanswered[id], text, err);
+      if (unanswered.hasOwnProperty(id)) answeredLate(unanswered[id], text, err, unsure);
       return;
     }
     var request = requests[id];
@@ -347,7 +349,7 @@
 
     // The shared callback: transfer records and the texts of the
     // deletions, the database MD5 and the serial.
-    onFeedback: function (answer, kindOrId, err, id, late) {
+    onFeedback: function (answer, kindOrId, err, id, late, unsure) {
       if (answer !== null && typeof answer === "object") {
         zorRequests.record(kindOrId, { value: answer, last: answer.IsEnd === "true" });
         return;
@@ -355,13 +357,14 @@
       // Sent on its own by a login report, never as an answer.
       if (typeof answer === "string" && answer.indexOf("Authentication Response ") === 0)
         return;
-      if (kindOrId) answered(answer === undefined ? "" : String(answer), Number(err) || 0, id, late === true);
+      if (kindOrId)
+        answered(answer === undefined ? "" : String(answer), Number(err) || 0, id, late === true, unsure === true);
     },
-    onFolderCreated: function (info, kind, err, id, late) {
-      answered(String(info), Number(err) || 0, id, late === true);
+    onFolderCreated: function (info, kind, err, id, late, unsure) {
+      answered(String(info), Number(err) || 0, id, late === true, unsure === true);
     },
-    onCommandLine: function (info, kind, err, id, late) {
-      if (kind) answered(String(info), Number(err) || 0, id, late === true);
+    onCommandLine: function (info, kind, err, id, late, unsure) {
+      if (kind) answered(String(info), Number(err) || 0, id, late === true, unsure === true);
       else if (notes.command && !linkFailures.hasOwnProperty(notes.command.box))
         notes.command.show(info === undefined ? "" : String(info));
     },

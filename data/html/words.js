@@ -154,7 +154,8 @@
   var KINDS = {
     upload: "the upload", download: "the download", copy: "the copy", install: "the plugin installation",
     md5: "the database MD5 request", "file-delete": "the file deletion", "folder-delete": "the folder deletion",
-    "folder-create": "the folder creation", serial: "the serial request", command: "the command line"
+    "folder-create": "the folder creation", serial: "the serial request", command: "the command line",
+    line: "the tool's command line"
   };
   function named(kind, file) {
     var name = KINDS[kind] || "the request";
@@ -175,10 +176,27 @@
     waiting: function (c) { return "waiting for " + named(c.running, c.file) + " to end..."; },
     "hold-bound": function (c) { return named(c.what) + " has had no answer for " + span(c.seconds); },
     silent: function (c) { return "the server has not answered for " + span(c.seconds); },
-    "answer-bound": function (c) { return "no answer in " + span(c.seconds); },
-    "answer-unsure": function () {
-      return "an answer came, but it may be another command line's: the server names no line in its answers, " +
-             "and an earlier line's answer is missing";
+    "answer-bound": function (c) {
+      return "no answer in " + span(c.seconds) +
+             (c.unsure ? " that is surely its own: the answer shown for an earlier request may have been this one's"
+                       : "");
+    },
+    "answer-unsure": function (c) {
+      var said = c.text ? " (it read: " + c.text + ")" : "";
+      if (!c.what || c.what === "command" || c.what === "line")
+        return "an answer came, but it may be another command line's: the server names no line in its answers, " +
+               "and an earlier line's answer is missing" + said;
+      return "an answer came, but it may be another " + named(c.what).replace(/^the /, "") + "'s: " +
+             "the server's answers do not say which request they answer, and an earlier one's answer is missing" +
+             said;
+    },
+    // Behind an ended request whose answer may still come: taken in turn,
+    // the two answers could not be told apart.
+    "out-of-step": function (c) {
+      var lost = named(c.what) + " before it has had no answer, and until it comes this one's could not be told " +
+                 "from it";
+      if (c.seconds === undefined) return "waiting: " + lost + "...";
+      return lost + "; none came in " + span(c.seconds) + ": disconnect and connect again to start afresh";
     },
     "link-lost": function (c) {
       var why = cause(c.state);

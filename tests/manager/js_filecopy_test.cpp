@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "JS_filecopy_p.h"
+#include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "kav_velttcpclientzor.h"
 #include "zor_sim.h"
@@ -216,6 +217,7 @@ private slots:
         m_f.close();
         setRestartAnswerBound(kRestartAnswerBound);
         setCopyAnswerBound(kCopyAnswerBound);
+        setHoldAnswerBound(kHoldAnswerBound);
     }
 
     QString install(const QString& archive, const QString& status = "status") const
@@ -845,19 +847,22 @@ private slots:
     }
 
     // A copy or installation whose server stops answering ends with an
-    // error after a while, and the next copy starts without a new link. A
-    // server that dropped the question the copy waited for still owes its
-    // answer as far as the manager can tell: the next copy's answer of that
-    // kind is taken for it, and that copy too ends for its silence, never
-    // done; a new link owes nothing, and its copy completes.
+    // error after a while, and the next copy starts without a new link. The
+    // server's answers to a copy's file name that file: a question of
+    // another file's that the server dropped is no reason to wait, and the
+    // next copy completes. Its digest's answer names nothing: while the
+    // lost digest's answer may still come, the next copy would take it for
+    // its own, so it waits and ends unsent, saying why; a new link owes
+    // nothing, and its copy completes.
     void copyThatHearsNothingEnds_data()
     {
         QTest::addColumn<bool>("install");
         QTest::addColumn<int>("answered");   // answers before the server goes silent
         QTest::addColumn<bool>("nextCompletes");   // on the same link
-        QTest::newRow("copy, silent from the start") << false << 0 << false;
-        QTest::newRow("copy, silent after two pieces") << false << 3 << false;
-        QTest::newRow("installation, silent from the start") << true << 0 << false;
+        QTest::newRow("copy, silent from the start") << false << 0 << true;
+        QTest::newRow("copy, silent after two pieces") << false << 3 << true;
+        QTest::newRow("copy, silent before its digest") << false << 5 << false;
+        QTest::newRow("installation, silent from the start") << true << 0 << true;
         // Its unanswered question was a command line, which no copy asks.
         QTest::newRow("installation, silent after its copy") << true << 3 << true;
     }
@@ -868,6 +873,7 @@ private slots:
         QFETCH(int, answered);
         QFETCH(bool, nextCompletes);
         setCopyAnswerBound(300);
+        setHoldAnswerBound(300);
         QVERIFY(m_f.link());
         const QString host = m_f.app.path("silent.bin");
         QVERIFY(writeFile(host, patterned(install ? 1000 : 400000)));
@@ -882,19 +888,24 @@ private slots:
         QJsonObject silent{{"code", "silent"}, {"seconds", 0.3}};
         // What the server confirmed of a plain copy stays there.
         if (!install && answered > 1) {
-            silent.insert("partial", static_cast<double>((answered - 1) * 131072));
+            silent.insert("partial", static_cast<double>(std::min(answered - 1, 3) * 131072 +
+                                                          (answered > 4 ? 400000 - 3 * 131072 : 0)));
             silent.insert("serverFile", "silent.bin");
+            if (answered > 4)
+                silent.insert("unchecked", true);
         }
         QCOMPARE(endCause("copy"), silent);
         QCOMPARE(m_f.page->count("done"), 0);
 
         m_f.sim->SetSilent(false);
         m_f.page->clearCalls();
-        QVERIFY(!copy(host, "again.bin").isEmpty());
+        // One that waits has not started.
+        QCOMPARE(copy(host, "again.bin").isEmpty(), !nextCompletes);
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
         if (!nextCompletes) {
             QCOMPARE(statuses("copy").last(), QString("error"));
-            QCOMPARE(endCause("copy").value("code").toString(), QString("silent"));
+            QCOMPARE(endCause("copy"), (QJsonObject{{"code", "out-of-step"}, {"what", "copy"}, {"seconds", 0.3}}));
+            QVERIFY(!QFileInfo::exists(m_f.serverPath("again.bin")));
             QVERIFY(connectTo(*m_f.page, *m_f.sim));
             m_f.page->clearCalls();
             QVERIFY(!copy(host, "again.bin").isEmpty());

@@ -28,6 +28,16 @@ using kavtest::PausableSim;
 
 namespace {
 
+// A server whose command-line answers name no line; their texts name it,
+// for the eye of whoever reads what the page shows.
+zorsim::Options serverNamingNoLine()
+{
+    zorsim::Options options = demoServerOptions();
+    options.engine.commandLineCmd = false;
+    options.engine.commandLineInAnswer = true;
+    return options;
+}
+
 // The server's database, and two others to upload over it.
 const QByteArray kServerDatabase(3 * 1024 * 1024, 'd');
 const QByteArray kFirstUpload(2 * 1024 * 1024, 'u');
@@ -211,6 +221,113 @@ private slots:
         user.click("disconnect");
     }
 
+    // A server that drops one answer (its answers come in a form the client
+    // drops, then in the right one again): the request ends unanswered, and
+    // its answer may still come. A later one whose answer names nothing
+    // would take that answer for its own: it waits for it, and as it never
+    // comes, ends unsent, saying what to do; a new link starts afresh and
+    // answers it. A later one whose answer names its folder goes at once and
+    // reads its own answer. No request ever reads another's answer.
+    void lostAnswerMovesNoLaterAnswer_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("label");       // "" for a folder request
+        QTest::addColumn<QString>("own");         // the later one's own answer
+        QTest::newRow("serial") << "serial" << QString() << "serial-answer" << "Serial" << "ZOR-SIM-0001";
+        QTest::newRow("database MD5") << "db-md5" << QString() << "db-md5-answer" << "Database MD5" << QString();
+        QTest::newRow("folder creation") << "folder-create" << "files-path" << "files-answer" << QString()
+                                         << "Folder created";
+    }
+
+    void lostAnswerMovesNoLaterAnswer()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, field);
+        QFETCH(QString, box);
+        QFETCH(QString, label);
+        QFETCH(QString, own);
+        setTextAnswerBound(500);
+        setHoldAnswerBound(500);
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        const QByteArray input = field.toUtf8();
+        auto press = [&](const QString& value) {
+            user.eval(pressScript(field.isEmpty() ? nullptr : input.constData(), value, qPrintable(button)));
+        };
+        const bool folder = label.isEmpty();
+        zorsim::Faults faults;
+        faults.wrongScope = true;
+        m_f.sim->SetFaults(faults);
+        watchTexts(user, {box});
+        press("folder-a");
+        QTRY_VERIFY2_WITH_TIMEOUT(user.look(box).contains("failed"), qPrintable(shownIn(user, box).join("\n")),
+                                  10000);
+        QVERIFY2(user.text("#" + box).contains("no answer in 0.5 s", Qt::CaseInsensitive),
+                 qPrintable(user.text("#" + box)));
+        m_f.sim->SetFaults(zorsim::Faults());
+
+        press("folder-b");
+        if (folder) {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.look(box).contains("done"), qPrintable(shownIn(user, box).join("\n")),
+                                      10000);
+            QVERIFY2(user.text("#" + box).startsWith(own), qPrintable(user.text("#" + box)));
+            QVERIFY(QFileInfo(m_f.serverPath("folder-b")).isDir());
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + box).contains("before it has had no answer"),
+                                      qPrintable(shownIn(user, box).join("\n")), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(user.look(box).contains("failed"), qPrintable(shownIn(user, box).join("\n")),
+                                      10000);
+            QVERIFY2(user.text("#" + box).startsWith(label + ": not sent: ") &&
+                         user.text("#" + box).contains("disconnect and connect again to start afresh"),
+                     qPrintable(user.text("#" + box)));
+            user.click("connect");
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 10000);
+            press(QString());
+            QTRY_VERIFY2_WITH_TIMEOUT(user.look(box).contains("done"), qPrintable(shownIn(user, box).join("\n")),
+                                      10000);
+            if (!own.isEmpty())
+                QCOMPARE(user.text("#" + box), label + ": " + own);
+        }
+        // Nothing any request showed reads as late or as another's.
+        for (const QString& text : shownIn(user, box))
+            QVERIFY2(!text.contains("late answer", Qt::CaseInsensitive) && !text.contains("may be another"),
+                     qPrintable(shownIn(user, box).join("\n")));
+        user.click("disconnect");
+    }
+
+    // On a server whose answers name no line, a tool's line that no page
+    // waits for and that the server never answers is owed like the page's:
+    // the page's line after it ends unanswered at its bound, and the one
+    // after that waits for the lost answer and ends unsent. Neither ever
+    // reads another line's answer.
+    void linesAfterAToolsUnansweredLineReadNoOtherLinesAnswer()
+    {
+        setCommandLineAnswerBound(800);
+        setHoldAnswerBound(500);
+        zorsim::Options options = serverNamingNoLine();
+        options.engine.unansweredCommandLine = "uptime";
+        PageUser user(m_f.app.folder());
+        QVERIFY(startLinked<zorsim::ZorSim>(user, options));
+        watchTexts(user, {"command-answer"});
+        user.eval("zorDesk.ZORConsole('uptime')");
+        for (const char* line : {"echo two", "echo three"}) {
+            user.eval(pressScript("command-line", line, "command-run"));
+            QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
+                                      qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
+        }
+        // The answer that came for "echo two" was taken in turn for the
+        // console line's, which the server was asked first.
+        QVERIFY2(user.text("#command-answer").startsWith("Command line not sent: the command line before it has had "
+                                                          "no answer"),
+                 qPrintable(user.text("#command-answer")));
+        for (const QString& text : shownIn(user, "command-answer"))
+            QVERIFY2(!text.contains("Command line recorded: echo three"),
+                     qPrintable(shownIn(user, "command-answer").join("\n")));
+        user.click("disconnect");
+    }
+
     // A server that keeps one answer back past its request's bound: when
     // that answer comes, it shows on its own request, marked late, on the
     // request's own words while it is still its box's latest, else as that
@@ -271,8 +388,12 @@ private slots:
                                   10000);
         QCOMPARE(user.text("#" + box), ownEnd);
         if (pressedAgain) {
+            // Its answer could not be told from the earlier one's, which may
+            // still come: it waits for that one before it goes.
             user.eval(pressScript("command-line", "echo two", qPrintable(button)));
-            QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), size_t(2), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + box).contains("before it has had no answer"),
+                                      qPrintable(shownIn(user, box).join("\n")), 10000);
+            QCOMPARE(sim->HeldCount(), size_t(1));
         }
         sim->Hold(nullptr);
         sim->Flush();
@@ -299,8 +420,10 @@ private slots:
     // A server whose command-line answers name no line, and that never
     // answers an installation's unpack: the installation ends by the copy's
     // bound, and the commands run after it, one after the other or both at
-    // once, end unanswered or in doubt. None ever reads another line's
-    // answer, and the last one ends.
+    // once, are not sent while the unpack's answer may still come and be
+    // taken for theirs: each ends unsent at the hold bound, saying what to
+    // do. None ever reads another line's answer, and after a new link a
+    // command runs and reads its own.
     void commandsAfterAnInstallationEndedUnansweredReadNoOtherLinesAnswer_data()
     {
         QTest::addColumn<bool>("together");
@@ -312,10 +435,9 @@ private slots:
     {
         QFETCH(bool, together);
         setCopyAnswerBound(500);
+        setHoldAnswerBound(500);
         setCommandLineAnswerBound(1500);
-        zorsim::Options options = demoServerOptions();
-        options.engine.commandLineCmd = false;
-        options.engine.commandLineInAnswer = true;
+        zorsim::Options options = serverNamingNoLine();
         options.engine.unansweredCommandLine = "tar -C /opt/zor/logic -xvf plugin.tar.gz";
         PageUser user(m_f.app.folder());
         QVERIFY(startLinked<zorsim::ZorSim>(user, options));
@@ -324,40 +446,46 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(lastLine(user).contains("not answered"), qPrintable(installList(user).join("\n")),
                                   20000);
         watchTexts(user, {"command-answer"});
-        const QString unanswered = "No answer in 1.5 s; the command may still have run";
+        const QString notSent = "Command line not sent: the plugin installation before it has had no answer, and "
+                                "until it comes "
+                                "this one's could not be told from it; none came in 0.5 s: disconnect and connect "
+                                "again to start afresh";
         if (together) {
             user.eval(pressScript("command-line", "echo one", "command-run") +
                       pressScript("command-line", "echo two", "command-run"));
             QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
                                       qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
-            QCOMPARE(user.text("#command-answer"),
-                     unanswered + " (the command line before it: an answer came, but it may be another command "
-                                  "line's: the server names no line in its answers, and an earlier line's answer is "
-                                  "missing; the command may still have run)");
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#command-answer").startsWith(notSent + " (the command line before it: "
+                                                                                      "not sent: "),
+                                      qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
         } else {
             for (const char* line : {"echo one", "echo two"}) {
                 user.eval(pressScript("command-line", line, "command-run"));
                 QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
                                           qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
-                QCOMPARE(user.text("#command-answer"), unanswered);
+                QCOMPARE(user.text("#command-answer"), notSent);
             }
         }
         for (const QString& text : shownIn(user, "command-answer"))
             QVERIFY2(!text.contains("Command line recorded"), qPrintable(shownIn(user, "command-answer").join("\n")));
-        QCOMPARE(m_f.sim->GetEngine().GetCommandLines().size(), size_t(3));
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines().size(), size_t(1));
+
+        // A new link starts afresh.
+        user.click("connect");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 10000);
+        user.eval(pressScript("command-line", "echo three", "command-run"));
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded: echo three"), 10000);
         user.click("disconnect");
     }
 
     // An installation's restart answered after its wait, by a server whose
-    // answers name no line: the command run after it never reads the
-    // restart's answer as its own. As nothing tells the restart's answer
-    // from one that never came, its own answer is not taken as surely its.
-    void restartAnsweredLateIsNotTheNextCommandsAnswer()
+    // answers name no line: the command pressed meanwhile waits for that
+    // answer, which its mark uses up, and then goes: every line owed has had
+    // its answer, and the command reads its own.
+    void commandWaitingBehindALateRestartReadsItsOwnAnswer()
     {
         setRestartAnswerBound(500);
-        zorsim::Options options = demoServerOptions();
-        options.engine.commandLineCmd = false;
-        options.engine.commandLineInAnswer = true;
+        zorsim::Options options = serverNamingNoLine();
         PageUser user(m_f.app.folder());
         QVERIFY(startLinked<zorsim::ZorSim>(user, options));
         QVERIFY(writeFile(local("plugin.tar.gz"), QByteArray(5000, 'p')));
@@ -366,15 +494,13 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(user.text("#plugin-steps").contains("not confirmed"),
                                   qPrintable(installList(user).join("\n")), 20000);
         watchTexts(user, {"command-answer"});
-        // Waits on the server behind the restart, and is answered after it.
         user.eval(pressScript("command-line", "echo next", "command-run"));
-        QVERIFY(m_f.sim->IsHoldingCommandLine());
-        QTest::qWait(300);
-        m_f.sim->ReleaseCommandLine();
-        QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#command-answer").contains("before it has had no answer"),
                                   qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
-        QVERIFY2(user.text("#command-answer").startsWith("An answer came, but it may be another command line's"),
-                 qPrintable(user.text("#command-answer")));
+        QVERIFY(m_f.sim->IsHoldingCommandLine());
+        m_f.sim->ReleaseCommandLine();
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded: echo next"), 10000);
+        QCOMPARE(user.look("command-answer"), QString("out done"));
         for (const QString& text : shownIn(user, "command-answer"))
             QVERIFY2(!text.contains("pidof"), qPrintable(shownIn(user, "command-answer").join("\n")));
         user.click("disconnect");
@@ -958,13 +1084,17 @@ private slots:
     }
 
     // A command line pressed while an installation waits for its restart's
-    // answer waits in the manager behind it: at Disconnect it was never
-    // sent, and reads so.
+    // answer, on a server whose answers name no line, waits in the manager
+    // behind it: at Disconnect it was never sent, and reads so.
     void commandLineHeldBehindARestartReadsNotSent()
     {
         setRestartAnswerBound(20000);
+        // Its answer could be taken for the restart's only on a server whose
+        // answers name no line.
+        zorsim::Options options = demoServerOptions();
+        options.engine.commandLineCmd = false;
         PageUser user(m_f.app.folder());
-        QVERIFY(startLinked<zorsim::ZorSim>(user));
+        QVERIFY(startLinked<zorsim::ZorSim>(user, options));
         QVERIFY(writeFile(local("plugin.tar.gz"), QByteArray(5000, 'p')));
         m_f.sim->HoldCommandLine("kill $(pidof mono)");
         user.type("plugin-archive", local("plugin.tar.gz"));
@@ -985,9 +1115,10 @@ private slots:
     }
 
     // A copy that ended for the server's silence while it waited for its
-    // digest still has that answer coming. When it comes, in the server's
-    // order, it is used up: the next copy or installation is judged by its
-    // own digest alone, whether the two files differ or are the same.
+    // digest still has that answer coming, which names no file: the next
+    // copy or installation waits for it. When it comes it is used up, and
+    // the next one goes and is judged by its own digest alone, whether the
+    // two files differ or are the same.
     void lateDigestOfAnEndedCopyIsNotTheNextOnes_data()
     {
         QTest::addColumn<QString>("next");
@@ -1030,7 +1161,11 @@ private slots:
             user.eval(pressScript("plugin-archive", local("plugin.tar.gz"), "plugin-install"));
         else
             user.eval(typeScript("copy-local", local("b.bin")) + pressScript("copy-server", "b.bin", "copy"));
-        QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), size_t(2), 20000);
+        // It waits for the digest still owed, which would read as its own.
+        const QString box = next == "install" ? "#plugin-steps" : "#copy-state";
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text(box).contains("before it has had no answer"), qPrintable(user.text(box)),
+                                  20000);
+        QCOMPARE(sim->HeldCount(), size_t(1));
         sim->Hold(nullptr);
         sim->Flush();
 

@@ -15,29 +15,40 @@ namespace {
 using Operation = ServerLinkLedger::Operation;
 using Kind = ServerLinkLedger::Kind;
 using State = ServerLinkLedger::State;
-using Owner = ServerLinkLedger::CommandLineOwner;
 using Answer = ServerLinkLedger::Answer;
+using Ask = ServerLinkLedger::Ask;
+using Came = ServerLinkLedger::Came;
 using InstallStep = ServerLinkLedger::InstallStep;
 
-bool isTextRequest(Kind kind)
+bool asksOne(Kind kind)
 {
     return kind == Kind::DatabaseMd5 || kind == Kind::Serial || kind == Kind::FileDelete ||
-           kind == Kind::FolderDelete || kind == Kind::FolderCreate;
+           kind == Kind::FolderDelete || kind == Kind::FolderCreate || kind == Kind::Command || kind == Kind::Line;
 }
 
-// A ledger on a clock the test moves.
+// The questions a request of `kind` asks, naming `file` (a folder, a file,
+// a line) where its answers name one.
+QList<Ask> asksOf(Kind kind, const QString& file)
+{
+    if (kind == Kind::Copy || kind == Kind::Install)
+        return {{Answer::FileCreate, file}, {Answer::FileAppend, file}, {Answer::FileMd5, QString()}};
+    if (asksOne(kind))
+        return {{ServerLinkLedger::answerOf(kind), file}};
+    return {};
+}
+
+// A ledger on a clock the test moves, with bounds the test sets.
 struct Fixture {
     qint64 now = 0;
-    ServerLinkLedger ledger{[this] { return now; }};
+    ServerLinkLedger::Bounds bounds;
+    ServerLinkLedger ledger{[this] { return now; }, &bounds};
 
-    Fixture() { ledger.setBounds(60000, 60000); }
-
-    // A text request that goes at once has asked the server its question.
+    // A request that asks one question has asked it once it went.
     int take(Kind kind, const QString& file = QString(), const QString& callback = QString())
     {
-        const ServerLinkLedger::Taken taken = ledger.take(kind, file, callback);
-        if (!taken.held && isTextRequest(kind))
-            ledger.asked(taken.id, ServerLinkLedger::answerOf(kind));
+        const ServerLinkLedger::Taken taken = ledger.take(kind, file, callback, asksOf(kind, file));
+        if (!taken.held && asksOne(kind))
+            ledger.asked(taken.id, ServerLinkLedger::answerOf(kind), file);
         return taken.id;
     }
     // Ends the request of `kind` under way as its last answer would.
@@ -49,18 +60,31 @@ struct Fixture {
         case Kind::Copy:
         case Kind::Install: {
             const int id = ledger.copyId();
-            ledger.copyEnded();
+            ledger.end(id);
             return id;
         }
-        default: return ledger.answered(kind);
+        default: return answer(kind).id;
         }
+    }
+    // An answer to a request of `kind` came, naming `name`: the request it
+    // answers ends with it.
+    Came answer(Kind kind, const QString& name = QString())
+    {
+        const Came came = ledger.answerCame(ServerLinkLedger::answerOf(kind), name);
+        if (came.id && !came.late)
+            ledger.end(came.id);
+        return came;
     }
     QList<int> released()
     {
         QList<int> ids;
         int id;
-        while (ledger.takeReleasable(&id))
+        while (ledger.takeReleasable(&id)) {
             ids << id;
+            const ServerLinkLedger::Request* request = ledger.find(id);
+            if (asksOne(request->kind))
+                ledger.asked(id, ServerLinkLedger::answerOf(request->kind), request->asks.value(0).name);
+        }
         return ids;
     }
     static QList<int> ids(const QList<ServerLinkLedger::Dropped>& dropped)
@@ -198,25 +222,30 @@ private slots:
 
     // Each answer of a kind is the oldest sent request's of that kind; a
     // kind never answers for another, and one nobody waits for is nobody's.
+    // An answer that names its folder goes to the request of that folder,
+    // whatever the order.
     void answersGoToTheirRequest()
     {
         Fixture f;
         const int serial = f.take(Kind::Serial);
         const int md5 = f.take(Kind::DatabaseMd5);
         const int secondSerial = f.take(Kind::Serial);
+        const int folderA = f.take(Kind::FolderCreate, "a");
+        const int folderB = f.take(Kind::FolderCreate, "b");
         QCOMPARE(f.ledger.awaiting(serial), 1);
         QCOMPARE(f.ledger.awaiting(secondSerial), 1);
-        QCOMPARE(f.ledger.answered(Kind::DatabaseMd5), md5);
-        QCOMPARE(f.ledger.answered(Kind::Serial), serial);
-        QCOMPARE(f.ledger.answered(Kind::Serial), secondSerial);
-        QCOMPARE(f.ledger.answered(Kind::Serial), 0);
-        QCOMPARE(f.ledger.answered(Kind::FileDelete), 0);
+        QCOMPARE(f.answer(Kind::DatabaseMd5).id, md5);
+        QCOMPARE(f.answer(Kind::Serial).id, serial);
+        QCOMPARE(f.answer(Kind::Serial).id, secondSerial);
+        QCOMPARE(f.answer(Kind::Serial).id, 0);
+        QCOMPARE(f.answer(Kind::FileDelete).id, 0);
+        QCOMPARE(f.answer(Kind::FolderCreate, "b").id, folderB);
+        QCOMPARE(f.answer(Kind::FolderCreate, "a").id, folderA);
     }
 
-    // The server answers every question in the order it came, also the
-    // question of a request that ended meanwhile: its mark takes that
-    // answer, and the next answer of the kind is the later request's own.
-    // A mark takes only an answer of its own kind.
+    // The server answers every question, also the question of a request
+    // that ended meanwhile: its mark takes that answer, which reaches that
+    // request, late. A mark takes only an answer of its own kind.
     void lateAnswerIsUsedUpByTheMarkOfItsEndedRequest_data()
     {
         QTest::addColumn<Kind>("kind");
@@ -236,54 +265,172 @@ private slots:
         const auto asked = static_cast<Answer>(answer);
         const Answer other = asked == Answer::FileMd5 ? Answer::FileAppend : Answer::FileMd5;
         Fixture f;
-        const int first = f.ledger.take(kind, "a.bin").id;
-        f.ledger.asked(first, asked);
+        const int first = f.ledger.take(kind, "a.bin", "first(").id;
+        f.ledger.asked(first, asked, "a.bin");
         QVERIFY(f.ledger.end(first));
         QCOMPARE(f.ledger.marks(), 1);
         const int second = f.ledger.take(kind, "b.bin").id;
-        QVERIFY(second != first);
-        f.ledger.asked(second, other);
-        f.ledger.asked(second, asked);
+        f.ledger.asked(second, other, "b.bin");
         // The other kind's answer is the later request's: the mark waits.
-        QCOMPARE(f.ledger.answerCame(other), second);
+        QCOMPARE(f.ledger.answerCame(other, "b.bin").id, second);
         QCOMPARE(f.ledger.marks(), 1);
-        QCOMPARE(f.ledger.answerCame(asked), 0);
+        const Came late = f.ledger.answerCame(asked, "a.bin");
+        QCOMPARE(late.id, first);
+        QVERIFY(late.late);
+        QVERIFY(!late.unsure);
+        QCOMPARE(late.kind, kind);
+        QCOMPARE(late.callback, QString("first("));
         QCOMPARE(f.ledger.marks(), 0);
-        QCOMPARE(f.ledger.awaiting(second), 1);
-        QCOMPARE(f.ledger.answerCame(asked), second);
-        QCOMPARE(f.ledger.awaiting(second), 0);
-        QCOMPARE(f.ledger.answerCame(asked), 0);
+        QCOMPARE(f.ledger.answerCame(asked, "a.bin").id, 0);
     }
 
-    // When the server never answers the question of a copy that ended, its
-    // mark takes the next copy's answer: that copy is never told done on
-    // another's answer; it waits, ends for its silence and leaves a mark of
-    // its own. A lost link takes every mark with it: the new link owes
-    // nothing of the old one.
+    // After a request ended unanswered, a later one of the same kind is held
+    // while the lost answer may still come: taken in turn, their answers
+    // could not be told apart. It goes as soon as the late answer came, and
+    // its own answer is then surely its own. If the late answer never
+    // comes, it ends unsent at the hold bound, naming what was lost. An
+    // answer that names its folder or file lets a request of another name
+    // go at once; one of the same name waits as well. A new link starts
+    // every stream afresh.
+    void laterRequestWaitsWhileAnAnswerOfItsStreamIsLost_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("lost");
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("serial") << Kind::Serial << "" << "" << true;
+        QTest::newRow("database MD5") << Kind::DatabaseMd5 << "" << "" << true;
+        QTest::newRow("command line, server naming none") << Kind::Command << "echo a" << "echo b" << true;
+        QTest::newRow("line no page waits for") << Kind::Line << "uptime" << "echo b" << true;
+        QTest::newRow("folder creation, another folder") << Kind::FolderCreate << "folder-a" << "folder-b" << false;
+        QTest::newRow("folder creation, the same folder") << Kind::FolderCreate << "folder-a" << "folder-a" << true;
+        QTest::newRow("file deletion, another file") << Kind::FileDelete << "a.txt" << "b.txt" << false;
+        QTest::newRow("copy, another file") << Kind::Copy << "a.bin" << "b.bin" << true;
+    }
+
+    void laterRequestWaitsWhileAnAnswerOfItsStreamIsLost()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, lost);
+        QFETCH(QString, later);
+        QFETCH(bool, held);
+        for (const bool lateAnswerComes : {true, false}) {
+            Fixture f;
+            const int first = f.take(kind, lost, "first(");
+            if (kind == Kind::Copy)
+                f.ledger.asked(first, Answer::FileMd5);
+            f.ledger.end(first);
+            const ServerLinkLedger::Taken taken = f.ledger.take(kind, later, "later(", asksOf(kind, later));
+            QCOMPARE(taken.held, held);
+            if (!held) {
+                // Its answer names it: the mark of the other name waits.
+                f.ledger.asked(taken.id, ServerLinkLedger::answerOf(kind), later);
+                QCOMPARE(f.answer(kind, later).id, taken.id);
+                QCOMPARE(f.ledger.marks(), 1);
+                return;
+            }
+            QCOMPARE(taken.cause.value("code").toString(), QString("out-of-step"));
+            QCOMPARE(taken.cause.value("what").toString(), QString(ServerLinkLedger::kindName(kind)));
+            QCOMPARE(f.ledger.untilNextBound(), qint64(f.bounds.holdMs));
+            f.now = 1000;
+            QVERIFY(f.released().isEmpty());
+            if (lateAnswerComes) {
+                const Came came = kind == Kind::Copy ? f.ledger.answerCame(Answer::FileMd5) : f.answer(kind, lost);
+                QCOMPARE(came.id, first);
+                QVERIFY(came.late);
+                QVERIFY(!came.unsure);
+                QCOMPARE(f.released(), QList<int>{taken.id});
+                if (kind == Kind::Copy)
+                    continue;
+                const Came own = f.answer(kind, later);
+                QCOMPARE(own.id, taken.id);
+                QVERIFY(!own.late);
+                QVERIFY(!own.unsure);
+                continue;
+            }
+            f.now = f.bounds.holdMs;
+            const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+            QCOMPARE(Fixture::ids(expired.dropped), QList<int>{taken.id});
+            QCOMPARE(expired.dropped[0].cause.value("code").toString(), QString("out-of-step"));
+            QCOMPARE(expired.dropped[0].cause.value("what").toString(), QString(ServerLinkLedger::kindName(kind)));
+            QCOMPARE(expired.dropped[0].cause.value("seconds").toDouble(), f.bounds.holdMs / 1000.0);
+            QVERIFY(!f.ledger.isLive(taken.id));
+            f.ledger.linkLost();
+            QVERIFY(!f.ledger.take(kind, later, "", asksOf(kind, later)).held);
+        }
+    }
+
+    // Requests already under way when one before them ended unanswered:
+    // the first answer in turn may be the lost one or theirs. The mark takes
+    // it, said to be unsure, and those behind are in doubt; a request in
+    // doubt that gets an answer while another question of its stream is
+    // still owed ends unsure; the last question owed of the stream has had
+    // every answer counted and is surely answered by its own. One whose
+    // answer never comes ends at its bound, saying that an answer shown
+    // elsewhere may have been its own.
+    void requestsUnderWayBehindALostAnswerAreInDoubtUntilCounted_data()
+    {
+        QTest::addColumn<int>("answers");
+        QTest::addColumn<QList<bool>>("unsure");   // of the mark's, then of each one's answer
+        QTest::newRow("every answer came") << 3 << QList<bool>{true, true, false};
+        QTest::newRow("one answer lost") << 2 << QList<bool>{true, true};
+    }
+
+    void requestsUnderWayBehindALostAnswerAreInDoubtUntilCounted()
+    {
+        QFETCH(int, answers);
+        QFETCH(QList<bool>, unsure);
+        Fixture f;
+        const int lost = f.take(Kind::Serial);
+        const int b = f.take(Kind::Serial);
+        const int c = f.take(Kind::Serial);
+        f.ledger.end(lost);
+        QList<int> owners;
+        QList<bool> doubts;
+        for (int i = 0; i < answers; ++i) {
+            const Came came = f.answer(Kind::Serial);
+            owners << came.id;
+            doubts << came.unsure;
+        }
+        QCOMPARE(owners, (QList<int>{lost, b, c}.mid(0, answers)));
+        QCOMPARE(doubts, unsure);
+        if (answers == 3) {
+            QCOMPARE(f.ledger.untilNextBound(), qint64(-1));
+            return;
+        }
+        f.now = f.bounds.answerMs;
+        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{c});
+        QVERIFY(expired.unanswered[0].cause.value("unsure").toBool());
+        // Its answer may still come: the stream stays out of step.
+        QVERIFY(f.ledger.take(Kind::Serial, QString(), "", asksOf(Kind::Serial, QString())).held);
+    }
+
+    // When the server never answers the question of a copy that ended, the
+    // next copy does not start while that answer may still come and be
+    // taken for its own: it ends unsent at the hold bound. A lost link takes
+    // every mark with it: the new link owes nothing of the old one.
     void markOfANeverAnsweredCopyFailsTheNextOneSafely()
     {
         Fixture f;
-        f.ledger.setBounds(1000, 1000);
+        f.bounds.holdMs = 1000;
+        f.bounds.copyMs = 1000;
         const int first = f.take(Kind::Copy, "a.bin");
         f.ledger.asked(first, Answer::FileMd5);
         f.now = 1000;
         QCOMPARE(f.ledger.boundsReached().silentCopy, first);
         QCOMPARE(f.ledger.marks(), 1);
         const int second = f.take(Kind::Copy, "b.bin");
-        f.ledger.asked(second, Answer::FileMd5);
-        QCOMPARE(f.ledger.answerCame(Answer::FileMd5), 0);
-        QVERIFY(f.ledger.isLive(second));
-        QCOMPARE(f.ledger.awaiting(second), 1);
+        QCOMPARE(f.ledger.find(second)->state, State::Held);
         f.now += f.ledger.untilNextBound();
         const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
-        QCOMPARE(expired.silentCopy, second);
-        QCOMPARE(expired.silentCause.value("code").toString(), QString("silent"));
+        QCOMPARE(Fixture::ids(expired.dropped), QList<int>{second});
         QCOMPARE(f.ledger.marks(), 1);
         f.ledger.linkLost();
         QCOMPARE(f.ledger.marks(), 0);
         const int third = f.take(Kind::Copy, "c.bin");
         f.ledger.asked(third, Answer::FileMd5);
-        QCOMPARE(f.ledger.answerCame(Answer::FileMd5), third);
+        QCOMPARE(f.ledger.answerCame(Answer::FileMd5).id, third);
     }
 
     // An installation's command lines name it: the late answer of a step of
@@ -291,18 +438,20 @@ private slots:
     void installationStepAnswerStaysWithItsInstallation()
     {
         Fixture f;
+        const QString unpack = "tar -C /opt -xvf plugin.tar.gz";
         const int first = f.take(Kind::Install, "plugin.tar.gz");
         f.ledger.find(first)->chain.step = InstallStep::Unpacking;
-        f.ledger.commandLineSent(Owner::Unpack, "tar -C /opt -xvf plugin.tar.gz", first);
-        f.ledger.copyEnded();
-        const int second = f.take(Kind::Install, "plugin.tar.gz");
+        f.ledger.asked(first, Answer::CommandLine, unpack);
+        f.ledger.end(first);
+        const int second = f.ledger.take(Kind::Install, "plugin.tar.gz").id;
         f.ledger.find(second)->chain.step = InstallStep::Unpacking;
-        f.ledger.commandLineSent(Owner::Unpack, "tar -C /opt -xvf plugin.tar.gz", second);
-        CommandLine owed;
-        QVERIFY(f.ledger.commandLineAnswered("", &owed));
-        QCOMPARE(owed.id, first);
-        QVERIFY(f.ledger.commandLineAnswered("tar -C /opt -xvf plugin.tar.gz", &owed));
-        QCOMPARE(owed.id, second);
+        f.ledger.asked(second, Answer::CommandLine, unpack);
+        const Came late = f.ledger.answerCame(Answer::CommandLine, unpack);
+        QCOMPARE(late.id, first);
+        QVERIFY(late.late);
+        const Came own = f.ledger.answerCame(Answer::CommandLine, unpack);
+        QCOMPARE(own.id, second);
+        QVERIFY(!own.late);
         // The step's answer does not end the installation.
         QCOMPARE(f.ledger.copyId(), second);
     }
@@ -314,23 +463,20 @@ private slots:
         Fixture f;
         const int upload = f.take(Kind::Upload, "a.db", "rec('up')");
         const int serial = f.take(Kind::Serial, QString(), "rec('serial')");
-        const int command = f.take(Kind::Command, QString(), "rec('command')");
-        f.ledger.commandLineSent(Owner::Execute, "echo a", command);
+        f.take(Kind::Command, "echo a", "rec('command')");
         const int md5 = f.take(Kind::DatabaseMd5, QString(), "rec('md5')");
         QVERIFY(f.ledger.find(md5)->state == State::Held);
         QString callback;
         QCOMPARE(f.ledger.transferRecord(Kind::Upload, false, &callback), upload);
         QCOMPARE(callback, QString("rec('up')"));
-        QCOMPARE(f.ledger.answered(Kind::Serial, &callback), serial);
-        QCOMPARE(callback, QString("rec('serial')"));
-        CommandLine owed;
-        QVERIFY(f.ledger.commandLineAnswered("echo a", &owed, &callback));
-        QCOMPARE(callback, QString("rec('command')"));
+        Came came = f.answer(Kind::Serial);
+        QCOMPARE(came.id, serial);
+        QCOMPARE(came.callback, QString("rec('serial')"));
+        came = f.answer(Kind::Command, "echo a");
+        QCOMPARE(came.callback, QString("rec('command')"));
         QCOMPARE(f.ledger.transferRecord(Kind::Upload, true, &callback), upload);
         QCOMPARE(callback, QString("rec('up')"));
-        int released = 0;
-        QVERIFY(f.ledger.takeReleasable(&released));
-        QCOMPARE(released, md5);
+        QCOMPARE(f.released(), QList<int>{md5});
         QCOMPARE(f.ledger.find(md5)->callback, QString("rec('md5')"));
     }
 
@@ -342,12 +488,14 @@ private slots:
             Fixture f;
             const int installation = f.take(Kind::Install, "plugin.tar.gz");
             f.ledger.find(installation)->chain.step = InstallStep::Restarting;
-            const int page = f.take(Kind::Command);
-            f.ledger.holdCommandLine(Owner::Execute, "echo a", page);
+            f.ledger.asked(installation, Answer::CommandLine, "kill $(pidof mono)");
+            const int page = f.take(Kind::Command, "echo a");
             QCOMPARE(f.ledger.find(page)->state, State::Held);
+            QCOMPARE(f.ledger.find(page)->heldCause.value("running").toString(), QString("install"));
             if (released) {
-                f.ledger.copyEnded();
-                QCOMPARE(f.ledger.releaseCommandLines().size(), 1);
+                QVERIFY(f.ledger.answerCame(Answer::CommandLine).id == installation);
+                f.ledger.end(installation);
+                QCOMPARE(f.released(), QList<int>{page});
             }
             const QList<ServerLinkLedger::Request> lost = f.ledger.linkLost();
             const auto found = std::find_if(lost.cbegin(), lost.cend(),
@@ -432,7 +580,8 @@ private slots:
         QFETCH(qint64, heldAt);
         QFETCH(qint64, copyEndsAt);
         Fixture f;
-        f.ledger.setBounds(holdBound, copyBound);
+        f.bounds.holdMs = holdBound;
+        f.bounds.copyMs = copyBound;
         const int copy = f.take(Kind::Copy, "first.bin");
         f.now = heldAt;
         const int upload = f.take(Kind::Upload, "a.db");
@@ -494,19 +643,19 @@ private slots:
         const int upload = f.take(Kind::Upload, "a.db");
         const int md5 = f.take(Kind::DatabaseMd5);
         const int serial = f.take(Kind::Serial);
-        f.ledger.commandLineSent(Owner::Guardian, "x");
+        const int guardian = f.take(Kind::Line, "x");
         const QList<ServerLinkLedger::Request> lost = f.ledger.linkLost();
-        QCOMPARE(lost.size(), 3);
+        QCOMPARE(lost.size(), 4);
         QCOMPARE(lost[0].id, upload);
         QCOMPARE(lost[0].state, State::Sent);
         QCOMPARE(lost[1].id, md5);
         QCOMPARE(lost[1].state, State::Held);
         QCOMPARE(lost[2].id, serial);
+        QCOMPARE(lost[3].id, guardian);
         QVERIFY(f.ledger.linkLost().isEmpty());
         QCOMPARE(f.ledger.transferRecord(Kind::Upload, true), 0);
-        QCOMPARE(f.ledger.answered(Kind::Serial), 0);
-        CommandLine owed;
-        QVERIFY(!f.ledger.commandLineAnswered("", &owed));
+        QCOMPARE(f.answer(Kind::Serial).id, 0);
+        QCOMPARE(f.ledger.answerCame(Answer::CommandLine).id, 0);
         QCOMPARE(f.ledger.untilNextBound(), qint64(-1));
         // Identities are never given twice.
         QVERIFY(f.take(Kind::Serial) > serial);
@@ -514,51 +663,45 @@ private slots:
 
     // An answer that names its line is the oldest owed line of that text;
     // one that names none is the oldest of all, as the server answers in
-    // turn; a line nobody waits for is nobody's. The page's line answers its
-    // own request.
+    // turn; a line nobody waits for is nobody's. A line no page waits for
+    // is a request of its own like the page's.
     void commandLineAnswersFindTheirOwner_data()
     {
         QTest::addColumn<QStringList>("answers");   // the lines the answers name, "" for none
-        QTest::addColumn<QList<int>>("owners");     // -1: nobody's
+        QTest::addColumn<QStringList>("owners");    // the lines they went to, "-" for nobody
         QTest::newRow("in turn, naming none")
-            << QStringList{"", "", "", ""}
-            << QList<int>{int(Owner::Execute), int(Owner::Guardian), int(Owner::Execute), -1};
+            << QStringList{"", "", "", ""} << QStringList{"echo a", "/bin/guard x", "echo b", "-"};
         QTest::newRow("naming their lines, out of turn")
             << QStringList{"echo b", "/bin/guard x", "echo a", "echo a"}
-            << QList<int>{int(Owner::Execute), int(Owner::Guardian), int(Owner::Execute), -1};
-        QTest::newRow("a line never sent") << QStringList{"rm -rf /", ""} << QList<int>{-1, int(Owner::Execute)};
+            << QStringList{"echo b", "/bin/guard x", "echo a", "-"};
+        QTest::newRow("a line never sent, then in turn")
+            << QStringList{"rm -rf /", ""} << QStringList{"echo a", "/bin/guard x"};
     }
 
     void commandLineAnswersFindTheirOwner()
     {
         QFETCH(QStringList, answers);
-        QFETCH(QList<int>, owners);
+        QFETCH(QStringList, owners);
         Fixture f;
-        const int a = f.take(Kind::Command);
-        f.ledger.commandLineSent(Owner::Execute, "echo a", a);
-        f.ledger.commandLineSent(Owner::Guardian, "/bin/guard x");
-        const int b = f.take(Kind::Command);
-        f.ledger.commandLineSent(Owner::Execute, "echo b", b);
-        QList<int> found;
+        const QMap<int, QString> lines{{f.take(Kind::Command, "echo a"), "echo a"},
+                                       {f.take(Kind::Line, "/bin/guard x"), "/bin/guard x"},
+                                       {f.take(Kind::Command, "echo b"), "echo b"}};
+        QStringList found;
         for (const QString& line : answers) {
-            CommandLine owed;
-            const bool known = f.ledger.commandLineAnswered(line.toStdString(), &owed);
-            found << (known ? int(owed.owner) : -1);
-            if (known && owed.owner == Owner::Execute) {
-                QCOMPARE(owed.id, owed.line == "echo a" ? a : b);
-                QVERIFY(!f.ledger.isLive(owed.id));
-            }
+            const Came came = f.answer(Kind::Command, line);
+            found << (came.id ? lines.value(came.id) : "-");
+            QVERIFY(!came.unsure);
+            QVERIFY(!f.ledger.isLive(came.id));
         }
         QCOMPARE(found, owners);
     }
 
     // While an installation waits for its restart's answer, the page's lines
-    // wait; they go once it is answered or its wait is over. A restart
-    // answered after that wait is used up by its mark, never taken for the
-    // first line sent after it, whether its answer names its line or not.
-    // An answer that names no line cannot say whether the mark's line was
-    // answered at all: the line after it then ends in that doubt, never as
-    // answered.
+    // and those no page waits for are held: a server may never answer the
+    // restart. When the installation ends without it, they still wait while
+    // that answer may come; once it came, whether it names its line or not,
+    // they go, and each answer after it is surely its own line's: every
+    // line owed has had its answer.
     void linesWaitBehindAnInstallationsRestart_data()
     {
         QTest::addColumn<QString>("restartAnswerNames");
@@ -569,43 +712,41 @@ private slots:
     void linesWaitBehindAnInstallationsRestart()
     {
         QFETCH(QString, restartAnswerNames);
+        const bool named = !restartAnswerNames.isEmpty();
         Fixture f;
         const int installation = f.take(Kind::Install, "plugin.tar.gz");
-        QVERIFY(!f.ledger.commandLineMustWait());
         f.ledger.find(installation)->chain.step = InstallStep::Restarting;
-        f.ledger.commandLineSent(Owner::Restart, "kill $(pidof mono)", installation);
-        QVERIFY(f.ledger.commandLineMustWait());
-        const int page = f.take(Kind::Command);
-        f.ledger.holdCommandLine(Owner::Execute, "echo a", page);
-        f.ledger.holdCommandLine(Owner::Console, "uptime");
+        f.ledger.asked(installation, Answer::CommandLine, "kill $(pidof mono)");
+        const int page = f.take(Kind::Command, "echo hi");
+        const int console = f.take(Kind::Line, "uptime");
+        QCOMPARE(f.ledger.heldCount(), 2);
         // The restart's wait is over: the installation ends without it.
-        f.ledger.copyEnded();
-        QVERIFY(!f.ledger.commandLineMustWait());
-        const QList<ServerLinkLedger::CommandLine> lines = f.ledger.releaseCommandLines();
-        QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines[0].line, std::string("echo a"));
-        QCOMPARE(lines[0].id, page);
-        QCOMPARE(lines[1].owner, Owner::Console);
-        QVERIFY(f.ledger.releaseCommandLines().isEmpty());
-        for (const ServerLinkLedger::CommandLine& line : lines)
-            f.ledger.commandLineSent(line.owner, line.line, line.id);
+        f.now = f.bounds.restartMs;
+        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        QCOMPARE(expired.unconfirmedRestart, installation);
+        QCOMPARE(expired.restartCause.value("code").toString(), QString("silent"));
+        QVERIFY(!f.ledger.isLive(installation));
+        QVERIFY(f.released().isEmpty());
+        QCOMPARE(f.ledger.heldBehindAnother().size(), 2);
 
-        CommandLine owed;
-        QVERIFY(f.ledger.commandLineAnswered(restartAnswerNames.toStdString(), &owed));
-        QCOMPARE(owed.owner, Owner::Restart);
-        QVERIFY(owed.ended);
-        QVERIFY(f.ledger.isLive(page));
-        QVERIFY(f.ledger.commandLineAnswered(restartAnswerNames.isEmpty() ? "" : "echo a", &owed));
-        QCOMPARE(owed.id, page);
-        QVERIFY(!owed.ended);
-        QCOMPARE(owed.doubtful, restartAnswerNames.isEmpty());
-        QVERIFY(!f.ledger.isLive(page));
+        const Came restart = f.ledger.answerCame(Answer::CommandLine, restartAnswerNames);
+        QCOMPARE(restart.id, installation);
+        QVERIFY(restart.late);
+        QVERIFY(!restart.unsure);
+        QCOMPARE(f.released(), (QList<int>{page, console}));
+        Came came = f.answer(Kind::Command, named ? "echo hi" : "");
+        QCOMPARE(came.id, page);
+        QVERIFY(!came.unsure);
+        came = f.answer(Kind::Command, named ? "uptime" : "");
+        QCOMPARE(came.id, console);
+        QVERIFY(!came.unsure);
     }
 
-    // Two lines under way behind a line the server never answers, on a
-    // server whose answers name no line: the mark takes the first line's
-    // answer, and the second line's would read as the first's. Neither is
-    // ever told as answered; with answers that name their lines both are.
+    // Two lines under way when a line before them ends unanswered, on a
+    // server whose answers name no line: the mark takes the first answer,
+    // unsure, and the first line's answer may be the second's; neither is
+    // told as answered with another line's answer. With answers that name
+    // their lines both are answered.
     void linesUnderWayBehindAMarkAreNeverToldAnotherLinesAnswer_data()
     {
         QTest::addColumn<bool>("named");
@@ -617,33 +758,28 @@ private slots:
     {
         QFETCH(bool, named);
         Fixture f;
-        const int installation = f.take(Kind::Install, "plugin.tar.gz");
-        f.ledger.find(installation)->chain.step = InstallStep::Restarting;
-        f.ledger.commandLineSent(Owner::Restart, "kill $(pidof mono)", installation);
-        f.ledger.copyEnded();
-        const int one = f.take(Kind::Command);
-        f.ledger.commandLineSent(Owner::Execute, "echo one", one);
-        const int two = f.take(Kind::Command);
-        f.ledger.commandLineSent(Owner::Execute, "echo two", two);
-        // The restart is never answered: the answers are the two lines'.
-        CommandLine owed;
-        QVERIFY(f.ledger.commandLineAnswered(named ? "echo one" : "", &owed));
-        QCOMPARE(owed.ended, !named);
-        if (named) {
-            QCOMPARE(owed.id, one);
-            QVERIFY(!owed.doubtful);
-        }
-        QVERIFY(f.ledger.commandLineAnswered(named ? "echo two" : "", &owed));
-        QCOMPARE(owed.id, named ? two : one);
-        QCOMPARE(owed.doubtful, !named);
+        const int lost = f.take(Kind::Command, "echo lost");
+        const int one = f.take(Kind::Command, "echo one");
+        const int two = f.take(Kind::Command, "echo two");
+        f.ledger.end(lost);
+        // The lost line is never answered: the answers are the two lines'.
+        Came came = f.answer(Kind::Command, named ? "echo one" : "");
+        QCOMPARE(came.id, named ? one : lost);
+        QCOMPARE(came.late, !named);
+        QCOMPARE(came.unsure, !named);
+        came = f.answer(Kind::Command, named ? "echo two" : "");
+        QCOMPARE(came.id, named ? two : one);
+        QCOMPARE(came.unsure, !named);
         QVERIFY(!f.ledger.isLive(one));
         QCOMPARE(f.ledger.isLive(two), !named);
         if (named)
             return;
         // The second line's answer never comes (the first took it): it ends
-        // at its bound.
-        f.now = 600000;
-        QCOMPARE(Fixture::ids(f.ledger.boundsReached().unanswered), QList<int>{two});
+        // at its bound, in doubt.
+        f.now = f.bounds.commandLineMs;
+        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{two});
+        QVERIFY(expired.unanswered[0].cause.value("unsure").toBool());
     }
 
     // Every request to the server ends within its bound while the link
@@ -661,6 +797,7 @@ private slots:
         QTest::newRow("folder deletion") << Kind::FolderDelete << 60000;
         QTest::newRow("file deletion") << Kind::FileDelete << 60000;
         QTest::newRow("command line") << Kind::Command << 600000;
+        QTest::newRow("line no page waits for") << Kind::Line << 600000;
     }
 
     void unansweredRequestEndsAtItsBound()
@@ -668,25 +805,8 @@ private slots:
         QFETCH(Kind, kind);
         QFETCH(int, bound);
         Fixture f;
-        f.ledger.setAnswerBounds(60000, 600000);
-        const bool command = kind == Kind::Command;
-        auto ask = [&](const QString& callback) {
-            const int id = f.take(kind, QString(), callback);
-            if (command)
-                f.ledger.commandLineSent(Owner::Execute, "echo a", id);
-            return id;
-        };
-        // The answer as it comes; `late` is filled when a mark took it.
-        auto answer = [&](ServerLinkLedger::Late* late, QString* callback) {
-            if (!command)
-                return f.ledger.answered(kind, callback, late);
-            CommandLine owed;
-            if (!f.ledger.commandLineAnswered("echo a", &owed, callback, late))
-                return -1;
-            return owed.ended ? 0 : owed.id;
-        };
         f.now = 1000;
-        const int first = ask("first(");
+        const int first = f.take(kind, "a", "first(");
         QCOMPARE(f.ledger.untilNextBound(), qint64(bound));
         f.now = 1000 + bound - 1;
         QVERIFY(f.ledger.boundsReached().unanswered.isEmpty());
@@ -697,23 +817,22 @@ private slots:
         QCOMPARE(expired.unanswered[0].kind, kind);
         QCOMPARE(expired.unanswered[0].cause.value("code").toString(), QString("answer-bound"));
         QCOMPARE(expired.unanswered[0].cause.value("seconds").toDouble(), bound / 1000.0);
+        QVERIFY(!expired.unanswered[0].cause.contains("unsure"));
         QVERIFY(!f.ledger.isLive(first));
         QCOMPARE(f.ledger.marks(), 1);
         QCOMPARE(f.ledger.untilNextBound(), qint64(-1));
 
-        const int second = ask("second(");
-        ServerLinkLedger::Late late;
-        QString callback;
-        QCOMPARE(answer(&late, &callback), 0);
-        QCOMPARE(late.id, first);
-        QCOMPARE(late.kind, kind);
-        QCOMPARE(late.callback, QString("first("));
+        Came came = f.answer(kind, "a");
+        QCOMPARE(came.id, first);
+        QVERIFY(came.late);
+        QCOMPARE(came.kind, kind);
+        QCOMPARE(came.callback, QString("first("));
         QCOMPARE(f.ledger.marks(), 0);
-        QVERIFY(f.ledger.isLive(second));
-        late = ServerLinkLedger::Late();
-        QCOMPARE(answer(&late, &callback), second);
-        QCOMPARE(callback, QString("second("));
-        QCOMPARE(late.id, 0);
+        const int second = f.take(kind, "a", "second(");
+        came = f.answer(kind, "a");
+        QCOMPARE(came.id, second);
+        QVERIFY(!came.late);
+        QCOMPARE(came.callback, QString("second("));
     }
 
     // A database MD5 that ends unanswered may still be answered, and a
@@ -722,7 +841,6 @@ private slots:
     void heldBehindAnUnansweredRequestGoesWithIt()
     {
         Fixture f;
-        f.ledger.setAnswerBounds(60000, 600000);
         const int md5 = f.take(Kind::DatabaseMd5);
         f.now = 30000;
         const int upload = f.take(Kind::Upload, "a.db");
@@ -741,12 +859,12 @@ private slots:
     void onlyASentRequestWaitsOutItsAnswerBound()
     {
         Fixture f;
-        f.ledger.setAnswerBounds(1000, 1000);
+        f.bounds.answerMs = 1000;
         f.take(Kind::Upload, "a.db");
         const int md5 = f.take(Kind::DatabaseMd5);
         QCOMPARE(f.ledger.find(md5)->state, State::Held);
         const int serial = f.take(Kind::Serial);
-        QCOMPARE(f.ledger.answered(Kind::Serial), serial);
+        QCOMPARE(f.answer(Kind::Serial).id, serial);
         f.now = 999;
         f.ledger.transferRecord(Kind::Upload, false);
         f.now = 1500;
@@ -756,62 +874,52 @@ private slots:
         QVERIFY(f.ledger.isLive(md5));
     }
 
-    // On a server whose answers name no line, answers are taken in turn: an
-    // ended line's mark takes the next one. A line that is never answered
+    // On a server whose answers name no line, a line that is never answered
     // (an installation's unpack ended by the copy's bound, a line no page
-    // waits for) makes every later line end at its bound, unanswered, but
-    // none ever ends with another line's answer, and no late answer that
-    // may be another line's is said to be an ended line's. A renewed link
-    // owes nothing of the old one.
-    void unnamedAnswersAfterANeverAnsweredLineAreNeverAnotherLines_data()
+    // waits for) holds every later line: none is sent while its answer
+    // could be taken for the lost one's, and each ends unsent at the hold
+    // bound, never with another line's answer. A renewed link owes nothing
+    // of the old one, and its lines go.
+    void linesAfterANeverAnsweredLineWaitAndEndUnsent_data()
     {
-        QTest::addColumn<int>("neverAnswered");
-        QTest::newRow("an installation's unpack, ended by the copy's bound") << int(Owner::Unpack);
-        QTest::newRow("a console line") << int(Owner::Console);
+        QTest::addColumn<bool>("installation");
+        QTest::newRow("an installation's unpack, ended by the copy's bound") << true;
+        QTest::newRow("a console line") << false;
     }
 
-    void unnamedAnswersAfterANeverAnsweredLineAreNeverAnotherLines()
+    void linesAfterANeverAnsweredLineWaitAndEndUnsent()
     {
-        QFETCH(int, neverAnswered);
+        QFETCH(bool, installation);
         Fixture f;
-        f.ledger.setAnswerBounds(60000, 600000);
-        if (Owner(neverAnswered) == Owner::Unpack) {
-            const int installation = f.take(Kind::Install, "plugin.tar.gz");
-            f.ledger.find(installation)->chain.step = InstallStep::Unpacking;
-            f.ledger.commandLineSent(Owner::Unpack, "tar -C /opt -xvf plugin.tar.gz", installation);
-            f.now = 60000;
-            QCOMPARE(f.ledger.boundsReached().silentCopy, installation);
-            QCOMPARE(f.ledger.marks(), 1);
+        if (installation) {
+            const int id = f.take(Kind::Install, "plugin.tar.gz");
+            f.ledger.find(id)->chain.step = InstallStep::Unpacking;
+            f.ledger.asked(id, Answer::CommandLine, "tar -C /opt -xvf plugin.tar.gz");
+            f.now = f.bounds.copyMs;
+            QCOMPARE(f.ledger.boundsReached().silentCopy, id);
         } else {
-            f.ledger.commandLineSent(Owner::Console, "uptime");
+            f.take(Kind::Line, "uptime");
+            f.now = f.bounds.commandLineMs;
+            QCOMPARE(f.ledger.boundsReached().unanswered.size(), 1);
         }
-        // The lines a person runs after it, each once the one before ended:
-        // the answer that comes for each is the one before's.
-        QList<int> lines;
-        for (const char* text : {"echo one", "echo two", "echo three"}) {
-            const int id = f.take(Kind::Command, QString(), "cb(");
-            f.ledger.commandLineSent(Owner::Execute, text, id);
-            lines << id;
-            CommandLine owed;
-            ServerLinkLedger::Late late;
-            QVERIFY(f.ledger.commandLineAnswered("", &owed, nullptr, &late));
-            QVERIFY2(owed.id != id, text);
-            // Nor is it said to be the ended line's, late: it may not be.
-            QCOMPARE(late.id, 0);
-            QVERIFY(f.ledger.isLive(id));
-            f.now += 600000;
+        QCOMPARE(f.ledger.marks(), 1);
+        for (const char* text : {"echo one", "echo two"}) {
+            const int id = f.take(Kind::Command, text, "cb(");
+            QCOMPARE(f.ledger.find(id)->state, State::Held);
+            QCOMPARE(f.ledger.awaiting(id), 0);
+            f.now += f.bounds.holdMs;
             const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
-            QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{id});
+            QCOMPARE(Fixture::ids(expired.dropped), QList<int>{id});
+            QCOMPARE(expired.dropped[0].cause.value("code").toString(), QString("out-of-step"));
         }
         QCOMPARE(f.ledger.marks(), 1);
         f.ledger.linkLost();
         QCOMPARE(f.ledger.marks(), 0);
-        CommandLine owed;
-        QVERIFY(!f.ledger.commandLineAnswered("", &owed));
+        const int id = f.take(Kind::Command, "echo three", "cb(");
+        QCOMPARE(f.ledger.find(id)->state, State::Sent);
+        QCOMPARE(f.answer(Kind::Command).id, id);
     }
 
-private:
-    using CommandLine = ServerLinkLedger::CommandLine;
 };
 
 QTEST_GUILESS_MAIN(ServerLinkLedgerTest)

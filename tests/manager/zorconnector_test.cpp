@@ -477,19 +477,29 @@ private slots:
         QVERIFY(connector.queried.empty());
     }
 
-    // What tells a refusal from a success, and which line an answer is
-    // for: "err" as a number or as a text, "cmd" as it came.
-    void answersHandOverTheirErrorAndLine_data()
+    // What tells a refusal from a success, and which folder, file or line
+    // an answer is for: "err" as a number or as a text, "folder", "file"
+    // and "cmd" as they came (empty when the answer names none).
+    void answersHandOverTheirErrorAndName_data()
     {
         QTest::addColumn<uint>("command");
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<int>("err");
-        QTest::addColumn<QString>("cmd");   // command lines only
-        QTest::newRow("numeric err") << 1010012u << QByteArray(R"({"err":2,"file":"x","info":"File not found"})") << 2 << "";
-        QTest::newRow("err as text") << 1010011u << QByteArray(R"({"err":"3","folder":"x","info":"No"})") << 3 << "";
+        QTest::addColumn<QString>("cmd");   // the folder, file or line it names
+        QTest::newRow("numeric err") << 1010012u << QByteArray(R"({"err":2,"file":"x","info":"File not found"})") << 2
+                                     << "x";
+        QTest::newRow("err as text") << 1010011u << QByteArray(R"({"err":"3","folder":"a/b","info":"No"})") << 3
+                                     << "a/b";
         QTest::newRow("err that is no number") << 1010010u << QByteArray(R"({"err":"bad","folder":"x","info":"No"})")
-                                               << -1 << "";
-        QTest::newRow("no err") << 1010013u << QByteArray(R"({"file":"x","info":"File created"})") << 0 << "";
+                                               << -1 << "x";
+        QTest::newRow("no err") << 1010013u << QByteArray(R"({"file":"y.bin","info":"File created"})") << 0
+                                << "y.bin";
+        QTest::newRow("a folder answer naming a file") << 1010011u
+                                                       << QByteArray(R"({"err":0,"file":"x","info":"Done"})") << 0
+                                                       << "";
+        QTest::newRow("append naming its file") << 1010014u
+                                                << QByteArray(R"({"err":0,"info":"x","file":"z","wrotebytes":3})")
+                                                << 0 << "z";
         QTest::newRow("fractional err is cut") << 1010014u << QByteArray(R"({"err":1.9,"info":"x"})") << 1 << "";
         QTest::newRow("command line with its line")
             << 1010024u << QByteArray(R"x({"err":0,"info":"Command line recorded","cmd":"kill $(pidof mono)"})x") << 0
@@ -497,7 +507,7 @@ private slots:
         QTest::newRow("failed command line without its line")
             << 1010024u << QByteArray(R"({"err":1,"info":"Command line failed"})") << 1 << "";
     }
-    void answersHandOverTheirErrorAndLine()
+    void answersHandOverTheirErrorAndName()
     {
         QFETCH(uint, command);
         QFETCH(QByteArray, text);
@@ -508,11 +518,10 @@ private slots:
         feed(&connector, makeFrame(command, 2u, KindText, text, 0.0));
         QCOMPARE(all.total(), 1);
         const QList<QVariant> arguments = all.onlyArguments();
-        // Command lines and appends carry one more: the line, the count.
-        QCOMPARE(arguments.size(), command == 1010024u || command == 1010014u ? 3 : 2);
+        // Appends carry one more before the name: the count.
+        QCOMPARE(arguments.size(), command == 1010014u ? 4 : 3);
         QCOMPARE(arguments.at(1).toInt(), err);
-        if (command == 1010024u)
-            QCOMPARE(arguments.at(2).toString(), cmd);
+        QCOMPARE(arguments.last().toString(), cmd);
     }
 
     // An append answer names the bytes the server wrote, as a number or a
