@@ -23,7 +23,6 @@
 #include <QUrlQuery>
 
 #include <functional>
-#include <limits>
 #include <memory>
 
 WebAccessSettings& webAccessSettings()

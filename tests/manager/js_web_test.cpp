@@ -9,9 +9,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <zlib.h>
-
 #include "JS_web_p.h"
+#include "packed_bodies.h"
 #include "http_test_server.h"
 #include "bridge_page.h"
 #include "bridge_server.h"
@@ -49,17 +48,7 @@ QByteArray bareDeflated(const QByteArray& body)
 // The same body as "Content-Encoding: gzip".
 QByteArray gzipped(const QByteArray& body)
 {
-    QByteArray out(body.size() + 1024, '\0');
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
-    stream.avail_in = uInt(body.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(int(stream.total_out));
-    deflateEnd(&stream);
-    return out;
+    return packedbodies::gzip(body);
 }
 
 QByteArray readFile(const QString& path)

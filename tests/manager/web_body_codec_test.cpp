@@ -3,33 +3,18 @@
 // bytes after the end, high packing ratios and data that is not packed.
 #include <QtTest>
 
-#include <zlib.h>
-
 #include "WebBodyCodec.h"
+#include "packed_bodies.h"
 
 namespace {
 
 using Coding = WebBodyDecoder::Coding;
 using Verdict = WebBodyDecoder::Verdict;
 
-// `windowBits` as deflateInit2 takes it: 31 gzip, 15 zlib, -15 bare.
-QByteArray packed(const QByteArray& body, int windowBits)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&stream, uLong(body.size()))) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
-    stream.avail_in = uInt(body.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(int(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
-QByteArray gzip(const QByteArray& body) { return packed(body, MAX_WBITS + 16); }
-QByteArray zlib(const QByteArray& body) { return packed(body, MAX_WBITS); }
-QByteArray bare(const QByteArray& body) { return packed(body, -MAX_WBITS); }
+using packedbodies::bare;
+using packedbodies::gzip;
+using packedbodies::zlib;
+
 QByteArray lastByteFlipped(QByteArray bytes)
 {
     bytes.back() = char(bytes.back() ^ 0xff);
