@@ -38,7 +38,6 @@ JS::JS(QWidget* parent, Qt::WindowFlags flags)
 JS::JS(const QString& applicationFolder, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       webAccessManager(nullptr),
-      m_downloadReply(nullptr),
       m_mainWindow(nullptr),
       m_groupSocket(nullptr),
       m_probeSocket(nullptr),

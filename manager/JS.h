@@ -25,6 +25,9 @@
 class JSMessagesThread;
 class QMLLogClass;
 class QNetworkReply;
+class QSaveFile;
+class WebTransfer;
+class WebTransfers;
 class QSqlDatabase;
 class QTimer;
 class QUdpSocket;
@@ -230,16 +233,24 @@ private:
     // Discovery: reads every pending answer of one of the run's sockets.
     void readDiscoveryAnswers(QUdpSocket* socket);
 
-    // Web access: the raw HEAD probe behind isDranvoOnline, and the reply
-    // wiring shared by requests and downloads.
+    // Web access: the raw HEAD probe behind isDranvoOnline, and the course
+    // of a transfer, shared by requests and downloads.
     bool probeHttpHead(QString url);
-    void watchReplySize(QNetworkReply* reply);
+    WebTransfers& webTransfers();
+    // Sends it now, or once its host has a connection free for it.
+    void sendWhenFree(WebTransfer* transfer);
+    void startTransfer(WebTransfer* transfer);
+    void endTransfer(WebTransfer* transfer);
+    // Takes what has arrived (to the file or the answer, unpacked) and
+    // gives how many wire bytes it was; 0 when none or when it ended the
+    // transfer.
+    qint64 takeArrived(WebTransfer* transfer);
+    QSaveFile* downloadSink(WebTransfer* transfer);
     void reportDownload(const QString& feedback, const QString& record, int id);
-    void downloadArrived(QNetworkReply* reply);
-    void reportProgress(QNetworkReply* reply);
+    void downloadArrived(WebTransfer* transfer);
+    void reportProgress(WebTransfer* transfer);
 
     QNetworkAccessManager* webAccessManager;
-    QNetworkReply* m_downloadReply;
     QMap<QString, QMLLogClass*> m_logWindows;
     Ui::canvasContainer ui;
     QWidget* m_mainWindow;
@@ -264,11 +275,9 @@ private:
     QString m_discoveryCallback;
     ZOR_DB* m_db;
     ZORConnector zor;
-    QString m_downloadFeedback;
-    QString m_downloadPath;
-    // The downloads still running, by the identity the page knows them by.
-    QHash<int, QPointer<QNetworkReply>> m_downloads;
-    int m_lastDownloadId = 0;
+    // Every web request and download from its call to its end, by the
+    // identity the page knows a download by.
+    WebTransfers* m_webTransfers = nullptr;
     QHash<QString, QString> m_messageCallbacks;
 
     // What runs on the server link, what is held and which answers are

@@ -1,6 +1,7 @@
 // Web access: requests, downloads, the raw probes and the browser.
 #include "JS.h"
 #include "JS_web_p.h"
+#include "WebBodyCodec.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,10 +23,7 @@
 #include <QUrlQuery>
 
 #include <functional>
-#include <limits>
 #include <memory>
-
-#include <zlib.h>
 
 WebAccessSettings& webAccessSettings()
 {
@@ -33,24 +31,121 @@ WebAccessSettings& webAccessSettings()
     return settings;
 }
 
+// One web transfer, a request or a download, from the call that takes it
+// to its end: everything that answers it, counts it or ends it is here and
+// nowhere else. It belongs to the bridge's WebTransfers until its end.
+class WebTransfer : public QObject {
+public:
+    enum Kind { Request, Download };
+    // Why the bridge ended it before its body did.
+    enum Cut { NotCut, Stopped, Silent, TooLarge, CannotSave, Unpackable };
+
+    WebTransfer(int id, Kind kind, const QString& url, const QString& callback, QObject* parent)
+        : QObject(parent), id(id), kind(kind), url(url), callback(callback)
+    {
+    }
+
+    const int id;
+    const Kind kind;
+    const QString url;
+    const QString callback;
+    QString destination;   // a download's, as the page gave it
+    QString target;        // the file it replaces, below the application folder
+    // Makes its request; called once the host has a connection for it.
+    std::function<QNetworkReply*()> send;
+    QPointer<QNetworkReply> reply;
+    QSaveFile* file = nullptr;   // a download's temporary file, made with its first bytes
+    QByteArray answer;           // a request's body, unpacked
+    qint64 wireBytes = 0;        // as they came, packed ones for a packed body
+    std::unique_ptr<WebBodyDecoder> decoder;
+    QTimer silence;
+    QTimer pace;
+    bool progressOwed = false;
+    bool started = false;   // it holds one of its host's connections
+    Cut cut = NotCut;
+    QString saveError;
+    bool ended = false;
+};
+
+// The bridge's web transfers by identity, and the ones that wait for a
+// connection. Qt keeps six connections to a host and holds a seventh
+// request unsent without telling; a transfer's bound of silence would run
+// for a server that was never asked. So the bridge keeps at most that many
+// of its own running per host and manager, and holds the rest itself until
+// one ends: a transfer's clock starts when it really goes out.
+class WebTransfers : public QObject {
+public:
+    static constexpr int kConnectionsPerHost = 6;
+
+    explicit WebTransfers(QObject* parent) : QObject(parent) {}
+
+    WebTransfer* add(WebTransfer::Kind kind, const QString& url, const QString& callback)
+    {
+        auto* transfer = new WebTransfer(++m_lastId, kind, url, callback, this);
+        m_all.insert(transfer->id, transfer);
+        return transfer;
+    }
+    WebTransfer* byId(int id) const { return m_all.value(id); }
+    WebTransfer* of(QNetworkReply* reply) const
+    {
+        return reply ? m_all.value(reply->property(kTransferId).toInt()) : nullptr;
+    }
+    // True when `transfer` may go out now; else it waits for its host.
+    bool mayStart(WebTransfer* transfer)
+    {
+        const QString host = hostOf(transfer);
+        if (m_running.value(host) < kConnectionsPerHost) {
+            ++m_running[host];
+            transfer->started = true;
+            return true;
+        }
+        m_waiting.append(transfer);
+        return false;
+    }
+    // Takes `transfer` off; gives the one that may go out in its place.
+    WebTransfer* end(WebTransfer* transfer)
+    {
+        transfer->ended = true;
+        m_all.remove(transfer->id);
+        transfer->deleteLater();
+        if (!transfer->started) {
+            m_waiting.removeOne(transfer);
+            return nullptr;
+        }
+        // Its connection goes to the first that waits for the same host.
+        const QString host = hostOf(transfer);
+        for (WebTransfer* next : m_waiting) {
+            if (hostOf(next) == host) {
+                m_waiting.removeOne(next);
+                next->started = true;
+                return next;
+            }
+        }
+        if (--m_running[host] <= 0)
+            m_running.remove(host);
+        return nullptr;
+    }
+    bool isWaiting(WebTransfer* transfer) const { return m_waiting.contains(transfer); }
+
+    static constexpr const char* kTransferId = "zorTransferId";
+
+private:
+    // A host as Qt pools its connections: per manager, scheme, host and port.
+    static QString hostOf(const WebTransfer* transfer)
+    {
+        const QUrl url(transfer->url, QUrl::TolerantMode);
+        const int port = url.port(url.scheme() == "https" ? 443 : 80);
+        return QString::number(transfer->kind) + url.scheme() + "://" + url.host() + ":" + QString::number(port);
+    }
+
+    int m_lastId = 0;
+    QHash<int, WebTransfer*> m_all;
+    QHash<QString, int> m_running;
+    QList<WebTransfer*> m_waiting;
+};
+
 namespace {
 
-// Each reply carries what its own request was given, so that requests and
-// downloads running at once never answer each other's callbacks.
-const char* const kReplyCallback = "zorCallback";
-const char* const kReplyDestination = "zorDestination";
-const char* const kReplyTooLarge = "zorTooLarge";
-const char* const kReplyTarget = "zorTarget";
-const char* const kReplySaveError = "zorSaveError";
-// The identity the page knows a download by, and what it has received.
-const char* const kReplyDownloadId = "zorDownloadId";
-const char* const kReplyReceived = "zorReceived";
-// Why a transfer was aborted before its end: the person stopped it, or
-// the server sent nothing for this many ms.
-const char* const kReplyStopped = "zorStopped";
-const char* const kReplySilentFor = "zorSilentFor";
-const char* const kReplyProgressOwed = "zorProgressOwed";
-const char* const kReplyUnpackFailed = "zorUnpackFailed";
 const char* const kProgressPace = "progressPace";
 
 QUrl toUrl(const QString& text)
@@ -107,25 +202,10 @@ const char* const kLengthsDiffer = "The server announced different lengths";
 // The causes of a transfer that ended before its body did.
 const char* const kDownloadStopped = "Download stopped";
 const char* const kServerSilent = "The server sent nothing";
-// The causes of a compressed body that is no whole file.
+// The causes of a compressed body that is no whole file: every byte came
+// and its packed stream stops short, or what came cannot be unpacked.
 const char* const kPackedBodyCut = "The compressed body ended before its end";
 const char* const kPackedBodyBroken = "The compressed body cannot be unpacked";
-
-// What the head's lengths say of a body of `received` bytes.
-struct AnnouncedLength {
-    enum Verdict { Kept, Missed, Unreadable, Differing };
-    Verdict verdict = Kept;
-    qint64 length = -1;       // Missed: the one length announced
-    QList<qint64> lengths;    // Differing: each length announced, in order
-};
-
-// The encodings the bridge asks for and unpacks; a body in any other
-// ("x-gzip" among them) is kept as it came.
-bool packedBody(QNetworkReply* reply)
-{
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    return encoding == "gzip" || encoding == "deflate";
-}
 
 // Qt unpacks a compressed body only when it chose the Accept-Encoding
 // itself, and then hides the packed bytes that the head's length counts,
@@ -144,127 +224,17 @@ QNetworkRequest webRequest(const QString& url)
 // body Qt unpacked out of sight.
 bool unpackedByQt(QNetworkReply* reply)
 {
-    return packedBody(reply) && !reply->request().hasRawHeader("Accept-Encoding");
+    return WebBodyDecoder::codingOf(reply->rawHeader("Content-Encoding")) != WebBodyDecoder::Coding::Identity &&
+           !reply->request().hasRawHeader("Accept-Encoding");
 }
-
-// Unpacks a "gzip" or "deflate" body piece by piece as it comes, and tells
-// whether its packed stream came to its end: a body cut short inside it is
-// no whole file, whatever the connection said.
-class BodyInflater : public QObject {
-    Q_OBJECT
-public:
-    explicit BodyInflater(QObject* parent) : QObject(parent) { start(MAX_WBITS + 32); }
-    ~BodyInflater() override { inflateEnd(&m_stream); }
-
-    // Appends the unpacked bytes of `packed` to `out`; false when they
-    // cannot be unpacked or would make `out` larger than `cap`.
-    bool feed(const QByteArray& packed, QByteArray* out, qint64 cap)
-    {
-        if (m_failed)
-            return false;
-        if (m_ended || packed.isEmpty())
-            return true;   // what follows the stream's end is not part of the file
-        // "deflate" is meant as a zlib stream, but some servers send the
-        // bare deflate data: it is tried as such once the first bytes fail.
-        if (m_unpacked == 0)
-            m_firstBytes += packed;
-        if (!inflateSome(packed, out, cap)) {
-            if (m_unpacked != 0 || m_bare)
-                return fail();
-            m_bare = true;
-            inflateEnd(&m_stream);
-            start(-MAX_WBITS);
-            const QByteArray first = m_firstBytes;
-            if (!inflateSome(first, out, cap))
-                return fail();
-        }
-        if (m_unpacked != 0)
-            m_firstBytes.clear();
-        return true;
-    }
-    bool ended() const { return m_ended; }
-
-private:
-    void start(int windowBits)
-    {
-        m_stream = z_stream();
-        m_failed = inflateInit2(&m_stream, windowBits) != Z_OK;
-    }
-    bool fail()
-    {
-        m_failed = true;
-        return false;
-    }
-    bool inflateSome(const QByteArray& packed, QByteArray* out, qint64 cap)
-    {
-        if (m_failed)
-            return false;
-        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
-        m_stream.avail_in = uInt(packed.size());
-        char buffer[16384];
-        while (!m_ended) {
-            m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            m_stream.avail_out = sizeof buffer;
-            const int result = inflate(&m_stream, Z_NO_FLUSH);
-            const qint64 made = qint64(sizeof buffer - m_stream.avail_out);
-            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
-                return false;
-            m_unpacked += made;
-            if (out->size() + made > cap)
-                return false;
-            out->append(buffer, int(made));
-            m_ended = result == Z_STREAM_END;
-            // All input taken and nothing more to give out: wait for more.
-            if (result == Z_BUF_ERROR || (m_stream.avail_in == 0 && m_stream.avail_out != 0))
-                break;
-        }
-        return true;
-    }
-
-    z_stream m_stream;
-    bool m_failed = false;
-    bool m_ended = false;
-    bool m_bare = false;
-    qint64 m_unpacked = 0;
-    QByteArray m_firstBytes;   // kept until the first bytes come out
-};
 
 // Qt does not always report a connection that the peer closes before the
 // announced end as an error, and when a server announces several lengths
 // it ends the body at the first, whatever came after it: the lengths
 // themselves and the count of what came tell a whole body from a cut one.
-// A length counts the bytes on the wire, packed ones for a compressed body.
-// Of a body that Qt unpacked itself (not asked for by the bridge) only the
-// unpacked bytes are seen, never the packed count the length was given
-// for, so its unpacked size is not held against the length: a whole
-// compressed body must never read as cut.
-AnnouncedLength checkAnnouncedLength(QNetworkReply* reply, qint64 received)
+AnnouncedLength announcedLength(QNetworkReply* reply, qint64 received)
 {
-    AnnouncedLength out;
-    if (!reply->hasRawHeader("Content-Length"))
-        return out;
-    for (const QByteArray& announced : reply->rawHeader("Content-Length").split(',')) {
-        bool ok = false;
-        const qint64 length = announced.trimmed().toLongLong(&ok);
-        if (!ok || length < 0) {
-            out.verdict = AnnouncedLength::Unreadable;
-            return out;
-        }
-        if (!out.lengths.contains(length))
-            out.lengths.append(length);
-    }
-    if (out.lengths.size() > 1) {
-        out.verdict = AnnouncedLength::Differing;
-    } else if (!unpackedByQt(reply) && out.lengths.first() != received) {
-        out.verdict = AnnouncedLength::Missed;
-        out.length = out.lengths.first();
-    }
-    return out;
-}
-
-bool bodyAsAnnounced(QNetworkReply* reply, qint64 received)
-{
-    return checkAnnouncedLength(reply, received).verdict == AnnouncedLength::Kept;
+    return AnnouncedLength::of(reply->hasRawHeader("Content-Length"), reply->rawHeader("Content-Length"), received);
 }
 
 // A failure of the connection, a proxy's or the protocol's leaves the body
@@ -279,21 +249,64 @@ bool brokeOffInTransport(QNetworkReply* reply)
            error == QNetworkReply::ProtocolFailure;
 }
 
-// Why the reply brings no file, or "" when it brings one.
-QString replyFailure(QNetworkReply* reply)
+bool isErrorStatus(QNetworkReply* reply)
 {
-    if (reply->property(kReplyTooLarge).toBool())
-        return QString("Larger than %1 bytes").arg(webAccessSettings().maxBodySize);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // An HTTP status says more than Qt's text for it; schemes other than
-    // HTTP carry none.
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() >= 300)) {
-        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        return "HTTP " + QString::number(status.toInt()) + (phrase.isEmpty() ? QString() : " " + phrase);
+    return status.isValid() && (status.toInt() < 200 || status.toInt() >= 300);
+}
+
+struct TransferEnd {
+    QString failure;   // "" when the transfer brings its file or answer
+    QJsonObject values;
+};
+
+// How a transfer ended, decided here alone. The bridge's own ends say why
+// before Qt's "Operation canceled"; then what the server's status says;
+// then whether what came is what the head announced, so that a body cut
+// short reads as such whatever error the connection gave; then the
+// connection's error; last whether a packed body that came whole unpacked
+// to its end. An error status is no download, but a request's answer.
+TransferEnd endOf(const WebTransfer& transfer, QNetworkReply* reply)
+{
+    switch (transfer.cut) {
+    case WebTransfer::Stopped:
+        return {kDownloadStopped, {}};
+    case WebTransfer::Silent:
+        return {kServerSilent, {{"silence", webAccessSettings().silenceBound}}};
+    case WebTransfer::TooLarge:
+        return {QString("Larger than %1 bytes").arg(webAccessSettings().maxBodySize), {}};
+    case WebTransfer::CannotSave:
+        return {"Cannot save " + transfer.destination + ": " + transfer.saveError, {}};
+    case WebTransfer::Unpackable:
+        return {kPackedBodyBroken, {}};
+    case WebTransfer::NotCut:
+        break;
     }
-    if (reply->error() != QNetworkReply::NoError)
-        return reply->errorString();
-    return QString();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (transfer.kind == WebTransfer::Download && isErrorStatus(reply)) {
+        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        return {"HTTP " + QString::number(status.toInt()) + (phrase.isEmpty() ? QString() : " " + phrase), {}};
+    }
+    const AnnouncedLength announced = announcedLength(reply, transfer.wireBytes);
+    switch (announced.verdict) {
+    case AnnouncedLength::Kept:
+        break;
+    case AnnouncedLength::Differing: {
+        QJsonArray lengths;
+        for (qint64 length : announced.lengths)
+            lengths.append(double(length));
+        return {kLengthsDiffer, {{"lengths", lengths}}};
+    }
+    case AnnouncedLength::Missed:
+        return {kBodyLengthDiffers, {{"copied", double(transfer.wireBytes)}, {"length", double(announced.length)}}};
+    case AnnouncedLength::Unreadable:
+        return {kBodyLengthDiffers, {{"copied", double(transfer.wireBytes)}}};
+    }
+    if (reply->error() != QNetworkReply::NoError && (!status.isValid() || brokeOffInTransport(reply)))
+        return {reply->errorString(), {}};
+    if (transfer.decoder && transfer.decoder->verdict() == WebBodyDecoder::Verdict::Cut)
+        return {kPackedBodyCut, {}};
+    return {};
 }
 
 // The file that a download to `destination` writes: the destination below
@@ -331,90 +344,20 @@ QString downloadTarget(const QString& applicationFolder, const QString& destinat
     return target.startsWith(inside) && target.size() > inside.size() ? target : QString();
 }
 
-// The file a download is written into: made beside its target with the
-// first bytes that come (or at the end, for an empty body), so that a
-// download that never brings a byte touches no disk. It goes with the reply
-// and takes its unfinished temporary file with it; only commit() puts it in
-// the target's place.
-QSaveFile* downloadSink(QNetworkReply* reply)
+// True when `target` (a download's resolved file) is one of the program's
+// own files: the program itself, as it lies in the application folder, or
+// anything of the page that the folder's "data/html" holds. Replacing one
+// would break the next start.
+bool isProgramFile(const QString& applicationFolder, const QString& target)
 {
-    if (auto* file = reply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly))
-        return file;
-    const QString target = reply->property(kReplyTarget).toString();
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    auto* file = new QSaveFile(target, reply);
-    if (!file->open(QIODevice::WriteOnly))
-        reply->setProperty(kReplySaveError, file->errorString());
-    return file;
-}
-
-bool isErrorStatus(QNetworkReply* reply)
-{
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return status.isValid() && (status.toInt() < 200 || status.toInt() >= 300);
-}
-
-// Moves what has arrived to the disk, unpacked, and gives how many bytes
-// came over the wire for it; a file that cannot take them ends the
-// download, since the rest could not be kept either, and so does a body
-// that cannot be unpacked.
-qint64 saveArrived(QNetworkReply* reply)
-{
-    const QByteArray arrived = reply->readAll();
-    // An error page is no download: it is read and dropped.
-    if (arrived.isEmpty() || isErrorStatus(reply) || reply->property(kReplySaveError).isValid() ||
-        reply->property(kReplyUnpackFailed).isValid())
-        return 0;
-    reply->setProperty(kReplyReceived, reply->property(kReplyReceived).toLongLong() + arrived.size());
-    QByteArray bytes = arrived;
-    if (packedBody(reply)) {
-        auto* inflater = reply->findChild<BodyInflater*>(QString(), Qt::FindDirectChildrenOnly);
-        if (!inflater)
-            inflater = new BodyInflater(reply);
-        bytes.clear();
-        if (!inflater->feed(arrived, &bytes, std::numeric_limits<qint64>::max())) {
-            reply->setProperty(kReplyUnpackFailed, true);
-            reply->abort();
-            return 0;
-        }
-    }
-    QSaveFile* file = downloadSink(reply);
-    if (reply->property(kReplySaveError).isValid()) {
-        reply->abort();
-        return 0;
-    }
-    // Flushed at once, so that a full disk shows now and not at the end.
-    if (file->write(bytes) != bytes.size() || !file->flush()) {
-        reply->setProperty(kReplySaveError, file->errorString());
-        reply->abort();
-        return 0;
-    }
-    return arrived.size();
-}
-
-// Ends the transfer of `reply` as failed once the server has sent nothing
-// for the bound: a server that stalls with its connection open would hold
-// it for ever. Every arrival (the head, body bytes, the upload taken) starts
-// the bound again.
-void watchSilence(QNetworkReply* reply)
-{
-    auto* silence = new QTimer(reply);
-    const int bound = webAccessSettings().silenceBound;
-    silence->setSingleShot(true);
-    silence->setInterval(bound);
-    QObject::connect(silence, &QTimer::timeout, reply, [reply, bound] {
-        reply->setProperty(kReplySilentFor, bound);
-        reply->abort();
-    });
-    const auto heard = [reply, silence] {
-        if (reply->isRunning())
-            silence->start();
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, silence, heard);
-    QObject::connect(reply, &QNetworkReply::readyRead, silence, heard);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, silence, heard);
-    QObject::connect(reply, &QNetworkReply::finished, silence, &QTimer::stop);
-    silence->start();
+    const QString root = QFileInfo(applicationFolder).canonicalFilePath();
+    const QStringList own{root + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
+                          QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()};
+    if (own.contains(target))
+        return true;
+    const QString page = QFileInfo(root + "/data/html").canonicalFilePath();
+    const QString pageFolder = page.isEmpty() ? root + "/data/html" : page;
+    return target == pageFolder || target.startsWith(pageFolder + "/");
 }
 
 // Puts finished downloads in their targets' places away from the GUI
@@ -475,15 +418,159 @@ bool hasLineBreak(const QString& text)
 
 } // namespace
 
-void JS::watchReplySize(QNetworkReply* reply)
+WebTransfers& JS::webTransfers()
 {
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        const qint64 cap = webAccessSettings().maxBodySize;
-        if (received > cap || total > cap) {
-            reply->setProperty(kReplyTooLarge, true);
-            reply->abort();
+    if (!m_webTransfers)
+        m_webTransfers = new WebTransfers(this);
+    return *m_webTransfers;
+}
+
+void JS::sendWhenFree(WebTransfer* transfer)
+{
+    if (webTransfers().mayStart(transfer))
+        startTransfer(transfer);
+}
+
+void JS::startTransfer(WebTransfer* transfer)
+{
+    QNetworkReply* reply = transfer->send();
+    transfer->reply = reply;
+    reply->setProperty(WebTransfers::kTransferId, transfer->id);
+    const bool download = transfer->kind == WebTransfer::Download;
+    if (download) {
+        // The body goes to the disk as it comes and never waits in memory:
+        // the network stops reading while this much is still to be written.
+        reply->setReadBufferSize(kDownloadReadBuffer);
+        // Qt's own progress signal is held back for the first 100 ms of a
+        // request and then for 100 ms after each: bytes that come at once
+        // and are followed by nothing never show in it. The bridge counts
+        // what it wrote and paces its records itself, the last of a burst
+        // included.
+        transfer->pace.setSingleShot(true);
+        transfer->pace.setInterval(webAccessSettings().progressInterval);
+        connect(&transfer->pace, &QTimer::timeout, transfer, [this, transfer] {
+            if (transfer->progressOwed && !transfer->ended) {
+                reportProgress(transfer);
+                transfer->pace.start();
+            }
+        });
+    }
+    // A server that stalls with its connection open would hold the
+    // transfer for ever: it ends once the server has sent nothing for the
+    // bound. Every arrival (the head, body bytes, the upload taken) starts
+    // the bound again.
+    const int bound = webAccessSettings().silenceBound;
+    transfer->silence.setSingleShot(true);
+    transfer->silence.setInterval(bound);
+    connect(&transfer->silence, &QTimer::timeout, transfer, [transfer] {
+        if (transfer->reply && transfer->reply->isRunning()) {
+            transfer->cut = WebTransfer::Silent;
+            transfer->reply->abort();
         }
     });
+    const auto heard = [transfer] {
+        if (transfer->reply && transfer->reply->isRunning())
+            transfer->silence.start();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, transfer, heard);
+    connect(reply, &QNetworkReply::uploadProgress, transfer, heard);
+    connect(reply, &QNetworkReply::metaDataChanged, transfer, [transfer] {
+        // An answer that announces more than it may bring is refused at once.
+        if (transfer->kind != WebTransfer::Request || !transfer->reply->isRunning())
+            return;
+        const QVariant length = transfer->reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > webAccessSettings().maxBodySize) {
+            transfer->cut = WebTransfer::TooLarge;
+            transfer->reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::readyRead, transfer, [this, transfer, heard] {
+        heard();
+        if (takeArrived(transfer) > 0 && transfer->kind == WebTransfer::Download)
+            downloadArrived(transfer);
+    });
+    transfer->silence.start();
+}
+
+void JS::endTransfer(WebTransfer* transfer)
+{
+    transfer->silence.stop();
+    transfer->pace.stop();
+    if (transfer->reply)
+        transfer->reply->deleteLater();
+    if (WebTransfer* next = webTransfers().end(transfer))
+        startTransfer(next);
+}
+
+// The download's temporary file beside its target, made with the first
+// bytes that come (or at the end, for an empty body), so that a download
+// that never brings a byte touches no disk; only a commit puts it in the
+// target's place.
+QSaveFile* JS::downloadSink(WebTransfer* transfer)
+{
+    if (transfer->file || transfer->cut != WebTransfer::NotCut)
+        return transfer->file;
+    QDir().mkpath(QFileInfo(transfer->target).absolutePath());
+    transfer->file = new QSaveFile(transfer->target, transfer);
+    if (!transfer->file->open(QIODevice::WriteOnly)) {
+        transfer->saveError = transfer->file->errorString();
+        transfer->cut = WebTransfer::CannotSave;
+    }
+    return transfer->file;
+}
+
+qint64 JS::takeArrived(WebTransfer* transfer)
+{
+    QNetworkReply* reply = transfer->reply;
+    const QByteArray arrived = reply->readAll();
+    // An error page is no download: it is read and dropped.
+    const bool download = transfer->kind == WebTransfer::Download;
+    if (arrived.isEmpty() || transfer->cut != WebTransfer::NotCut || (download && isErrorStatus(reply)))
+        return 0;
+    transfer->wireBytes += arrived.size();
+    const qint64 cap = webAccessSettings().maxBodySize;
+    const auto end = [transfer, reply](WebTransfer::Cut cut) {
+        transfer->cut = cut;
+        if (reply->isRunning())
+            reply->abort();
+        return 0;
+    };
+    if (!download && transfer->wireBytes > cap)
+        return end(WebTransfer::TooLarge);
+    if (!transfer->decoder)
+        transfer->decoder.reset(new WebBodyDecoder(WebBodyDecoder::codingOf(reply->rawHeader("Content-Encoding"))));
+    WebBodyDecoder::Sink sink;
+    if (download) {
+        QSaveFile* file = downloadSink(transfer);
+        if (transfer->cut != WebTransfer::NotCut)
+            return end(transfer->cut);
+        sink = [transfer, file](const char* data, qint64 size) {
+            if (file->write(data, size) == size)
+                return true;
+            transfer->saveError = file->errorString();
+            transfer->cut = WebTransfer::CannotSave;
+            return false;
+        };
+    } else {
+        // The answer is held whole for its callback: unpacked, it may grow
+        // no larger than a body may come.
+        sink = [transfer, cap](const char* data, qint64 size) {
+            if (transfer->answer.size() + size > cap) {
+                transfer->cut = WebTransfer::TooLarge;
+                return false;
+            }
+            transfer->answer.append(data, int(size));
+            return true;
+        };
+    }
+    if (!transfer->decoder->feed(arrived, sink))
+        return end(transfer->cut != WebTransfer::NotCut ? transfer->cut : WebTransfer::Unpackable);
+    // Flushed at once, so that a full disk shows now and not at the end.
+    if (download && !transfer->file->flush()) {
+        transfer->saveError = transfer->file->errorString();
+        return end(WebTransfer::CannotSave);
+    }
+    return arrived.size();
 }
 
 void JS::WEBGet(QString url, QString callback)
@@ -491,10 +578,9 @@ void JS::WEBGet(QString url, QString callback)
     m_feedbackCallback = callback;
     connect(webAccessManager, &QNetworkAccessManager::finished, this, &JS::WEBReceived,
             Qt::UniqueConnection);
-    QNetworkReply* reply = webAccessManager->get(webRequest(url));
-    reply->setProperty(kReplyCallback, callback);
-    watchReplySize(reply);
-    watchSilence(reply);
+    WebTransfer* transfer = webTransfers().add(WebTransfer::Request, url, callback);
+    transfer->send = [this, url] { return webAccessManager->get(webRequest(url)); };
+    sendWhenFree(transfer);
 }
 
 void JS::WEBPost(QString url, QString parameters, QString callBack)
@@ -503,137 +589,114 @@ void JS::WEBPost(QString url, QString parameters, QString callBack)
     qDebug() << "Post request parameters: " + parameters;
     connect(webAccessManager, &QNetworkAccessManager::finished, this, &JS::WEBReceived,
             Qt::UniqueConnection);
-    QNetworkReply* reply = webAccessManager->post(webRequest(url), parameters.toUtf8());
-    reply->setProperty(kReplyCallback, callBack);
-    watchReplySize(reply);
-    watchSilence(reply);
+    WebTransfer* transfer = webTransfers().add(WebTransfer::Request, url, callBack);
+    const QByteArray body = parameters.toUtf8();
+    transfer->send = [this, url, body] { return webAccessManager->post(webRequest(url), body); };
+    sendWhenFree(transfer);
 }
 
 void JS::WEBReceived(QNetworkReply* reply)
 {
     if (!reply)
         return;
-    QByteArray body = reply->readAll();
-    // A body cut short is no answer: the callback hears of the failure as
-    // of any other, without an argument. A request that the server's
-    // silence ended was aborted and reads as such.
-    if (reply->property(kReplyTooLarge).toBool() || brokeOffInTransport(reply) ||
-        !bodyAsAnnounced(reply, body.size())) {
-        body.clear();
-    } else if (packedBody(reply) && !body.isEmpty()) {
-        // Unpacked no larger than a body may come; one that cannot be
-        // unpacked whole is no answer either.
-        BodyInflater inflater(nullptr);
-        QByteArray unpacked;
-        const bool whole = inflater.feed(body, &unpacked, webAccessSettings().maxBodySize) && inflater.ended();
-        body = whole ? unpacked : QByteArray();
+    WebTransfer* transfer = webTransfers().of(reply);
+    if (!transfer || transfer->ended) {
+        reply->deleteLater();
+        return;
     }
+    takeArrived(transfer);
+    // A body that is not whole is no answer: the callback hears of the
+    // failure as of any other, without an argument.
+    const TransferEnd end = endOf(*transfer, reply);
+    const QByteArray body = end.failure.isEmpty() ? transfer->answer : QByteArray();
     qDebug() << QString::fromUtf8(body);
-    const QVariant callback = reply->property(kReplyCallback);
-    queueJavaScript("(" + (callback.isValid() ? callback.toString() : m_feedbackCallback) + ")(" +
-                    bodyArgument(body) + ")");
-    reply->deleteLater();
+    queueJavaScript("(" + transfer->callback + ")(" + bodyArgument(body) + ")");
+    endTransfer(transfer);
 }
 
 QString JS::downloadFile(QString url, QString length, QString destPath, QString feedback)
 {
     Q_UNUSED(length);
     appendLogFile("Downloading: " + url);
-    m_downloadPath = destPath;
-    m_downloadFeedback = feedback;
     // Every record of this download names it, so that the page never takes
     // one download's end for another's; stopDownload takes it too.
-    const int id = ++m_lastDownloadId;
+    WebTransfer* transfer = webTransfers().add(WebTransfer::Download, url, feedback);
+    transfer->destination = destPath;
+    const int id = transfer->id;
     // A destination that would be refused at the end is refused before
     // anything is fetched.
     const QString target = downloadTarget(m_applicationFolder, destPath);
-    if (target.isEmpty()) {
-        qDebug() << "Download refused: not below the application folder:" << destPath;
-        reportDownload(feedback,
-                       downloadErrorRecord("The destination is not below the application folder: " + destPath), id);
+    QString refusal;
+    if (target.isEmpty())
+        refusal = "The destination is not below the application folder: " + destPath;
+    else if (isProgramFile(m_applicationFolder, target))
+        refusal = "The destination is one of the program's own files: " + destPath;
+    if (!refusal.isEmpty()) {
+        qDebug() << "Download refused:" << refusal;
+        reportDownload(feedback, downloadErrorRecord(refusal), id);
+        webTransfers().end(transfer);
         return QString::number(id);
     }
+    transfer->target = target;
     connect(&downloadAccessManager, &QNetworkAccessManager::finished, this, &JS::fileDownloaded,
             Qt::UniqueConnection);
-    QNetworkReply* reply = downloadAccessManager.get(webRequest(url));
-    // The body goes to the disk as it comes and never waits in memory: the
-    // network stops reading while this much is still to be written.
-    reply->setReadBufferSize(kDownloadReadBuffer);
-    reply->setProperty(kReplyCallback, feedback);
-    reply->setProperty(kReplyDestination, destPath);
-    reply->setProperty(kReplyTarget, target);
-    reply->setProperty(kReplyDownloadId, id);
-    reply->setProperty(kReplyReceived, qint64(0));
-    // Qt's own progress signal is held back for the first 100 ms of a
-    // request and then for 100 ms after each: bytes that come at once and
-    // are followed by nothing never show in it. The bridge counts what it
-    // wrote and paces its records itself, the last of a burst included.
-    auto* pace = new QTimer(reply);
-    pace->setObjectName(kProgressPace);
-    pace->setSingleShot(true);
-    pace->setInterval(webAccessSettings().progressInterval);
-    connect(pace, &QTimer::timeout, this, [this, reply, pace] {
-        if (reply->property(kReplyProgressOwed).toBool() && reply->isRunning()) {
-            reportProgress(reply);
-            pace->start();
-        }
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { downloadArrived(reply); });
-    watchSilence(reply);
-    m_downloadReply = reply;
-    m_downloads.insert(id, reply);
+    transfer->send = [this, url] { return downloadAccessManager.get(webRequest(url)); };
+    sendWhenFree(transfer);
     return QString::number(id);
 }
 
-void JS::downloadArrived(QNetworkReply* reply)
+void JS::downloadArrived(WebTransfer* transfer)
 {
-    if (saveArrived(reply) <= 0 || !reply->isRunning())
+    if (transfer->ended || !transfer->reply || !transfer->reply->isRunning())
         return;
-    auto* pace = reply->findChild<QTimer*>(kProgressPace, Qt::FindDirectChildrenOnly);
-    if (pace && pace->isActive()) {
-        reply->setProperty(kReplyProgressOwed, true);
+    if (transfer->pace.isActive()) {
+        transfer->progressOwed = true;
         return;
     }
-    reportProgress(reply);
-    if (pace)
-        pace->start();
+    reportProgress(transfer);
+    transfer->pace.start();
 }
 
-void JS::reportProgress(QNetworkReply* reply)
+void JS::reportProgress(WebTransfer* transfer)
 {
-    reply->setProperty(kReplyProgressOwed, false);
+    transfer->progressOwed = false;
     // Both count the bytes that came over the wire, packed ones too.
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QVariant announced = transfer->reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 total = announced.isValid() ? announced.toLongLong() : -1;
-    const qint64 received = reply->property(kReplyReceived).toLongLong();
-    const qint64 percent = total > 0 ? received * 100 / total : 0;
-    const QString record = downloadRecord("download in progress", total, received, percent);
+    const qint64 percent = total > 0 ? transfer->wireBytes * 100 / total : 0;
+    const QString record = downloadRecord("download in progress", total, transfer->wireBytes, percent);
     qDebug() << record;
-    reportDownload(reply->property(kReplyCallback).toString(), record,
-                   reply->property(kReplyDownloadId).toInt());
+    reportDownload(transfer->callback, record, transfer->id);
 }
 
 void JS::downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
 {
+    // Only a download's own reply says whose progress this is.
+    WebTransfer* transfer = webTransfers().of(qobject_cast<QNetworkReply*>(sender()));
+    if (!transfer || transfer->kind != WebTransfer::Download)
+        return;
     // An unknown (-1) or empty total gives 0 percent rather than a negative
     // figure or a division by zero.
     const qint64 percent = bytesTotal > 0 ? bytesReceived * 100 / bytesTotal : 0;
     const QString record = downloadRecord("download in progress", bytesTotal, bytesReceived, percent);
     qDebug() << record;
-    const QVariant callback = sender() ? sender()->property(kReplyCallback) : QVariant();
-    const QVariant id = sender() ? sender()->property(kReplyDownloadId) : QVariant();
-    reportDownload(callback.isValid() ? callback.toString() : m_downloadFeedback, record, id.toInt());
+    reportDownload(transfer->callback, record, transfer->id);
 }
 
 QString JS::stopDownload(QString id)
 {
-    QNetworkReply* reply = m_downloads.value(id.toInt());
+    WebTransfer* transfer = webTransfers().byId(id.toInt());
     // Ended already (or being put in place, which a stop cannot undo), or
     // never was: its end has been or will be told.
-    if (!reply || !reply->isRunning())
+    if (!transfer || transfer->kind != WebTransfer::Download || transfer->ended)
         return "false";
-    reply->setProperty(kReplyStopped, true);
-    reply->abort();
+    transfer->cut = WebTransfer::Stopped;
+    if (webTransfers().isWaiting(transfer)) {
+        reportDownload(transfer->callback, downloadErrorRecord(kDownloadStopped), transfer->id);
+        endTransfer(transfer);
+    } else if (transfer->reply) {
+        transfer->reply->abort();
+    }
     return "true";
 }
 
@@ -647,79 +710,30 @@ void JS::fileDownloaded(QNetworkReply* pReply)
 {
     if (!pReply)
         return;
-    if (pReply == m_downloadReply)
-        m_downloadReply = nullptr;
-    const int id = pReply->property(kReplyDownloadId).toInt();
-    m_downloads.remove(id);
-    // The record sent here is the download's last: no progress record may
-    // follow it.
-    for (QTimer* timer : pReply->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
-        timer->stop();
-    pReply->deleteLater();
-    const QVariant callback = pReply->property(kReplyCallback);
-    const QString feedback = callback.isValid() ? callback.toString() : m_downloadFeedback;
-    const QVariant destination = pReply->property(kReplyDestination);
-    const QString path = destination.isValid() ? destination.toString() : m_downloadPath;
-
+    WebTransfer* transfer = webTransfers().of(pReply);
+    if (!transfer || transfer->ended) {
+        pReply->deleteLater();
+        return;
+    }
     // Whatever came with the end still goes to the file; an empty body
     // makes its file only now.
     if (pReply->error() == QNetworkReply::NoError && !isErrorStatus(pReply)) {
-        saveArrived(pReply);
-        downloadSink(pReply);
+        takeArrived(transfer);
+        downloadSink(transfer);
     }
-    const QString saveError = pReply->property(kReplySaveError).toString();
-    QString failure;
-    QJsonObject failureValues;
-    // An abort of the bridge's own says why before Qt's "Operation canceled".
-    if (pReply->property(kReplyStopped).toBool()) {
-        failure = kDownloadStopped;
-    } else if (pReply->property(kReplySilentFor).isValid()) {
-        failure = kServerSilent;
-        failureValues = {{"silence", pReply->property(kReplySilentFor).toInt()}};
-    } else if (pReply->property(kReplyUnpackFailed).isValid()) {
-        failure = kPackedBodyBroken;
-    } else if (!saveError.isEmpty()) {
-        // A download that could not be saved was aborted: why is the file's.
-        failure = "Cannot save " + path + ": " + saveError;
-    } else {
-        failure = replyFailure(pReply);
-    }
-    QSaveFile* file = pReply->findChild<QSaveFile*>(QString(), Qt::FindDirectChildrenOnly);
-    // Every byte that came over the wire went to the file as it came.
-    const qint64 saved = pReply->property(kReplyReceived).toLongLong();
-    if (failure.isEmpty()) {
-        const auto* inflater = pReply->findChild<BodyInflater*>(QString(), Qt::FindDirectChildrenOnly);
-        if (inflater && !inflater->ended())
-            failure = kPackedBodyCut;
-    }
-    if (failure.isEmpty()) {
-        const AnnouncedLength announced = checkAnnouncedLength(pReply, saved);
-        switch (announced.verdict) {
-        case AnnouncedLength::Kept:
-            break;
-        case AnnouncedLength::Differing: {
-            failure = kLengthsDiffer;
-            QJsonArray lengths;
-            for (qint64 length : announced.lengths)
-                lengths.append(double(length));
-            failureValues = {{"lengths", lengths}};
-            break;
-        }
-        case AnnouncedLength::Missed:
-            failure = kBodyLengthDiffers;
-            failureValues = {{"copied", double(saved)}, {"length", double(announced.length)}};
-            break;
-        case AnnouncedLength::Unreadable:
-            failure = kBodyLengthDiffers;
-            failureValues = {{"copied", double(saved)}};
-            break;
-        }
-    }
-    if (!failure.isEmpty() || !file) {
-        // The part written so far goes now, not when the reply does.
+    const TransferEnd end = endOf(*transfer, pReply);
+    const QString feedback = transfer->callback;
+    const QString path = transfer->destination;
+    const int id = transfer->id;
+    QSaveFile* file = transfer->file;
+    // The record sent here is the download's last: no progress record may
+    // follow it.
+    endTransfer(transfer);
+    if (!end.failure.isEmpty() || !file) {
+        // The part written so far goes now, not when the record does.
         delete file;
-        qDebug() << "Download failed:" << failure << failureValues;
-        reportDownload(feedback, downloadErrorRecord(failure, failureValues), id);
+        qDebug() << "Download failed:" << end.failure << end.values;
+        reportDownload(feedback, downloadErrorRecord(end.failure, end.values), id);
         return;
     }
     const QString target = file->fileName();
@@ -744,7 +758,7 @@ void JS::replyFinished(QNetworkReply* reply)
     const QByteArray body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError) {
         qDebug() << "ERROR!" << reply->errorString();
-    } else if (!bodyAsAnnounced(reply, body.size())) {
+    } else if (announcedLength(reply, unpackedByQt(reply) ? -1 : body.size()).verdict != AnnouncedLength::Kept) {
         qDebug() << "ERROR!" << kBodyLengthDiffers;
     } else {
         qDebug() << reply->header(QNetworkRequest::ContentTypeHeader).toString();

@@ -66,6 +66,9 @@
   // page's words for the beginning, then the detail.
   var LEADING = [
     ["Download ended: ", cause],
+    ["The destination is one of the program's own files: ", function (rest) {
+      return rest + " is one of the program's own files, which a download never replaces";
+    }],
     ["Upload ended: ", cause],
     ["Can not read file ", function (rest) { return "cannot read " + rest; }],
     ["Can not write db in ", function (rest) { return "cannot write " + rest; }],

@@ -9,9 +9,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <zlib.h>
-
 #include "JS_web_p.h"
+#include "packed_bodies.h"
 #include "http_test_server.h"
 #include "bridge_page.h"
 #include "bridge_server.h"
@@ -49,17 +48,7 @@ QByteArray bareDeflated(const QByteArray& body)
 // The same body as "Content-Encoding: gzip".
 QByteArray gzipped(const QByteArray& body)
 {
-    QByteArray out(body.size() + 1024, '\0');
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
-    stream.avail_in = uInt(body.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(int(stream.total_out));
-    deflateEnd(&stream);
-    return out;
+    return packedbodies::gzip(body);
 }
 
 QByteArray readFile(const QString& path)
@@ -306,6 +295,35 @@ private slots:
                 c->disconnectFromHost();
             });
         }
+        // Packed bodies whose head announces their length: a series of gzip
+        // members, bodies announced as gzip that are none, and one cut short.
+        const QByteArray members = gzipped("first member;") + gzipped("second member");
+        const QByteArray packedBig = gzipped(bytesOfLength(10000));
+        const struct { const char* path; QByteArray body; int sent; } announcedPacked[] = {
+            {"/gzip-members", members, members.size()},
+            {"/gzip-trailing", gzipped("first member;") + "trailing", 0},
+            {"/gzip-empty-deflate-and-text", QByteArray("\x03\x00", 2) + QByteArray(2400, 'N'), 0},
+            {"/gzip-letters", bytesOfLength(5000), 0},
+            {"/gzip-cut-announced", packedBig, packedBig.size() / 2},
+            {"/gzip-10000", packedBig, packedBig.size()},
+        };
+        for (const auto& answer : announcedPacked) {
+            const QByteArray out = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                   QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                   answer.body.left(answer.sent ? answer.sent : answer.body.size());
+            s.route(answer.path, [out](QTcpSocket* c, const HttpTestServer::Request&) {
+                c->write(out);
+                c->disconnectFromHost();
+            });
+        }
+        // A body that comes slowly but steadily, for longer than a bound
+        // of silence the tests set.
+        s.route("/steady", [](QTcpSocket* c, const HttpTestServer::Request&) {
+            QList<QByteArray> pieces;
+            for (int i = 0; i < 25; ++i)
+                pieces << "steady;";
+            HttpTestServer::replyInPieces(c, pieces, 100);
+        });
         // A body in an encoding that is not asked for is kept as it came:
         // its length counts the bytes that reach the bridge.
         s.route("/x-gzip", [](QTcpSocket* c, const HttpTestServer::Request&) {
@@ -369,10 +387,16 @@ private slots:
         QTest::newRow("deflate, length twice") << "/deflate-twice" << "[\"" + bytesOfLength(3003) + "\"]";
         QTest::newRow("bare deflate") << "/deflate-bare" << "[\"" + bytesOfLength(3003) + "\"]";
         QTest::newRow("gzip") << "/gzip" << "[\"" + bytesOfLength(3003) + "\"]";
+        QTest::newRow("gzip of two members answers both") << "/gzip-members"
+                                                          << QByteArray("[\"first member;second member\"]");
         // A compressed body cut short, or none at all, is no answer.
         QTest::newRow("deflate cut short") << "/deflate-cut" << QByteArray("[]");
         QTest::newRow("gzip cut short") << "/gzip-cut" << QByteArray("[]");
         QTest::newRow("deflate that is not compressed") << "/deflate-broken" << QByteArray("[]");
+        QTest::newRow("gzip with bytes after its member") << "/gzip-trailing" << QByteArray("[]");
+        QTest::newRow("gzip that is an empty bare deflate and text") << "/gzip-empty-deflate-and-text"
+                                                                    << QByteArray("[]");
+        QTest::newRow("gzip cut short of its announced length") << "/gzip-cut-announced" << QByteArray("[]");
     }
 
     void requestAnswersReachTheCallbackAsValues()
@@ -445,6 +469,9 @@ private slots:
         QTest::newRow("bare deflate") << "/deflate-bare" << "/rows/z4/bare.bin" << bytesOfLength(3003)
                                       << qint64(-1) << qint64(0);
         QTest::newRow("gzip") << "/gzip" << "/rows/z5/gzip.bin" << bytesOfLength(3003) << qint64(-1) << qint64(0);
+        QTest::newRow("gzip of two members") << "/gzip-members" << "/rows/z6/members.txt"
+            << QByteArray("first member;second member")
+            << qint64(gzipped("first member;").size() + gzipped("second member").size()) << qint64(0);
         QTest::newRow("an encoding not asked for") << "/x-gzip" << "/rows/z3/x.bin" << bytesOfLength(1000)
                                                       << qint64(1000) << qint64(0);
     }
@@ -509,7 +536,8 @@ private slots:
         QTest::newRow("unknown protocol") << "gopher://127.0.0.1/x" << "/failed/old.bin"
                                           << "Protocol \"gopher\" is unknown" << QJsonObject();
         QTest::newRow("target is a folder") << "/file1000" << "/failed/folder" << "Cannot save /failed/folder: " << QJsonObject();
-        QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << "closed" << QJsonObject();
+        QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << "Body length differs from the announced length"
+                                                 << QJsonObject{{"copied", 4}, {"length", 100}};
         QTest::newRow("redirect") << "/moved" << "/failed/old.bin" << "HTTP 301" << QJsonObject();
         const QString differs = "Body length differs from the announced length";
         // Qt ends a body at the first of several lengths, whatever came:
@@ -529,6 +557,16 @@ private slots:
                                         << "The compressed body ended before its end" << QJsonObject();
         QTest::newRow("deflate that is not compressed") << "/deflate-broken" << "/failed/old.bin"
                                                         << "The compressed body cannot be unpacked" << QJsonObject();
+        const QString broken = "The compressed body cannot be unpacked";
+        QTest::newRow("gzip with bytes after its member") << "/gzip-trailing" << "/failed/old.bin" << broken
+                                                          << QJsonObject();
+        QTest::newRow("gzip that is an empty bare deflate and text") << "/gzip-empty-deflate-and-text"
+                                                                    << "/failed/old.bin" << broken << QJsonObject();
+        QTest::newRow("gzip that is letters, all announced came") << "/gzip-letters" << "/failed/old.bin" << broken
+                                                                   << QJsonObject();
+        const int packedBig = gzipped(bytesOfLength(10000)).size();
+        QTest::newRow("gzip cut short of its announced length") << "/gzip-cut-announced" << "/failed/old.bin" << differs
+            << QJsonObject{{"copied", packedBig / 2}, {"length", packedBig}};
         QTest::newRow("unreadable length") << "/unreadable-length" << "/failed/old.bin" << differs
                                            << QJsonObject{{"copied", 1000}};
     }
@@ -655,6 +693,114 @@ private slots:
         QCOMPARE(readFile(folder + "/old.bin"), QByteArray("kept"));
         QCOMPARE(filesIn(folder).keys(), QStringList{"old.bin"});
         QCOMPARE(filesBeingWritten(folder, "old.bin"), QList<qint64>());
+    }
+
+    // A request's answer is held whole for its callback: one that would be
+    // larger than a body may be is no answer, also when it came small and
+    // packed and only its unpacking would pass the cap.
+    void requestAnswerLargerThanTheCapIsNoAnswer_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<QByteArray>("args");
+        const qint64 packed = gzipped(bytesOfLength(10000)).size();
+        QVERIFY(packed < 4096);
+        QTest::newRow("plain, over the cap") << "/file10000" << qint64(4096) << QByteArray("[]");
+        QTest::newRow("packed under the cap, unpacked over it") << "/gzip-10000" << qint64(4096) << QByteArray("[]");
+        QTest::newRow("packed, unpacked at the cap") << "/gzip-10000" << qint64(10000)
+                                                     << "[\"" + bytesOfLength(10000) + "\"]";
+    }
+
+    void requestAnswerLargerThanTheCapIsNoAnswer()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, cap);
+        QFETCH(QByteArray, args);
+        webAccessSettings().maxBodySize = cap;
+        m_f.page->eval(get(path));
+        QVERIFY(m_f.page->waitForCalls("record", 1));
+        QCOMPARE(m_f.page->argsOf("record").first(), QJsonDocument::fromJson(args).array());
+    }
+
+    // The bound of silence counts only the time a transfer is under way
+    // and the server sends nothing: bodies that come steadily for longer
+    // than the bound end whole, and a seventh transfer to the same host,
+    // which waits for one of the six connections, is not ended for the
+    // time it waited unsent.
+    void steadyTransfersOutlastTheBoundAndASeventhWaitsItsTurn_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("requests") << "get";
+        QTest::newRow("downloads") << "download";
+    }
+
+    void steadyTransfersOutlastTheBoundAndASeventhWaitsItsTurn()
+    {
+        QFETCH(QString, kind);
+        webAccessSettings().silenceBound = 1500;
+        const QByteArray steady = QByteArray("steady;").repeated(25);
+        const bool download = kind == "download";
+        for (int i = 0; i < 6; ++i)
+            m_f.page->eval(download ? this->download("/steady", QString("/steady/%1.txt").arg(i)) : get("/steady"));
+        QVERIFY(m_server->waitForRequests(6, 20000));
+        m_f.page->eval(download ? this->download("/file1000", "/steady/seventh.bin", "other") : get("/json", "other"));
+        if (download) {
+            QVERIFY(waitForDownloadEnd("other"));
+            QVERIFY(QTest::qWaitFor([&] {
+                int ends = 0;
+                for (const QJsonObject& record : records("record"))
+                    ends += record.value("status").toString() != "download in progress";
+                return ends == 6;
+            }, 20000));
+            QCOMPARE(records("other").last().value("status").toString(), QString("download complete"));
+            QCOMPARE(readFile(m_f.app.folder() + "/steady/seventh.bin"), bytesOfLength(1000));
+            for (int i = 0; i < 6; ++i)
+                QCOMPARE(readFile(m_f.app.folder() + QString("/steady/%1.txt").arg(i)), steady);
+        } else {
+            QVERIFY(m_f.page->waitForCalls("other", 1));
+            QVERIFY(m_f.page->waitForCalls("record", 6));
+            QCOMPARE(m_f.page->argsOf("other").first(), QJsonDocument::fromJson("[" + kJsonBody + "]").array());
+            for (const QJsonArray& args : m_f.page->argsOf("record"))
+                QCOMPARE(args, QJsonArray{QString::fromUtf8(steady)});
+        }
+        QCOMPARE(m_server->requests().size(), 7);
+    }
+
+    // The application folder holds the program and its page beside what
+    // a download may write: those are refused before anything is fetched,
+    // and stay as they were.
+    void downloadNeverReplacesTheProgramsOwnFiles_data()
+    {
+        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QTest::addColumn<QString>("dest");
+        QTest::newRow("the program") << "/" + program;
+        QTest::newRow("the program, no leading slash") << program;
+        QTest::newRow("a page file") << "/data/html/words.js";
+        QTest::newRow("a page file, by a current-folder segment") << "/data/./html/words.js";
+        QTest::newRow("a new file in the page folder") << "/data/html/new.js";
+        QTest::newRow("the page folder itself") << "/data/html";
+    }
+
+    void downloadNeverReplacesTheProgramsOwnFiles()
+    {
+        QFETCH(QString, dest);
+        const QString app = m_f.app.folder();
+        const QString program = app + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QVERIFY(bridgetest::writeFile(program, "PROGRAM"));
+        QVERIFY(bridgetest::writeFile(app + "/data/html/words.js", "PAGE"));
+        const QStringList pageFiles = QDir(app + "/data/html").entryList(QDir::Files | QDir::Hidden);
+        m_f.page->eval(download("/file1000", dest));
+        QVERIFY(waitForDownloadEnd("record"));
+        QVERIFY(drainScripts());
+        QCOMPARE(records("record").size(), 1);
+        const QJsonObject last = records("record").last();
+        QCOMPARE(last.value("status").toString(), QString("download error"));
+        QCOMPARE(last.value("message").toString(), "The destination is one of the program's own files: " + dest);
+        QCOMPARE(readFile(program), QByteArray("PROGRAM"));
+        QCOMPARE(readFile(app + "/data/html/words.js"), QByteArray("PAGE"));
+        QCOMPARE(QDir(app + "/data/html").entryList(QDir::Files | QDir::Hidden), pageFiles);
+        for (const HttpTestServer::Request& request : m_server->requests())
+            QCOMPARE(request.path, QByteArray("/number"));
     }
 
     // A download stopped by its identity ends as stopped, before any byte
@@ -941,6 +1087,8 @@ private slots:
              "Download failed: the server announced two different lengths: 1000 and 2000 bytes"},
             {m_server->url("/gzip-cut"), "Download failed: the compressed file ended before its end came: it was cut short"},
             {m_server->url("/deflate-broken"), "Download failed: the compressed file cannot be unpacked"},
+            {m_server->url("/gzip-letters"), "Download failed: the compressed file cannot be unpacked"},
+            {m_server->url("/cut"), "Download failed: only 4 of the 100 bytes announced came"},
             {m_server->url("/unreadable-length"), "Download failed: the server announced a length that cannot be read"},
         };
         for (const QStringList& failure : failures) {
@@ -982,6 +1130,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page.text("#download-state").startsWith("Saved"), 20000);
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(readFile(site.app.folder() + "/data/downloads/after.bin"), bytesOfLength(1000));
+    }
+
+    // Save as the program is refused in the page's words, and nothing is
+    // fetched.
+    void pageRefusesTheProgramAsSaveAs()
+    {
+        bridgetest::BridgeFixture site(bridgetest::AppFolder::Program);
+        QVERIFY(site.openPage());
+        const bridgetest::BridgePage& page = *site.page;
+        const QString program = "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QVERIFY(bridgetest::writeFile(site.app.folder() + program, "PROGRAM"));
+        page.type("download-url", m_server->url("/file1000"));
+        page.type("download-dest", program);
+        page.click("web-download");
+        QTRY_COMPARE_WITH_TIMEOUT(page.text("#download-state"),
+                                  "Download failed: " + program +
+                                      " is one of the program's own files, which a download never replaces",
+                                  20000);
+        QCOMPARE(page.eval("document.getElementById('download-state').className").toString(), QString("failed"));
+        QCOMPARE(readFile(site.app.folder() + program), QByteArray("PROGRAM"));
+        QCOMPARE(m_server->requests().size(), 0);
     }
 
     // A download pressed while another runs waits for it; the line follows
