@@ -373,7 +373,8 @@
     "MD5 verify": "checking the archive's copy",
     "complete": "archive copied",
     "files done": "files unpacked",
-    "MD5 Error": "the archive's copy on the server differs from the file (MD5 Error)"
+    // All the manager knows of it is the server's digest, not the bytes.
+    "MD5 Error": "the server's MD5 of the archive's copy differs from the file's (MD5 Error)"
   };
   // The installation's command line whose failure ended it.
   var FAILED_STEPS = {
@@ -394,7 +395,7 @@
     case "copy in progress":
     case "MD5 verify": return "";
     case "complete": return "complete";
-    case "MD5 Error": return "differs from the file (MD5 Error)" + zorWords.partialFile(report);
+    case "MD5 Error": return "the server's MD5 of it differs from the file's (MD5 Error)" + zorWords.partialFile(report);
     }
     return "failed: " + (cause(report.info) || report.status) + zorWords.partialFile(report);
   }
@@ -429,8 +430,8 @@
         say("copy-state", "Copy complete: " + request.file + after, next ? look : "done");
         break;
       case "MD5 Error":
-        say("copy-state", (next ? of + ": the copy" : "The copy") +
-            " on the server differs from the file (MD5 Error)" + zorWords.partialFile(report) + after, "failed");
+        say("copy-state", (next ? of + ": the server's" : "The server's") +
+            " MD5 of the copy differs from the file's (MD5 Error)" + zorWords.partialFile(report) + after, "failed");
         break;
       default:
         say("copy-state", (next ? of + " " : "Copy ") + ended + after, "failed");

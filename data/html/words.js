@@ -140,10 +140,11 @@
     if (report.unchecked)
       return "; the " + report.partial + " bytes the server confirmed stay at " + report.serverFile +
              " on the server, unchecked";
-    // Every byte was confirmed and the digest says they are not the file's.
+    // Every byte was confirmed written and only the server's digest of them
+    // differs: that digest may be wrong as well as the bytes, and nothing
+    // here tells which.
     if (report.whole)
-      return "; the " + report.partial + " bytes at " + report.serverFile +
-             " on the server are whole in length but differ";
+      return "; all " + report.partial + " bytes were written to " + report.serverFile + " on the server";
     // Counted from the bytes the server confirmed: a piece it took without
     // its answer coming may be there too.
     return "; a partial file of at least " + report.partial + " bytes stays at " + report.serverFile +

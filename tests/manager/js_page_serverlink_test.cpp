@@ -1154,23 +1154,23 @@ private slots:
         QTest::addColumn<QString>("shown");  // "@" stands for the bytes confirmed
         QTest::newRow("copy, MD5 differs")
             << "copy" << "md5"
-            << "The copy on the server differs from the file (MD5 Error); the @ bytes at part.bin on the server are "
-               "whole in length but differ";
+            << "The server's MD5 of the copy differs from the file's (MD5 Error); all @ bytes were written to part.bin "
+               "on the server";
         QTest::newRow("copy, half written, MD5 differs")
             << "copy" << "half"
-            << "The copy on the server differs from the file (MD5 Error); a partial file of at least @ bytes stays at "
-               "part.bin on the server";
+            << "The server's MD5 of the copy differs from the file's (MD5 Error); a partial file of at least @ bytes "
+               "stays at part.bin on the server";
         QTest::newRow("copy, Disconnect")
             << "copy" << "disconnect"
             << "Copy failed: disconnected; a partial file of at least @ bytes stays at part.bin on the server";
         QTest::newRow("installation, MD5 differs")
             << "plugin" << "md5"
-            << "4. the archive's copy on the server differs from the file (MD5 Error); the @ bytes at plugin.tar.gz on "
-               "the server are whole in length but differ";
+            << "4. the server's MD5 of the archive's copy differs from the file's (MD5 Error); all @ bytes were written "
+               "to plugin.tar.gz on the server";
         QTest::newRow("installation, half written, MD5 differs")
             << "plugin" << "half"
-            << "4. the archive's copy on the server differs from the file (MD5 Error); a partial file of at least @ bytes "
-               "stays at plugin.tar.gz on the server";
+            << "4. the server's MD5 of the archive's copy differs from the file's (MD5 Error); a partial file of at "
+               "least @ bytes stays at plugin.tar.gz on the server";
     }
 
     void failedCopyNamesThePartialFileOnThePage()
@@ -1218,6 +1218,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(user.text(box), shown, 20000);
         QCOMPARE(user.eval(QString("document.querySelector(%1).className").arg(literal(box))).toString(),
                  QString(tool == "copy" ? "out failed" : "failed"));
+        // Only the digest the server reports is wrong: the bytes it holds
+        // are the file's, which the words must not deny.
+        if (how == "md5")
+            QCOMPARE(readFile(m_f.serverPath(tool == "copy" ? "part.bin" : "plugin.tar.gz")), QByteArray(size, 'x'));
         if (how != "disconnect")
             user.click("disconnect");
     }
