@@ -181,7 +181,7 @@
       return beforeUploadOf(upload);
     }
     // A later upload may still tell.
-    download.saved = { md5: md5, text: TRANSFER_NAMES.download + " " + savedTo(record) };
+    download.saved = { md5: md5, words: savedTo(record) };
     return "";
   }
   // Only one that saved the database waits for an upload to tell.
@@ -197,16 +197,21 @@
   }
   // An upload that changed the database ended: the downloads asked before
   // it learn of it, and one that saved the database it replaced says so
-  // where its end still shows.
+  // where its end still shows: on its own line, or in the clause by which a
+  // later download names it.
   function uploadChanged(record) {
     var upload = { file: baseName(record.GetClientFile), md5: String(record.GetClientMd5File || "").toLowerCase() };
     downloads.slice().forEach(function (download) {
       download.uploads.push(upload);
       if (!download.saved || !uploadAfter(download, download.saved.md5)) return;
       forget(download);
-      var line = "download-transfer-state", shown = el(line).textContent, saved = download.saved.text;
-      if (zorRequests.latest(line) === download.request && shown.indexOf(saved) === 0)
-        say(line, saved + beforeUploadOf(upload) + shown.slice(saved.length), "done");
+      var line = "download-transfer-state", shown = el(line).textContent, last = zorRequests.latest(line);
+      var saved = TRANSFER_NAMES.download + " " + download.saved.words;
+      if (last === download.request) {
+        if (shown.indexOf(saved) === 0) say(line, saved + beforeUploadOf(upload) + shown.slice(saved.length), "done");
+      } else if (last && last.clauses.some(function (c) { return c.of === download.request; })) {
+        zorRequests.endBefore(download.request, download.saved.words + beforeUploadOf(upload));
+      }
     });
   }
 

@@ -1680,6 +1680,10 @@ private slots:
         QTest::addColumn<QString>("order");
         QTest::addColumn<bool>("before");
         QTest::newRow("saved before the upload ended") << "saved first" << true;
+        // The later one's line names the earlier one's end, which holds the
+        // same older database and must go on saying so.
+        QTest::newRow("two saved before the upload ended, the later asked while the earlier ran")
+            << "two saved first" << true;
         QTest::newRow("read before the upload's change, saved after the upload ended") << "slow" << true;
         QTest::newRow("read after the upload's change") << "read after" << false;
         QTest::newRow("the upload found the same database") << "same" << false;
@@ -1697,6 +1701,7 @@ private slots:
         QVERIFY(writeFile(m_f.databasePath(), database));
         const QString local = m_f.app.path("first.db");
         const QString saved = m_f.app.path("saved.db");
+        const QString later = m_f.app.path("later.db");
         QVERIFY(writeFile(local, uploaded));
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
@@ -1718,17 +1723,36 @@ private slots:
         const size_t uploadRequests = sim->HeldCount();
         if (order == "slow")
             sim->SetSlowDownload(true);
-        if (order == "read after" || order == "same")
+        if (order == "read after" || order == "same" || order == "two saved first")
             hold(uploadHeld + downloadHeld);
         user.type("download-path", saved);
         user.click("download");
+        if (order == "two saved first") {
+            QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), uploadRequests + 2, 20000);
+            user.type("download-path", later);
+            user.click("download");
+        }
 
         const QString upload = order == "same"
             ? "Upload done (first.db): the server already holds this database; nothing was sent"
             : "Upload done (first.db): Database changed";
+        const QString beforeUpload = " (the database as it was before the upload of first.db)";
         const QString done = "Download done: saved to " + saved;
-        const QString marked = done + " (the database as it was before the upload of first.db)";
-        if (order == "saved first") {
+        QString marked = done + beforeUpload;
+        if (order == "two saved first") {
+            // Both end, the later one naming the earlier, before the upload.
+            const QString bothDone = "Download done: saved to " + later + " (the download before it: done: saved to " +
+                                     saved + ")";
+            hold(uploadHeld);
+            sim->Flush();
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), bothDone, 20000);
+            hold({});
+            sim->Flush();
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
+            marked = "Download done: saved to " + later + beforeUpload + " (the download before it: done: saved to " +
+                     saved + beforeUpload + ")";
+            QCOMPARE(readFile(later), database);
+        } else if (order == "saved first") {
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), done, 20000);
             hold({});
             sim->Flush();
