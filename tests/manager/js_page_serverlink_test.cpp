@@ -1390,10 +1390,12 @@ private slots:
         QTest::newRow("upload") << "upload" << false << "Upload done (ended.db): Database changed" << "out done";
         QTest::newRow("download, MD5 mismatch")
             << "download" << true
-            << "Download failed: the file received differs from the server's database (MD5); download it again"
+            << "Download failed: the MD5 of the file received differs from the server's MD5 of its database; "
+               "download it again"
             << "out failed";
         QTest::newRow("upload, MD5 mismatch") << "upload" << true
-                                              << "Upload failed (ended.db): the copy on the server differs from the file (MD5)"
+                                              << "Upload failed (ended.db): the server's MD5 of the copy differs from the "
+                                                 "file's"
                                               << "out failed";
     }
 
