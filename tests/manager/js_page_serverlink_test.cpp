@@ -1718,6 +1718,11 @@ private slots:
         const Commands uploadHeld = order == "same" ? Commands{zorsim::kCmdDbMd5, zorsim::kCmdDbMaxSize}
                                                     : Commands{zorsim::kCmdFileAppendData};
         const Commands downloadHeld{zorsim::kCmdDbMd5, zorsim::kCmdDownloadConfiguration};
+        // Answers what the server held, but for the requests named.
+        auto letGoBut = [&](const Commands& stillHeld) {
+            hold(stillHeld);
+            sim->Flush();
+        };
         hold(uploadHeld);
         user.type("upload-path", local);
         user.click("upload");
@@ -1745,24 +1750,20 @@ private slots:
             // Both end, the later one naming the earlier, before the upload.
             const QString bothDone = "Download done: saved to " + later + " (the download before it: done: saved to " +
                                      saved + ")";
-            hold(uploadHeld);
-            sim->Flush();
+            letGoBut(uploadHeld);
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), bothDone, 20000);
-            hold({});
-            sim->Flush();
+            letGoBut({});
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
             marked = "Download done: saved to " + later + beforeUpload + " (the download before it: done: saved to " +
                      saved + beforeUpload + ")";
             QCOMPARE(readFile(later), database);
         } else if (order == "saved first") {
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), done, 20000);
-            hold({});
-            sim->Flush();
+            letGoBut({});
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
         } else if (order == "slow") {
             QTRY_VERIFY_WITH_TIMEOUT(sim->DownloadRead(), 20000);
-            hold({});
-            sim->Flush();
+            letGoBut({});
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
             QVERIFY2(!user.text("#download-transfer-state").startsWith("Download done"),
                      qPrintable(user.text("#download-transfer-state")));
@@ -1771,12 +1772,10 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), uploadRequests + 2, 20000);
             if (order == "read after") {
                 // The upload goes on and ends; the download's questions wait.
-                hold(downloadHeld);
-                sim->Flush();
+                letGoBut(downloadHeld);
                 QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
             }
-            hold({});
-            sim->Flush();
+            letGoBut({});
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
         }
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), before ? marked : done, 20000);
