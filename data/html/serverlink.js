@@ -181,7 +181,7 @@
       return beforeUploadOf(upload);
     }
     // A later upload may still tell.
-    download.saved = { md5: md5, text: TRANSFER_NAMES.download + " " + savedTo(record) };
+    download.saved = { md5: md5, words: savedTo(record) };
     return "";
   }
   // Only one that saved the database waits for an upload to tell.
@@ -197,16 +197,21 @@
   }
   // An upload that changed the database ended: the downloads asked before
   // it learn of it, and one that saved the database it replaced says so
-  // where its end still shows.
+  // where its end still shows: on its own line, or in the clause by which a
+  // later download names it.
   function uploadChanged(record) {
     var upload = { file: baseName(record.GetClientFile), md5: String(record.GetClientMd5File || "").toLowerCase() };
     downloads.slice().forEach(function (download) {
       download.uploads.push(upload);
       if (!download.saved || !uploadAfter(download, download.saved.md5)) return;
       forget(download);
-      var line = "download-transfer-state", shown = el(line).textContent, saved = download.saved.text;
-      if (zorRequests.latest(line) === download.request && shown.indexOf(saved) === 0)
-        say(line, saved + beforeUploadOf(upload) + shown.slice(saved.length), "done");
+      var line = "download-transfer-state", shown = el(line).textContent, last = zorRequests.latest(line);
+      var saved = TRANSFER_NAMES.download + " " + download.saved.words;
+      if (last === download.request) {
+        if (shown.indexOf(saved) === 0) say(line, saved + beforeUploadOf(upload) + shown.slice(saved.length), "done");
+      } else if (last && last.clauses.some(function (c) { return c.of === download.request; })) {
+        zorRequests.endBefore(download.request, download.saved.words + beforeUploadOf(upload));
+      }
     });
   }
 
@@ -373,7 +378,8 @@
     "MD5 verify": "checking the archive's copy",
     "complete": "archive copied",
     "files done": "files unpacked",
-    "MD5 Error": "the archive's copy on the server differs from the file (MD5 Error)"
+    // All the manager knows of it is the server's digest, not the bytes.
+    "MD5 Error": "the server's MD5 of the archive's copy differs from the file's (MD5 Error)"
   };
   // The installation's command line whose failure ended it.
   var FAILED_STEPS = {
@@ -394,7 +400,7 @@
     case "copy in progress":
     case "MD5 verify": return "";
     case "complete": return "complete";
-    case "MD5 Error": return "differs from the file (MD5 Error)" + zorWords.partialFile(report);
+    case "MD5 Error": return "the server's MD5 of it differs from the file's (MD5 Error)" + zorWords.partialFile(report);
     }
     return "failed: " + (cause(report.info) || report.status) + zorWords.partialFile(report);
   }
@@ -429,8 +435,8 @@
         say("copy-state", "Copy complete: " + request.file + after, next ? look : "done");
         break;
       case "MD5 Error":
-        say("copy-state", (next ? of + ": the copy" : "The copy") +
-            " on the server differs from the file (MD5 Error)" + zorWords.partialFile(report) + after, "failed");
+        say("copy-state", (next ? of + ": the server's" : "The server's") +
+            " MD5 of the copy differs from the file's (MD5 Error)" + zorWords.partialFile(report) + after, "failed");
         break;
       default:
         say("copy-state", (next ? of + " " : "Copy ") + ended + after, "failed");

@@ -43,14 +43,16 @@
     "Error reading the server configuration file": "the server could not read its database",
     "Can not finish download because server is shutdown": "the server is shutting down",
     "Can not write all data": "not all of it could be written to the file",
+    // Of these, the manager knows only that two digests differ, one of them
+    // the server's: not that the bytes do.
     "Md5 do not match, you must download database again":
-      "the file received differs from the server's database (MD5); download it again",
+      "the MD5 of the file received differs from the server's MD5 of its database; download it again",
     "Configuration file is too big": "the file is larger than the server takes",
     "Configuration file is empty": "the file is empty",
     "Upload chunk size is 0": "the file could not be sent in pieces",
     "Can not free temporary server resources file": "the server did not remove its temporary file",
     "Invalid count of written bytes": "the server reported a wrong count of bytes written",
-    "MD5 do not match!": "the copy on the server differs from the file (MD5)",
+    "MD5 do not match!": "the server's MD5 of the copy differs from the file's",
     "MD5 of new DB differ from source client file": "the server's new database differs from the file (MD5)",
     // Why a project file was not saved or opened.
     "Can't overwrite, file locked": "the file is locked and cannot be replaced",
@@ -143,10 +145,11 @@
     if (report.unchecked)
       return "; the " + report.partial + " bytes the server confirmed stay at " + report.serverFile +
              " on the server, unchecked";
-    // Every byte was confirmed and the digest says they are not the file's.
+    // Every byte was confirmed written and only the server's digest of them
+    // differs: that digest may be wrong as well as the bytes, and nothing
+    // here tells which.
     if (report.whole)
-      return "; the " + report.partial + " bytes at " + report.serverFile +
-             " on the server are whole in length but differ";
+      return "; all " + report.partial + " bytes were written to " + report.serverFile + " on the server";
     // Counted from the bytes the server confirmed: a piece it took without
     // its answer coming may be there too.
     return "; a partial file of at least " + report.partial + " bytes stays at " + report.serverFile +

@@ -75,18 +75,43 @@ bool ofAnEarlierLink(const QString& text)
     return text.contains("earlier link", Qt::CaseInsensitive);
 }
 
-// A pausable server that counts the logins it admits: a link that comes
-// back by itself shows there first.
-class LoginCountingSim : public PausableSim {
+// A pausable server that pauses by itself as a given piece of a transfer
+// comes: that piece and everything after it wait unanswered, so the
+// transfer is surely under way, with bytes written, and cannot end before
+// the test lets it. A transfer's progress line cannot tell this: a fast
+// one on a loaded machine shows its end before the page is read again.
+class PieceHoldingSim : public PausableSim {
 public:
     using PausableSim::PausableSim;
+    ~PieceHoldingSim() override { Stop(); }
+
+    // 0: none; 1: the first piece.
+    void PauseAtPiece(int piece) { m_pauseAt = piece; }
+
+    void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
+    {
+        if (frame && frame->GetCommand() == zorsim::kCmdFileAppendData && ++m_pieces == m_pauseAt)
+            Pause();
+        PausableSim::OnClientCommand(handle, frame);
+    }
+
+private:
+    std::atomic<int> m_pauseAt{0};
+    int m_pieces = 0;   // counted on the server's one receiving thread
+};
+
+// A pausable server that counts the logins it admits: a link that comes
+// back by itself shows there first.
+class LoginCountingSim : public PieceHoldingSim {
+public:
+    using PieceHoldingSim::PieceHoldingSim;
     ~LoginCountingSim() override { Stop(); }
 
     int Logins() const { return m_logins; }
 
     bool OnAuthentication(const kav::kavIVeltFrame* frame, std::string* user, int* level) override
     {
-        const bool admitted = PausableSim::OnAuthentication(frame, user, level);
+        const bool admitted = PieceHoldingSim::OnAuthentication(frame, user, level);
         if (admitted)
             ++m_logins;
         return admitted;
@@ -681,24 +706,23 @@ private slots:
     {
         QFETCH(QString, work);
         PageUser user(m_f.app.folder());
-        PausableSim* sim = startLinked<PausableSim>(user);
+        PieceHoldingSim* sim = startLinked<PieceHoldingSim>(user);
         QVERIFY(sim);
         const bool upload = work != "copy";
         const QString line = upload ? "upload-transfer-state" : "copy-state";
         watchTexts(user, {line});
+        // It runs, two of its pieces written, and waits for the server when
+        // Connect is pressed.
+        sim->PauseAtPiece(3);
         if (upload) {
             user.eval(pressScript("upload-path", local("first.db"), "upload"));
             if (work == "two uploads")
                 user.eval(pressScript("upload-path", local("first.db"), "upload"));
-            QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("%"), qPrintable(user.text(box(line))), 20000);
         } else {
             QVERIFY(writeFile(local("big.bin"), QByteArray(20 * 1024 * 1024, 'b')));
             user.eval(typeScript("copy-local", local("big.bin")) + pressScript("copy-server", "big.bin", "copy"));
-            QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("Copying"), qPrintable(user.text(box(line))),
-                                      20000);
         }
-        // It runs, and waits for the server, when Connect is pressed.
-        sim->Pause();
+        QTRY_VERIFY2_WITH_TIMEOUT(sim->Held() > 0, qPrintable(shownIn(user, line).join("\n")), 20000);
         user.click("connect");
         sim->GoOn();
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 20000);
@@ -736,9 +760,9 @@ private slots:
         QVERIFY(sim);
         const QString line = "upload-transfer-state";
         watchTexts(user, {line, "db-md5-answer", "state"});
+        sim->PauseAtPiece(3);
         user.eval(pressScript("upload-path", local("first.db"), "upload"));
-        QTRY_VERIFY2_WITH_TIMEOUT(user.text(box(line)).contains("%"), qPrintable(user.text(box(line))), 20000);
-        sim->Pause();
+        QTRY_VERIFY2_WITH_TIMEOUT(sim->Held() > 0, qPrintable(shownIn(user, line).join("\n")), 20000);
 
         if (killed) {
             const quint16 port = sim->GetPort();

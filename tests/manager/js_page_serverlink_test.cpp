@@ -1154,23 +1154,23 @@ private slots:
         QTest::addColumn<QString>("shown");  // "@" stands for the bytes confirmed
         QTest::newRow("copy, MD5 differs")
             << "copy" << "md5"
-            << "The copy on the server differs from the file (MD5 Error); the @ bytes at part.bin on the server are "
-               "whole in length but differ";
+            << "The server's MD5 of the copy differs from the file's (MD5 Error); all @ bytes were written to part.bin "
+               "on the server";
         QTest::newRow("copy, half written, MD5 differs")
             << "copy" << "half"
-            << "The copy on the server differs from the file (MD5 Error); a partial file of at least @ bytes stays at "
-               "part.bin on the server";
+            << "The server's MD5 of the copy differs from the file's (MD5 Error); a partial file of at least @ bytes "
+               "stays at part.bin on the server";
         QTest::newRow("copy, Disconnect")
             << "copy" << "disconnect"
             << "Copy failed: disconnected; a partial file of at least @ bytes stays at part.bin on the server";
         QTest::newRow("installation, MD5 differs")
             << "plugin" << "md5"
-            << "4. the archive's copy on the server differs from the file (MD5 Error); the @ bytes at plugin.tar.gz on "
-               "the server are whole in length but differ";
+            << "4. the server's MD5 of the archive's copy differs from the file's (MD5 Error); all @ bytes were written "
+               "to plugin.tar.gz on the server";
         QTest::newRow("installation, half written, MD5 differs")
             << "plugin" << "half"
-            << "4. the archive's copy on the server differs from the file (MD5 Error); a partial file of at least @ bytes "
-               "stays at plugin.tar.gz on the server";
+            << "4. the server's MD5 of the archive's copy differs from the file's (MD5 Error); a partial file of at "
+               "least @ bytes stays at plugin.tar.gz on the server";
     }
 
     void failedCopyNamesThePartialFileOnThePage()
@@ -1218,6 +1218,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(user.text(box), shown, 20000);
         QCOMPARE(user.eval(QString("document.querySelector(%1).className").arg(literal(box))).toString(),
                  QString(tool == "copy" ? "out failed" : "failed"));
+        // Only the digest the server reports is wrong: the bytes it holds
+        // are the file's, which the words must not deny.
+        if (how == "md5")
+            QCOMPARE(readFile(m_f.serverPath(tool == "copy" ? "part.bin" : "plugin.tar.gz")), QByteArray(size, 'x'));
         if (how != "disconnect")
             user.click("disconnect");
     }
@@ -1386,10 +1390,12 @@ private slots:
         QTest::newRow("upload") << "upload" << false << "Upload done (ended.db): Database changed" << "out done";
         QTest::newRow("download, MD5 mismatch")
             << "download" << true
-            << "Download failed: the file received differs from the server's database (MD5); download it again"
+            << "Download failed: the MD5 of the file received differs from the server's MD5 of its database; "
+               "download it again"
             << "out failed";
         QTest::newRow("upload, MD5 mismatch") << "upload" << true
-                                              << "Upload failed (ended.db): the copy on the server differs from the file (MD5)"
+                                              << "Upload failed (ended.db): the server's MD5 of the copy differs from the "
+                                                 "file's"
                                               << "out failed";
     }
 
@@ -1676,6 +1682,10 @@ private slots:
         QTest::addColumn<QString>("order");
         QTest::addColumn<bool>("before");
         QTest::newRow("saved before the upload ended") << "saved first" << true;
+        // The later one's line names the earlier one's end, which holds the
+        // same older database and must go on saying so.
+        QTest::newRow("two saved before the upload ended, the later asked while the earlier ran")
+            << "two saved first" << true;
         QTest::newRow("read before the upload's change, saved after the upload ended") << "slow" << true;
         QTest::newRow("read after the upload's change") << "read after" << false;
         QTest::newRow("the upload found the same database") << "same" << false;
@@ -1693,6 +1703,7 @@ private slots:
         QVERIFY(writeFile(m_f.databasePath(), database));
         const QString local = m_f.app.path("first.db");
         const QString saved = m_f.app.path("saved.db");
+        const QString later = m_f.app.path("later.db");
         QVERIFY(writeFile(local, uploaded));
         ParameterUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
@@ -1707,6 +1718,11 @@ private slots:
         const Commands uploadHeld = order == "same" ? Commands{zorsim::kCmdDbMd5, zorsim::kCmdDbMaxSize}
                                                     : Commands{zorsim::kCmdFileAppendData};
         const Commands downloadHeld{zorsim::kCmdDbMd5, zorsim::kCmdDownloadConfiguration};
+        // Answers what the server held, but for the requests named.
+        auto letGoBut = [&](const Commands& stillHeld) {
+            hold(stillHeld);
+            sim->Flush();
+        };
         hold(uploadHeld);
         user.type("upload-path", local);
         user.click("upload");
@@ -1714,25 +1730,40 @@ private slots:
         const size_t uploadRequests = sim->HeldCount();
         if (order == "slow")
             sim->SetSlowDownload(true);
-        if (order == "read after" || order == "same")
+        if (order == "read after" || order == "same" || order == "two saved first")
             hold(uploadHeld + downloadHeld);
         user.type("download-path", saved);
         user.click("download");
+        if (order == "two saved first") {
+            QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), uploadRequests + 2, 20000);
+            user.type("download-path", later);
+            user.click("download");
+        }
 
         const QString upload = order == "same"
             ? "Upload done (first.db): the server already holds this database; nothing was sent"
             : "Upload done (first.db): Database changed";
+        const QString beforeUpload = " (the database as it was before the upload of first.db)";
         const QString done = "Download done: saved to " + saved;
-        const QString marked = done + " (the database as it was before the upload of first.db)";
-        if (order == "saved first") {
+        QString marked = done + beforeUpload;
+        if (order == "two saved first") {
+            // Both end, the later one naming the earlier, before the upload.
+            const QString bothDone = "Download done: saved to " + later + " (the download before it: done: saved to " +
+                                     saved + ")";
+            letGoBut(uploadHeld);
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), bothDone, 20000);
+            letGoBut({});
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
+            marked = "Download done: saved to " + later + beforeUpload + " (the download before it: done: saved to " +
+                     saved + beforeUpload + ")";
+            QCOMPARE(readFile(later), database);
+        } else if (order == "saved first") {
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), done, 20000);
-            hold({});
-            sim->Flush();
+            letGoBut({});
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
         } else if (order == "slow") {
             QTRY_VERIFY_WITH_TIMEOUT(sim->DownloadRead(), 20000);
-            hold({});
-            sim->Flush();
+            letGoBut({});
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
             QVERIFY2(!user.text("#download-transfer-state").startsWith("Download done"),
                      qPrintable(user.text("#download-transfer-state")));
@@ -1741,12 +1772,10 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), uploadRequests + 2, 20000);
             if (order == "read after") {
                 // The upload goes on and ends; the download's questions wait.
-                hold(downloadHeld);
-                sim->Flush();
+                letGoBut(downloadHeld);
                 QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
             }
-            hold({});
-            sim->Flush();
+            letGoBut({});
             QTRY_COMPARE_WITH_TIMEOUT(user.text("#upload-transfer-state"), upload, 20000);
         }
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#download-transfer-state"), before ? marked : done, 20000);
