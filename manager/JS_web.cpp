@@ -146,8 +146,6 @@ private:
 
 namespace {
 
-const char* const kProgressPace = "progressPace";
-
 QUrl toUrl(const QString& text)
 {
     return QUrl(text, QUrl::TolerantMode);
