@@ -126,6 +126,19 @@ void JS::construct()
     // their line.
     connect(&zor, &ZORConnector::ZORCommandLineExecuted, this,
             [this](QString info, int err, QString cmd) { commandLineAnswered(info, err, cmd); });
+    // An answer that cannot be read is its request's failure.
+    connect(&zor, &ZORConnector::answerUnreadable, this, [this](uint command, QString text) {
+        using Zor = kav::kavVeltTcpClientZor;
+        switch (command) {
+        case Zor::CmdFolderCreate: unreadableAnswer(Answer::FolderCreate, text); break;
+        case Zor::CmdFolderDelete: unreadableAnswer(Answer::FolderDelete, text); break;
+        case Zor::CmdFileDelete: unreadableAnswer(Answer::FileDelete, text); break;
+        case Zor::CmdFileCreate: unreadableAnswer(Answer::FileCreate, text); break;
+        case Zor::CmdFileAppendData: unreadableAnswer(Answer::FileAppend, text); break;
+        case Zor::CmdExecuteCommandLine: unreadableAnswer(Answer::CommandLine, text); break;
+        default: break;
+        }
+    });
 
     setContextMenuPolicy(Qt::CustomContextMenu);
 

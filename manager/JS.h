@@ -267,8 +267,8 @@ private:
     // The web requests' callback (the server link's requests each keep
     // their own in their record).
     QString m_feedbackCallback;
-    // Only for the page's own ZORExecuteDone: the answers of its lines go
-    // to the callback each line came with.
+    // Where the answers of the page's command lines go, and the page's own
+    // ZORExecuteDone: the callback of the latest ZORExecute.
     QString m_executeCallback;
     int m_chunkSize;
     QString m_connectionCallback;
@@ -303,9 +303,11 @@ private:
     int takeRequest(Kind kind, const QString& file, const QString& callback, std::function<QJsonObject(int)> start,
                     const QList<Ask>& asks = {});
     void answered(Kind kind, const QString& name, const QString& info, int err);
+    ServerLinkLedger::Came ownerOf(Answer answer, const QString& name, const QString& info);
     void deliverAnswer(Kind kind, const ServerLinkLedger::Came& came, const QString& info, int err);
-    void answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err, bool late = false,
-                       bool unsure = false);
+    void unreadableAnswer(Answer answer, const QString& text);
+    void endRequest(int id, Kind kind, const QJsonObject& cause);
+    void answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err, bool late = false);
     QString sendTextRequest(Kind kind, const QString& name, const QString& callback, std::function<int()> send);
 
     // While the link is up the bridge looks at the server's silence, and
@@ -318,7 +320,7 @@ private:
     void watchLink(bool up);
     void checkSilence();
 
-    int sendCommandLine(Kind kind, const QString& callback, const std::string& line);
+    int sendCommandLine(Kind kind, const std::string& line);
     void finishInstallation(int id);
     void commandLineAnswered(const QString& info, int err, const QString& cmd);
     void installStepAnswered(int id, const QString& info, int err);
@@ -331,7 +333,7 @@ private:
     void copyReport(int id, const QString& callback, const QJsonObject& report);
     void endCopy(int id, const QJsonObject& cause, bool partialFileStays = true);
     QJsonObject withPartialFile(int id, QJsonObject report) const;
-    bool sentForCopy(int id, int result, Answer answer, const QString& what, const QString& name);
+    bool sentForCopy(int id, int result, Answer answer, const QString& what);
     void endRunningWork(const QJsonObject& cause);
     QJsonObject copyCannotStart(const QString& host, const QString& server);
     void startCopy(int id);

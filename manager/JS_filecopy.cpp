@@ -234,10 +234,10 @@ void JS::copyHeard()
 // Every request of the chain is answered by the server or refused by the
 // client; a refused one would leave the copy waiting for an answer that
 // never comes, and every later copy refused as "already running".
-bool JS::sentForCopy(int id, int result, Answer answer, const QString& what, const QString& name)
+bool JS::sentForCopy(int id, int result, Answer answer, const QString& what)
 {
     if (result == 0) {
-        m_ledger.asked(id, answer, name);
+        m_ledger.asked(id, answer);
         return true;
     }
     endCopy(id, QJsonObject{{"code", "client-refused"}, {"what", what}});
@@ -294,25 +294,19 @@ void JS::startCopy(int id)
     const ServerLinkLedger::Chain& chain = m_ledger.find(id)->chain;
     const QString server = chain.server;
     armBounds();
-    sentForCopy(id, zor.client.QueryFileCreate(utf8(server)), Answer::FileCreate, "create " + server, server);
+    sentForCopy(id, zor.client.QueryFileCreate(utf8(server)), Answer::FileCreate, "create " + server);
 }
 
 // Each answer goes to the copy whose question it answers; one whose copy
 // has ended, or that nothing asked for (a repeated answer), moves nothing:
-// it would send pieces twice or skip some. One that may be another copy's
-// ends the copy with that doubt.
+// it would send pieces twice or skip some.
 int JS::copyAnswer(Answer answer, const QString& name, const QString& info)
 {
-    const ServerLinkLedger::Came came = m_ledger.answerCame(answer, name);
+    const ServerLinkLedger::Came came = ownerOf(answer, name, info);
     if (came.id == 0 || came.late || !m_ledger.isLive(came.id)) {
         qDebug() << "Copy answer that no copy waits for:" << info;
-        // A stream back in step lets what it held go.
+        // A stream free again lets what it held go.
         releaseHeldOperations();
-        return 0;
-    }
-    if (came.unsure) {
-        endCopy(came.id, QJsonObject{{"code", "answer-unsure"}, {"what", ServerLinkLedger::kindName(came.kind)},
-                                     {"text", info}});
         return 0;
     }
     return came.id;
@@ -355,7 +349,7 @@ void JS::sendPiece(int id)
     sentForCopy(id,
                 zor.client.QueryFileAppendData(utf8(chain.server), utf8(chain.host), static_cast<int>(offset),
                                                static_cast<int>(length)),
-                Answer::FileAppend, "append " + chain.host, chain.server);
+                Answer::FileAppend, "append " + chain.host);
 }
 
 void JS::fileAppendAnswered(const QString& info, int err, qint64 wroteBytes, const QString& file)
@@ -379,8 +373,7 @@ void JS::fileAppendAnswered(const QString& info, int err, qint64 wroteBytes, con
     // verification starts only once the offset is past the end.
     if (offset > chain.length) {
         copyReport(id, copy->callback, status("MD5 verify"));
-        sentForCopy(id, zor.client.QueryFileMd5(utf8(chain.server)), Answer::FileMd5, "MD5 of " + chain.server,
-                    QString());
+        sentForCopy(id, zor.client.QueryFileMd5(utf8(chain.server)), Answer::FileMd5, "MD5 of " + chain.server);
         return;
     }
     const QJsonObject progress{{"status", "copy in progress"},
@@ -460,7 +453,7 @@ void JS::installStepSent(int id, InstallStep step, const std::string& line)
         endCopy(id, QJsonObject{{"code", "client-refused"}, {"what", QString::fromStdString(line)}});
         return;
     }
-    m_ledger.asked(id, Answer::CommandLine, QString::fromStdString(line));
+    m_ledger.asked(id, Answer::CommandLine);
     armBounds();
 }
 

@@ -74,21 +74,6 @@ void setHeartBeatTiming(const HeartBeatTiming& timing)
     g_heartBeatTiming = timing;
 }
 
-void setHoldAnswerBound(int milliseconds)
-{
-    ServerLinkLedger::sharedBounds().holdMs = milliseconds;
-}
-
-void setTextAnswerBound(int milliseconds)
-{
-    ServerLinkLedger::sharedBounds().answerMs = milliseconds;
-}
-
-void setCommandLineAnswerBound(int milliseconds)
-{
-    ServerLinkLedger::sharedBounds().commandLineMs = milliseconds;
-}
-
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
 {
     // Start drops a running link first: whatever ran on it ends here.
@@ -363,205 +348,6 @@ void JS::ZORUploadDownloadDone()
     qDebug() << "upload done 1";
 }
 
-// The client drops what runs silently when its link goes: every request of
-// the link ends here, each on its own, with why. One that was held was
-// never sent.
-void JS::endRunningWork(const QJsonObject& cause)
-{
-    // Asked before the ledger forgets the copy.
-    const int copy = m_ledger.copyId();
-    const QJsonObject copyCause = withPartialFile(copy, cause);
-    for (const ServerLinkLedger::Request& request : m_ledger.linkLost()) {
-        const bool held = request.state == ServerLinkLedger::State::Held;
-        notice(request.id, request.kind, held ? "not-sent" : "ended",
-               !held && request.id == copy ? copyCause : cause);
-    }
-    copyEnded();
-}
-
-// ---- requests and what holds them ----
-
-// Each notice names the request by its identity and kind:
-// zorRequests.notice({id, kind, state, cause}). "taken" and a hold made by
-// the slot reach the page while that slot runs, so that the page binds the
-// identity to the request it just asked; the others follow the records and
-// answers queued before them.
-void JS::notice(int id, Kind kind, const char* state, const QJsonObject& cause, bool now)
-{
-    // No page waits for a tool's line.
-    if (kind == Kind::Line) {
-        qDebug() << "Command line" << id << state << QJsonDocument(cause).toJson(QJsonDocument::Compact);
-        return;
-    }
-    QJsonObject object{{"id", id}, {"kind", ServerLinkLedger::kindName(kind)}, {"state", state}};
-    if (!cause.isEmpty())
-        object.insert("cause", cause);
-    const QString script = "window.zorRequests && zorRequests.notice(" +
-                           jsonForScript(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))) +
-                           ")";
-    if (now)
-        evaluateNow(script);
-    else
-        queueJavaScript(script);
-}
-
-int JS::takeRequest(Kind kind, const QString& file, const QString& callback, std::function<QJsonObject(int)> start,
-                    const QList<Ask>& asks)
-{
-    const ServerLinkLedger::Taken taken = m_ledger.take(kind, file, callback, asks);
-    notice(taken.id, kind, "taken", QJsonObject(), true);
-    if (taken.held) {
-        qDebug() << "Held:" << ServerLinkLedger::kindName(kind) << taken.id;
-        m_ledger.find(taken.id)->start = std::move(start);
-        notice(taken.id, kind, "held", taken.cause, true);
-        armBounds();
-        return taken.id;
-    }
-    const QJsonObject notSent = start(taken.id);
-    if (notSent.isEmpty())
-        return taken.id;
-    m_ledger.end(taken.id);
-    notice(taken.id, kind, "not-sent", notSent, true);
-    return 0;
-}
-
-// Something ended: the held requests that nothing under way clashes with
-// any more go, in the order they came. One that goes may hold up those
-// after it; one that fails at once lets them go.
-void JS::releaseHeldOperations()
-{
-    if (m_releasing)
-        return;
-    m_releasing = true;
-    int id;
-    while (m_ledger.takeReleasable(&id)) {
-        const Kind kind = m_ledger.find(id)->kind;
-        const std::function<QJsonObject(int)> start = std::exchange(m_ledger.find(id)->start, nullptr);
-        QJsonObject notSent = code("not-connected");
-        if (zor.client.IsConnected() && start)
-            notSent = start(id);
-        if (notSent.isEmpty()) {
-            notice(id, kind, "sent");
-            continue;
-        }
-        m_ledger.end(id);
-        notice(id, kind, "not-sent", notSent);
-    }
-    // One that stays held now waits for what went before it: its text
-    // follows what holds it now.
-    for (const ServerLinkLedger::Taken& held : m_ledger.heldBehindAnother())
-        notice(held.id, m_ledger.find(held.id)->kind, "held", held.cause);
-    m_releasing = false;
-    armBounds();
-}
-
-// A request held behind one the server never answers would wait as long as
-// the link lives, and so would a copy whose answer was lost, or a request
-// whose answer a living server never gives (or gives in a form the client
-// drops). The ledger says when the next of them is due.
-void JS::armBounds()
-{
-    const qint64 wait = m_ledger.untilNextBound();
-    if (wait < 0) {
-        if (m_boundTimer)
-            m_boundTimer->stop();
-        return;
-    }
-    if (!m_boundTimer) {
-        m_boundTimer = new QTimer(this);
-        m_boundTimer->setSingleShot(true);
-        connect(m_boundTimer, &QTimer::timeout, this, &JS::boundsReached);
-    }
-    m_boundTimer->start(static_cast<int>(std::min<qint64>(wait, std::numeric_limits<int>::max())));
-}
-
-void JS::boundsReached()
-{
-    // Asked before the ledger ends a silent copy.
-    const QJsonObject partial = withPartialFile(m_ledger.copyId(), QJsonObject());
-    const ServerLinkLedger::Expired expired = m_ledger.boundsReached();
-    if (expired.silentCopy != 0) {
-        qDebug() << "Copy ended: the server is silent";
-        QJsonObject cause = expired.silentCause;
-        for (auto member = partial.begin(); member != partial.end(); ++member)
-            cause.insert(member.key(), member.value());
-        notice(expired.silentCopy, expired.silentKind, "ended", cause);
-    }
-    // The plugin is in place, but whether the runtime took it up is not
-    // known, so the end is not called complete. The restart's line stays
-    // owed: its answer, if it still comes, is used up by its mark.
-    if (expired.unconfirmedRestart != 0) {
-        const QJsonObject report{{"status", "restart not confirmed"}, {"cause", expired.restartCause}};
-        qDebug().noquote() << QJsonDocument(report).toJson();
-        copyReport(expired.unconfirmedRestart, expired.restartCallback, report);
-    }
-    for (const ServerLinkLedger::Dropped& dropped : expired.dropped) {
-        notice(dropped.id, dropped.kind, "not-sent", dropped.cause);
-    }
-    for (const ServerLinkLedger::Dropped& unanswered : expired.unanswered) {
-        qDebug() << "No answer within its bound:" << ServerLinkLedger::kindName(unanswered.kind) << unanswered.id;
-        notice(unanswered.id, unanswered.kind, "ended", unanswered.cause);
-    }
-    releaseHeldOperations();
-}
-
-// ---- text answers ----
-
-// Each answer goes to the callback its own request came with. The server's
-// answers may read like anything, so each names its kind, the server's
-// error number (0 for a success or an answer that carries none) and the
-// request it answers: callback(text, kind, err, id). How a request ended
-// without an answer comes as its notice; an answer that comes after that
-// end still goes to its own request, marked late: callback(text, kind, err,
-// id, true), and marked unsure when it may be the answer of a request after
-// it: callback(text, kind, err, id, true, true).
-void JS::answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err, bool late,
-                       bool unsure)
-{
-    queueJavaScript("(" + callback + ")(" + javaScriptStringLiteral(info) + "," +
-                    javaScriptStringLiteral(ServerLinkLedger::kindName(kind)) + "," + QString::number(err) + "," +
-                    QString::number(id) + (late ? ",true" : "") + (unsure ? ",true" : "") + ")");
-}
-
-// An answer that may be another request's ends its request with that doubt
-// and its text, never as answered, so that the text shows nowhere as surely
-// its own.
-void JS::answered(Kind kind, const QString& name, const QString& info, int err)
-{
-    deliverAnswer(kind, m_ledger.answerCame(ServerLinkLedger::answerOf(kind), name), info, err);
-}
-
-void JS::deliverAnswer(Kind kind, const ServerLinkLedger::Came& came, const QString& info, int err)
-{
-    if (came.id == 0) {
-        // Sent on a link that is gone, whose requests the page no longer
-        // waits for, or never asked.
-        qDebug() << "Answer that nothing waits for:" << ServerLinkLedger::kindName(kind) << info;
-        return;
-    }
-    if (came.late) {
-        // A copy's or an installation's callback takes reports, not texts;
-        // a tool's line has none.
-        if (came.kind != Kind::Install && came.kind != Kind::Copy && came.kind != Kind::Line)
-            answerRequest(came.id, came.kind, came.callback, info, err, true, came.unsure);
-        else
-            qDebug() << "Late answer to" << ServerLinkLedger::kindName(came.kind) << came.id << info;
-    } else {
-        m_ledger.end(came.id);
-        if (came.unsure)
-            notice(came.id, came.kind, "ended",
-                   QJsonObject{{"code", "answer-unsure"}, {"what", ServerLinkLedger::kindName(came.kind)},
-                               {"text", info}});
-        else if (came.kind == Kind::Line)
-            qDebug() << "Answer to command line" << came.id << ": " + info;
-        else
-            answerRequest(came.id, came.kind, came.callback, info, err);
-    }
-    // A stream back in step, a database MD5 or a file deletion over: what
-    // was held may go.
-    releaseHeldOperations();
-}
-
 // `send` is the client's call: a request it did not queue is owed nothing,
 // and the page hears at once that nothing went out.
 QString JS::sendTextRequest(Kind kind, const QString& name, const QString& callback, std::function<int()> send)
@@ -571,10 +357,10 @@ QString JS::sendTextRequest(Kind kind, const QString& name, const QString& callb
     const Answer answer = ServerLinkLedger::answerOf(kind);
     const int id = takeRequest(
         kind, QString(), callback,
-        [this, answer, name, send](int taken) {
+        [this, answer, send](int taken) {
             if (send() != 0)
                 return code("not-connected");
-            m_ledger.asked(taken, answer, name);
+            m_ledger.asked(taken, answer);
             return QJsonObject();
         },
         {Ask{answer, name}});
@@ -650,25 +436,25 @@ void JS::ZORSerialDone(QString info)
 // ---- command lines ----
 
 // A command line is a request like any other, whether a page waits for its
-// answer (`kind` Command) or not (Line, with no callback): it is held while
-// its answer could not be told from another line's, and ends at its bound.
-// With no link nothing goes: the client would keep the line for a link that
-// may never come. The identity, 0 when nothing went.
-int JS::sendCommandLine(Kind kind, const QString& callback, const std::string& line)
+// answer (`kind` Command, whose answers go to the execute callback) or not
+// (Line): it is held while its answer could not be told from another
+// line's, and ends at its bound. With no link nothing goes: the client
+// would keep the line for a link that may never come. The identity, 0 when
+// nothing went.
+int JS::sendCommandLine(Kind kind, const std::string& line)
 {
     if (!zor.client.IsConnected())
         return 0;
-    const QString name = QString::fromStdString(line);
     const int id = takeRequest(
-        kind, QString(), callback,
-        [this, line, name](int taken) {
+        kind, QString(), QString(),
+        [this, line](int taken) {
             // A line the client refused is never answered.
             if (zor.client.QueryExecuteCommandLine(line) != 0)
                 return code("not-connected");
-            m_ledger.asked(taken, Answer::CommandLine, name);
+            m_ledger.asked(taken, Answer::CommandLine);
             return QJsonObject();
         },
-        {Ask{Answer::CommandLine, name}});
+        {Ask{Answer::CommandLine, QString::fromStdString(line)}});
     armBounds();
     return id;
 }
@@ -678,32 +464,34 @@ QString JS::ZORExecute(QString command, QString callBack)
     m_executeCallback = callBack;
     if (!zor.client.IsConnected())
         return kNotReady;
-    return sendCommandLine(Kind::Command, callBack, utf8(command)) == 0 ? kNotReady : QString();
+    return sendCommandLine(Kind::Command, utf8(command)) == 0 ? kNotReady : QString();
 }
 
 void JS::ZORConsole(QString command)
 {
-    sendCommandLine(Kind::Line, QString(), utf8(command));
+    sendCommandLine(Kind::Line, utf8(command));
 }
 
 void JS::ZORGuardian(QString info)
 {
     qDebug() << "Guardian command: " + info;
-    sendCommandLine(Kind::Line, QString(), kGuardian + utf8(info));
+    sendCommandLine(Kind::Line, kGuardian + utf8(info));
 }
 
 void JS::ZORStartKNXGateway()
 {
-    sendCommandLine(Kind::Line, QString(), kStartKnxGateway);
+    sendCommandLine(Kind::Line, kStartKnxGateway);
 }
 
 void JS::ZORStopKNXGateway()
 {
-    sendCommandLine(Kind::Line, QString(), kStopKnxGateway);
+    sendCommandLine(Kind::Line, kStopKnxGateway);
 }
 
 // Called by the page alone, with a text of its own: it goes to the execute
-// callback as it is, and no server answer owed is taken for it.
+// callback as it is, and no server answer owed is taken for it. The
+// callback is the one the latest ZORExecute gave, which its line's answer
+// goes to as well.
 void JS::ZORExecuteDone(QString info)
 {
     qDebug() << info;
@@ -714,14 +502,9 @@ void JS::ZORExecuteDone(QString info)
 // when the server names none. An installation's step goes on with it.
 void JS::commandLineAnswered(const QString& info, int err, const QString& cmd)
 {
-    const ServerLinkLedger::Came came = m_ledger.answerCame(Answer::CommandLine, cmd);
+    const ServerLinkLedger::Came came = ownerOf(Answer::CommandLine, cmd, info);
     if (came.id != 0 && !came.late && came.kind == Kind::Install) {
-        if (came.unsure) {
-            qDebug() << "Command-line answer that may be another line's: " + info;
-            endCopy(came.id, QJsonObject{{"code", "answer-unsure"}, {"what", "command"}, {"text", info}});
-        } else {
-            installStepAnswered(came.id, info, err);
-        }
+        installStepAnswered(came.id, info, err);
         releaseHeldOperations();
         return;
     }

@@ -1,6 +1,7 @@
 #include "ServerLinkLedger.h"
 
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <algorithm>
 #include <memory>
@@ -20,24 +21,6 @@ double seconds(int milliseconds)
     return milliseconds / 1000.0;
 }
 
-// The folder and file answers name their folder or file by their form; the
-// digests and the serial name nothing; a command line's answer names its
-// line only on servers that do so, which the first answer tells.
-void namedByForm(bool* named)
-{
-    using Answer = ServerLinkLedger::Answer;
-    for (int answer = 0; answer < ServerLinkLedger::kAnswerKinds; ++answer) {
-        switch (static_cast<Answer>(answer)) {
-        case Answer::FolderCreate:
-        case Answer::FolderDelete:
-        case Answer::FileDelete:
-        case Answer::FileCreate:
-        case Answer::FileAppend: named[answer] = true; break;
-        default: named[answer] = false; break;
-        }
-    }
-}
-
 } // namespace
 
 ServerLinkLedger::Bounds& ServerLinkLedger::sharedBounds()
@@ -51,7 +34,42 @@ ServerLinkLedger::ServerLinkLedger() : ServerLinkLedger(steadyClock()) {}
 ServerLinkLedger::ServerLinkLedger(Clock clock, const Bounds* bounds)
     : m_clock(std::move(clock)), m_bounds(bounds ? bounds : &sharedBounds())
 {
-    namedByForm(m_named);
+    resetNaming();
+}
+
+// The folder and file answers name their folder or file by their form; the
+// digests and the serial name nothing; a command line's answer names its
+// line only on servers that do so, which the link's answers tell.
+void ServerLinkLedger::resetNaming()
+{
+    for (int answer = 0; answer < kAnswerKinds; ++answer) {
+        switch (static_cast<Answer>(answer)) {
+        case Answer::FolderCreate:
+        case Answer::FolderDelete:
+        case Answer::FileDelete:
+        case Answer::FileCreate:
+        case Answer::FileAppend: m_naming[answer] = Naming::Named; break;
+        case Answer::CommandLine: m_naming[answer] = Naming::Unknown; break;
+        default: m_naming[answer] = Naming::Nameless; break;
+        }
+    }
+}
+
+QString ServerLinkLedger::serverForm(Answer answer, const QString& name)
+{
+    if (answer == Answer::CommandLine || name.isEmpty())
+        return name;
+    const bool absolute = name.startsWith(QLatin1Char('/'));
+    QStringList kept;
+    for (const QString& segment : name.split(QLatin1Char('/'))) {
+        if (!segment.isEmpty() && segment != QLatin1String("."))
+            kept << segment;
+    }
+    const QString form = kept.join(QLatin1Char('/'));
+    if (absolute)
+        return QLatin1Char('/') + form;
+    // "./" alone names the folder it is in.
+    return form.isEmpty() ? QString(QLatin1Char('.')) : form;
 }
 
 int ServerLinkLedger::answerBound(Kind kind) const
@@ -151,7 +169,7 @@ ServerLinkLedger::Taken ServerLinkLedger::take(Kind kind, const QString& file, c
     request.callback = callback;
     request.asks = asks;
     request.since = m_clock();
-    const QJsonObject cause = holdCause(request);
+    const QJsonObject cause = holdOf(request).cause;
     if (!cause.isEmpty()) {
         request.state = State::Held;
         request.heldCause = cause;
@@ -169,8 +187,10 @@ bool ServerLinkLedger::end(int id)
     if (!m_requests.contains(id))
         return false;
     for (Question& question : m_questions) {
-        if (question.id == id)
+        if (question.id == id && !question.mark) {
             question.mark = true;
+            question.markedAt = m_clock();
+        }
     }
     m_requests.remove(id);
     return true;
@@ -197,7 +217,7 @@ int ServerLinkLedger::heldCount() const
 bool ServerLinkLedger::takeReleasable(int* id)
 {
     for (Request& request : m_requests) {
-        if (request.state != State::Held || !holdCause(request).isEmpty())
+        if (request.state != State::Held || !holdOf(request).cause.isEmpty())
             continue;
         request.state = State::Sent;
         request.heldCause = QJsonObject();
@@ -214,7 +234,7 @@ QList<ServerLinkLedger::Taken> ServerLinkLedger::heldBehindAnother()
     for (Request& request : m_requests) {
         if (request.state != State::Held)
             continue;
-        const QJsonObject cause = holdCause(request);
+        const QJsonObject cause = holdOf(request).cause;
         if (cause.isEmpty() || cause == request.heldCause)
             continue;
         request.heldCause = cause;
@@ -228,20 +248,63 @@ QJsonObject ServerLinkLedger::waitingFor(const Request& running)
     return QJsonObject{{"code", "waiting"}, {"running", kindName(running.kind)}, {"file", running.file}};
 }
 
-QJsonObject ServerLinkLedger::holdCause(const Request& request) const
+bool ServerLinkLedger::sameStream(Answer answer, const QString& name, Answer other, const QString& otherName) const
 {
+    return answer == other && (m_naming[static_cast<int>(answer)] != Naming::Named || name == otherName);
+}
+
+// A held request waits at least the hold bound, and past that as long as
+// what it waits for gives news within the bound (a transfer's records, the
+// copy's answers): its quiet starts at the later of the two. One held out of
+// step waits for an answer, which is news enough, from when its stream went
+// out of step. One held behind a question owed waits as long as that one,
+// which has a bound of its own.
+//
+// Behind what runs beside it no more than its clashes allow; then behind
+// every question owed in a stream it asks in (a mark leaves that stream out
+// of step), and behind every request under way that will still ask in one.
+ServerLinkLedger::Hold ServerLinkLedger::holdOf(const Request& request) const
+{
+    Hold hold;
     Operation operation;
     if (operationOf(request.kind, &operation)) {
-        if (const Request* running = clashingWith(operation))
-            return waitingFor(*running);
+        if (const Request* running = clashingWith(operation)) {
+            Operation runningOperation;
+            operationOf(running->kind, &runningOperation);
+            hold.cause = waitingFor(*running);
+            hold.quietSince = std::max(request.since, m_lastNews[static_cast<int>(runningOperation)]);
+            return hold;
+        }
     }
-    const Question* blocking = outOfStep(request.asks);
-    if (!blocking)
-        return QJsonObject();
-    // A request still under way holds it as any running one does.
-    if (const Request* running = find(blocking->id); running && !blocking->mark)
-        return waitingFor(*running);
-    return QJsonObject{{"code", "out-of-step"}, {"what", kindName(blocking->kind)}};
+    for (const Ask& ask : request.asks) {
+        const QString name = serverForm(ask.answer, ask.name);
+        for (const Question& question : m_questions) {
+            if (question.id == request.id || !sameStream(ask.answer, name, question.answer, question.name))
+                continue;
+            if (question.mark) {
+                hold.cause = QJsonObject{{"code", "out-of-step"}, {"what", kindName(question.kind)}};
+                hold.quietSince = std::max(request.since, question.markedAt);
+                return hold;
+            }
+            if (const Request* running = find(question.id)) {
+                hold.cause = waitingFor(*running);
+                hold.cause.insert("answer", true);
+                return hold;
+            }
+        }
+        for (const Request& other : m_requests) {
+            if (other.id == request.id || other.state != State::Sent)
+                continue;
+            for (const Ask& otherAsk : other.asks) {
+                if (sameStream(ask.answer, name, otherAsk.answer, serverForm(otherAsk.answer, otherAsk.name))) {
+                    hold.cause = waitingFor(other);
+                    hold.cause.insert("answer", true);
+                    return hold;
+                }
+            }
+        }
+    }
+    return hold;
 }
 
 // ---- what runs ----
@@ -286,18 +349,24 @@ int ServerLinkLedger::transferRecord(Kind kind, bool ended, QString* callback)
 
 // ---- questions and answers ----
 
-void ServerLinkLedger::asked(int id, Answer answer, const QString& name)
+void ServerLinkLedger::asked(int id, Answer answer)
 {
-    const Request* request = find(id);
+    Request* request = find(id);
     if (!request)
         return;
-    Question question{answer, id, name, request->kind, request->callback, m_clock()};
-    m_questions.append(question);
-}
-
-bool ServerLinkLedger::inStream(const Question& question, Answer answer, const QString& name) const
-{
-    return question.answer == answer && (!m_named[static_cast<int>(answer)] || question.name == name);
+    int ask = -1;
+    for (int i = 0; i < request->asks.size(); ++i) {
+        if (request->asks[i].answer != answer)
+            continue;
+        ask = i;
+        if (i >= request->asked)
+            break;
+    }
+    if (ask < 0)
+        return;
+    request->asked = std::max(request->asked, ask + 1);
+    m_questions.append(Question{answer, id, serverForm(answer, request->asks[ask].name), request->kind,
+                                request->callback, m_clock()});
 }
 
 bool ServerLinkLedger::restarting(const Request& request) const
@@ -305,70 +374,65 @@ bool ServerLinkLedger::restarting(const Request& request) const
     return request.kind == Kind::Install && request.chain.step == InstallStep::Restarting;
 }
 
-bool ServerLinkLedger::unsettled(const Question& question) const
-{
-    if (question.mark || question.doubtful)
-        return true;
-    const Request* request = find(question.id);
-    return request && restarting(*request) && question.answer == Answer::CommandLine;
-}
-
-const ServerLinkLedger::Question* ServerLinkLedger::outOfStep(const QList<Ask>& asks) const
-{
-    for (const Ask& ask : asks) {
-        for (const Question& question : m_questions) {
-            if (inStream(question, ask.answer, ask.name) && unsettled(question))
-                return &question;
-        }
-    }
-    return nullptr;
-}
-
-// An answer taken in turn is the oldest question's, as the server answers
-// in turn; but once that one ended unanswered (or was itself in doubt), the
-// answer may be that of a question behind it, if the one before was never
-// answered at all. Those behind are then in doubt, until the count settles
-// it: when the last question owed of a stream has its answer, every
-// question of it has had one, and that answer is surely its own.
+// With one question a stream, an answer that names what it answers has the
+// question of that name as its only owner, and one that names nothing the
+// only question of its kind. Where a server that named its answers names
+// one nothing while several of its kind are owed, it may be any of them:
+// one of their answers is used up, and those still under way end in doubt.
 ServerLinkLedger::Came ServerLinkLedger::answerCame(Answer answer, const QString& name)
 {
-    int index = -1;
-    if (!name.isEmpty()) {
-        for (int i = 0; i < m_questions.size() && index < 0; ++i) {
-            if (m_questions[i].answer == answer && m_questions[i].name == name)
-                index = i;
-        }
-    }
-    const bool byName = index >= 0;
-    if (byName || name.isEmpty())
-        m_named[static_cast<int>(answer)] = byName;
-    if (!byName) {
-        for (int i = 0; i < m_questions.size() && index < 0; ++i) {
-            if (m_questions[i].answer == answer)
-                index = i;
-        }
+    Naming& naming = m_naming[static_cast<int>(answer)];
+    const QString form = serverForm(answer, name);
+    QList<int> owed;
+    int named = -1;
+    for (int i = 0; i < m_questions.size(); ++i) {
+        if (m_questions[i].answer != answer)
+            continue;
+        owed << i;
+        if (named < 0 && !form.isEmpty() && m_questions[i].name == form)
+            named = i;
     }
     Came came;
+    int index = -1;
+    if (form.isEmpty()) {
+        naming = naming == Naming::Named || naming == Naming::Unknown ? Naming::Nameless : naming;
+        if (owed.size() == 1)
+            index = owed.first();
+    } else if (naming == Naming::Named) {
+        // Named, but nothing of that name was asked: it is no request's.
+        index = named;
+    } else {
+        // Taken in turn; one whose name is its question's shows that the
+        // server names them.
+        if (owed.size() == 1)
+            index = owed.first();
+        if (naming == Naming::Unknown && owed.size() == 1 && named == index)
+            naming = Naming::Named;
+    }
+    if (index < 0 && owed.size() > 1 && (form.isEmpty() || naming != Naming::Named)) {
+        // One of them is answered, which one cannot be told: as many stay
+        // owed as marks.
+        const qint64 now = m_clock();
+        for (const int i : std::as_const(owed)) {
+            Question& question = m_questions[i];
+            if (question.mark)
+                continue;
+            question.mark = true;
+            question.markedAt = now;
+            if (std::none_of(came.doubted.cbegin(), came.doubted.cend(),
+                             [&](const Owner& owner) { return owner.id == question.id; }))
+                came.doubted << Owner{question.id, question.kind, question.callback};
+        }
+        m_questions.removeAt(owed.first());
+        return came;
+    }
     if (index < 0)
         return came;
     const Question question = m_questions.takeAt(index);
-    bool behind = false;
-    for (const Question& other : std::as_const(m_questions)) {
-        if (other.answer == answer && (!byName || other.name == question.name))
-            behind = true;
-    }
-    const bool inDoubt = (question.mark || question.doubtful) && behind;
-    if (inDoubt) {
-        for (Question& other : m_questions) {
-            if (other.answer == answer && (!byName || other.name == question.name) && !other.mark)
-                other.doubtful = true;
-        }
-    }
     came.id = question.id;
     came.kind = question.kind;
     came.callback = question.callback;
     came.late = question.mark;
-    came.unsure = inDoubt;
     if (!question.mark) {
         Operation operation;
         if (operationOf(question.kind, &operation))
@@ -413,20 +477,6 @@ ServerLinkLedger::InstallStep ServerLinkLedger::installStep() const
 }
 
 // ---- bounds ----
-
-// A held request waits at least the bound itself, and past that as long as
-// what it waits for gives news within the bound (a transfer's records, the
-// copy's answers): its quiet starts at the later of the two. One held out of
-// step waits for an answer, which is news enough.
-qint64 ServerLinkLedger::heldQuiet(const Request& held) const
-{
-    Operation operation;
-    Operation runningOperation;
-    const Request* running = operationOf(held.kind, &operation) ? clashingWith(operation) : nullptr;
-    if (running && operationOf(running->kind, &runningOperation))
-        return std::max(held.since, m_lastNews[static_cast<int>(runningOperation)]);
-    return held.since;
-}
 
 bool ServerLinkLedger::waitsForItsAnswer(const Request& request) const
 {
@@ -481,17 +531,13 @@ ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
     // A request whose answer does not come shows, as a silent copy does,
     // that the server does not answer it: what it held goes with it, never
     // sent while its answer may still come and be taken by the client for
-    // that one's. One that an answer in doubt may have reached says so.
+    // that one's.
     for (const Request& request : std::as_const(m_requests)) {
         const int bound = answerBound(request.kind);
         if (!waitsForItsAnswer(request) || now - request.since < bound)
             continue;
-        QJsonObject cause{{"code", "answer-bound"}, {"seconds", seconds(bound)}};
-        for (const Question& question : std::as_const(m_questions)) {
-            if (question.id == request.id && question.doubtful)
-                cause.insert("unsure", true);
-        }
-        expired.unanswered.append(Dropped{request.id, request.kind, cause});
+        expired.unanswered.append(
+            Dropped{request.id, request.kind, QJsonObject{{"code", "answer-bound"}, {"seconds", seconds(bound)}}});
     }
     for (const Dropped& ended : std::as_const(expired.unanswered)) {
         Operation endedOperation;
@@ -502,11 +548,12 @@ ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
         end(ended.id);
     QList<int> dropped;
     for (const Request& held : std::as_const(m_requests)) {
-        if (held.state != State::Held || now - heldQuiet(held) < m_bounds->holdMs)
+        if (held.state != State::Held)
             continue;
         // One that nothing holds any more goes at the next release.
-        const QJsonObject cause = holdCause(held);
-        if (cause.isEmpty())
+        const Hold hold = holdOf(held);
+        const QJsonObject& cause = hold.cause;
+        if (cause.isEmpty() || hold.quietSince < 0 || now - hold.quietSince < m_bounds->holdMs)
             continue;
         const bool outOfStep = cause.value("code").toString() == QLatin1String("out-of-step");
         const QString what = outOfStep ? cause.value("what").toString() : cause.value("running").toString();
@@ -543,8 +590,11 @@ qint64 ServerLinkLedger::untilNextBound() const
     for (const Request& request : m_requests) {
         if (waitsForItsAnswer(request))
             consider(request.since + answerBound(request.kind));
-        if (request.state == State::Held && !holdCause(request).isEmpty())
-            consider(heldQuiet(request) + m_bounds->holdMs);
+        if (request.state != State::Held)
+            continue;
+        const Hold hold = holdOf(request);
+        if (!hold.cause.isEmpty() && hold.quietSince >= 0)
+            consider(hold.quietSince + m_bounds->holdMs);
     }
     return next;
 }
@@ -556,6 +606,6 @@ QList<ServerLinkLedger::Request> ServerLinkLedger::linkLost()
     QList<Request> lost = m_requests.values();
     m_requests.clear();
     m_questions.clear();
-    namedByForm(m_named);
+    resetNaming();
     return lost;
 }

@@ -21,16 +21,21 @@
 // told; the ledger itself never calls the client or the page. It alone
 // decides when a request waits, and for how long: every bound is kept here.
 //
-// The server's requests carry no number. An answer that names what it
-// answers (a folder, a file, a command line on a server that names its
-// lines) goes to the oldest question owed with that name; one that names
-// nothing goes to the oldest question of its kind, as the server answers in
-// turn. A request that ends before its answer comes leaves a mark in its
-// place, which uses that answer up when it comes. While a mark waits, a
-// later answer taken in turn cannot be told from the lost one: such a
-// stream is out of step, and a new question of it is held until the mark
-// has had its answer (then in step again) or the hold bound ends it unsent;
-// a new link starts every stream afresh.
+// The server's requests carry no number, so an answer can be its request's
+// only if no other question owed could have had it. Each question goes out
+// in a stream: the answers of one kind that name the same thing (a folder,
+// a file, a line), in the server's form of the name, or of one kind
+// altogether where the server's answers name nothing. A stream carries one
+// question at a time: a request that would ask in a stream where a question
+// is owed, or that another request under way will still ask in, is held
+// until that one is answered or has ended. An answer then has at most one
+// owner. A request that ends before its answer comes leaves a mark in its
+// place, which uses that answer up when it comes; until then the stream is
+// out of step, and what would ask in it is held until the mark has had its
+// answer or the hold bound ends it unsent. Whether a server names its
+// command lines is learnt on each link: none until an answer shows it, and
+// none again from the first answer that names nothing. A new link starts
+// every stream afresh.
 class ServerLinkLedger {
 public:
     // Operations that may not be under way together (see clashes()).
@@ -90,6 +95,12 @@ public:
         Answer answer;
         QString name;
     };
+    // A folder's or file's name as servers write it in their answers: no
+    // "." segments, no doubled "/", no "/" at the end ("plans/", "./plans"
+    // and "a//plans" are "plans", "plans" and "a/plans"). Names that differ
+    // only so are one stream, so that a server's answer naming either is
+    // the question's. A line is its own name.
+    static QString serverForm(Answer answer, const QString& name);
     // A copy's (or installation's) place in its chain.
     struct Chain {
         QString host;
@@ -116,9 +127,15 @@ public:
         // Where its records and answers go; empty for a line no page
         // waits for.
         QString callback;
-        // The questions it will ask the server, known before it goes: it is
-        // held while the stream of any of them is out of step.
+        // The questions it will ask the server, known before it goes, each
+        // named once here: it is held while a stream of any of them carries
+        // a question, and holds back every other request that would ask in
+        // one of them for as long as it is under way.
         QList<Ask> asks;
+        // How many of `asks` it has asked: the next one of a kind is the
+        // first not yet asked, or the last of that kind again (the pieces of
+        // a copy).
+        int asked = 0;
         // Sends it (given its identity) once nothing it may not run beside
         // is under way, and gives why nothing went out, or an empty cause.
         std::function<QJsonObject(int)> start;
@@ -128,8 +145,10 @@ public:
         int id = 0;
         bool held = false;
         // Why it is held: {code: "waiting", running: <kind>, file: <file>}
-        // behind a request under way, {code: "out-of-step", what: <kind>}
-        // behind an ended request whose answer may still come.
+        // behind a request under way that it may not run beside, the same
+        // with answer: true behind one whose answer could not be told from
+        // its own, {code: "out-of-step", what: <kind>} behind an ended
+        // request whose answer may still come.
         QJsonObject cause;
     };
     // A new request: held while something under way clashes with it or a
@@ -166,22 +185,32 @@ public:
     int transferRecord(Kind kind, bool ended, QString* callback = nullptr);
 
     // ---- questions and answers ----
-    // The server was asked a question for request `id`; its answer is owed.
-    void asked(int id, Answer answer, const QString& name = QString());
-    // Whose an answer is.
-    struct Came {
-        // The request it answers; 0 when nothing was owed (an answer of a
-        // link that is gone, or a stray one).
+    // The server was asked request `id`'s next question awaiting `answer`
+    // (one of its asks, which names it); its answer is owed.
+    void asked(int id, Answer answer);
+    // A request the answer may have been.
+    struct Owner {
         int id = 0;
         Kind kind = Kind::Serial;
         // Where that request wants its answers.
         QString callback;
+    };
+    // Whose an answer is.
+    struct Came {
+        // The request it answers; 0 when it is no request's for sure: none
+        // was owed (an answer of a link that is gone, one naming what no
+        // request asked), or it could be any of `doubted`.
+        int id = 0;
+        Kind kind = Kind::Serial;
+        QString callback;
         // Its request had ended without it: its mark took it.
         bool late = false;
-        // It may be another request's: taken in turn while a question of its
-        // stream before it went unanswered. A live request ends with that
+        // Requests under way any of which it may have answered: a server
+        // that named what its answers answered, and so had several such
+        // questions owed together, answered one of them naming nothing.
+        // Their questions are now owed as marks; each must end with that
         // doubt, never as answered.
-        bool unsure = false;
+        QList<Owner> doubted;
     };
     // An answer of kind `answer` came, naming `name` (empty when it names
     // nothing); it is used up here.
@@ -206,7 +235,7 @@ public:
         Kind kind;
         // Held: {code: "hold-bound", what: <kind waited for>, seconds} or
         // {code: "out-of-step", what: <kind>, seconds}; sent:
-        // {code: "answer-bound", seconds[, unsure: true]}.
+        // {code: "answer-bound", seconds}.
         QJsonObject cause;
     };
     struct Expired {
@@ -242,10 +271,14 @@ public:
     QList<Request> linkLost();
 
 private:
+    // Whether the server names what the answers of a kind answer: by their
+    // form (folders, files), never (digests, the serial), or as each link
+    // shows (command lines).
+    enum class Naming { Unknown, Named, Nameless };
     struct Question {
         Answer answer;
         int id;
-        // What its answer names.
+        // What its answer names, in the server's form.
         QString name;
         // Its request, and where that one wanted its answer: a late answer
         // still reaches it once it has ended.
@@ -254,8 +287,13 @@ private:
         qint64 askedAt;
         // Its request has ended: the answer is used up when it comes.
         bool mark = false;
-        // An answer taken in turn before it may have been its own.
-        bool doubtful = false;
+        qint64 markedAt = 0;
+    };
+    // Why a request is held, and since when its wait counts towards the
+    // hold bound (-1: it has none of its own, as what holds it has one).
+    struct Hold {
+        QJsonObject cause;
+        qint64 quietSince = -1;
     };
     static QJsonObject waitingFor(const Request& running);
     // How long a sent request of `kind` waits for its answer; -1 for one
@@ -264,19 +302,14 @@ private:
     // Sent, with a bound of its own and a question still owed an answer.
     bool waitsForItsAnswer(const Request& request) const;
     bool restarting(const Request& request) const;
-    // Whether `question` answers in the stream of an answer of kind
-    // `answer` naming `name`: on a server that names them, only questions
-    // of that name.
-    bool inStream(const Question& question, Answer answer, const QString& name) const;
-    // Whether `question` leaves its stream out of step: ended unanswered, in
-    // doubt, or an installation's restart that a server may never answer.
-    bool unsettled(const Question& question) const;
-    // The question that holds `asks` back, or null.
-    const Question* outOfStep(const QList<Ask>& asks) const;
-    // Why `request` must stay held; empty when it may go.
-    QJsonObject holdCause(const Request& request) const;
-    qint64 heldQuiet(const Request& held) const;
+    // Whether an answer of kind `answer` naming `name` (in the server's
+    // form) and one of `other` naming `otherName` may not be told apart on
+    // this link.
+    bool sameStream(Answer answer, const QString& name, Answer other, const QString& otherName) const;
+    // Why `request` must stay held; an empty cause when it may go.
+    Hold holdOf(const Request& request) const;
     void dropHeldBehind(Operation running, Kind runningKind, int boundMs, QList<Dropped>* dropped);
+    void resetNaming();
 
     Clock m_clock;
     const Bounds* m_bounds;
@@ -284,10 +317,7 @@ private:
     int m_nextId = 1;
     // Every question owed an answer, oldest first.
     QList<Question> m_questions;
-    // Whether this link's server names what its answers of each kind
-    // answer: learnt from each answer, starting from what the answer's form
-    // holds.
-    bool m_named[kAnswerKinds];
+    Naming m_naming[kAnswerKinds];
     // When the server last sent news of each operation: a request the page
     // sends is none.
     qint64 m_lastNews[5] = {};

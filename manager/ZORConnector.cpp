@@ -48,10 +48,11 @@ QString utf8_until_zero(const QByteArray& bytes)
 // An answer of the {"err", ..., "info"} form. The document is kept for the
 // console line; the object is empty when the text is not a JSON object.
 struct JsonAnswer {
+    QByteArray bytes;
     QJsonDocument document;
     QJsonObject object;
 
-    explicit JsonAnswer(const QByteArray& text)
+    explicit JsonAnswer(const QByteArray& text) : bytes(text)
     {
         QJsonParseError error;
         document = QJsonDocument::fromJson(text, &error);
@@ -62,6 +63,10 @@ struct JsonAnswer {
     }
 
     QByteArray printed() const { return document.isNull() ? QByteArray() : document.toJson(); }
+    // Whether it is an answer of that form at all.
+    bool readable() const { return document.isObject(); }
+    // The answer as it came, read as UTF-8 up to its first zero byte.
+    QString raw() const { return QString::fromUtf8(bytes.constData()); }
     QString text(const char* member) const { return object.value(QLatin1String(member)).toString(); }
     int err() const;
     qint64 count(const char* member) const;
@@ -311,8 +316,12 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
             if (known.command != command)
                 continue;
             print_line(QByteArray("[") + known.query + "][" + answer.printed() + "]\n");
-            if (known.signal != nullptr)
+            if (known.signal == nullptr)
+                continue;
+            if (answer.readable())
                 emit (this->*known.signal)(answer.text("info"), answer.err(), answer.text(known.name));
+            else
+                emit answerUnreadable(command, answer.raw());
         }
         return;
     }
@@ -320,7 +329,10 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
         if (is_response()) {
             const JsonAnswer answer(frame_text(frame));
             print_line("[CmdQueryFileAppendData][" + answer.printed() + "]\n");
-            emit ZORFileAppend(answer.text("info"), answer.err(), answer.count("wrotebytes"), answer.text("file"));
+            if (answer.readable())
+                emit ZORFileAppend(answer.text("info"), answer.err(), answer.count("wrotebytes"), answer.text("file"));
+            else
+                emit answerUnreadable(command, answer.raw());
         }
         return;
     case Zor::CmdFileMd5:
@@ -339,7 +351,10 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
     case Zor::CmdExecuteCommandLine:
         if (is_response()) {
             const JsonAnswer answer(frame_text(frame));
-            emit ZORCommandLineExecuted(answer.text("info"), answer.err(), answer.text("cmd"));
+            if (answer.readable())
+                emit ZORCommandLineExecuted(answer.text("info"), answer.err(), answer.text("cmd"));
+            else
+                emit answerUnreadable(command, answer.raw());
         }
         return;
     case Zor::CmdBroadcastData: {

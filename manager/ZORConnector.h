@@ -73,6 +73,11 @@ signals:
     // answer names none: answers to lines sent by different tools are told
     // apart by it.
     void ZORCommandLineExecuted(QString json, int err, QString cmd);
+    // Instead of the signal of its kind, for an answer of the {"err", ...,
+    // "info"} form (folders, files, appends, command lines) whose text is
+    // not a JSON object: nothing in it can be read, not even what it names.
+    // `command` is its command code; `text` the answer as it came.
+    void answerUnreadable(uint command, QString text);
     void ZORDatabaseMD5(QString QStringMD5);
     void ZORMessageReceived(QString data);
     void ZORGuardian(QString info);

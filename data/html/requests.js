@@ -177,7 +177,8 @@
     var code = cause && cause.code;
     if (!notSent && code === "answer-bound") unanswered[request.id] = request;
     // Those causes say themselves what came of the answer.
-    var lead = notSent ? "not sent: " : code === "answer-bound" || code === "answer-unsure" ? "" : "no answer: ";
+    var lead = notSent ? "not sent: "
+      : code === "answer-bound" || code === "answer-unsure" || code === "unreadable-answer" ? "" : "no answer: ";
     if (endBefore(request, fileOf(request) + lead + words + maybe)) return;
     if (notSent && !request.label) {
       // A box of several tools names which request was not sent.
@@ -190,12 +191,10 @@
 
   // The answer of a request that its bound had ended: it shows where that
   // request's end shows, marked late.
-  // `unsure`: it may be the answer of a request sent after it.
-  function answeredLate(request, text, err, unsure) {
+  function answeredLate(request, text, err) {
     delete unanswered[request.id];
     var words = err ? zorWords.why({ code: "server", text: text, err: err }) : text || "(no answer text)";
-    words = "late answer after " + spell(Date.now() - request.askedAt) +
-            (unsure ? " (it may be the answer of a request sent after it)" : "") + ": " + words;
+    words = "late answer after " + spell(Date.now() - request.askedAt) + ": " + words;
     request.failed = !!err;
     if (endBefore(request, fileOf(request) + words)) return;
     sayOwn(request, labelled(request.label, words), err ? "failed" : "done");
@@ -246,9 +245,9 @@
 
   // A text answer to request `id`; `late` when that one had ended without
   // it.
-  function answered(text, err, id, late, unsure) {
+  function answered(text, err, id, late) {
     if (late) {
-      if (unanswered.hasOwnProperty(id)) answeredLate(unanswered[id], text, err, unsure);
+      if (unanswered.hasOwnProperty(id)) answeredLate(unanswered[id], text, err);
       return;
     }
     var request = requests[id];
@@ -349,7 +348,7 @@
 
     // The shared callback: transfer records and the texts of the
     // deletions, the database MD5 and the serial.
-    onFeedback: function (answer, kindOrId, err, id, late, unsure) {
+    onFeedback: function (answer, kindOrId, err, id, late) {
       if (answer !== null && typeof answer === "object") {
         zorRequests.record(kindOrId, { value: answer, last: answer.IsEnd === "true" });
         return;
@@ -358,13 +357,13 @@
       if (typeof answer === "string" && answer.indexOf("Authentication Response ") === 0)
         return;
       if (kindOrId)
-        answered(answer === undefined ? "" : String(answer), Number(err) || 0, id, late === true, unsure === true);
+        answered(answer === undefined ? "" : String(answer), Number(err) || 0, id, late === true);
     },
-    onFolderCreated: function (info, kind, err, id, late, unsure) {
-      answered(String(info), Number(err) || 0, id, late === true, unsure === true);
+    onFolderCreated: function (info, kind, err, id, late) {
+      answered(String(info), Number(err) || 0, id, late === true);
     },
-    onCommandLine: function (info, kind, err, id, late, unsure) {
-      if (kind) answered(String(info), Number(err) || 0, id, late === true, unsure === true);
+    onCommandLine: function (info, kind, err, id, late) {
+      if (kind) answered(String(info), Number(err) || 0, id, late === true);
       else if (notes.command && !linkFailures.hasOwnProperty(notes.command.box))
         notes.command.show(info === undefined ? "" : String(info));
     },

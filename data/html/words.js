@@ -179,22 +179,29 @@
 
   // Why the manager held or ended a request: a code with its values.
   var CODES = {
-    waiting: function (c) { return "waiting for " + named(c.running, c.file) + " to end..."; },
+    // `answer`: the two answers could not be told apart, so this one goes
+    // only once that one's answer has come.
+    waiting: function (c) {
+      if (c.answer)
+        return "waiting for the answer to " + named(c.running, c.file) + " before it: the server's answers " +
+               "would not say which of the two they answer...";
+      return "waiting for " + named(c.running, c.file) + " to end...";
+    },
     "hold-bound": function (c) { return named(c.what) + " has had no answer for " + span(c.seconds); },
     silent: function (c) { return "the server has not answered for " + span(c.seconds); },
-    "answer-bound": function (c) {
-      return "no answer in " + span(c.seconds) +
-             (c.unsure ? " that is surely its own: the answer shown for an earlier request may have been this one's"
-                       : "");
-    },
+    "answer-bound": function (c) { return "no answer in " + span(c.seconds); },
+    // Several were under way when the server's answer left out what it
+    // answered.
     "answer-unsure": function (c) {
       var said = c.text ? " (it read: " + c.text + ")" : "";
       if (!c.what || c.what === "command" || c.what === "line")
-        return "an answer came, but it may be another command line's: the server names no line in its answers, " +
-               "and an earlier line's answer is missing" + said;
+        return "an answer came, but it may be another command line's: it did not name its line while several " +
+               "were under way" + said;
       return "an answer came, but it may be another " + named(c.what).replace(/^the /, "") + "'s: " +
-             "the server's answers do not say which request they answer, and an earlier one's answer is missing" +
-             said;
+             "it did not name what it answers while several were under way" + said;
+    },
+    "unreadable-answer": function (c) {
+      return "the server's answer cannot be read" + (c.text ? ": " + c.text : "");
     },
     // Behind an ended request whose answer may still come: taken in turn,
     // the two answers could not be told apart.
