@@ -127,7 +127,7 @@ void JS::construct()
     connect(&zor, &ZORConnector::ZORCommandLineExecuted, this,
             [this](QString info, int err, QString cmd) { commandLineAnswered(info, err, cmd); });
     // An answer that cannot be read is its request's failure.
-    connect(&zor, &ZORConnector::answerUnreadable, this, [this](uint command, QString text) {
+    connect(&zor, &ZORConnector::answerUnreadable, this, [this](QString text, uint command) {
         using Zor = kav::kavVeltTcpClientZor;
         switch (command) {
         case Zor::CmdFolderCreate: unreadableAnswer(Answer::FolderCreate, text); break;

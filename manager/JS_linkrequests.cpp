@@ -230,6 +230,7 @@ void JS::answered(Kind kind, const QString& name, const QString& info, int err)
 
 void JS::deliverAnswer(Kind kind, const ServerLinkLedger::Came& came, const QString& info, int err)
 {
+    const QString& callback = came.kind == Kind::Command ? m_executeCallback : came.callback;
     if (came.id == 0) {
         // Sent on a link that is gone, whose requests the page no longer
         // waits for, never asked, or in doubt.
@@ -238,7 +239,7 @@ void JS::deliverAnswer(Kind kind, const ServerLinkLedger::Came& came, const QStr
         // A copy's or an installation's callback takes reports, not texts;
         // a tool's line has none.
         if (came.kind != Kind::Install && came.kind != Kind::Copy && came.kind != Kind::Line)
-            answerRequest(came.id, came.kind, came.callback, info, err, true);
+            answerRequest(came.id, came.kind, callback, info, err, true);
         else
             qDebug() << "Late answer to" << ServerLinkLedger::kindName(came.kind) << came.id << info;
     } else {
@@ -246,8 +247,7 @@ void JS::deliverAnswer(Kind kind, const ServerLinkLedger::Came& came, const QStr
         if (came.kind == Kind::Line)
             qDebug() << "Answer to command line" << came.id << ": " + info;
         else
-            answerRequest(came.id, came.kind, came.kind == Kind::Command ? m_executeCallback : came.callback, info,
-                          err);
+            answerRequest(came.id, came.kind, callback, info, err);
     }
     // A stream free again, a database MD5 or a file deletion over: what
     // was held may go.

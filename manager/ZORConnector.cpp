@@ -321,7 +321,7 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
             if (answer.readable())
                 emit (this->*known.signal)(answer.text("info"), answer.err(), answer.text(known.name));
             else
-                emit answerUnreadable(command, answer.raw());
+                emit answerUnreadable(answer.raw(), command);
         }
         return;
     }
@@ -332,7 +332,7 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
             if (answer.readable())
                 emit ZORFileAppend(answer.text("info"), answer.err(), answer.count("wrotebytes"), answer.text("file"));
             else
-                emit answerUnreadable(command, answer.raw());
+                emit answerUnreadable(answer.raw(), command);
         }
         return;
     case Zor::CmdFileMd5:
@@ -354,7 +354,7 @@ void ZORConnector::OnMonitorFrame(const kav::kavIVeltFrame* const frame)
             if (answer.readable())
                 emit ZORCommandLineExecuted(answer.text("info"), answer.err(), answer.text("cmd"));
             else
-                emit answerUnreadable(command, answer.raw());
+                emit answerUnreadable(answer.raw(), command);
         }
         return;
     case Zor::CmdBroadcastData: {

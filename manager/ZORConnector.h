@@ -76,8 +76,8 @@ signals:
     // Instead of the signal of its kind, for an answer of the {"err", ...,
     // "info"} form (folders, files, appends, command lines) whose text is
     // not a JSON object: nothing in it can be read, not even what it names.
-    // `command` is its command code; `text` the answer as it came.
-    void answerUnreadable(uint command, QString text);
+    // `text` is the answer as it came, `command` its command code.
+    void answerUnreadable(QString text, uint command);
     void ZORDatabaseMD5(QString QStringMD5);
     void ZORMessageReceived(QString data);
     void ZORGuardian(QString info);

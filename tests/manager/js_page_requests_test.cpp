@@ -730,8 +730,12 @@ private slots:
         // Both in one go: no answer can come between them.
         user.eval(call + pressScript("command-line", "echo person", "command-run"));
         QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded: echo person"), 20000);
+        // Until an answer shows that the server names its lines, the
+        // person's line waits for the tool's to be answered, then goes.
         QCOMPARE(shownIn(user, "command-answer"),
-                 (QStringList{"Running...", "Command line recorded: echo person"}));
+                 (QStringList{"Waiting for the answer to the tool's command line before it: the server's answers "
+                              "would not say which of the two they answer...",
+                              "Running...", "Command line recorded: echo person"}));
         QCOMPARE(m_f.sim->GetEngine().GetCommandLines().size(), size_t(2));
         user.click("disconnect");
     }

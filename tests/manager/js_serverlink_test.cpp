@@ -304,22 +304,27 @@ private slots:
             eval("zorDesk.ZORDisconnect()");
         else
             QCOMPARE(m_f.sim->DropConnections(), 0);
-        // Each request ends on its own, once, by its identity.
-        QTRY_COMPARE_WITH_TIMEOUT(notices(*m_f.page, "ended").size(), 5, 20000);
+        // Each request ends on its own, once, by its identity; the second
+        // serial, held until the first is answered, was never sent.
+        QTRY_COMPARE_WITH_TIMEOUT(notices(*m_f.page, "ended").size(), 4, 20000);
         QMap<int, QString> taken;
         for (const QJsonObject& notice : notices(*m_f.page, "taken"))
             taken.insert(notice.value("id").toInt(), notice.value("kind").toString());
-        QStringList kinds;
-        for (const QJsonObject& notice : notices(*m_f.page, "ended")) {
-            const int id = notice.value("id").toInt();
-            QCOMPARE(notice.value("kind").toString(), taken.take(id));
-            kinds << notice.value("kind").toString();
-            QCOMPARE(notice.value("cause").toObject().value("code").toString(),
-                     QString(disconnect ? "disconnected" : "link-lost"));
+        for (const char* state : {"ended", "not-sent"}) {
+            QStringList kinds;
+            for (const QJsonObject& notice : notices(*m_f.page, state)) {
+                const int id = notice.value("id").toInt();
+                QCOMPARE(notice.value("kind").toString(), taken.take(id));
+                kinds << notice.value("kind").toString();
+                QCOMPARE(notice.value("cause").toObject().value("code").toString(),
+                         QString(disconnect ? "disconnected" : "link-lost"));
+            }
+            kinds.sort();
+            QCOMPARE(kinds, QLatin1String(state) == QLatin1String("ended")
+                                ? (QStringList{"command", "folder-create", "md5", "serial"})
+                                : QStringList{"serial"});
         }
         QVERIFY(taken.isEmpty());
-        kinds.sort();
-        QCOMPARE(kinds, (QStringList{"command", "folder-create", "md5", "serial", "serial"}));
         for (const char* callback : {"feedback", "folder", "command"})
             QCOMPARE(m_f.page->count(callback), 0);
 

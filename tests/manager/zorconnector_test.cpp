@@ -362,12 +362,29 @@ private slots:
         QTest::newRow("folder create with scope Write is dropped")
             << 1010011u << 1u << int(KindText) << created << 0.0 << "" << ""
             << QByteArray(QByteArray());
-        QTest::newRow("folder create that is not JSON gives an empty info")
-            << 1010011u << 2u << int(KindText) << QByteArray("Folder created") << 0.0 << "ZORFolderCreated" << ""
-            << QByteArray(QByteArray("[CmdQueryFolderCreate][]\n"));
-        QTest::newRow("folder create that is a JSON array gives an empty info")
-            << 1010011u << 2u << int(KindText) << QByteArray("[\"info\"]") << 0.0 << "ZORFolderCreated" << ""
-            << QByteArray(QByteArray("[CmdQueryFolderCreate][[\n    \"info\"\n]\n]\n"));
+        // An answer of that form that is none cannot be read: it comes as
+        // it came, and never as an answer with an empty info.
+        QTest::newRow("folder create that is not JSON is unreadable")
+            << 1010011u << 2u << int(KindText) << QByteArray("Folder created") << 0.0 << "answerUnreadable"
+            << "Folder created" << QByteArray(QByteArray("[CmdQueryFolderCreate][]\n"));
+        QTest::newRow("folder create that is a JSON array is unreadable")
+            << 1010011u << 2u << int(KindText) << QByteArray("[\"info\"]") << 0.0 << "answerUnreadable"
+            << "[\"info\"]" << QByteArray(QByteArray("[CmdQueryFolderCreate][[\n    \"info\"\n]\n]\n"));
+        QTest::newRow("folder delete that is not JSON is unreadable")
+            << 1010010u << 2u << int(KindText) << QByteArray("not json: {") << 0.0 << "answerUnreadable"
+            << "not json: {" << QByteArray(QByteArray("[CmdQueryFolderDelete][]\n"));
+        QTest::newRow("file delete that is not JSON is unreadable")
+            << 1010012u << 2u << int(KindText) << QByteArray("gone") << 0.0 << "answerUnreadable" << "gone"
+            << QByteArray(QByteArray("[CmdQueryFileDelete][]\n"));
+        QTest::newRow("file create that is not JSON is unreadable")
+            << 1010013u << 2u << int(KindText) << QByteArray("made") << 0.0 << "answerUnreadable" << "made"
+            << QByteArray(QByteArray("[CmdQueryFileCreate][]\n"));
+        QTest::newRow("file append that is not JSON is unreadable")
+            << 1010014u << 2u << int(KindText) << QByteArray("Data appended") << 0.0 << "answerUnreadable"
+            << "Data appended" << QByteArray(QByteArray("[CmdQueryFileAppendData][]\n"));
+        QTest::newRow("command line that is not JSON is unreadable")
+            << 1010024u << 2u << int(KindText) << QByteArray("done") << 0.0 << "answerUnreadable" << "done"
+            << QByteArray(QByteArray());
         QTest::newRow("folder create with a numeric info gives an empty info")
             << 1010011u << 2u << int(KindText) << QByteArray(R"({"err":0,"info":5})") << 0.0 << "ZORFolderCreated" << ""
             << QByteArray(QByteArray("[CmdQueryFolderCreate][{\n    \"err\": 0,\n    \"info\": 5\n}\n]\n"));
@@ -538,7 +555,6 @@ private slots:
         QTest::newRow("fractional") << QByteArray(R"({"err":0,"info":"x","wrotebytes":2.5})") << qint64(-1);
         QTest::newRow("no number") << QByteArray(R"({"err":0,"info":"x","wrotebytes":"many"})") << qint64(-1);
         QTest::newRow("beyond 32 bits") << QByteArray(R"({"err":0,"info":"x","wrotebytes":1e12})") << qint64(-1);
-        QTest::newRow("not JSON") << QByteArray("Data appended") << qint64(-1);
     }
     void appendAnswerNamesTheBytesWritten()
     {
