@@ -415,6 +415,7 @@ ServerLinkLedger::Came ServerLinkLedger::answerCame(Answer answer, const QString
         const qint64 now = m_clock();
         for (const int i : std::as_const(owed)) {
             Question& question = m_questions[i];
+            question.orphan = true;
             if (question.mark)
                 continue;
             question.mark = true;
@@ -429,6 +430,8 @@ ServerLinkLedger::Came ServerLinkLedger::answerCame(Answer answer, const QString
     if (index < 0)
         return came;
     const Question question = m_questions.takeAt(index);
+    if (question.orphan)
+        return came;
     came.id = question.id;
     came.kind = question.kind;
     came.callback = question.callback;

@@ -288,6 +288,9 @@ private:
         // Its request has ended: the answer is used up when it comes.
         bool mark = false;
         qint64 markedAt = 0;
+        // Owed by one of several requests, which one is not known: its
+        // answer is used up and reaches none of them.
+        bool orphan = false;
     };
     // Why a request is held, and since when its wait counts towards the
     // hold bound (-1: it has none of its own, as what holds it has one).

@@ -324,9 +324,9 @@ private slots:
 
     // On a server whose answers name no line, a tool's line that no page
     // waits for and that the server never answers is owed like the page's:
-    // the page's line after it ends unanswered at its bound, and the one
-    // after that waits for the lost answer and ends unsent. Neither ever
-    // reads another line's answer.
+    // the page's lines after it wait for its answer, then for the lost
+    // answer once it ended unanswered, and end unsent. Neither ever reads
+    // another line's answer.
     void linesAfterAToolsUnansweredLineReadNoOtherLinesAnswer()
     {
         setCommandLineAnswerBound(800);
@@ -342,10 +342,8 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
                                       qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
         }
-        // The answer that came for "echo two" was taken in turn for the
-        // console line's, which the server was asked first.
-        QVERIFY2(user.text("#command-answer").startsWith("Command line not sent: the command line before it has had "
-                                                          "no answer"),
+        QVERIFY2(user.text("#command-answer").startsWith("Command line not sent: the tool's command line before it has "
+                                                          "had no answer"),
                  qPrintable(user.text("#command-answer")));
         for (const QString& text : shownIn(user, "command-answer"))
             QVERIFY2(!text.contains("Command line recorded: echo three"),

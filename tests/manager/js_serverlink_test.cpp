@@ -47,18 +47,6 @@ QList<QJsonObject> endedRecords(const QJsonArray& records, const char* key = nul
     return ends;
 }
 
-// The notices of requests the page was given, in order; with a state, only
-// those of that state.
-QList<QJsonObject> notices(const BridgePage& page, const QString& state = QString())
-{
-    QList<QJsonObject> found;
-    for (const QJsonValue& value : page.values("notice")) {
-        const QJsonObject notice = value.toObject();
-        if (state.isEmpty() || notice.value("state").toString() == state)
-            found.append(notice);
-    }
-    return found;
-}
 
 // A simulated server whose login answers wait until the test lets them go:
 // a client started meanwhile has its sockets up but no link yet.

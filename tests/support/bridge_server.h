@@ -3,6 +3,8 @@
 #ifndef ZOR_TEST_BRIDGE_SERVER_H
 #define ZOR_TEST_BRIDGE_SERVER_H
 
+#include <QJsonObject>
+
 #include "bridge_page.h"
 #include "zor_sim.h"
 
@@ -35,6 +37,19 @@ inline bool connectTo(const BridgePage& page, zorsim::ZorSim& sim, const char* c
 }
 
 // An application folder, a bridge showing its page, and a simulated server.
+// The notices of requests the page was given, in order; with a state, only
+// those of that state.
+inline QList<QJsonObject> notices(const BridgePage& page, const QString& state = QString())
+{
+    QList<QJsonObject> found;
+    for (const QJsonValue& value : page.values("notice")) {
+        const QJsonObject notice = value.toObject();
+        if (state.isEmpty() || notice.value("state").toString() == state)
+            found.append(notice);
+    }
+    return found;
+}
+
 class ServerFixture : public BridgeFixture {
 public:
     explicit ServerFixture(AppFolder::Page page = AppFolder::Recording) : BridgeFixture(page) {}
