@@ -1,16 +1,17 @@
 // Web access: requests, downloads, the raw probes and the browser.
 #include "JS.h"
+#include "DownloadCommits.h"
+#include "DownloadTarget.h"
 #include "JS_web_p.h"
 #include "WebBodyCodec.h"
+#include "WebTransfer.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -18,131 +19,14 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
-
-#include <functional>
-#include <memory>
 
 WebAccessSettings& webAccessSettings()
 {
     static WebAccessSettings settings;
     return settings;
 }
-
-// One web transfer, a request or a download, from the call that takes it
-// to its end: everything that answers it, counts it or ends it is here and
-// nowhere else. It belongs to the bridge's WebTransfers until its end.
-class WebTransfer : public QObject {
-public:
-    enum Kind { Request, Download };
-    // Why the bridge ended it before its body did.
-    enum Cut { NotCut, Stopped, Silent, TooLarge, CannotSave, Unpackable };
-
-    WebTransfer(int id, Kind kind, const QString& url, const QString& callback, QObject* parent)
-        : QObject(parent), id(id), kind(kind), url(url), callback(callback)
-    {
-    }
-
-    const int id;
-    const Kind kind;
-    const QString url;
-    const QString callback;
-    QString destination;   // a download's, as the page gave it
-    QString target;        // the file it replaces, below the application folder
-    // Makes its request; called once the host has a connection for it.
-    std::function<QNetworkReply*()> send;
-    QPointer<QNetworkReply> reply;
-    QSaveFile* file = nullptr;   // a download's temporary file, made with its first bytes
-    QByteArray answer;           // a request's body, unpacked
-    qint64 wireBytes = 0;        // as they came, packed ones for a packed body
-    std::unique_ptr<WebBodyDecoder> decoder;
-    QTimer silence;
-    QTimer pace;
-    bool progressOwed = false;
-    bool started = false;   // it holds one of its host's connections
-    Cut cut = NotCut;
-    QString saveError;
-    bool ended = false;
-};
-
-// The bridge's web transfers by identity, and the ones that wait for a
-// connection. Qt keeps six connections to a host and holds a seventh
-// request unsent without telling; a transfer's bound of silence would run
-// for a server that was never asked. So the bridge keeps at most that many
-// of its own running per host and manager, and holds the rest itself until
-// one ends: a transfer's clock starts when it really goes out.
-class WebTransfers : public QObject {
-public:
-    static constexpr int kConnectionsPerHost = 6;
-
-    explicit WebTransfers(QObject* parent) : QObject(parent) {}
-
-    WebTransfer* add(WebTransfer::Kind kind, const QString& url, const QString& callback)
-    {
-        auto* transfer = new WebTransfer(++m_lastId, kind, url, callback, this);
-        m_all.insert(transfer->id, transfer);
-        return transfer;
-    }
-    WebTransfer* byId(int id) const { return m_all.value(id); }
-    WebTransfer* of(QNetworkReply* reply) const
-    {
-        return reply ? m_all.value(reply->property(kTransferId).toInt()) : nullptr;
-    }
-    // True when `transfer` may go out now; else it waits for its host.
-    bool mayStart(WebTransfer* transfer)
-    {
-        const QString host = hostOf(transfer);
-        if (m_running.value(host) < kConnectionsPerHost) {
-            ++m_running[host];
-            transfer->started = true;
-            return true;
-        }
-        m_waiting.append(transfer);
-        return false;
-    }
-    // Takes `transfer` off; gives the one that may go out in its place.
-    WebTransfer* end(WebTransfer* transfer)
-    {
-        transfer->ended = true;
-        m_all.remove(transfer->id);
-        transfer->deleteLater();
-        if (!transfer->started) {
-            m_waiting.removeOne(transfer);
-            return nullptr;
-        }
-        // Its connection goes to the first that waits for the same host.
-        const QString host = hostOf(transfer);
-        for (WebTransfer* next : m_waiting) {
-            if (hostOf(next) == host) {
-                m_waiting.removeOne(next);
-                next->started = true;
-                return next;
-            }
-        }
-        if (--m_running[host] <= 0)
-            m_running.remove(host);
-        return nullptr;
-    }
-    bool isWaiting(WebTransfer* transfer) const { return m_waiting.contains(transfer); }
-
-    static constexpr const char* kTransferId = "zorTransferId";
-
-private:
-    // A host as Qt pools its connections: per manager, scheme, host and port.
-    static QString hostOf(const WebTransfer* transfer)
-    {
-        const QUrl url(transfer->url, QUrl::TolerantMode);
-        const int port = url.port(url.scheme() == "https" ? 443 : 80);
-        return QString::number(transfer->kind) + url.scheme() + "://" + url.host() + ":" + QString::number(port);
-    }
-
-    int m_lastId = 0;
-    QHash<int, WebTransfer*> m_all;
-    QHash<QString, int> m_running;
-    QList<WebTransfer*> m_waiting;
-};
 
 namespace {
 
@@ -306,108 +190,6 @@ TransferEnd endOf(const WebTransfer& transfer, QNetworkReply* reply)
         return {kPackedBodyCut, {}};
     return {};
 }
-
-// The file that a download to `destination` writes: the destination below
-// the application folder with every link resolved, or "" when it would land
-// anywhere else. Parent segments are refused outright; links are followed,
-// since the file would be written where they lead, and the folder itself
-// may be reached through one.
-QString downloadTarget(const QString& applicationFolder, const QString& destination)
-{
-    if (destination.trimmed().isEmpty() || destination.split('/').contains(QStringLiteral("..")))
-        return QString();
-    const QString root = QFileInfo(applicationFolder).canonicalFilePath();
-    if (root.isEmpty())
-        return QString();
-    // "data/x.bin" and "/data/x.bin" name the same place: the destination
-    // is always below the folder, never beside it.
-    const QString below = destination.startsWith('/') ? destination : '/' + destination;
-    QString existing = QDir::cleanPath(applicationFolder + below);
-    QString missing;   // the part still to be made, below `existing`
-    for (;;) {
-        const QFileInfo info(existing);
-        if (info.exists())
-            break;
-        // A dangling link would be followed when the file is written.
-        if (info.isSymLink())
-            return QString();
-        const int slash = existing.lastIndexOf('/');
-        if (slash <= 0)
-            return QString();
-        missing.prepend(existing.mid(slash));
-        existing.truncate(slash);
-    }
-    const QString target = QFileInfo(existing).canonicalFilePath() + missing;
-    const QString inside = root.endsWith('/') ? root : root + '/';
-    return target.startsWith(inside) && target.size() > inside.size() ? target : QString();
-}
-
-// True when `target` (a download's resolved file) is one of the program's
-// own files: the program itself, as it lies in the application folder, or
-// anything of the page that the folder's "data/html" holds. Replacing one
-// would break the next start.
-bool isProgramFile(const QString& applicationFolder, const QString& target)
-{
-    const QString root = QFileInfo(applicationFolder).canonicalFilePath();
-    const QStringList own{root + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
-                          QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()};
-    if (own.contains(target))
-        return true;
-    const QString page = QFileInfo(root + "/data/html").canonicalFilePath();
-    const QString pageFolder = page.isEmpty() ? root + "/data/html" : page;
-    return target == pageFolder || target.startsWith(pageFolder + "/");
-}
-
-// Puts finished downloads in their targets' places away from the GUI
-// thread: a commit first syncs the whole file to the disk, which takes long
-// enough for a large file to freeze the window. It goes with the bridge and
-// waits for the commits still running, so that a download that ended is
-// either saved whole or not at all, never cut off halfway.
-class DownloadCommits : public QObject {
-    Q_OBJECT
-public:
-    using Done = std::function<void(bool committed, const QString& error)>;
-
-    explicit DownloadCommits(QObject* parent) : QObject(parent) {}
-    ~DownloadCommits() override
-    {
-        for (auto running = m_running.cbegin(); running != m_running.cend(); ++running) {
-            running.key()->wait();
-            delete running.key();
-            delete running.value();
-        }
-    }
-
-    static DownloadCommits* of(QObject* bridge)
-    {
-        auto* commits = bridge->findChild<DownloadCommits*>(QString(), Qt::FindDirectChildrenOnly);
-        return commits ? commits : new DownloadCommits(bridge);
-    }
-
-    // Takes `file` (away from its parent) and calls `done` here once it is
-    // in place or has failed.
-    void commit(QSaveFile* file, Done done)
-    {
-        file->setParent(nullptr);
-        // Written by the commit's thread only until it has finished.
-        auto outcome = std::make_shared<std::pair<bool, QString>>();
-        QThread* thread = QThread::create([file, outcome] {
-            outcome->first = file->commit();
-            outcome->second = file->errorString();
-        });
-        m_running.insert(thread, file);
-        connect(thread, &QThread::finished, this, [this, thread, outcome, done = std::move(done)] {
-            delete m_running.take(thread);
-            thread->wait();
-            thread->deleteLater();
-            done(outcome->first, outcome->second);
-        });
-        thread->start();
-    }
-
-private:
-    QHash<QThread*, QSaveFile*> m_running;
-};
 
 bool hasLineBreak(const QString& text)
 {
@@ -623,19 +405,14 @@ QString JS::downloadFile(QString url, QString length, QString destPath, QString 
     const int id = transfer->id;
     // A destination that would be refused at the end is refused before
     // anything is fetched.
-    const QString target = downloadTarget(m_applicationFolder, destPath);
-    QString refusal;
-    if (target.isEmpty())
-        refusal = "The destination is not below the application folder: " + destPath;
-    else if (isProgramFile(m_applicationFolder, target))
-        refusal = "The destination is one of the program's own files: " + destPath;
-    if (!refusal.isEmpty()) {
-        qDebug() << "Download refused:" << refusal;
-        reportDownload(feedback, downloadErrorRecord(refusal), id);
+    const DownloadTarget target = DownloadTarget::of(m_applicationFolder, destPath);
+    if (!target.refusal.isEmpty()) {
+        qDebug() << "Download refused:" << target.refusal;
+        reportDownload(feedback, downloadErrorRecord(target.refusal), id);
         webTransfers().end(transfer);
         return QString::number(id);
     }
-    transfer->target = target;
+    transfer->target = target.file;
     connect(&downloadAccessManager, &QNetworkAccessManager::finished, this, &JS::fileDownloaded,
             Qt::UniqueConnection);
     transfer->send = [this, url] { return downloadAccessManager.get(webRequest(url)); };
@@ -840,5 +617,3 @@ QString JS::readWEBPage(QString url_string)
     qDebug() << "rl=" + answer;
     return answer;
 }
-
-#include "JS_web.moc"

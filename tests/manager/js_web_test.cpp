@@ -286,6 +286,10 @@ private slots:
             {"/deflate-cut", "deflate", deflated(bytesOfLength(3003)).chopped(10)},
             {"/gzip-cut", "gzip", gzipped(bytesOfLength(3003)).left(20)},
             {"/deflate-broken", "deflate", "not compressed at all"},
+            // Whole deflate streams announced as gzip: a body is unpacked as
+            // what its head announces, never guessed as another coding.
+            {"/gzip-that-is-bare-deflate", "gzip", bareDeflated(bytesOfLength(3003))},
+            {"/gzip-that-is-zlib-deflate", "gzip", deflated(bytesOfLength(3003))},
         };
         for (const auto& answer : packed) {
             const QByteArray out = "HTTP/1.1 200 OK\r\nContent-Encoding: " + answer.encoding +
@@ -397,6 +401,8 @@ private slots:
         QTest::newRow("gzip that is an empty bare deflate and text") << "/gzip-empty-deflate-and-text"
                                                                     << QByteArray("[]");
         QTest::newRow("gzip cut short of its announced length") << "/gzip-cut-announced" << QByteArray("[]");
+        QTest::newRow("gzip that is bare deflate") << "/gzip-that-is-bare-deflate" << QByteArray("[]");
+        QTest::newRow("gzip that is zlib deflate") << "/gzip-that-is-zlib-deflate" << QByteArray("[]");
     }
 
     void requestAnswersReachTheCallbackAsValues()
@@ -564,6 +570,10 @@ private slots:
                                                                     << "/failed/old.bin" << broken << QJsonObject();
         QTest::newRow("gzip that is letters, all announced came") << "/gzip-letters" << "/failed/old.bin" << broken
                                                                    << QJsonObject();
+        QTest::newRow("gzip that is bare deflate") << "/gzip-that-is-bare-deflate" << "/failed/old.bin" << broken
+                                                   << QJsonObject();
+        QTest::newRow("gzip that is zlib deflate") << "/gzip-that-is-zlib-deflate" << "/failed/old.bin" << broken
+                                                   << QJsonObject();
         const int packedBig = gzipped(bytesOfLength(10000)).size();
         QTest::newRow("gzip cut short of its announced length") << "/gzip-cut-announced" << "/failed/old.bin" << differs
             << QJsonObject{{"copied", packedBig / 2}, {"length", packedBig}};
@@ -840,6 +850,52 @@ private slots:
         QCOMPARE(readFile(m_f.app.folder() + "/beside-stopped/other.bin"), bytesOfLength(10000));
         QCOMPARE(filesIn(folder).keys(), QStringList{"old.bin"});
         QCOMPARE(filesBeingWritten(folder, "old.bin"), QList<qint64>());
+    }
+
+    // A download stopped while it waits for one of its host's six
+    // connections leaves the queue: it is never fetched, takes no
+    // connection when one frees, and six new downloads to that host all go
+    // out. The waiting one is stopped first and the running ones after it
+    // in the same script, as a page stops all its downloads at once.
+    void downloadStoppedWhileWaitingLeavesTheQueue()
+    {
+        const int connections = 6;   // Qt's per host
+        const auto endsOf = [&](const QString& callback) {
+            QList<QJsonObject> ends;
+            for (const QJsonObject& record : records(callback)) {
+                if (record.value("status").toString() != "download in progress")
+                    ends << record;
+            }
+            return ends;
+        };
+        QStringList ids;
+        for (int i = 0; i < connections; ++i)
+            ids << m_f.page->eval(download("/stall", QString("/queue/running%1.bin").arg(i))).toString();
+        QVERIFY(m_server->waitForRequests(connections, 20000));
+        ids.prepend(m_f.page->eval(download("/file10000", "/queue/waiting.bin")).toString());
+        QStringList stops;
+        for (const QString& id : ids)
+            stops << QString("zorDesk.stopDownload(%1)").arg(literal(id));
+        const QStringList answers = m_f.page->eval("[" + stops.join(", ") + "]").toStringList();
+        QCOMPARE(answers.count("true"), ids.size());
+        QVERIFY(QTest::qWaitFor([&] { return endsOf("record").size() == ids.size(); }, 20000));
+        for (const QJsonObject& end : endsOf("record"))
+            QCOMPARE(end, (QJsonObject{{"status", "download error"}, {"message", "Download stopped"}}));
+
+        // Six new ones that the server holds all go out at once.
+        for (int i = 0; i < connections; ++i)
+            m_f.page->eval(download("/stall", QString("/queue/new%1.bin").arg(i), "other"));
+        const auto held = [&] {
+            int count = 0;
+            for (const HttpTestServer::Request& request : m_server->requests())
+                count += request.path == "/stall";
+            return count - connections;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return held() == connections; }, 20000),
+                 qPrintable(QString("%1 of the new downloads went out").arg(held())));
+        for (const HttpTestServer::Request& request : m_server->requests())
+            QCOMPARE(request.path, QByteArray("/stall"));
+        QVERIFY(!QFile::exists(m_f.app.folder() + "/queue/waiting.bin"));
     }
 
     void downloadsAtOnceKeepTheirOwnTargetsAndCallbacks()

@@ -90,6 +90,7 @@ private slots:
         QTest::newRow("gzip that is an empty bare stream and text") << Coding::Gzip
             << QByteArray("\x03\x00", 2) + "IMPORTANT NEW CONTENT" << Verdict::Broken << QByteArray();
         QTest::newRow("gzip that is a zlib stream") << Coding::Gzip << zlib(a) << Verdict::Broken << QByteArray();
+        QTest::newRow("gzip that is a whole bare stream") << Coding::Gzip << bare(c) << Verdict::Broken << QByteArray();
         QTest::newRow("deflate, zlib-wrapped") << Coding::Deflate << zlib(c) << Verdict::Whole << c;
         QTest::newRow("deflate, bare") << Coding::Deflate << bare(c) << Verdict::Whole << c;
         QTest::newRow("deflate, bare, empty") << Coding::Deflate << bare("") << Verdict::Whole << QByteArray();
