@@ -435,7 +435,7 @@ private slots:
         // The upload of the second round changed the database.
         QCOMPARE(user.text("#db-md5-answer"),
                  "Database MD5 before the upload of routed-upload.db: " + md5Of(kServerDatabase));
-        QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"));
+        QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001 (the serial request before it: ZOR-SIM-0001)"));
         // The creation was answered before the deletion; the box ends with
         // the deletion's answer, and names the creation's after it.
         QVERIFY(QFileInfo(m_f.serverPath("late-folder")).isDir());
@@ -1145,6 +1145,46 @@ private slots:
             QCOMPARE(readFile(m_f.databasePath()), kServerDatabase);
         if (held == "file deletion")
             QVERIFY(QFileInfo::exists(m_f.serverPath("gone.txt")));
+        user.click("disconnect");
+    }
+
+    // An answer the manager cannot read shows as its request's failure, in
+    // the words it came in, never as done.
+    void unreadableAnswerShowsAsItsRequestsFailure()
+    {
+        zorsim::Faults faults;
+        faults.nonJson = true;
+        QVERIFY(m_f.startServer(demoServerOptions(), faults));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        user.eval(pressScript("files-path", "made-here", "folder-create"));
+        QTRY_VERIFY_WITH_TIMEOUT(user.look("files-answer").contains("failed"), 20000);
+        QVERIFY2(user.text("#files-answer").contains("The server's answer cannot be read: not json: "),
+                 qPrintable(user.text("#files-answer")));
+        user.eval(pressScript("command-line", "echo x", "command-run"));
+        QTRY_VERIFY_WITH_TIMEOUT(user.look("command-answer").contains("failed"), 20000);
+        QVERIFY2(user.text("#command-answer").contains("The server's answer cannot be read: not json: "),
+                 qPrintable(user.text("#command-answer")));
+        user.click("disconnect");
+    }
+
+    // Serials pressed twice at once: the second says what it waits for,
+    // then reads its own answer, as the first does.
+    void secondSerialWaitsForTheFirstsAnswer()
+    {
+        QVERIFY(m_f.startServer(demoServerOptions()));
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        watchTexts(user, {"serial-answer"});
+        user.eval("document.getElementById('serial').click(); document.getElementById('serial').click()");
+        QTRY_COMPARE_WITH_TIMEOUT(user.look("serial-answer"), QString("out done"), 20000);
+        QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001 (the serial request before it: ZOR-SIM-0001)"));
+        QVERIFY2(shownIn(user, "serial-answer")
+                     .contains("Serial: waiting for the answer to the serial request before it: the server's answers "
+                               "would not say which of the two they answer..."),
+                 qPrintable(shownIn(user, "serial-answer").join("\n")));
         user.click("disconnect");
     }
 
