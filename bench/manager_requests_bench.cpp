@@ -12,6 +12,8 @@
 // The client's send thread sends at most one frame per pass of `sendPause`
 // (10 ms), so sixty requests can take no less than 59 passes however they
 // are pressed: "floor_ms" is that floor, beside the time of an iteration.
+// "held" is how many requests of a round waited in the bridge for the
+// answer of another.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -41,13 +43,14 @@ const kav::kavVeltTcpClientTiming kPacing;   // the defaults: what the floor is 
 
 // The page's side. Each request has a slot ("s3", "m3", "f3"); its callback
 // keeps the answer's arguments under that slot, and the identity of the
-// "taken" notice its slot call gave is kept beside it. Notices other than
-// "taken", "held" and "sent" are kept too: none may come on a sound server.
+// "taken" notice its slot call gave is kept beside it. Holds are counted;
+// notices other than "taken", "held" and "sent" are kept: none may come on a
+// sound server.
 const char* const kPageScript = R"(
 window.bench = {
   reset: function () {
     this.answers = {}; this.calls = {}; this.taken = {}; this.returned = {};
-    this.answered = 0; this.lastTaken = 0; this.otherNotices = [];
+    this.answered = 0; this.lastTaken = 0; this.held = 0; this.otherNotices = [];
   },
   got: function (slot) {
     var self = this;
@@ -69,6 +72,7 @@ window.bench = {
 };
 zorRequests.notice = function (n) {
   if (n.state === 'taken') bench.lastTaken = n.id;
+  else if (n.state === 'held') bench.held++;
   else if (n.state !== 'held' && n.state !== 'sent') bench.otherNotices.push(n);
 };
 bench.reset();
@@ -135,9 +139,13 @@ public:
     // Fresh folder names for the next round, never used before in this run.
     void nextRound()
     {
+        m_held += eval("bench.held").toInt();
         ++m_round;
         eval("bench.reset()");
     }
+    // The holds of every round so far: how often a request waited in the
+    // bridge for another's answer.
+    int held() const { return m_held; }
     QString folderOf(const QString& slot) const { return QString("round%1-%2").arg(m_round).arg(slot.mid(1)); }
 
     QString askScript(const QString& slot) const
@@ -210,6 +218,7 @@ private:
     ServerFixture m_f;
     QString m_digest;
     int m_round = 0;
+    int m_held = 0;
 };
 
 // One round's end outside the timed part: false, with the benchmark ended,
@@ -228,9 +237,11 @@ bool endRound(benchmark::State& state, Bench& bench, const QStringList& asks)
     return true;
 }
 
-void reportFloor(benchmark::State& state)
+// The pacing floor, and the holds of a round.
+void report(benchmark::State& state, const Bench& bench)
 {
     state.counters["floor_ms"] = (kRequests - 1) * double(kPacing.sendPause);
+    state.counters["held"] = benchmark::Counter(bench.held(), benchmark::Counter::kAvgIterations);
 }
 
 void BM_SixtyRequestsPressedAtOnce(benchmark::State& state)
@@ -253,7 +264,7 @@ void BM_SixtyRequestsPressedAtOnce(benchmark::State& state)
         if (!endRound(state, bench, asks))
             break;
     }
-    reportFloor(state);
+    report(state, bench);
 }
 
 // The reference: each request pressed once the answer before it came.
@@ -278,7 +289,7 @@ void BM_SixtyRequestsOneAtATime(benchmark::State& state)
         if (!endRound(state, bench, asks))
             break;
     }
-    reportFloor(state);
+    report(state, bench);
 }
 
 } // namespace
