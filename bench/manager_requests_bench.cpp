@@ -177,9 +177,10 @@ public:
         const QJsonObject calls = state.value("calls").toObject();
         const QJsonObject taken = state.value("taken").toObject();
         const QJsonObject returned = state.value("returned").toObject();
-        if (!state.value("otherNotices").toArray().isEmpty())
+        const QJsonArray otherNotices = state.value("otherNotices").toArray();
+        if (!otherNotices.isEmpty())
             return "a request ended or went unsent: " +
-                   QString::fromUtf8(QJsonDocument(state.value("otherNotices").toArray()).toJson(QJsonDocument::Compact));
+                   QString::fromUtf8(QJsonDocument(otherNotices).toJson(QJsonDocument::Compact));
         if (state.value("answered").toInt() != kRequests)
             return QString("%1 answers came for %2 requests").arg(state.value("answered").toInt()).arg(kRequests);
         QSet<int> ids;
