@@ -1,7 +1,9 @@
 // The rules of what may run together on the server link, without a page or a
 // server: which requests hold which, that every request keeps an identity of
-// its own, whose each record and answer is (a late answer of a request that
-// ended is used up by its mark, never lent to a later one), where each
+// its own, whose each record and answer is (one question at a time in each
+// stream whose answers cannot be told apart, a late answer of a request that
+// ended used up by its mark, never lent to a later one, and an answer that
+// could be any of several questions no request's for sure), where each
 // request's records and answers go, how long a held one waits for what
 // holds it, and what a lost link ends.
 #include <QtTest>
@@ -18,7 +20,15 @@ using State = ServerLinkLedger::State;
 using Answer = ServerLinkLedger::Answer;
 using Ask = ServerLinkLedger::Ask;
 using Came = ServerLinkLedger::Came;
+using Taken = ServerLinkLedger::Taken;
 using InstallStep = ServerLinkLedger::InstallStep;
+
+// An installation's command lines, in their order, as the bridge asks them
+// for a plugin installed in /opt.
+const QString kUnpack = "tar -C /opt -xvf plugin.tar.gz";
+const QString kChangeOwner = "chown zorweb:zorweb logic/ -R";
+const QString kRemove = "rm plugin.tar.gz";
+const QString kRestart = "kill $(pidof mono)";
 
 bool asksOne(Kind kind)
 {
@@ -26,15 +36,33 @@ bool asksOne(Kind kind)
            kind == Kind::FolderDelete || kind == Kind::FolderCreate || kind == Kind::Command || kind == Kind::Line;
 }
 
-// The questions a request of `kind` asks, naming `file` (a folder, a file,
-// a line) where its answers name one.
+// The questions a request of `kind` asks, as the bridge gives them: naming
+// `file` (a folder, a file, a line) where its answers name one.
 QList<Ask> asksOf(Kind kind, const QString& file)
 {
-    if (kind == Kind::Copy || kind == Kind::Install)
+    if (kind == Kind::Copy)
         return {{Answer::FileCreate, file}, {Answer::FileAppend, file}, {Answer::FileMd5, QString()}};
+    if (kind == Kind::Install)
+        return {{Answer::FileCreate, file},        {Answer::FileAppend, file},
+                {Answer::FileMd5, QString()},      {Answer::CommandLine, kUnpack},
+                {Answer::CommandLine, kChangeOwner}, {Answer::CommandLine, kRemove},
+                {Answer::CommandLine, kRestart}};
+    if (kind == Kind::DatabaseMd5 || kind == Kind::Serial)
+        return {{ServerLinkLedger::answerOf(kind), QString()}};
     if (asksOne(kind))
         return {{ServerLinkLedger::answerOf(kind), file}};
     return {};
+}
+
+QJsonObject waitingForAnswer(Kind kind, const QString& file)
+{
+    return QJsonObject{{"code", "waiting"}, {"running", ServerLinkLedger::kindName(kind)}, {"file", file},
+                       {"answer", true}};
+}
+
+QJsonObject outOfStep(Kind kind)
+{
+    return QJsonObject{{"code", "out-of-step"}, {"what", ServerLinkLedger::kindName(kind)}};
 }
 
 // A ledger on a clock the test moves, with bounds the test sets.
@@ -46,11 +74,22 @@ struct Fixture {
     // A request that asks one question has asked it once it went.
     int take(Kind kind, const QString& file = QString(), const QString& callback = QString())
     {
-        const ServerLinkLedger::Taken taken = ledger.take(kind, file, callback, asksOf(kind, file));
-        if (!taken.held && asksOne(kind))
-            ledger.asked(taken.id, ServerLinkLedger::answerOf(kind), file);
+        const Taken taken = ledger.take(kind, file, callback, asksOf(kind, file));
+        if (!taken.held)
+            ask(taken.id);
         return taken.id;
     }
+    Taken takeHeld(Kind kind, const QString& file = QString(), const QString& callback = QString())
+    {
+        return ledger.take(kind, file, callback, asksOf(kind, file));
+    }
+    void ask(int id)
+    {
+        const ServerLinkLedger::Request* request = ledger.find(id);
+        if (asksOne(request->kind))
+            ledger.asked(id, ServerLinkLedger::answerOf(request->kind));
+    }
+    State state(int id) const { return ledger.find(id)->state; }
     // Ends the request of `kind` under way as its last answer would.
     int finish(Kind kind)
     {
@@ -67,7 +106,7 @@ struct Fixture {
         }
     }
     // An answer to a request of `kind` came, naming `name`: the request it
-    // answers ends with it.
+    // surely answers ends with it, as the bridge ends it.
     Came answer(Kind kind, const QString& name = QString())
     {
         const Came came = ledger.answerCame(ServerLinkLedger::answerOf(kind), name);
@@ -75,17 +114,38 @@ struct Fixture {
             ledger.end(came.id);
         return came;
     }
+    // The held ones that go now, each asking its question as it goes.
     QList<int> released()
     {
         QList<int> ids;
         int id;
         while (ledger.takeReleasable(&id)) {
             ids << id;
-            const ServerLinkLedger::Request* request = ledger.find(id);
-            if (asksOne(request->kind))
-                ledger.asked(id, ServerLinkLedger::answerOf(request->kind), request->asks.value(0).name);
+            ask(id);
         }
         return ids;
+    }
+    // Takes installation `id` through its chain up to `step`, whose line is
+    // then owed: the server answered every question before it, naming the
+    // lines or not. False when an answer was not the installation's.
+    bool walk(int id, InstallStep step, bool linesNamed)
+    {
+        ledger.find(id)->chain.step = InstallStep::Copying;
+        for (const Answer answer : {Answer::FileCreate, Answer::FileAppend, Answer::FileMd5}) {
+            ledger.asked(id, answer);
+            if (ledger.answerCame(answer, answer == Answer::FileMd5 ? QString() : "plugin.tar.gz").id != id)
+                return false;
+        }
+        for (int at = int(InstallStep::Unpacking);; ++at) {
+            ledger.find(id)->chain.step = InstallStep(at);
+            ledger.asked(id, Answer::CommandLine);
+            if (at == int(step))
+                return ledger.awaiting(id) == 1;
+            const ServerLinkLedger::Request* installation = ledger.find(id);
+            const QString line = installation->asks.value(installation->asked - 1).name;
+            if (ledger.answerCame(Answer::CommandLine, linesNamed ? line : QString()).id != id)
+                return false;
+        }
     }
     static QList<int> ids(const QList<ServerLinkLedger::Dropped>& dropped)
     {
@@ -94,11 +154,19 @@ struct Fixture {
             list << one.id;
         return list;
     }
+    static QList<int> ids(const QList<ServerLinkLedger::Owner>& owners)
+    {
+        QList<int> list;
+        for (const auto& one : owners)
+            list << one.id;
+        return list;
+    }
 };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(Answer)
 
 class ServerLinkLedgerTest : public QObject {
     Q_OBJECT
@@ -220,10 +288,11 @@ private slots:
         QCOMPARE(f.ledger.transferRecord(Kind::Upload, true), 0);
     }
 
-    // Each answer of a kind is the oldest sent request's of that kind; a
-    // kind never answers for another, and one nobody waits for is nobody's.
-    // An answer that names its folder goes to the request of that folder,
-    // whatever the order.
+    // Each answer of a kind goes to the one question of its stream: a
+    // second serial waits for the first one's answer and then gets its own;
+    // a kind never answers for another, and one nobody waits for is
+    // nobody's. An answer that names its folder goes to the request of that
+    // folder, whatever the order.
     void answersGoToTheirRequest()
     {
         Fixture f;
@@ -233,9 +302,11 @@ private slots:
         const int folderA = f.take(Kind::FolderCreate, "a");
         const int folderB = f.take(Kind::FolderCreate, "b");
         QCOMPARE(f.ledger.awaiting(serial), 1);
-        QCOMPARE(f.ledger.awaiting(secondSerial), 1);
+        QCOMPARE(f.state(secondSerial), State::Held);
+        QCOMPARE(f.ledger.awaiting(secondSerial), 0);
         QCOMPARE(f.answer(Kind::DatabaseMd5).id, md5);
         QCOMPARE(f.answer(Kind::Serial).id, serial);
+        QCOMPARE(f.released(), QList<int>{secondSerial});
         QCOMPARE(f.answer(Kind::Serial).id, secondSerial);
         QCOMPARE(f.answer(Kind::Serial).id, 0);
         QCOMPARE(f.answer(Kind::FileDelete).id, 0);
@@ -249,39 +320,42 @@ private slots:
     void lateAnswerIsUsedUpByTheMarkOfItsEndedRequest_data()
     {
         QTest::addColumn<Kind>("kind");
-        QTest::addColumn<int>("answer");
-        QTest::newRow("a copy's digest") << Kind::Copy << int(Answer::FileMd5);
-        QTest::newRow("a copy's piece") << Kind::Copy << int(Answer::FileAppend);
-        QTest::newRow("a copy's creation") << Kind::Copy << int(Answer::FileCreate);
-        QTest::newRow("an installation's digest") << Kind::Install << int(Answer::FileMd5);
-        QTest::newRow("a serial") << Kind::Serial << int(Answer::Serial);
-        QTest::newRow("a database MD5") << Kind::DatabaseMd5 << int(Answer::DatabaseMd5);
+        QTest::addColumn<Answer>("answer");
+        QTest::newRow("a copy's digest") << Kind::Copy << Answer::FileMd5;
+        QTest::newRow("a copy's piece") << Kind::Copy << Answer::FileAppend;
+        QTest::newRow("a copy's creation") << Kind::Copy << Answer::FileCreate;
+        QTest::newRow("an installation's digest") << Kind::Install << Answer::FileMd5;
+        QTest::newRow("a serial") << Kind::Serial << Answer::Serial;
+        QTest::newRow("a database MD5") << Kind::DatabaseMd5 << Answer::DatabaseMd5;
     }
 
     void lateAnswerIsUsedUpByTheMarkOfItsEndedRequest()
     {
         QFETCH(Kind, kind);
-        QFETCH(int, answer);
-        const auto asked = static_cast<Answer>(answer);
-        const Answer other = asked == Answer::FileMd5 ? Answer::FileAppend : Answer::FileMd5;
+        QFETCH(Answer, answer);
+        const Answer other = answer == Answer::FileMd5 ? Answer::FileAppend : Answer::FileMd5;
+        const QString name = answer == Answer::FileCreate || answer == Answer::FileAppend ? "a.bin" : "";
         Fixture f;
-        const int first = f.ledger.take(kind, "a.bin", "first(").id;
-        f.ledger.asked(first, asked, "a.bin");
+        const int first = f.takeHeld(kind, "a.bin", "first(").id;
+        f.ledger.asked(first, answer);
+        QCOMPARE(f.ledger.awaiting(first), 1);
         QVERIFY(f.ledger.end(first));
         QCOMPARE(f.ledger.marks(), 1);
-        const int second = f.ledger.take(kind, "b.bin").id;
-        f.ledger.asked(second, other, "b.bin");
-        // The other kind's answer is the later request's: the mark waits.
-        QCOMPARE(f.ledger.answerCame(other, "b.bin").id, second);
+        // A request that asks only in another stream is not held by the
+        // mark, and its answer is its own: the mark waits.
+        const Taken second = f.ledger.take(Kind::Copy, "b.bin", QString(), {{other, "b.bin"}});
+        QVERIFY(!second.held);
+        f.ledger.asked(second.id, other);
+        QCOMPARE(f.ledger.answerCame(other, "b.bin").id, second.id);
         QCOMPARE(f.ledger.marks(), 1);
-        const Came late = f.ledger.answerCame(asked, "a.bin");
+        const Came late = f.ledger.answerCame(answer, name);
         QCOMPARE(late.id, first);
         QVERIFY(late.late);
-        QVERIFY(!late.unsure);
+        QVERIFY(late.doubted.isEmpty());
         QCOMPARE(late.kind, kind);
         QCOMPARE(late.callback, QString("first("));
         QCOMPARE(f.ledger.marks(), 0);
-        QCOMPARE(f.ledger.answerCame(asked, "a.bin").id, 0);
+        QCOMPARE(f.ledger.answerCame(answer, name).id, 0);
     }
 
     // After a request ended unanswered, a later one of the same kind is held
@@ -300,10 +374,14 @@ private slots:
         QTest::addColumn<bool>("held");
         QTest::newRow("serial") << Kind::Serial << "" << "" << true;
         QTest::newRow("database MD5") << Kind::DatabaseMd5 << "" << "" << true;
-        QTest::newRow("command line, server naming none") << Kind::Command << "echo a" << "echo b" << true;
+        QTest::newRow("command line, naming not yet known") << Kind::Command << "echo a" << "echo b" << true;
         QTest::newRow("line no page waits for") << Kind::Line << "uptime" << "echo b" << true;
         QTest::newRow("folder creation, another folder") << Kind::FolderCreate << "folder-a" << "folder-b" << false;
         QTest::newRow("folder creation, the same folder") << Kind::FolderCreate << "folder-a" << "folder-a" << true;
+        QTest::newRow("folder creation, the same folder in another form")
+            << Kind::FolderCreate << "plans" << "./plans/" << true;
+        QTest::newRow("file deletion, the same file in another form") << Kind::FileDelete << "a//b.txt" << "a/b.txt"
+                                                                      << true;
         QTest::newRow("file deletion, another file") << Kind::FileDelete << "a.txt" << "b.txt" << false;
         QTest::newRow("copy, another file") << Kind::Copy << "a.bin" << "b.bin" << true;
     }
@@ -320,17 +398,16 @@ private slots:
             if (kind == Kind::Copy)
                 f.ledger.asked(first, Answer::FileMd5);
             f.ledger.end(first);
-            const ServerLinkLedger::Taken taken = f.ledger.take(kind, later, "later(", asksOf(kind, later));
+            const Taken taken = f.takeHeld(kind, later, "later(");
             QCOMPARE(taken.held, held);
             if (!held) {
                 // Its answer names it: the mark of the other name waits.
-                f.ledger.asked(taken.id, ServerLinkLedger::answerOf(kind), later);
+                f.ask(taken.id);
                 QCOMPARE(f.answer(kind, later).id, taken.id);
                 QCOMPARE(f.ledger.marks(), 1);
                 return;
             }
-            QCOMPARE(taken.cause.value("code").toString(), QString("out-of-step"));
-            QCOMPARE(taken.cause.value("what").toString(), QString(ServerLinkLedger::kindName(kind)));
+            QCOMPARE(taken.cause, outOfStep(kind));
             QCOMPARE(f.ledger.untilNextBound(), qint64(f.bounds.holdMs));
             f.now = 1000;
             QVERIFY(f.released().isEmpty());
@@ -338,14 +415,13 @@ private slots:
                 const Came came = kind == Kind::Copy ? f.ledger.answerCame(Answer::FileMd5) : f.answer(kind, lost);
                 QCOMPARE(came.id, first);
                 QVERIFY(came.late);
-                QVERIFY(!came.unsure);
+                QVERIFY(came.doubted.isEmpty());
                 QCOMPARE(f.released(), QList<int>{taken.id});
                 if (kind == Kind::Copy)
                     continue;
                 const Came own = f.answer(kind, later);
                 QCOMPARE(own.id, taken.id);
                 QVERIFY(!own.late);
-                QVERIFY(!own.unsure);
                 continue;
             }
             f.now = f.bounds.holdMs;
@@ -360,50 +436,489 @@ private slots:
         }
     }
 
-    // Requests already under way when one before them ended unanswered:
-    // the first answer in turn may be the lost one or theirs. The mark takes
-    // it, said to be unsure, and those behind are in doubt; a request in
-    // doubt that gets an answer while another question of its stream is
-    // still owed ends unsure; the last question owed of the stream has had
-    // every answer counted and is surely answered by its own. One whose
-    // answer never comes ends at its bound, saying that an answer shown
-    // elsewhere may have been its own.
-    void requestsUnderWayBehindALostAnswerAreInDoubtUntilCounted_data()
+    // Where answers name nothing (a serial, a database MD5, a command line
+    // while the server is not known to name its lines), a second question
+    // of the kind waits until the first one's answer came or that one ended:
+    // it is held, saying whose answer it waits for, with no bound of its own
+    // (the first one's answer has one). Answered, the first lets it go at
+    // once, and its own answer is then surely its own; ended without its
+    // answer (stopped, or at its bound), the first leaves its stream out of
+    // step, and the second goes once the late answer came.
+    void namelessStreamCarriesOneQuestionAtATime_data()
     {
-        QTest::addColumn<int>("answers");
-        QTest::addColumn<QList<bool>>("unsure");   // of the mark's, then of each one's answer
-        QTest::newRow("every answer came") << 3 << QList<bool>{true, true, false};
-        QTest::newRow("one answer lost") << 2 << QList<bool>{true, true};
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("firstName");
+        QTest::addColumn<QString>("secondName");
+        QTest::addColumn<QString>("firstEnds");
+        const struct {
+            const char* row;
+            Kind kind;
+            const char* first;
+            const char* second;
+        } kinds[] = {
+            {"serial", Kind::Serial, "", ""},
+            {"database MD5", Kind::DatabaseMd5, "", ""},
+            {"command line", Kind::Command, "make all", "date"},
+            {"line no page waits for", Kind::Line, "uptime", "echo b"},
+        };
+        for (const auto& kind : kinds) {
+            for (const char* ends : {"answered", "stopped", "unanswered"}) {
+                QTest::addRow("%s, the first %s", kind.row, ends)
+                    << kind.kind << QString(kind.first) << QString(kind.second) << QString(ends);
+            }
+        }
     }
 
-    void requestsUnderWayBehindALostAnswerAreInDoubtUntilCounted()
+    void namelessStreamCarriesOneQuestionAtATime()
     {
-        QFETCH(int, answers);
-        QFETCH(QList<bool>, unsure);
+        QFETCH(Kind, kind);
+        QFETCH(QString, firstName);
+        QFETCH(QString, secondName);
+        QFETCH(QString, firstEnds);
         Fixture f;
-        const int lost = f.take(Kind::Serial);
-        const int b = f.take(Kind::Serial);
-        const int c = f.take(Kind::Serial);
-        f.ledger.end(lost);
-        QList<int> owners;
-        QList<bool> doubts;
-        for (int i = 0; i < answers; ++i) {
-            const Came came = f.answer(Kind::Serial);
-            owners << came.id;
-            doubts << came.unsure;
+        const int bound = kind == Kind::Command || kind == Kind::Line ? f.bounds.commandLineMs : f.bounds.answerMs;
+        const int first = f.take(kind, firstName, "first(");
+        const Taken second = f.takeHeld(kind, secondName, "second(");
+        QVERIFY(second.held);
+        QCOMPARE(second.cause, waitingForAnswer(kind, firstName));
+        QCOMPARE(f.ledger.awaiting(second.id), 0);
+        QVERIFY(f.released().isEmpty());
+        QCOMPARE(f.ledger.untilNextBound(), qint64(bound));
+        if (firstEnds == "answered") {
+            const Came came = f.answer(kind);
+            QCOMPARE(came.id, first);
+            QVERIFY(!came.late);
+        } else {
+            if (firstEnds == "stopped") {
+                QVERIFY(f.ledger.end(first));
+            } else {
+                f.now = bound;
+                const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+                QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{first});
+                QVERIFY(expired.dropped.isEmpty());
+            }
+            const QList<Taken> changed = f.ledger.heldBehindAnother();
+            QCOMPARE(changed.size(), 1);
+            QCOMPARE(changed[0].cause, outOfStep(kind));
+            QVERIFY(f.released().isEmpty());
+            const Came late = f.answer(kind);
+            QCOMPARE(late.id, first);
+            QVERIFY(late.late);
         }
-        QCOMPARE(owners, (QList<int>{lost, b, c}.mid(0, answers)));
-        QCOMPARE(doubts, unsure);
-        if (answers == 3) {
-            QCOMPARE(f.ledger.untilNextBound(), qint64(-1));
+        QCOMPARE(f.released(), QList<int>{second.id});
+        const Came own = f.answer(kind);
+        QCOMPARE(own.id, second.id);
+        QVERIFY(!own.late);
+        QCOMPARE(own.callback, QString("second("));
+        QCOMPARE(f.ledger.marks(), 0);
+    }
+
+    // A copy that ended with a question owed holds the next copy only where
+    // their answers could not be told apart: its file's creation or piece
+    // holds a copy of that file in any of its forms, never one of another
+    // file; its digest, which names nothing, holds every copy. The late
+    // answer lets the held one go.
+    void copyWaitsOnlyInTheStreamsOfAnEndedCopy_data()
+    {
+        QTest::addColumn<Answer>("owed");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("creation owed, another file") << Answer::FileCreate << "b.bin" << false;
+        QTest::newRow("creation owed, the same file") << Answer::FileCreate << "a.bin" << true;
+        QTest::newRow("piece owed, another file") << Answer::FileAppend << "b.bin" << false;
+        QTest::newRow("piece owed, the same file in another form") << Answer::FileAppend << "./a.bin" << true;
+        QTest::newRow("digest owed, another file") << Answer::FileMd5 << "b.bin" << true;
+    }
+
+    void copyWaitsOnlyInTheStreamsOfAnEndedCopy()
+    {
+        QFETCH(Answer, owed);
+        QFETCH(QString, next);
+        QFETCH(bool, held);
+        const auto named = [](Answer answer) { return answer == Answer::FileMd5 ? QString() : QString("a.bin"); };
+        Fixture f;
+        const int first = f.take(Kind::Copy, "a.bin");
+        for (const Answer answer : {Answer::FileCreate, Answer::FileAppend, Answer::FileMd5}) {
+            f.ledger.asked(first, answer);
+            if (answer == owed)
+                break;
+            QCOMPARE(f.ledger.answerCame(answer, named(answer)).id, first);
+        }
+        f.ledger.end(first);
+        const Taken copy = f.takeHeld(Kind::Copy, next);
+        QCOMPARE(copy.held, held);
+        if (!held) {
+            f.ledger.asked(copy.id, Answer::FileCreate);
+            QCOMPARE(f.ledger.answerCame(Answer::FileCreate, next).id, copy.id);
+            QCOMPARE(f.ledger.marks(), 1);
             return;
         }
-        f.now = f.bounds.answerMs;
+        QCOMPARE(copy.cause, outOfStep(Kind::Copy));
+        const Came late = f.ledger.answerCame(owed, named(owed));
+        QCOMPARE(late.id, first);
+        QVERIFY(late.late);
+        QCOMPARE(f.released(), QList<int>{copy.id});
+    }
+
+    // Where answers name their folder or file, one question is under way per
+    // name, compared in the server's form: a trailing "/", "." segments and
+    // a doubled "/" name the same folder, so a request of it waits for the
+    // one under way, and both answers naming it go each to its own request
+    // in turn. A different name (an absolute one is not a relative one), or
+    // the same name in another kind of answer, goes at once, and each answer
+    // is its own request's whatever the order.
+    void namedStreamCarriesOneQuestionPerName_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<Kind>("secondKind");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("answerNames");
+        QTest::addColumn<bool>("held");
+        const Kind create = Kind::FolderCreate;
+        const Kind remove = Kind::FolderDelete;
+        const Kind file = Kind::FileDelete;
+        QTest::newRow("two folders") << create << "plans" << create << "logs" << "plans" << false;
+        QTest::newRow("a trailing slash") << create << "plans/" << create << "plans" << "plans" << true;
+        QTest::newRow("a dot segment") << create << "./plans" << create << "plans" << "plans" << true;
+        QTest::newRow("a folder's own name, answered in another form")
+            << create << "plans" << create << "logs" << "./plans/" << false;
+        QTest::newRow("deletions, a trailing slash") << remove << "plans/" << remove << "plans" << "plans" << true;
+        QTest::newRow("deletions, a doubled slash") << remove << "a//plans" << remove << "a/plans" << "a/plans"
+                                                    << true;
+        QTest::newRow("deletions, dots and slashes") << remove << "a/./plans/" << remove << "./a//plans"
+                                                     << "a/plans" << true;
+        QTest::newRow("files, a dot segment") << file << "./a.txt" << file << "a.txt" << "a.txt" << true;
+        QTest::newRow("files of one folder") << file << "dir/a.txt" << file << "dir/b.txt" << "dir/a.txt" << false;
+        QTest::newRow("absolute and relative") << create << "/abs/x" << create << "abs/x" << "/abs/x" << false;
+        QTest::newRow("one folder, created and deleted") << create << "plans" << remove << "plans" << "plans"
+                                                         << false;
+    }
+
+    void namedStreamCarriesOneQuestionPerName()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, first);
+        QFETCH(Kind, secondKind);
+        QFETCH(QString, second);
+        QFETCH(QString, answerNames);
+        QFETCH(bool, held);
+        Fixture f;
+        const int firstId = f.take(kind, first, "first(");
+        const Taken secondTaken = f.takeHeld(secondKind, second, "second(");
+        QCOMPARE(secondTaken.held, held);
+        if (held) {
+            QCOMPARE(secondTaken.cause, waitingForAnswer(kind, first));
+            QCOMPARE(f.answer(kind, answerNames).id, firstId);
+            QCOMPARE(f.released(), QList<int>{secondTaken.id});
+            const Came own = f.answer(secondKind, answerNames);
+            QCOMPARE(own.id, secondTaken.id);
+            QVERIFY(!own.late);
+            return;
+        }
+        f.ask(secondTaken.id);
+        QCOMPARE(f.answer(secondKind, second).id, secondTaken.id);
+        const Came came = f.answer(kind, answerNames);
+        QCOMPARE(came.id, firstId);
+        QVERIFY(!came.late);
+    }
+
+    // Until an answer shows that the server names its lines, lines go one at
+    // a time: an answer that names the only line owed shows it. From then
+    // on different lines go together, each answer going by the line it
+    // names, and the same line waits for its answer. The first answer that
+    // names no line takes the server back to naming none, for the link: one
+    // line at a time again, whatever later answers name. A new link learns
+    // afresh.
+    void commandLinesGoOneAtATimeUntilTheServerNamesThem()
+    {
+        Fixture f;
+        const int uptime = f.take(Kind::Line, "uptime");
+        const Taken date = f.takeHeld(Kind::Command, "date", "cb(");
+        QVERIFY(date.held);
+        QCOMPARE(date.cause, waitingForAnswer(Kind::Line, "uptime"));
+        QCOMPARE(f.answer(Kind::Line, "uptime").id, uptime);
+        QCOMPARE(f.released(), QList<int>{date.id});
+
+        const int make = f.take(Kind::Command, "make all");
+        QCOMPARE(f.state(make), State::Sent);
+        const Taken dateAgain = f.takeHeld(Kind::Command, "date");
+        QVERIFY(dateAgain.held);
+        QCOMPARE(dateAgain.cause, waitingForAnswer(Kind::Command, "date"));
+        QCOMPARE(f.answer(Kind::Command, "date").id, date.id);
+        QCOMPARE(f.released(), QList<int>{dateAgain.id});
+        QCOMPARE(f.answer(Kind::Command, "date").id, dateAgain.id);
+        QVERIFY(f.ledger.isLive(make));
+
+        // The long line's answer names nothing; it is the only line owed.
+        QCOMPARE(f.answer(Kind::Command).id, make);
+        const int one = f.take(Kind::Command, "echo one");
+        const Taken two = f.takeHeld(Kind::Command, "echo two");
+        QVERIFY(two.held);
+        QCOMPARE(two.cause, waitingForAnswer(Kind::Command, "echo one"));
+        // A name no longer counts: the answer is the one line owed's.
+        QCOMPARE(f.answer(Kind::Command, "echo two").id, one);
+        QCOMPARE(f.released(), QList<int>{two.id});
+        QCOMPARE(f.answer(Kind::Command, "echo two").id, two.id);
+
+        f.ledger.linkLost();
+        f.take(Kind::Line, "uptime");
+        QVERIFY(f.takeHeld(Kind::Command, "date").held);
+    }
+
+    // An answer that names what no owed question names is no request's: the
+    // request that asked stays owed, and its own answer, when it comes, is
+    // still its own.
+    void answerNamingWhatNoneAskedIsNobodys_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("folder creation") << Kind::FolderCreate << Answer::FolderCreate << "mine" << "somebody-else";
+        QTest::newRow("folder deletion") << Kind::FolderDelete << Answer::FolderDelete << "plans/" << "plan";
+        QTest::newRow("file deletion") << Kind::FileDelete << Answer::FileDelete << "a.txt" << "b.txt";
+        QTest::newRow("a copy's creation") << Kind::Copy << Answer::FileCreate << "a.bin" << "b.bin";
+        QTest::newRow("a copy's piece") << Kind::Copy << Answer::FileAppend << "a.bin" << "/a.bin";
+        QTest::newRow("command line, server naming lines") << Kind::Command << Answer::CommandLine << "make all"
+                                                           << "date";
+    }
+
+    void answerNamingWhatNoneAskedIsNobodys()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(Answer, answer);
+        QFETCH(QString, asked);
+        QFETCH(QString, named);
+        Fixture f;
+        if (kind == Kind::Command) {
+            const int uptime = f.take(Kind::Line, "uptime");
+            QCOMPARE(f.answer(Kind::Line, "uptime").id, uptime);
+        }
+        const int id = f.take(kind, asked, "mine(");
+        if (kind == Kind::Copy) {
+            f.ledger.asked(id, Answer::FileCreate);
+            if (answer == Answer::FileAppend) {
+                QCOMPARE(f.ledger.answerCame(Answer::FileCreate, asked).id, id);
+                f.ledger.asked(id, Answer::FileAppend);
+            }
+        }
+        const Came came = f.ledger.answerCame(answer, named);
+        QCOMPARE(came.id, 0);
+        QVERIFY(!came.late);
+        QVERIFY(came.doubted.isEmpty());
+        QVERIFY(f.ledger.isLive(id));
+        QCOMPARE(f.ledger.awaiting(id), 1);
+        const Came own = f.ledger.answerCame(answer, asked);
+        QCOMPARE(own.id, id);
+        QVERIFY(!own.late);
+    }
+
+    // Where the server names what it answers, several questions of a kind
+    // are under way together, and one of its answers that names nothing
+    // could be any of theirs. It is no request's for sure: the live ones are
+    // given as doubted (the bridge ends them in that doubt), and their
+    // questions stay owed as marks, one fewer, as one of them was answered.
+    // The kind is taken to name nothing from then on: its stream is out of
+    // step until the marks have had their answers, none of which is surely
+    // anyone's but the last mark's, late.
+    void unnamedAnswerWithSeveralOwedIsNoRequestsForSure_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("firstEnded");
+        const QStringList folders{"a", "b", "c"};
+        const QStringList lines{"echo lost", "echo one", "echo two"};
+        QTest::newRow("folder creations") << Kind::FolderCreate << folders << false;
+        QTest::newRow("folder creations, the first ended") << Kind::FolderCreate << folders << true;
+        QTest::newRow("folder deletions") << Kind::FolderDelete << folders << false;
+        QTest::newRow("file deletions, the first ended") << Kind::FileDelete << QStringList{"a.txt", "b.txt"}
+                                                         << true;
+        QTest::newRow("command lines") << Kind::Command << lines << false;
+        QTest::newRow("command lines, the first ended") << Kind::Command << lines << true;
+    }
+
+    void unnamedAnswerWithSeveralOwedIsNoRequestsForSure()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QStringList, names);
+        QFETCH(bool, firstEnded);
+        const Answer answer = ServerLinkLedger::answerOf(kind);
+        Fixture f;
+        if (kind == Kind::Command) {
+            const int uptime = f.take(Kind::Line, "uptime");
+            QCOMPARE(f.answer(Kind::Line, "uptime").id, uptime);
+        }
+        QList<int> ids;
+        for (const QString& name : names) {
+            ids << f.take(kind, name, name + "(");
+            QCOMPARE(f.state(ids.last()), State::Sent);
+        }
+        QList<int> live = ids;
+        if (firstEnded) {
+            f.ledger.end(ids.first());
+            live.removeFirst();
+        }
+        const Came came = f.ledger.answerCame(answer, QString());
+        QCOMPARE(came.id, 0);
+        QVERIFY(!came.late);
+        QCOMPARE(Fixture::ids(came.doubted), live);
+        for (const ServerLinkLedger::Owner& owner : came.doubted) {
+            QCOMPARE(owner.kind, kind);
+            QCOMPARE(owner.callback, names.value(ids.indexOf(owner.id)) + "(");
+            QVERIFY(f.ledger.isLive(owner.id));
+            QCOMPARE(f.ledger.awaiting(owner.id), 0);
+            f.ledger.end(owner.id);
+        }
+        QCOMPARE(f.ledger.marks(), names.size() - 1);
+        const Taken next = f.takeHeld(kind, "another");
+        QVERIFY(next.held);
+        QCOMPARE(next.cause, outOfStep(kind));
+        for (int i = 1; i < names.size(); ++i) {
+            const Came rest = f.ledger.answerCame(answer, names[i]);
+            QVERIFY(rest.doubted.isEmpty());
+            if (i < names.size() - 1) {
+                QCOMPARE(rest.id, 0);
+                QVERIFY(f.released().isEmpty());
+            } else {
+                QVERIFY(ids.contains(rest.id));
+                QVERIFY(rest.late);
+            }
+        }
+        QCOMPARE(f.ledger.marks(), 0);
+        QCOMPARE(f.released(), QList<int>{next.id});
+        QCOMPARE(f.answer(kind, "another").id, next.id);
+    }
+
+    // An installation will ask its four lines: on a server not known to
+    // name its lines it holds every other line for as long as it is under
+    // way, from before it asks its first, and the held line has no bound of
+    // its own (the installation has its own). On a server that names them
+    // it holds only a line of its own.
+    void installationHoldsOtherLinesUnlessTheServerNamesThem_data()
+    {
+        QTest::addColumn<QString>("naming");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("naming not yet known") << "unknown" << "echo a" << true;
+        QTest::newRow("naming no line") << "none" << "echo a" << true;
+        QTest::newRow("naming lines, another line") << "lines" << "echo a" << false;
+        QTest::newRow("naming lines, one of the installation's") << "lines" << kChangeOwner << true;
+    }
+
+    void installationHoldsOtherLinesUnlessTheServerNamesThem()
+    {
+        QFETCH(QString, naming);
+        QFETCH(QString, line);
+        QFETCH(bool, held);
+        const bool named = naming == "lines";
+        Fixture f;
+        if (naming != "unknown") {
+            const int uptime = f.take(Kind::Line, "uptime");
+            QCOMPARE(f.answer(Kind::Line, named ? "uptime" : "").id, uptime);
+        }
+        const int installation = f.take(Kind::Install, "plugin.tar.gz");
+        const Taken page = f.takeHeld(Kind::Command, line, "cb(");
+        QCOMPARE(page.held, held);
+        if (!held) {
+            f.ask(page.id);
+            QVERIFY(f.walk(installation, InstallStep::Unpacking, true));
+            QCOMPARE(f.answer(Kind::Command, line).id, page.id);
+            QCOMPARE(f.ledger.copyId(), installation);
+            return;
+        }
+        QCOMPARE(page.cause, waitingForAnswer(Kind::Install, "plugin.tar.gz"));
+        QCOMPARE(f.ledger.untilNextBound(), qint64(f.bounds.copyMs));
+        QVERIFY(f.walk(installation, InstallStep::Removing, named));
+        QVERIFY(f.released().isEmpty());
+        QVERIFY(f.ledger.heldBehindAnother().isEmpty());
+        QCOMPARE(f.ledger.answerCame(Answer::CommandLine, named ? kRemove : "").id, installation);
+        f.ledger.end(installation);
+        QCOMPARE(f.released(), QList<int>{page.id});
+    }
+
+    // One held behind an ended request whose answer may still come waits
+    // the hold bound from the later of its take and that end.
+    void heldOutOfStepWaitsFromTheLaterOfItsTakeAndTheMark_data()
+    {
+        QTest::addColumn<qint64>("heldAt");
+        QTest::addColumn<bool>("stopped");   // else the first ends at its answer bound, at 60 s
+        QTest::addColumn<qint64>("droppedAt");
+        QTest::newRow("held after the first was stopped at 10 s") << qint64(30000) << true << qint64(90000);
+        QTest::newRow("held before the first was stopped at 10 s") << qint64(5000) << true << qint64(70000);
+        QTest::newRow("held before the first ended unanswered") << qint64(5000) << false << qint64(120000);
+    }
+
+    void heldOutOfStepWaitsFromTheLaterOfItsTakeAndTheMark()
+    {
+        QFETCH(qint64, heldAt);
+        QFETCH(bool, stopped);
+        QFETCH(qint64, droppedAt);
+        const qint64 endedAt = stopped ? 10000 : 60000;
+        Fixture f;
+        const int first = f.take(Kind::Serial);
+        Taken second;
+        if (heldAt < endedAt) {
+            f.now = heldAt;
+            second = f.takeHeld(Kind::Serial);
+        }
+        f.now = endedAt;
+        if (stopped)
+            f.ledger.end(first);
+        else
+            QCOMPARE(Fixture::ids(f.ledger.boundsReached().unanswered), QList<int>{first});
+        if (heldAt > endedAt) {
+            f.now = heldAt;
+            second = f.takeHeld(Kind::Serial);
+        }
+        QVERIFY(second.held);
+        QCOMPARE(f.ledger.find(second.id)->state, State::Held);
+        QCOMPARE(f.ledger.untilNextBound(), droppedAt - f.now);
+        f.now = droppedAt - 1;
+        QVERIFY(f.ledger.boundsReached().dropped.isEmpty());
+        f.now = droppedAt;
         const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
-        QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{c});
-        QVERIFY(expired.unanswered[0].cause.value("unsure").toBool());
-        // Its answer may still come: the stream stays out of step.
-        QVERIFY(f.ledger.take(Kind::Serial, QString(), "", asksOf(Kind::Serial, QString())).held);
+        QCOMPARE(Fixture::ids(expired.dropped), QList<int>{second.id});
+        QCOMPARE(expired.dropped[0].cause,
+                 (QJsonObject{{"code", "out-of-step"}, {"what", "serial"}, {"seconds", 60.0}}));
+    }
+
+    // One held behind a question under way waits as long as that one's
+    // answer may come, however short the hold bound: that question has a
+    // bound of its own. Once it ended unanswered, its mark holds the one
+    // behind for the hold bound.
+    void heldBehindALiveQuestionWaitsAsLongAsThatOne_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("serial") << Kind::Serial << "";
+        QTest::newRow("database MD5") << Kind::DatabaseMd5 << "";
+        QTest::newRow("the same folder") << Kind::FolderCreate << "plans";
+        QTest::newRow("command line") << Kind::Command << "make all";
+    }
+
+    void heldBehindALiveQuestionWaitsAsLongAsThatOne()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, name);
+        Fixture f;
+        f.bounds.holdMs = 1000;
+        const int bound = kind == Kind::Command ? f.bounds.commandLineMs : f.bounds.answerMs;
+        const int first = f.take(kind, name);
+        f.now = 500;
+        const Taken second = f.takeHeld(kind, name);
+        QVERIFY(second.held);
+        f.now = bound - 1;
+        QVERIFY(f.ledger.boundsReached().dropped.isEmpty());
+        QVERIFY(f.ledger.isLive(second.id));
+        QCOMPARE(f.ledger.untilNextBound(), qint64(1));
+        f.now = bound;
+        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{first});
+        QVERIFY(expired.dropped.isEmpty());
+        QCOMPARE(f.ledger.untilNextBound(), qint64(f.bounds.holdMs));
+        f.now = bound + f.bounds.holdMs;
+        QCOMPARE(Fixture::ids(f.ledger.boundsReached().dropped), QList<int>{second.id});
     }
 
     // When the server never answers the question of a copy that ended, the
@@ -433,27 +948,29 @@ private slots:
         QCOMPARE(f.ledger.answerCame(Answer::FileMd5).id, third);
     }
 
-    // An installation's command lines name it: the late answer of a step of
-    // an installation that ended is still that one's, never the next one's.
+    // The late answer of a step of an installation that ended is that
+    // one's, never the next one's: the next installation waits for it, as
+    // its own lines' answers could not be told from it before the server is
+    // known to name its lines, and then goes.
     void installationStepAnswerStaysWithItsInstallation()
     {
         Fixture f;
-        const QString unpack = "tar -C /opt -xvf plugin.tar.gz";
         const int first = f.take(Kind::Install, "plugin.tar.gz");
-        f.ledger.find(first)->chain.step = InstallStep::Unpacking;
-        f.ledger.asked(first, Answer::CommandLine, unpack);
+        QVERIFY(f.walk(first, InstallStep::Unpacking, false));
         f.ledger.end(first);
-        const int second = f.ledger.take(Kind::Install, "plugin.tar.gz").id;
-        f.ledger.find(second)->chain.step = InstallStep::Unpacking;
-        f.ledger.asked(second, Answer::CommandLine, unpack);
-        const Came late = f.ledger.answerCame(Answer::CommandLine, unpack);
+        const Taken second = f.takeHeld(Kind::Install, "plugin.tar.gz");
+        QVERIFY(second.held);
+        QCOMPARE(second.cause, outOfStep(Kind::Install));
+        const Came late = f.ledger.answerCame(Answer::CommandLine, kUnpack);
         QCOMPARE(late.id, first);
         QVERIFY(late.late);
-        const Came own = f.ledger.answerCame(Answer::CommandLine, unpack);
-        QCOMPARE(own.id, second);
+        QCOMPARE(f.released(), QList<int>{second.id});
+        QVERIFY(f.walk(second.id, InstallStep::Unpacking, false));
+        const Came own = f.ledger.answerCame(Answer::CommandLine, kUnpack);
+        QCOMPARE(own.id, second.id);
         QVERIFY(!own.late);
         // The step's answer does not end the installation.
-        QCOMPARE(f.ledger.copyId(), second);
+        QCOMPARE(f.ledger.copyId(), second.id);
     }
 
     // Each request keeps the callback it came with: records and answers go
@@ -487,8 +1004,7 @@ private slots:
         for (const bool released : {false, true}) {
             Fixture f;
             const int installation = f.take(Kind::Install, "plugin.tar.gz");
-            f.ledger.find(installation)->chain.step = InstallStep::Restarting;
-            f.ledger.asked(installation, Answer::CommandLine, "kill $(pidof mono)");
+            QVERIFY(f.walk(installation, InstallStep::Restarting, false));
             const int page = f.take(Kind::Command, "echo a");
             QCOMPARE(f.ledger.find(page)->state, State::Held);
             QCOMPARE(f.ledger.find(page)->heldCause.value("running").toString(), QString("install"));
@@ -513,16 +1029,21 @@ private slots:
         QTest::addColumn<Kind>("held");
         QTest::addColumn<bool>("newsAt50");    // the server sends news of the holder at 50 s
         QTest::addColumn<bool>("sentAt50");    // the page sends another of the holder's kind at 50 s
+        QTest::addColumn<qint64>("heldAt");
         QTest::addColumn<qint64>("droppedAt");
         QTest::addColumn<QString>("what");
         QTest::newRow("upload behind a silent MD5") << Kind::DatabaseMd5 << Kind::Upload << false << false
-                                                    << qint64(60000) << "md5";
+                                                    << qint64(0) << qint64(60000) << "md5";
         QTest::newRow("upload behind an MD5, another MD5 sent at 50 s")
-            << Kind::DatabaseMd5 << Kind::Upload << false << true << qint64(60000) << "md5";
+            << Kind::DatabaseMd5 << Kind::Upload << false << true << qint64(0) << qint64(60000) << "md5";
         QTest::newRow("upload behind an upload with records at 50 s")
-            << Kind::Upload << Kind::Upload << true << false << qint64(110000) << "upload";
-        QTest::newRow("copy behind an upload") << Kind::Upload << Kind::Copy << false << false << qint64(60000)
-                                               << "upload";
+            << Kind::Upload << Kind::Upload << true << false << qint64(0) << qint64(110000) << "upload";
+        QTest::newRow("copy behind an upload") << Kind::Upload << Kind::Copy << false << false << qint64(0)
+                                               << qint64(60000) << "upload";
+        QTest::newRow("copy taken at 20 s behind an upload with records at 50 s")
+            << Kind::Upload << Kind::Copy << true << false << qint64(20000) << qint64(110000) << "upload";
+        QTest::newRow("copy taken at 55 s behind an upload with records at 50 s")
+            << Kind::Upload << Kind::Copy << true << false << qint64(55000) << qint64(115000) << "upload";
     }
 
     void heldOneEndsAfterTheBoundWithoutNews()
@@ -531,17 +1052,27 @@ private slots:
         QFETCH(Kind, held);
         QFETCH(bool, newsAt50);
         QFETCH(bool, sentAt50);
+        QFETCH(qint64, heldAt);
         QFETCH(qint64, droppedAt);
         QFETCH(QString, what);
         Fixture f;
         f.take(holder, "first");
-        const int id = f.take(held, "second");
-        QCOMPARE(f.ledger.untilNextBound(), qint64(60000));
+        int id = 0;
+        if (heldAt < 50000) {
+            f.now = heldAt;
+            id = f.take(held, "second");
+            QCOMPARE(f.ledger.untilNextBound(), qint64(60000));
+        }
         f.now = 50000;
         if (newsAt50)
             QVERIFY(f.ledger.transferRecord(holder, false) != 0);
         if (sentAt50)
             f.take(holder);
+        if (heldAt >= 50000) {
+            f.now = heldAt;
+            id = f.take(held, "second");
+        }
+        QCOMPARE(f.state(id), State::Held);
         f.now = droppedAt - 1;
         QVERIFY(f.ledger.boundsReached().dropped.isEmpty());
         QCOMPARE(f.ledger.untilNextBound(), qint64(1));
@@ -661,9 +1192,11 @@ private slots:
         QVERIFY(f.take(Kind::Serial) > serial);
     }
 
-    // An answer that names its line is the oldest owed line of that text;
-    // one that names none is the oldest of all, as the server answers in
-    // turn; a line nobody waits for is nobody's. A line no page waits for
+    // Each answer finds the line it answers: in turn while the server names
+    // no line, one line at a time; by the line it names once an answer
+    // named the only line owed, whatever the order; a line nobody waits for
+    // is nobody's. Before naming is known, an answer that names another
+    // line is still the one line owed's, in turn. A line no page waits for
     // is a request of its own like the page's.
     void commandLineAnswersFindTheirOwner_data()
     {
@@ -671,11 +1204,14 @@ private slots:
         QTest::addColumn<QStringList>("owners");    // the lines they went to, "-" for nobody
         QTest::newRow("in turn, naming none")
             << QStringList{"", "", "", ""} << QStringList{"echo a", "/bin/guard x", "echo b", "-"};
-        QTest::newRow("naming their lines, out of turn")
-            << QStringList{"echo b", "/bin/guard x", "echo a", "echo a"}
-            << QStringList{"echo b", "/bin/guard x", "echo a", "-"};
-        QTest::newRow("a line never sent, then in turn")
-            << QStringList{"rm -rf /", ""} << QStringList{"echo a", "/bin/guard x"};
+        QTest::newRow("naming their lines, then out of turn")
+            << QStringList{"echo a", "echo b", "/bin/guard x", "echo b"}
+            << QStringList{"echo a", "echo b", "/bin/guard x", "-"};
+        QTest::newRow("another line's name before naming is known, then in turn")
+            << QStringList{"rm -rf /", "", ""} << QStringList{"echo a", "/bin/guard x", "echo b"};
+        QTest::newRow("naming their lines, then a line never sent")
+            << QStringList{"echo a", "rm -rf /", "echo b", "/bin/guard x"}
+            << QStringList{"echo a", "-", "echo b", "/bin/guard x"};
     }
 
     void commandLineAnswersFindTheirOwner()
@@ -690,36 +1226,39 @@ private slots:
         for (const QString& line : answers) {
             const Came came = f.answer(Kind::Command, line);
             found << (came.id ? lines.value(came.id) : "-");
-            QVERIFY(!came.unsure);
+            QVERIFY(came.doubted.isEmpty());
+            QVERIFY(!came.late);
             QVERIFY(!f.ledger.isLive(came.id));
+            f.released();
         }
         QCOMPARE(found, owners);
     }
 
-    // While an installation waits for its restart's answer, the page's lines
-    // and those no page waits for are held: a server may never answer the
-    // restart. When the installation ends without it, they still wait while
-    // that answer may come; once it came, whether it names its line or not,
-    // they go, and each answer after it is surely its own line's: every
-    // line owed has had its answer.
+    // While an installation waits for its restart's answer, on a server
+    // that names no line, the page's lines and those no page waits for are
+    // held: a server may never answer the restart. When the installation
+    // ends without it, they still wait while that answer may come; once it
+    // came they go, one at a time, and each answer after it is surely its
+    // own line's. On a server that names its lines, other lines are not
+    // held at all, and their answers are theirs in any order.
     void linesWaitBehindAnInstallationsRestart_data()
     {
-        QTest::addColumn<QString>("restartAnswerNames");
-        QTest::newRow("answers naming no line") << "";
-        QTest::newRow("answers naming their line") << "kill $(pidof mono)";
+        QTest::addColumn<bool>("named");
+        QTest::newRow("answers naming no line") << false;
+        QTest::newRow("answers naming their line") << true;
     }
 
     void linesWaitBehindAnInstallationsRestart()
     {
-        QFETCH(QString, restartAnswerNames);
-        const bool named = !restartAnswerNames.isEmpty();
+        QFETCH(bool, named);
         Fixture f;
         const int installation = f.take(Kind::Install, "plugin.tar.gz");
-        f.ledger.find(installation)->chain.step = InstallStep::Restarting;
-        f.ledger.asked(installation, Answer::CommandLine, "kill $(pidof mono)");
+        QVERIFY(f.walk(installation, InstallStep::Restarting, named));
         const int page = f.take(Kind::Command, "echo hi");
         const int console = f.take(Kind::Line, "uptime");
-        QCOMPARE(f.ledger.heldCount(), 2);
+        QCOMPARE(f.ledger.heldCount(), named ? 0 : 2);
+        if (!named)
+            QCOMPARE(f.ledger.find(page)->heldCause, waitingForAnswer(Kind::Install, "plugin.tar.gz"));
         // The restart's wait is over: the installation ends without it.
         f.now = f.bounds.restartMs;
         const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
@@ -727,59 +1266,24 @@ private slots:
         QCOMPARE(expired.restartCause.value("code").toString(), QString("silent"));
         QVERIFY(!f.ledger.isLive(installation));
         QVERIFY(f.released().isEmpty());
-        QCOMPARE(f.ledger.heldBehindAnother().size(), 2);
+        QCOMPARE(f.ledger.heldBehindAnother().size(), named ? 0 : 2);
 
-        const Came restart = f.ledger.answerCame(Answer::CommandLine, restartAnswerNames);
+        const Came restart = f.ledger.answerCame(Answer::CommandLine, named ? kRestart : "");
         QCOMPARE(restart.id, installation);
         QVERIFY(restart.late);
-        QVERIFY(!restart.unsure);
-        QCOMPARE(f.released(), (QList<int>{page, console}));
-        Came came = f.answer(Kind::Command, named ? "echo hi" : "");
-        QCOMPARE(came.id, page);
-        QVERIFY(!came.unsure);
-        came = f.answer(Kind::Command, named ? "uptime" : "");
-        QCOMPARE(came.id, console);
-        QVERIFY(!came.unsure);
-    }
-
-    // Two lines under way when a line before them ends unanswered, on a
-    // server whose answers name no line: the mark takes the first answer,
-    // unsure, and the first line's answer may be the second's; neither is
-    // told as answered with another line's answer. With answers that name
-    // their lines both are answered.
-    void linesUnderWayBehindAMarkAreNeverToldAnotherLinesAnswer_data()
-    {
-        QTest::addColumn<bool>("named");
-        QTest::newRow("answers naming no line") << false;
-        QTest::newRow("answers naming their line") << true;
-    }
-
-    void linesUnderWayBehindAMarkAreNeverToldAnotherLinesAnswer()
-    {
-        QFETCH(bool, named);
-        Fixture f;
-        const int lost = f.take(Kind::Command, "echo lost");
-        const int one = f.take(Kind::Command, "echo one");
-        const int two = f.take(Kind::Command, "echo two");
-        f.ledger.end(lost);
-        // The lost line is never answered: the answers are the two lines'.
-        Came came = f.answer(Kind::Command, named ? "echo one" : "");
-        QCOMPARE(came.id, named ? one : lost);
-        QCOMPARE(came.late, !named);
-        QCOMPARE(came.unsure, !named);
-        came = f.answer(Kind::Command, named ? "echo two" : "");
-        QCOMPARE(came.id, named ? two : one);
-        QCOMPARE(came.unsure, !named);
-        QVERIFY(!f.ledger.isLive(one));
-        QCOMPARE(f.ledger.isLive(two), !named);
-        if (named)
+        if (named) {
+            QCOMPARE(f.answer(Kind::Line, "uptime").id, console);
+            QCOMPARE(f.answer(Kind::Command, "echo hi").id, page);
             return;
-        // The second line's answer never comes (the first took it): it ends
-        // at its bound, in doubt.
-        f.now = f.bounds.commandLineMs;
-        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
-        QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{two});
-        QVERIFY(expired.unanswered[0].cause.value("unsure").toBool());
+        }
+        QCOMPARE(f.released(), QList<int>{page});
+        Came came = f.answer(Kind::Command);
+        QCOMPARE(came.id, page);
+        QVERIFY(!came.late);
+        QCOMPARE(f.released(), QList<int>{console});
+        came = f.answer(Kind::Command);
+        QCOMPARE(came.id, console);
+        QVERIFY(!came.late);
     }
 
     // Every request to the server ends within its bound while the link
@@ -790,23 +1294,25 @@ private slots:
     void unansweredRequestEndsAtItsBound_data()
     {
         QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<int>("bound");
-        QTest::newRow("serial") << Kind::Serial << 60000;
-        QTest::newRow("database MD5") << Kind::DatabaseMd5 << 60000;
-        QTest::newRow("folder creation") << Kind::FolderCreate << 60000;
-        QTest::newRow("folder deletion") << Kind::FolderDelete << 60000;
-        QTest::newRow("file deletion") << Kind::FileDelete << 60000;
-        QTest::newRow("command line") << Kind::Command << 600000;
-        QTest::newRow("line no page waits for") << Kind::Line << 600000;
+        QTest::newRow("serial") << Kind::Serial << "" << 60000;
+        QTest::newRow("database MD5") << Kind::DatabaseMd5 << "" << 60000;
+        QTest::newRow("folder creation") << Kind::FolderCreate << "a" << 60000;
+        QTest::newRow("folder deletion") << Kind::FolderDelete << "a" << 60000;
+        QTest::newRow("file deletion") << Kind::FileDelete << "a" << 60000;
+        QTest::newRow("command line") << Kind::Command << "make all" << 600000;
+        QTest::newRow("line no page waits for") << Kind::Line << "uptime" << 600000;
     }
 
     void unansweredRequestEndsAtItsBound()
     {
         QFETCH(Kind, kind);
+        QFETCH(QString, name);
         QFETCH(int, bound);
         Fixture f;
         f.now = 1000;
-        const int first = f.take(kind, "a", "first(");
+        const int first = f.take(kind, name, "first(");
         QCOMPARE(f.ledger.untilNextBound(), qint64(bound));
         f.now = 1000 + bound - 1;
         QVERIFY(f.ledger.boundsReached().unanswered.isEmpty());
@@ -817,19 +1323,18 @@ private slots:
         QCOMPARE(expired.unanswered[0].kind, kind);
         QCOMPARE(expired.unanswered[0].cause.value("code").toString(), QString("answer-bound"));
         QCOMPARE(expired.unanswered[0].cause.value("seconds").toDouble(), bound / 1000.0);
-        QVERIFY(!expired.unanswered[0].cause.contains("unsure"));
         QVERIFY(!f.ledger.isLive(first));
         QCOMPARE(f.ledger.marks(), 1);
         QCOMPARE(f.ledger.untilNextBound(), qint64(-1));
 
-        Came came = f.answer(kind, "a");
+        Came came = f.answer(kind, name);
         QCOMPARE(came.id, first);
         QVERIFY(came.late);
         QCOMPARE(came.kind, kind);
         QCOMPARE(came.callback, QString("first("));
         QCOMPARE(f.ledger.marks(), 0);
-        const int second = f.take(kind, "a", "second(");
-        came = f.answer(kind, "a");
+        const int second = f.take(kind, name, "second(");
+        came = f.answer(kind, name);
         QCOMPARE(came.id, second);
         QVERIFY(!came.late);
         QCOMPARE(came.callback, QString("second("));
@@ -893,8 +1398,7 @@ private slots:
         Fixture f;
         if (installation) {
             const int id = f.take(Kind::Install, "plugin.tar.gz");
-            f.ledger.find(id)->chain.step = InstallStep::Unpacking;
-            f.ledger.asked(id, Answer::CommandLine, "tar -C /opt -xvf plugin.tar.gz");
+            QVERIFY(f.walk(id, InstallStep::Unpacking, false));
             f.now = f.bounds.copyMs;
             QCOMPARE(f.ledger.boundsReached().silentCopy, id);
         } else {
