@@ -47,6 +47,12 @@ public:
     // Waits (without turning the event loop) until the held digest stands
     // at its piece.
     bool waitHeld() { return m_state->gate.WaitReached(); }
+    // Whether it stands there now, for waits that turn the event loop.
+    bool isHeld() const
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->holding;
+    }
     void release() { m_state->gate.Open(); }
     // Every piece of `path` takes at least `ms` longer.
     void slowDown(const QString& path, int ms)
@@ -91,13 +97,22 @@ private:
                 if (path == slowPath)
                     slow = slowMs;
             }
-            if (hold)
+            if (hold) {
+                setHolding(true);
                 gate.Hold();
+                setHolding(false);
+            }
             if (slow > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(slow));
         }
+        void setHolding(bool now)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            holding = now;
+        }
         std::mutex mutex;
         kavtest::HookGate gate;
+        bool holding = false;
         std::set<std::pair<QString, QThread*>> readers;
         std::multiset<QString> ends;
         QString heldPath;
