@@ -19,7 +19,6 @@
 namespace {
 
 const char* const kPluginArchive = "plugin.tar.gz";
-const char* const kChangeOwner = "chown zorweb:zorweb logic/ -R";
 const char* const kRemoveArchive = "rm plugin.tar.gz";
 const char* const kRestart = "kill $(pidof mono)";
 // The client sends no piece for a longer server name: its length travels in
@@ -173,6 +172,17 @@ QString unpackLine(const QString& installPath)
 }
 
 } // namespace
+
+// The default folder is "logic/" in the server's working folder, in the
+// line servers have always been sent; any other folder is named as the
+// unpack line names it, so that the files just unpacked are the ones that
+// change owner.
+QString changeOwnerLine(const QString& installPath)
+{
+    if (installPath == QLatin1String(kDefaultInstallFolder))
+        return "chown zorweb:zorweb logic/ -R";
+    return "chown zorweb:zorweb " + installPath + " -R";
+}
 
 QJsonObject digestFailure(const QString& path, const FileDigest& digest)
 {
@@ -550,8 +560,9 @@ void JS::ZORPluginExtracted(QString info)
     if (m_ledger.installStep() != InstallStep::Unpacking)
         return;
     copyHeard();
-    copyReport(id, m_ledger.find(id)->callback, status("files done"));
-    installStepSent(id, InstallStep::ChangingOwner, kChangeOwner);
+    const Request* installation = m_ledger.find(id);
+    copyReport(id, installation->callback, status("files done"));
+    installStepSent(id, InstallStep::ChangingOwner, utf8(changeOwnerLine(installation->chain.installPath)));
 }
 
 void JS::ZORPluginExtracted1(QString info)
@@ -622,7 +633,8 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
     if (!zor.client.IsConnected())
         return refuse("Not connected");
     QList<Ask> installAsks = copyAsks(kPluginArchive);
-    for (const QString& line : {unpackLine(installPath), QString(kChangeOwner), QString(kRemoveArchive), QString(kRestart)})
+    for (const QString& line :
+         {unpackLine(installPath), changeOwnerLine(installPath), QString(kRemoveArchive), QString(kRestart)})
         installAsks.append(Ask{Answer::CommandLine, line});
     takeRequest(Kind::Install, kPluginArchive, callBackStatus, [=](int installation) {
         const QJsonObject notStarted = copyCannotStart(pluginName, kPluginArchive);

@@ -28,6 +28,13 @@ inline bool sameMd5Text(const QString& server, const QString& local)
 // line stays the plain "tar -C <folder> ..." that servers know.
 QString installFolderRefusal(const QString& folder);
 
+// The install folder that the page offers; the server's working folder
+// calls it "logic/".
+const char* const kDefaultInstallFolder = "/opt/zor/logic";
+// The installation's change-owner command line for the folder the archive
+// is unpacked into.
+QString changeOwnerLine(const QString& installPath);
+
 // Why a local file has no digest, as a cause the page reads: "no-file",
 // "unreadable" or "changed", each with the file's path.
 QJsonObject digestFailure(const QString& path, const FileDigest& digest);

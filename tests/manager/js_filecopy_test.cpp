@@ -384,19 +384,37 @@ private slots:
         QCOMPARE(statuses("copy").last(), QString("complete"));
     }
 
+    // The owner changes of the folder the archive was unpacked into: the
+    // default folder in the line servers have always been sent ("logic/"
+    // there), any other as the unpack line names it.
+    void pluginInstallationRunsItsFourCommandLines_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("changeOwner");
+        QTest::newRow("default folder") << "/opt/zor/logic" << "chown zorweb:zorweb logic/ -R";
+        QTest::newRow("another folder") << "/srv/apps/plugins" << "chown zorweb:zorweb /srv/apps/plugins -R";
+        QTest::newRow("default folder with a separator after it")
+            << "/opt/zor/logic/" << "chown zorweb:zorweb /opt/zor/logic/ -R";
+        QTest::newRow("a folder of the server's working folder") << "logic" << "chown zorweb:zorweb logic -R";
+    }
+
     void pluginInstallationRunsItsFourCommandLines()
     {
+        QFETCH(QString, folder);
+        QFETCH(QString, changeOwner);
         QVERIFY(m_f.link());
         const QByteArray archive = patterned(140000);
         const QString plugin = m_f.app.path("plugin-1.tar.gz");
         QVERIFY(writeFile(plugin, archive));
-        QCOMPARE(install(plugin), QString(""));
+        QCOMPARE(install(plugin, "status", folder), QString(""));
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
         QCOMPARE(statuses("done"), QStringList{"install complete"});
         QCOMPARE(statuses("status"), (QStringList{"copy in progress", "MD5 verify", "complete", "files done",
                                                   "restarting logic"}));
         QCOMPARE(readFile(m_f.serverPath("plugin.tar.gz")), archive);
-        QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines(), kInstallLines, 20000);
+        const std::vector<std::string> installLines{("tar -C " + folder + " -xvf plugin.tar.gz").toStdString(),
+                                                    changeOwner.toStdString(), kInstallLines[2], kInstallLines[3]};
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines(), installLines, 20000);
 
         // A plain copy afterwards runs no installation step; the answer to a
         // command line of the page's own goes to its execute callback.
@@ -405,7 +423,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
         eval("zorDesk.ZORExecute('echo hi', \"rec('exec')\")");
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 1, 20000);
-        std::vector<std::string> lines = kInstallLines;
+        std::vector<std::string> lines = installLines;
         lines.push_back("echo hi");
         QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), lines);
         QCOMPARE(m_f.page->count("status") + m_f.page->count("done"), 0);
