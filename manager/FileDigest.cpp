@@ -23,6 +23,7 @@ const qint64 kProgressEveryMs = 100;
 
 QMutex g_hookMutex;
 DigestPieceHook g_pieceHook;
+std::atomic<bool> g_onCallersThread{false};
 
 DigestPieceHook pieceHook()
 {
@@ -100,6 +101,11 @@ void setDigestPieceHook(DigestPieceHook hook)
     g_pieceHook = std::move(hook);
 }
 
+void setDigestsOnCallersThread(bool onCallersThread)
+{
+    g_onCallersThread.store(onCallersThread);
+}
+
 bool FileDigest::stillMatches(const QString& path) const
 {
     const QFileInfo now(path);
@@ -107,7 +113,9 @@ bool FileDigest::stillMatches(const QString& path) const
 }
 
 struct FileDigests::Job {
-    std::atomic<bool> cancelled{false};
+    // The one thing the worker shares with the job: what to do with the
+    // result stays on the owner's thread.
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     Done done;
     Progress progress;
 };
@@ -136,10 +144,8 @@ quint64 FileDigests::start(const QString& path, Done done, Progress progress)
     m_jobs.insert(id, job);
     const bool wantsProgress = static_cast<bool>(job->progress);
     const DigestPieceHook hook = pieceHook();
-    // The worker shares only the cancellation with the job: what to do with
-    // the result stays on this thread.
-    std::shared_ptr<const std::atomic<bool>> cancelled(job, &job->cancelled);
-    m_workers.start([this, id, path, cancelled, wantsProgress, hook] {
+    const std::shared_ptr<const std::atomic<bool>> cancelled = job->cancelled;
+    std::function<void()> work = [this, id, path, cancelled, wantsProgress, hook] {
         std::function<void(qint64)> progress;
         if (wantsProgress) {
             progress = [this, id](qint64 bytes) {
@@ -151,7 +157,11 @@ quint64 FileDigests::start(const QString& path, Done done, Progress progress)
             QMetaObject::invokeMethod(this, [this, id, digest] { finished(id, digest); }, Qt::QueuedConnection);
         if (hook)
             hook(path, -1);
-    });
+    };
+    if (g_onCallersThread.load())
+        work();
+    else
+        m_workers.start(std::move(work));
     return id;
 }
 
@@ -159,13 +169,13 @@ void FileDigests::cancel(quint64 job)
 {
     const std::shared_ptr<Job> cancelled = m_jobs.take(job);
     if (cancelled)
-        cancelled->cancelled.store(true);
+        cancelled->cancelled->store(true);
 }
 
 void FileDigests::cancelAll()
 {
     for (const std::shared_ptr<Job>& job : std::as_const(m_jobs))
-        job->cancelled.store(true);
+        job->cancelled->store(true);
     m_jobs.clear();
 }
 

@@ -15,4 +15,9 @@
 using DigestPieceHook = std::function<void(const QString& path, qint64 offset)>;
 void setDigestPieceHook(DigestPieceHook hook);
 
+// Digests read on the thread that starts them, as they once were, with
+// their results still delivered later: the benchmark's reference for how
+// long the window stands still. Off unless set.
+void setDigestsOnCallersThread(bool onCallersThread);
+
 #endif
