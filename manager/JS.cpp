@@ -11,6 +11,7 @@
 #include <QWebPage>
 #include <QWebSettings>
 
+#include "FileDigest.h"
 #include "JSMessagesThread.h"
 #include "ZORWebPage.h"
 #include "ZOR_DB.h"
@@ -153,12 +154,16 @@ void JS::construct()
 
     m_stopTimer = new QTimer(this);
     m_resendTimer = new QTimer(this);
+    m_digests = new FileDigests(this);
 }
 
 JS::~JS()
 {
     // Stop the server link first: no callback may arrive while the rest goes.
     zor.client.Stop();
+    // No digest reads on, and none is answered, while the rest goes.
+    delete m_digests;
+    m_digests = nullptr;
     if (m_jsMessagesThread) {
         m_jsMessagesThread->stop();
         m_jsMessagesThread->wait();

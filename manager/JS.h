@@ -22,6 +22,7 @@
 #include "ZORConnector.h"
 #include "canvasContainer.h"
 
+class FileDigests;
 class JSMessagesThread;
 class QMLLogClass;
 class QNetworkReply;
@@ -32,6 +33,7 @@ class QSqlDatabase;
 class QTimer;
 class QUdpSocket;
 class ZOR_DB;
+struct FileDigest;
 
 // The bridge between the page and the desktop: the page sees this widget as
 // the window object "zorDesk" and every public slot is an operation it may
@@ -341,6 +343,15 @@ private:
     void installStepSent(int id, InstallStep step, const std::string& line);
     void copyEnded();
     void copyHeard();
+
+    // Local files are digested on workers, never on the window's thread.
+    // A digest's result acts only on the request that asked for it and on
+    // the link it was asked on: every end of a link counts one more here.
+    FileDigests* m_digests = nullptr;
+    quint64 m_link = 0;
+    bool digestStillWanted(int id, quint64 link) const;
+    void uploadDigested(int id, quint64 link, const QString& path, const FileDigest& digest);
+    void copyDigested(int id, quint64 link, const QString& info, const FileDigest& digest);
 
     bool m_releasing = false;
     // The one timer of the bounds the ledger keeps.

@@ -4,6 +4,7 @@
 // archive and then runs its four command lines, each after the answer to the
 // one before.
 #include "JS.h"
+#include "FileDigest.h"
 #include "JS_filecopy_p.h"
 
 #include <QCryptographicHash>
@@ -18,7 +19,6 @@
 namespace {
 
 const char* const kPluginArchive = "plugin.tar.gz";
-const char* const kChangeOwner = "chown zorweb:zorweb logic/ -R";
 const char* const kRemoveArchive = "rm plugin.tar.gz";
 const char* const kRestart = "kill $(pidof mono)";
 // The client sends no piece for a longer server name: its length travels in
@@ -83,7 +83,8 @@ QString jsonText(const QJsonObject& object)
 }
 
 // The MD5 of a whole local file in lower-case hex, read piece by piece; a
-// null text when the file cannot be read.
+// null text when the file cannot be read. Only for the page's own MD5 slot,
+// which answers at once: a copy's check reads its file on a worker.
 QString fileMd5(const QString& path)
 {
     QFile file(path);
@@ -171,6 +172,31 @@ QString unpackLine(const QString& installPath)
 }
 
 } // namespace
+
+// The default folder is "logic/" in the server's working folder, in the
+// line servers have always been sent; any other folder is named as the
+// unpack line names it, so that the files just unpacked are the ones that
+// change owner.
+QString changeOwnerLine(const QString& installPath)
+{
+    if (installPath == QLatin1String(kDefaultInstallFolder))
+        return "chown zorweb:zorweb logic/ -R";
+    return "chown zorweb:zorweb " + installPath + " -R";
+}
+
+QJsonObject digestFailure(const QString& path, const FileDigest& digest)
+{
+    switch (digest.outcome) {
+    case FileDigest::Missing: return noFile(path);
+    case FileDigest::Changed: return QJsonObject{{"code", "changed"}, {"path", path}};
+    default: return QJsonObject{{"code", "unreadable"}, {"path", path}};
+    }
+}
+
+bool JS::digestStillWanted(int id, quint64 link) const
+{
+    return link == m_link && m_ledger.isLive(id);
+}
 
 // Every report names the copy (or installation) it belongs to after it:
 // callback(report, id); 0 for a refusal before any was taken.
@@ -417,11 +443,34 @@ void JS::digestAnswered(const QString& info)
                 false);
         return;
     }
-    const QString md5 = fileMd5(copy->chain.host);
-    if (md5.isNull()) {
-        endCopy(id, noFile(copy->chain.host));
+    // The local file is read on a worker; the copy's end follows its digest.
+    // The server has answered: while the file is read here, every word of
+    // the read's progress starts the copy's wait afresh, so that only a read
+    // that stands still ends it.
+    copyHeard();
+    const quint64 link = m_link;
+    m_digests->start(
+        copy->chain.host, [this, id, link, info](const FileDigest& digest) { copyDigested(id, link, info, digest); },
+        [this, id, link](qint64) {
+            if (digestStillWanted(id, link))
+                copyHeard();
+        });
+}
+
+// The local digest of a copy whose server digest `info` came. A copy that
+// ended meanwhile (the link went, or its wait ran out) hears nothing more.
+void JS::copyDigested(int id, quint64 link, const QString& info, const FileDigest& digest)
+{
+    if (!digestStillWanted(id, link)) {
+        qDebug() << "Digest of a copy that has ended dropped";
         return;
     }
+    Request* copy = m_ledger.find(id);
+    if (digest.outcome != FileDigest::Done) {
+        endCopy(id, digestFailure(copy->chain.host, digest));
+        return;
+    }
+    const QString md5 = digest.md5;
     qDebug() << "MD5 " + md5;
     if (!sameMd5Text(info, md5)) {
         // The digest was checked: what stays is not the file. Of the whole
@@ -504,8 +553,9 @@ void JS::ZORPluginExtracted(QString info)
     if (m_ledger.installStep() != InstallStep::Unpacking)
         return;
     copyHeard();
-    copyReport(id, m_ledger.find(id)->callback, status("files done"));
-    installStepSent(id, InstallStep::ChangingOwner, kChangeOwner);
+    const Request* installation = m_ledger.find(id);
+    copyReport(id, installation->callback, status("files done"));
+    installStepSent(id, InstallStep::ChangingOwner, utf8(changeOwnerLine(installation->chain.installPath)));
 }
 
 void JS::ZORPluginExtracted1(QString info)
@@ -576,7 +626,8 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
     if (!zor.client.IsConnected())
         return refuse("Not connected");
     QList<Ask> installAsks = copyAsks(kPluginArchive);
-    for (const QString& line : {unpackLine(installPath), QString(kChangeOwner), QString(kRemoveArchive), QString(kRestart)})
+    for (const QString& line :
+         {unpackLine(installPath), changeOwnerLine(installPath), QString(kRemoveArchive), QString(kRestart)})
         installAsks.append(Ask{Answer::CommandLine, line});
     takeRequest(Kind::Install, kPluginArchive, callBackStatus, [=](int installation) {
         const QJsonObject notStarted = copyCannotStart(pluginName, kPluginArchive);

@@ -2,7 +2,10 @@
 #ifndef JS_FILECOPY_P_H
 #define JS_FILECOPY_P_H
 
+#include <QJsonObject>
 #include <QString>
+
+struct FileDigest;
 
 // Whether the server's MD5 answer names the same digest as ours (lower-case
 // hex). Servers write their digests in either case, some with a line break
@@ -24,6 +27,17 @@ inline bool sameMd5Text(const QString& server, const QString& local)
 // shell reads it as one word, unchanged, and tar as a folder, so that the
 // line stays the plain "tar -C <folder> ..." that servers know.
 QString installFolderRefusal(const QString& folder);
+
+// The install folder that the page offers; the server's working folder
+// calls it "logic/".
+const char* const kDefaultInstallFolder = "/opt/zor/logic";
+// The installation's change-owner command line for the folder the archive
+// is unpacked into.
+QString changeOwnerLine(const QString& installPath);
+
+// Why a local file has no digest, as a cause the page reads: "no-file",
+// "unreadable" or "changed", each with the file's path.
+QJsonObject digestFailure(const QString& path, const FileDigest& digest);
 
 // How long a plugin installation waits for the answer to its restart
 // command line. The restart takes the logic runtime down, and a server may

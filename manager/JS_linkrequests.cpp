@@ -3,6 +3,7 @@
 // bounds end what waits too long, an answer reaches the request it is
 // surely the answer of, and a lost link ends everything that ran on it.
 #include "JS.h"
+#include "FileDigest.h"
 #include "JS_serverlink_p.h"
 #include "JS_filecopy_p.h"
 
@@ -43,6 +44,11 @@ void setCommandLineAnswerBound(int milliseconds)
 // never sent.
 void JS::endRunningWork(const QJsonObject& cause)
 {
+    // A digest under way is of no use any more, and its result must not
+    // act on the next link.
+    if (m_digests)
+        m_digests->cancelAll();
+    ++m_link;
     // Asked before the ledger forgets the copy.
     const int copy = m_ledger.copyId();
     const QJsonObject copyCause = withPartialFile(copy, cause);

@@ -2,10 +2,13 @@
 // stream of parameter updates, folders and files on the server, command
 // lines, configuration transfers, Vorplex and broadcast messages.
 #include "JS.h"
+#include "FileDigest.h"
 #include "JS_serverlink_p.h"
 #include "JS_filecopy_p.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -283,15 +286,47 @@ QString JS::ZORUpload(QString path, QString cb)
         qDebug() << "ZOR not ready: " + path;
         return kNotReady;
     }
-    takeRequest(Kind::Upload, path, cb, [this, path](int) {
+    takeRequest(Kind::Upload, path, cb, [this, path](int upload) {
         qDebug() << "ZOR Upload: " + path;
         // A file that cannot be read starts nothing, and no record would
-        // come. (No other upload runs: it would have held this one.)
-        if (zor.client.QueryUploadConfiguration(utf8(path), kUploadChunkSize) != 0)
+        // come.
+        if (!QFileInfo(path).isFile() || !QFile(path).open(QIODevice::ReadOnly))
             return QJsonObject{{"code", "unreadable"}, {"path", path}};
+        // The upload's first request carries the file's digest: it goes
+        // once a worker has read the whole file.
+        const quint64 link = m_link;
+        m_digests->start(path, [this, upload, link, path](const FileDigest& digest) {
+            uploadDigested(upload, link, path, digest);
+        });
         return QJsonObject();
     });
     return QString();
+}
+
+// The upload's digest is in. An upload that ended meanwhile (its link went)
+// sends nothing; nothing was sent for one whose file went or changed.
+void JS::uploadDigested(int id, quint64 link, const QString& path, const FileDigest& digest)
+{
+    if (!digestStillWanted(id, link)) {
+        qDebug() << "Digest of an upload that has ended dropped: " + path;
+        return;
+    }
+    QJsonObject notSent;
+    if (digest.outcome != FileDigest::Done)
+        notSent = digestFailure(path, digest);
+    else if (!digest.stillMatches(path))
+        notSent = QJsonObject{{"code", "changed"}, {"path", path}};
+    else if (!zor.client.IsConnected())
+        notSent = code("not-connected");
+    // (No other upload runs: it would have held this one.)
+    else if (zor.client.QueryUploadConfigurationWithMd5(utf8(path), kUploadChunkSize, utf8(digest.md5)) != 0)
+        notSent = QJsonObject{{"code", "unreadable"}, {"path", path}};
+    if (notSent.isEmpty())
+        return;
+    m_ledger.end(id);
+    notice(id, Kind::Upload, "not-sent", notSent);
+    // What waited for the upload may go.
+    releaseHeldOperations();
 }
 
 QString JS::ZORDownload(QString path, QString cb)

@@ -226,6 +226,7 @@
     "too-large": function (c) { return c.path + " is too large to copy (2 GB at most)"; },
     "name-too-long": function () { return "the name on the server is longer than 255 bytes"; },
     unreadable: function (c) { return "cannot read " + c.path; },
+    changed: function (c) { return c.path + " changed while it was being read"; },
     "no-digest": function (c) { return "the server has no MD5 of " + c.file; }
   };
   // What a request of `kind` sent to the server and left unanswered may

@@ -294,6 +294,12 @@ public:
                             int offset, int length) override;
     int QueryDownloadConfiguration(const std::string& localFile, const std::string& md5) override;
     int QueryUploadConfiguration(const std::string& localFile, unsigned chunkSize) override;
+    // The same upload for a caller that has taken the file's MD5 itself (32
+    // hexadecimal digits, either case), on a thread of its own: the file is
+    // only opened and measured here, never read. A digest of any other form
+    // is refused with code 7 and starts nothing.
+    int QueryUploadConfigurationWithMd5(const std::string& localFile, unsigned chunkSize,
+                                        const std::string& md5);
     int QueryExecuteCommandLine(const std::string& commandLine) override;
     int QueryEnableRawBusMessage() override;
     int QueryEnableLogClients() override;
@@ -380,6 +386,10 @@ private:
     // for: one the server still sends for an upload that has ended here.
     bool is_stale_upload_answer(const kavIVeltFrame* frame) const;
     bool upload_append_next(int line);
+    // Starts an upload whose MD5 is `md5`, or the file's own when null;
+    // refusals are reported under `function`.
+    int start_upload(const std::string& localFile, unsigned chunkSize, const std::string* md5,
+                     const char* function);
 
     std::string m_address;
     unsigned short m_port;

@@ -16,6 +16,7 @@
 #include "JS_filecopy_p.h"
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
+#include "digest_watch.h"
 #include "kav_velttcpclientzor.h"
 #include "zor_sim.h"
 
@@ -220,11 +221,12 @@ private slots:
         setHoldAnswerBound(kHoldAnswerBound);
     }
 
-    QString install(const QString& archive, const QString& status = "status") const
+    QString install(const QString& archive, const QString& status = "status",
+                    const QString& folder = "/opt/zor/logic") const
     {
         const QString result =
-            eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt/zor/logic', \"rec('%2')\", \"rec('done')\")")
-                     .arg(literal(archive), status))
+            eval(QString("zorDesk.ZORInstallPlugin(%1, %2, \"rec('%3')\", \"rec('done')\")")
+                     .arg(literal(archive), literal(folder), status))
                 .toString();
         bind(status);
         return result;
@@ -382,19 +384,37 @@ private slots:
         QCOMPARE(statuses("copy").last(), QString("complete"));
     }
 
+    // The owner changes of the folder the archive was unpacked into: the
+    // default folder in the line servers have always been sent ("logic/"
+    // there), any other as the unpack line names it.
+    void pluginInstallationRunsItsFourCommandLines_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("changeOwner");
+        QTest::newRow("default folder") << "/opt/zor/logic" << "chown zorweb:zorweb logic/ -R";
+        QTest::newRow("another folder") << "/srv/apps/plugins" << "chown zorweb:zorweb /srv/apps/plugins -R";
+        QTest::newRow("default folder with a separator after it")
+            << "/opt/zor/logic/" << "chown zorweb:zorweb /opt/zor/logic/ -R";
+        QTest::newRow("a folder of the server's working folder") << "logic" << "chown zorweb:zorweb logic -R";
+    }
+
     void pluginInstallationRunsItsFourCommandLines()
     {
+        QFETCH(QString, folder);
+        QFETCH(QString, changeOwner);
         QVERIFY(m_f.link());
         const QByteArray archive = patterned(140000);
         const QString plugin = m_f.app.path("plugin-1.tar.gz");
         QVERIFY(writeFile(plugin, archive));
-        QCOMPARE(install(plugin), QString(""));
+        QCOMPARE(install(plugin, "status", folder), QString(""));
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
         QCOMPARE(statuses("done"), QStringList{"install complete"});
         QCOMPARE(statuses("status"), (QStringList{"copy in progress", "MD5 verify", "complete", "files done",
                                                   "restarting logic"}));
         QCOMPARE(readFile(m_f.serverPath("plugin.tar.gz")), archive);
-        QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines(), kInstallLines, 20000);
+        const std::vector<std::string> installLines{("tar -C " + folder + " -xvf plugin.tar.gz").toStdString(),
+                                                    changeOwner.toStdString(), kInstallLines[2], kInstallLines[3]};
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines(), installLines, 20000);
 
         // A plain copy afterwards runs no installation step; the answer to a
         // command line of the page's own goes to its execute callback.
@@ -403,7 +423,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
         eval("zorDesk.ZORExecute('echo hi', \"rec('exec')\")");
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("exec"), 1, 20000);
-        std::vector<std::string> lines = kInstallLines;
+        std::vector<std::string> lines = installLines;
         lines.push_back("echo hi");
         QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), lines);
         QCOMPARE(m_f.page->count("status") + m_f.page->count("done"), 0);
@@ -1141,6 +1161,163 @@ private slots:
         QVERIFY2(!end.contains("unchecked"), qPrintable(m_f.page->callsText()));
         if (how.startsWith("refuse") || how == "md5")
             QCOMPARE(QFileInfo(m_f.serverPath(name)).size(), qint64(confirmed));
+    }
+
+    // A copy's (and an installation's) own digest of its file is read on a
+    // worker. While it is held there, the window serves the page and the
+    // link; the copy is not complete and no installation step has gone.
+    void copyCheckIsReadOffTheWindowsThread_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::newRow("copy") << false;
+        QTest::newRow("installation") << true;
+    }
+
+    void copyCheckIsReadOffTheWindowsThread()
+    {
+        QFETCH(bool, install);
+        QVERIFY(m_f.link());
+        const QByteArray bytes = patterned(300000);
+        const QString host = m_f.app.path("checked.bin");
+        QVERIFY(writeFile(host, bytes));
+        DigestWatch watch;
+        watch.holdAt(host, 0);
+        if (install)
+            this->install(host, "copy");
+        else
+            QVERIFY(!copy(host, "checked.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isHeld(), 20000);
+        const std::set<QThread*> readers = watch.threadsOf(host);
+        QCOMPARE(readers.size(), size_t(1));
+        QVERIFY(*readers.begin() != QThread::currentThread());
+        // The server's digest is in; ours is not.
+        QCOMPARE(statuses("copy").last(), QString("MD5 verify"));
+        eval("zorDesk.ZORSerial(\"rec('serial')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QCOMPARE(statuses("copy").last(), QString("MD5 verify"));
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+
+        watch.release();
+        if (install) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("done"), 1, 20000);
+            QCOMPARE(statuses("done"), QStringList{"install complete"});
+            QTRY_COMPARE_WITH_TIMEOUT(m_f.sim->GetEngine().GetCommandLines(), kInstallLines, 20000);
+            QCOMPARE(readFile(m_f.serverPath("plugin.tar.gz")), bytes);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+            QCOMPARE(readFile(m_f.serverPath("checked.bin")), bytes);
+        }
+        QCOMPARE(statuses("copy").mid(statuses("copy").indexOf("MD5 verify")).mid(0, 2),
+                 (QStringList{"MD5 verify", "complete"}));
+        QCOMPARE(watch.threadsOf(host).count(QThread::currentThread()), size_t(0));
+    }
+
+    // A file that goes or changes while the copy reads it for its check has
+    // no digest: the copy ends saying so, never complete, and no
+    // installation step follows.
+    void fileThatChangesDuringItsCheckEndsTheCopy_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("copy, file removed") << false << "remove" << "no-file";
+        QTest::newRow("copy, file grows") << false << "grow" << "changed";
+        QTest::newRow("installation, archive grows") << true << "grow" << "changed";
+    }
+
+    void fileThatChangesDuringItsCheckEndsTheCopy()
+    {
+        QFETCH(bool, install);
+        QFETCH(QString, change);
+        QFETCH(QString, reason);
+        QVERIFY(m_f.link());
+        const QString host = m_f.app.path("changing.bin");
+        QVERIFY(writeFile(host, patterned(300000)));
+        DigestWatch watch;
+        watch.holdAt(host, 0);
+        if (install)
+            this->install(host, "copy");
+        else
+            QVERIFY(!copy(host, "changing.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isHeld(), 20000);
+        QFile file(host);
+        if (change == "remove")
+            QVERIFY(file.remove());
+        else
+            QVERIFY(file.open(QIODevice::Append) && file.write("more") == 4);
+        file.close();
+        watch.release();
+
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("error"));
+        QCOMPARE(endCause("copy").value("code").toString(), reason);
+        QCOMPARE(endCause("copy").value("path").toString(), host);
+        eval("zorDesk.ZORSerial(\"rec('serial')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
+        QCOMPARE(m_f.page->count("done"), 0);
+    }
+
+    // A link that ends while a copy's check is read ends the copy as ever;
+    // the digest, once read, acts on nothing: not on the next link, not on
+    // the next copy.
+    void copyWhoseLinkEndsDuringItsCheckActsOnNothingLater_data()
+    {
+        QTest::addColumn<QString>("cut");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("page disconnects") << "zorDesk.ZORDisconnect()" << "disconnected";
+        QTest::newRow("page connects again") << "connect" << "new-connection";
+    }
+
+    void copyWhoseLinkEndsDuringItsCheckActsOnNothingLater()
+    {
+        QFETCH(QString, cut);
+        QFETCH(QString, reason);
+        QVERIFY(m_f.link());
+        const QString first = m_f.app.path("first.bin");
+        QVERIFY(writeFile(first, patterned(300000)));
+        const QString next = m_f.app.path("next.bin");
+        QVERIFY(writeFile(next, patterned(200000)));
+        DigestWatch watch;
+        watch.holdAt(first, 0);
+        QVERIFY(!copy(first, "first.bin", "first").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isHeld(), 20000);
+        if (cut == "connect")
+            eval(connectAsDemo(m_f.sim->GetPort(), "secret", "rec('link')"));
+        else
+            eval(cut);
+        QTRY_VERIFY_WITH_TIMEOUT(finished("first"), 20000);
+        QCOMPARE(endCause("first").value("code").toString(), reason);
+        QVERIFY(connectTo(*m_f.page, *m_f.sim));
+
+        // The late digest comes while the next copy runs.
+        QVERIFY(!copy(next, "next.bin", "next").isEmpty());
+        watch.release();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.endsOf(first), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished("next"), 20000);
+        QCOMPARE(statuses("next"), (QStringList{"copy in progress", "MD5 verify", "complete"}));
+        QCOMPARE(statuses("first").last(), QString("error"));
+        QVERIFY(!statuses("first").contains("complete"));
+        QCOMPARE(readFile(m_f.serverPath("next.bin")), readFile(next));
+    }
+
+    // The check of a large file on a slow disk may take longer than the
+    // wait for the server's next answer: the server has answered, and the
+    // copy completes as long as the read goes on.
+    void copyCheckLongerThanTheWaitForAnAnswerCompletes()
+    {
+        setCopyAnswerBound(1000);
+        QVERIFY(m_f.link());
+        const QByteArray bytes = patterned(4 * 1024 * 1024);
+        const QString host = m_f.app.path("slow-check.bin");
+        QVERIFY(writeFile(host, bytes));
+        DigestWatch watch;
+        // 16 pieces of at least 150 ms each.
+        watch.slowDown(host, 150);
+        QVERIFY(!copy(host, "slow-check.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 60000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+        QCOMPARE(readFile(m_f.serverPath("slow-check.bin")), bytes);
     }
 
     // The wait is for the next answer, not for the whole copy: a copy that

@@ -121,20 +121,27 @@ private slots:
         user.click("disconnect");
     }
 
+    // The unpack line names the folder as it was typed, and so does the
+    // change of owner after it; only the default folder keeps the owner
+    // line that servers have always been sent, where "logic/" is that
+    // folder.
     void plainInstallFoldersSendTheirLineAsItWas_data()
     {
         QTest::addColumn<QString>("folder");
-        QTest::newRow("absolute") << "/opt/zor/logic";
-        QTest::newRow("relative") << "logic";
-        QTest::newRow("trailing separator") << "/opt/zor/logic/";
-        QTest::newRow("punctuation") << "/srv/zor-plugins/v1.2_x+y,z:w@h%2=3";
-        QTest::newRow("dash beginning a name inside the path") << "/opt/-logic";
-        QTest::newRow("letters beyond ASCII") << QString::fromUtf8("/opt/zör/logik");
+        QTest::addColumn<QString>("owned");   // the folder the chown line names
+        QTest::newRow("the default") << "/opt/zor/logic" << "logic/";
+        QTest::newRow("another absolute folder") << "/srv/apps/plugins" << "/srv/apps/plugins";
+        QTest::newRow("relative") << "logic" << "logic";
+        QTest::newRow("trailing separator") << "/opt/zor/logic/" << "/opt/zor/logic/";
+        QTest::newRow("punctuation") << "/srv/zor-plugins/v1.2_x+y,z:w@h%2=3" << "/srv/zor-plugins/v1.2_x+y,z:w@h%2=3";
+        QTest::newRow("dash beginning a name inside the path") << "/opt/-logic" << "/opt/-logic";
+        QTest::newRow("letters beyond ASCII") << QString::fromUtf8("/opt/zör/logik") << QString::fromUtf8("/opt/zör/logik");
     }
 
     void plainInstallFoldersSendTheirLineAsItWas()
     {
         QFETCH(QString, folder);
+        QFETCH(QString, owned);
         QVERIFY(m_f.startServer());
         PageUser user(m_f.app.folder());
         QVERIFY(user.waitForPage());
@@ -143,8 +150,9 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(user.text("#plugin-steps").contains("install complete"),
                                   qPrintable(user.text("#plugin-steps")), 20000);
         const std::vector<std::string> lines = m_f.sim->GetEngine().GetCommandLines();
-        QVERIFY(!lines.empty());
-        QCOMPARE(QString::fromStdString(lines.front()), "tar -C " + folder + " -xvf plugin.tar.gz");
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(QString::fromStdString(lines[0]), "tar -C " + folder + " -xvf plugin.tar.gz");
+        QCOMPARE(QString::fromStdString(lines[1]), "chown zorweb:zorweb " + owned + " -R");
         user.click("disconnect");
     }
 

@@ -6,11 +6,15 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "bridge_server.h"
+#include "digest_watch.h"
+#include "kav_velttcpclientzor.h"
 #include "report_capture.h"
 #include "zor_sim.h"
 
@@ -95,6 +99,31 @@ private:
     std::condition_variable m_changed;
     bool m_holding = false;
     int m_waiting = 0;
+};
+
+// A simulated server that counts the commands it is sent.
+class CountingSim : public zorsim::ZorSim {
+public:
+    using zorsim::ZorSim::ZorSim;
+    ~CountingSim() override { Stop(); }
+
+    int Count(uint32_t command) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(std::count(m_commands.begin(), m_commands.end(), command));
+    }
+    void OnClientCommand(uint32_t handle, const kav::kavIVeltFrame* frame) override
+    {
+        if (frame) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_commands.push_back(frame->GetCommand());
+        }
+        zorsim::ZorSim::OnClientCommand(handle, frame);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<uint32_t> m_commands;
 };
 
 } // namespace
@@ -707,6 +736,147 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_f.page->hasCall("debug", "after"), 10000);
         QCOMPARE(m_f.page->count("up"), 0);
         QVERIFY(notices(*m_f.page, "ended").isEmpty());
+    }
+
+    // The upload's digest is read on a worker. While it is held there the
+    // window serves the page and the link, and nothing of the upload has
+    // gone to the server; let go, the upload goes with that digest.
+    void uploadDigestIsReadOffTheWindowsThread()
+    {
+        auto* sim = new CountingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        QVERIFY(connectTo(*m_f.page, *sim));
+        const QByteArray project = patternBytes(700 * 1024, 9);
+        const QString upload = m_f.app.path("held.db");
+        QVERIFY(writeFile(upload, project));
+        DigestWatch watch;
+        watch.holdAt(upload, 0);
+        QCOMPARE(eval(QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(upload))).toString(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isHeld(), 20000);
+        const std::set<QThread*> readers = watch.threadsOf(upload);
+        QCOMPARE(readers.size(), size_t(1));
+        QVERIFY(*readers.begin() != QThread::currentThread());
+
+        // Asked now, answered now: the server answers in turn, so anything
+        // of the upload sent before would have been answered before it.
+        eval("zorDesk.ZORSerial('rec(\"serial\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->values("serial"), QJsonArray{"ZOR-SIM-0001"}, 20000);
+        QCOMPARE(sim->Count(kav::kavVeltTcpClientZor::CmdFileDelete), 0);
+        QCOMPARE(m_f.page->count("up"), 0);
+        QVERIFY(notices(*m_f.page, "not-sent").isEmpty());
+
+        watch.release();
+        QTRY_COMPARE_WITH_TIMEOUT(endedRecords(m_f.page->values("up")).size(), 1, 20000);
+        const QJsonObject end = endedRecords(m_f.page->values("up"))[0];
+        QCOMPARE(end.value("GetError").toInt(), 0);
+        QCOMPARE(end.value("GetClientMd5File").toString(), md5Of(project));
+        QCOMPARE(readFile(m_f.databasePath()), project);
+        QCOMPARE(watch.threadsOf(upload).count(QThread::currentThread()), size_t(0));
+    }
+
+    // A link that ends while an upload's digest is read ends the upload as
+    // ever; the digest, once read, acts on nothing: not on the next link,
+    // not on a later upload.
+    void uploadWhoseLinkEndsDuringItsDigestSendsNothingLater_data()
+    {
+        QTest::addColumn<QString>("cut");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("page disconnects") << "zorDesk.ZORDisconnect()" << "disconnected";
+        QTest::newRow("page connects again") << "connect" << "new-connection";
+        QTest::newRow("server drops the link") << "" << "link-lost";
+    }
+
+    void uploadWhoseLinkEndsDuringItsDigestSendsNothingLater()
+    {
+        QFETCH(QString, cut);
+        QFETCH(QString, reason);
+        auto* sim = new CountingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        QVERIFY(connectTo(*m_f.page, *sim));
+        const QString upload = m_f.app.path("late.db");
+        QVERIFY(writeFile(upload, patternBytes(700 * 1024, 10)));
+        DigestWatch watch;
+        watch.holdAt(upload, 0);
+        eval(QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(upload)));
+        const int id = notices(*m_f.page, "taken").value(0).value("id").toInt();
+        QVERIFY(id != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isHeld(), 20000);
+
+        if (cut.isEmpty())
+            QCOMPARE(sim->DropConnections(), 0);
+        else if (cut == "connect")
+            eval(connectAsDemo(sim->GetPort(), "secret", "rec('link')"));
+        else
+            eval(cut);
+        QTRY_COMPARE_WITH_TIMEOUT(notices(*m_f.page, "ended").size(), 1, 20000);
+        const QJsonObject end = notices(*m_f.page, "ended")[0];
+        QCOMPARE(end.value("id").toInt(), id);
+        QCOMPARE(end.value("kind").toString(), QString("upload"));
+        QCOMPARE(end.value("cause").toObject().value("code").toString(), reason);
+        // The late digest would find a live link.
+        QVERIFY(connectTo(*m_f.page, *sim));
+
+        watch.release();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.endsOf(upload), 1, 20000);
+        // Whatever it posted before it let go has been delivered once this
+        // answer is in, and whatever that sent has been answered.
+        eval("zorDesk.ZORSerial('rec(\"serial\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QCOMPARE(sim->Count(kav::kavVeltTcpClientZor::CmdFileDelete), 0);
+        QCOMPARE(m_f.page->count("up"), 0);
+        QCOMPARE(notices(*m_f.page, "ended").size(), 1);
+        QVERIFY(notices(*m_f.page, "not-sent").isEmpty());
+
+        // The next upload is its own.
+        eval(QString("zorDesk.ZORUpload(%1, 'rec(\"again\")')").arg(literal(upload)));
+        QTRY_COMPARE_WITH_TIMEOUT(endedRecords(m_f.page->values("again")).size(), 1, 20000);
+        QCOMPARE(endedRecords(m_f.page->values("again"))[0].value("GetError").toInt(), 0);
+        QCOMPARE(sim->Count(kav::kavVeltTcpClientZor::CmdFileDelete), 1);
+        QCOMPARE(m_f.page->count("up"), 0);
+    }
+
+    // An upload whose file goes or changes while its digest is read sends
+    // nothing, and says why.
+    void uploadWhoseFileChangesDuringItsDigestIsNotSent_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file removed") << "remove" << "no-file";
+        QTest::newRow("file grows") << "grow" << "changed";
+    }
+
+    void uploadWhoseFileChangesDuringItsDigestIsNotSent()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, reason);
+        auto* sim = new CountingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        QVERIFY(connectTo(*m_f.page, *sim));
+        const QString upload = m_f.app.path("changing.db");
+        QVERIFY(writeFile(upload, patternBytes(700 * 1024, 11)));
+        DigestWatch watch;
+        watch.holdAt(upload, 0);
+        eval(QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(upload)));
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isHeld(), 20000);
+        QFile file(upload);
+        if (change == "remove")
+            QVERIFY(file.remove());
+        else
+            QVERIFY(file.open(QIODevice::Append) && file.write("more") == 4);
+        file.close();
+        watch.release();
+
+        QTRY_COMPARE_WITH_TIMEOUT(notices(*m_f.page, "not-sent").size(), 1, 20000);
+        const QJsonObject notSent = notices(*m_f.page, "not-sent")[0];
+        QCOMPARE(notSent.value("kind").toString(), QString("upload"));
+        QCOMPARE(notSent.value("cause").toObject(), (QJsonObject{{"code", reason}, {"path", upload}}));
+        eval("zorDesk.ZORSerial('rec(\"serial\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QCOMPARE(sim->Count(kav::kavVeltTcpClientZor::CmdFileDelete), 0);
+        QCOMPARE(m_f.page->count("up"), 0);
     }
 
     void droppedLinkEndsTheTransferWithAReport_data()

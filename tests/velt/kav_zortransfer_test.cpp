@@ -779,6 +779,71 @@ TEST_F(UploadTest, UnreadableFileIsRefusedWithoutNotification)
     EXPECT_EQ(1u, client.AppFrames().size()) << "no upload runs, so the answer is the application's";
 }
 
+// A caller that took the file's digest itself hands it over: the upload asks
+// as ever, with that digest as the client's own, and the file is not read for
+// it (the digest given here is another file's, and it is the one compared).
+TEST_F(UploadTest, GivenDigestIsTheUploadsOwnAndTheFileIsNotReadForIt)
+{
+    kavtest::ReportCapture capture;
+    const std::string data = "the database";
+    local = folder.File("given.db", data);
+    const std::string given = Md5("another database");
+    ASSERT_EQ(0, client.QueryUploadConfigurationWithMd5(local, 0x80000, Upper(given)));
+    std::vector<Bytes> sent = client.TakeSent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(ToHex(WireText(1, kFileDelete, kTemp)), ToHex(sent[0]));
+
+    // Running: a second start is refused under the operation's own name.
+    EXPECT_EQ(2, client.QueryUploadConfigurationWithMd5(local, 0x80000, given));
+    EXPECT_EQ(1u, capture.Count(2, "kav::kavVeltTcpClientZor::QueryUploadConfigurationWithMd5",
+                                "Upload in precess..."));
+    EXPECT_TRUE(client.Sent().empty());
+
+    client.Feed(Answer(kFileDelete, "{\"err\":0,\"info\":\"\",\"file\":\".pokayoka\"}"));
+    ASSERT_EQ(2u, client.TakeSent().size());
+    ASSERT_EQ(1u, client.Uploads().size());
+    EXPECT_EQ(given, Last().GetClientMd5File()) << "lower-cased";
+    EXPECT_EQ(static_cast<unsigned>(data.size()), Last().GetClientBytes());
+    client.Feed(Answer(kDbMd5, given));
+    EXPECT_TRUE(Last().IsEnd());
+    EXPECT_EQ(0, Last().GetError());
+    EXPECT_EQ("Check Client - Server MD5 ... Same, upload not necessary", Last().GetInfo());
+}
+
+TEST_F(UploadTest, GivenDigestOfAnotherFormOrAnUnreadableFileStartsNothing)
+{
+    const std::string good = Md5("x");
+    const std::string existing = folder.File("there.db", "x");
+    const std::string missing = folder.Path("missing.db");
+    const char* const invalid = "The given MD5 is not 32 hexadecimal digits";
+    const struct {
+        const char* name;
+        std::string path;
+        std::string md5;
+        int code;
+        std::string info;
+    } cases[] = {
+        {"empty digest", existing, "", 7, invalid},
+        {"31 digits", existing, good.substr(1), 7, invalid},
+        {"33 digits", existing, good + "0", 7, invalid},
+        {"a letter past f", existing, "g" + good.substr(1), 7, invalid},
+        {"a blank after it", existing, good.substr(1) + " ", 7, invalid},
+        {"missing file", missing, good, 2, "Can not read file " + missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kavtest::ReportCapture capture;
+        ZorClientProbe probe;
+        EXPECT_EQ(c.code, probe.QueryUploadConfigurationWithMd5(c.path, 0x80000, c.md5));
+        EXPECT_EQ(1u, capture.Count(c.code, "kav::kavVeltTcpClientZor::QueryUploadConfigurationWithMd5", c.info));
+        EXPECT_TRUE(probe.Sent().empty());
+        EXPECT_TRUE(probe.Uploads().empty());
+        // Nothing was left running: a good start goes.
+        EXPECT_EQ(0, probe.QueryUploadConfigurationWithMd5(existing, 0x80000, good));
+        EXPECT_EQ(1u, probe.TakeSent().size());
+    }
+}
+
 TEST_F(UploadTest, SecondStartWhileRunningIsRefused)
 {
     kavtest::ReportCapture capture;

@@ -1,6 +1,7 @@
 // The configuration download and upload: two small machines driven by the
 // server's answers on the monitor connection.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cjson/cJSON.h>
 
@@ -42,6 +43,15 @@ bool file_md5(const std::string& path, std::string* md5)
         return false;
     }
     return md5->size() == 32;
+}
+
+// Whether `text` is an MD5 digest: 32 hexadecimal digits, in either case.
+bool is_md5_text(const std::string& text)
+{
+    if (text.size() != 32)
+        return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 // A download goes to this file beside the target and replaces the target
@@ -384,15 +394,32 @@ void kavVeltTcpClientZor::end_transfers(const std::string& why)
 int kavVeltTcpClientZor::QueryUploadConfiguration(const std::string& localFile,
                                                   unsigned chunkSize)
 {
-    static const char* const kFunction = "kav::kavVeltTcpClientZor::QueryUploadConfiguration";
+    return start_upload(localFile, chunkSize, nullptr,
+                        "kav::kavVeltTcpClientZor::QueryUploadConfiguration");
+}
+
+int kavVeltTcpClientZor::QueryUploadConfigurationWithMd5(const std::string& localFile,
+                                                         unsigned chunkSize, const std::string& md5)
+{
+    static const char* const kFunction = "kav::kavVeltTcpClientZor::QueryUploadConfigurationWithMd5";
+    if (!is_md5_text(md5))
+        return report(7, "The given MD5 is not 32 hexadecimal digits", kFunction, __LINE__);
+    const std::string lowered = lower(md5);
+    return start_upload(localFile, chunkSize, &lowered, kFunction);
+}
+
+int kavVeltTcpClientZor::start_upload(const std::string& localFile, unsigned chunkSize,
+                                      const std::string* givenMd5, const char* kFunction)
+{
     {
         kavOsScopedLock lock(m_transferMutex);
         if (m_uploadConfiguration.m_bRunning)
             return report(2, "Upload in precess...", kFunction, __LINE__);
     }
 
-    // The file is measured and digested without the lock: the receive thread
-    // needs it for every frame, and a large database takes a while.
+    // The file is measured (and digested, when no digest was given) without
+    // the lock: the receive thread needs it for every frame, and a large
+    // database takes a while.
     int32_t size = 0;
     std::string md5;
     bool readable;
@@ -400,7 +427,11 @@ int kavVeltTcpClientZor::QueryUploadConfiguration(const std::string& localFile,
         kavErrorSilenceScope quiet;
         kavOsFile file;
         readable = file.Open(localFile, "rb") == 0 && file.Close() == 0 &&
-                   kavOsFile::GetFileSize(localFile, &size) == 0 && file_md5(localFile, &md5);
+                   kavOsFile::GetFileSize(localFile, &size) == 0;
+        if (readable && givenMd5 != nullptr)
+            md5 = *givenMd5;
+        else if (readable)
+            readable = file_md5(localFile, &md5);
     }
 
     kavOsScopedLock lock(m_transferMutex);
