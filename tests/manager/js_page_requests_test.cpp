@@ -435,7 +435,7 @@ private slots:
         // The upload of the second round changed the database.
         QCOMPARE(user.text("#db-md5-answer"),
                  "Database MD5 before the upload of routed-upload.db: " + md5Of(kServerDatabase));
-        QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001 (the serial request before it: ZOR-SIM-0001)"));
+        QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"));
         // The creation was answered before the deletion; the box ends with
         // the deletion's answer, and names the creation's after it.
         QVERIFY(QFileInfo(m_f.serverPath("late-folder")).isDir());
@@ -1180,7 +1180,8 @@ private slots:
         watchTexts(user, {"serial-answer"});
         user.eval("document.getElementById('serial').click(); document.getElementById('serial').click()");
         QTRY_COMPARE_WITH_TIMEOUT(user.look("serial-answer"), QString("out done"), 20000);
-        QCOMPARE(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001 (the serial request before it: ZOR-SIM-0001)"));
+        QCOMPARE(user.text("#serial-answer"),
+                 QString("Serial: ZOR-SIM-0001 (the serial request before it: ZOR-SIM-0001)"));
         QVERIFY2(shownIn(user, "serial-answer")
                      .contains("Serial: waiting for the answer to the serial request before it: the server's answers "
                                "would not say which of the two they answer..."),

@@ -774,16 +774,15 @@ private slots:
         const Taken next = f.takeHeld(kind, "another");
         QVERIFY(next.held);
         QCOMPARE(next.cause, outOfStep(kind));
+        // The answers still owed are used up, and reach none of them: which
+        // of them each answers cannot be known either.
         for (int i = 1; i < names.size(); ++i) {
             const Came rest = f.ledger.answerCame(answer, names[i]);
             QVERIFY(rest.doubted.isEmpty());
-            if (i < names.size() - 1) {
-                QCOMPARE(rest.id, 0);
+            QCOMPARE(rest.id, 0);
+            QVERIFY(!rest.late);
+            if (i < names.size() - 1)
                 QVERIFY(f.released().isEmpty());
-            } else {
-                QVERIFY(ids.contains(rest.id));
-                QVERIFY(rest.late);
-            }
         }
         QCOMPARE(f.ledger.marks(), 0);
         QCOMPARE(f.released(), QList<int>{next.id});
