@@ -364,8 +364,8 @@ private slots:
     // its own answer is then surely its own. If the late answer never
     // comes, it ends unsent at the hold bound, naming what was lost. An
     // answer that names its folder or file lets a request of another name
-    // go at once; one of the same name waits as well. A new link starts
-    // every stream afresh.
+    // go at once; one of the same name, in any of its forms, waits as well.
+    // A new link starts every stream afresh.
     void laterRequestWaitsWhileAnAnswerOfItsStreamIsLost_data()
     {
         QTest::addColumn<Kind>("kind");
@@ -661,9 +661,19 @@ private slots:
         QCOMPARE(f.released(), QList<int>{two.id});
         QCOMPARE(f.answer(Kind::Command, "echo two").id, two.id);
 
-        f.ledger.linkLost();
-        f.take(Kind::Line, "uptime");
-        QVERIFY(f.takeHeld(Kind::Command, "date").held);
+        // A new link learns afresh, also when the old one had learnt that
+        // its server names lines.
+        for (const bool learn : {true, false}) {
+            f.ledger.linkLost();
+            const int first = f.take(Kind::Line, "uptime");
+            const Taken next = f.takeHeld(Kind::Command, "date");
+            QVERIFY(next.held);
+            if (!learn)
+                break;
+            QCOMPARE(f.answer(Kind::Line, "uptime").id, first);
+            QCOMPARE(f.released(), QList<int>{next.id});
+            QCOMPARE(f.state(f.take(Kind::Command, "make all")), State::Sent);
+        }
     }
 
     // An answer that names what no owed question names is no request's: the
