@@ -364,8 +364,8 @@ private slots:
     // its own answer is then surely its own. If the late answer never
     // comes, it ends unsent at the hold bound, naming what was lost. An
     // answer that names its folder or file lets a request of another name
-    // go at once; one of the same name waits as well. A new link starts
-    // every stream afresh.
+    // go at once; one of the same name, in any of its forms, waits as well.
+    // A new link starts every stream afresh.
     void laterRequestWaitsWhileAnAnswerOfItsStreamIsLost_data()
     {
         QTest::addColumn<Kind>("kind");
@@ -661,9 +661,19 @@ private slots:
         QCOMPARE(f.released(), QList<int>{two.id});
         QCOMPARE(f.answer(Kind::Command, "echo two").id, two.id);
 
-        f.ledger.linkLost();
-        f.take(Kind::Line, "uptime");
-        QVERIFY(f.takeHeld(Kind::Command, "date").held);
+        // A new link learns afresh, also when the old one had learnt that
+        // its server names lines.
+        for (const bool learn : {true, false}) {
+            f.ledger.linkLost();
+            const int first = f.take(Kind::Line, "uptime");
+            const Taken next = f.takeHeld(Kind::Command, "date");
+            QVERIFY(next.held);
+            if (!learn)
+                break;
+            QCOMPARE(f.answer(Kind::Line, "uptime").id, first);
+            QCOMPARE(f.released(), QList<int>{next.id});
+            QCOMPARE(f.state(f.take(Kind::Command, "make all")), State::Sent);
+        }
     }
 
     // An answer that names what no owed question names is no request's: the
@@ -834,6 +844,38 @@ private slots:
         QCOMPARE(f.ledger.answerCame(Answer::CommandLine, named ? kRemove : "").id, installation);
         f.ledger.end(installation);
         QCOMPARE(f.released(), QList<int>{page.id});
+    }
+
+    // On a server that names its lines, an installation goes beside lines
+    // of other names and asks its own lines later, as its chain goes on. An
+    // answer that names nothing, while two of those lines were owed, makes
+    // the lines one stream again and leaves one of their questions owed as
+    // a mark, whose answer may or may not have come. The installation must
+    // then not ask a line into that stream beside the mark: the answer to
+    // its line could be the mark's, and it would end in doubt although the
+    // server answered it alone. It either ends with that doubt when the
+    // lines became one stream, or asks only once no other line is owed.
+    void installationNeverAsksBesideAMarkOfItsStream()
+    {
+        Fixture f;
+        const int uptime = f.take(Kind::Line, "uptime");
+        QCOMPARE(f.answer(Kind::Line, "uptime").id, uptime);
+        const int date = f.take(Kind::Line, "date");
+        const int echo = f.take(Kind::Command, "echo one");
+        const int installation = f.take(Kind::Install, "plugin.tar.gz");
+        QCOMPARE(f.state(installation), State::Sent);
+        const Came came = f.ledger.answerCame(Answer::CommandLine, QString());
+        QCOMPARE(came.id, 0);
+        for (const ServerLinkLedger::Owner& owner : came.doubted) {
+            QVERIFY(owner.id == date || owner.id == echo || owner.id == installation);
+            f.ledger.end(owner.id);
+        }
+        QCOMPARE(f.ledger.marks(), 1);
+        if (!f.ledger.isLive(installation))
+            return;
+        QVERIFY(f.walk(installation, InstallStep::Unpacking, false));
+        QVERIFY2(f.ledger.marks() == 0,
+                 "the installation asked its line while another line's question was owed in the one stream");
     }
 
     // One held behind an ended request whose answer may still come waits
@@ -1337,6 +1379,57 @@ private slots:
         QCOMPARE(came.id, second);
         QVERIFY(!came.late);
         QCOMPARE(came.callback, QString("second("));
+    }
+
+    // While a transfer runs, the client takes the answers of the commands it
+    // uses itself for its own, whatever they name: a download the database
+    // MD5, an upload file deletions, the database MD5 and a copy's pieces and
+    // digest. An answer still owed to a request of those that ended would be
+    // taken so (an upload reads a file deletion's late answer as its own
+    // first step and fails; the others swallow it, and the stream it was
+    // owed in stays out of step for the link's life). A transfer taken then
+    // waits for that answer, as one held behind that request would, and
+    // goes once it came.
+    void transferWaitsWhileAnAnswerItWouldTakeIsOwed_data()
+    {
+        QTest::addColumn<Kind>("ended");
+        QTest::addColumn<Answer>("owed");
+        QTest::addColumn<Kind>("transfer");
+        QTest::newRow("upload after a file deletion") << Kind::FileDelete << Answer::FileDelete << Kind::Upload;
+        QTest::newRow("upload after a database MD5") << Kind::DatabaseMd5 << Answer::DatabaseMd5 << Kind::Upload;
+        QTest::newRow("download after a database MD5") << Kind::DatabaseMd5 << Answer::DatabaseMd5
+                                                       << Kind::Download;
+        QTest::newRow("upload after a copy's piece") << Kind::Copy << Answer::FileAppend << Kind::Upload;
+        QTest::newRow("upload after a copy's digest") << Kind::Copy << Answer::FileMd5 << Kind::Upload;
+    }
+
+    void transferWaitsWhileAnAnswerItWouldTakeIsOwed()
+    {
+        QFETCH(Kind, ended);
+        QFETCH(Answer, owed);
+        QFETCH(Kind, transfer);
+        const QString name = owed == Answer::FileMd5 || owed == Answer::DatabaseMd5 ? "" : "a.bin";
+        Fixture f;
+        const int first = f.take(ended, "a.bin");
+        if (ended == Kind::Copy) {
+            for (const Answer answer : {Answer::FileCreate, Answer::FileAppend, Answer::FileMd5}) {
+                f.ledger.asked(first, answer);
+                if (answer == owed)
+                    break;
+                QCOMPARE(f.ledger.answerCame(answer, answer == Answer::FileMd5 ? "" : "a.bin").id, first);
+            }
+        }
+        QCOMPARE(f.ledger.awaiting(first), 1);
+        f.now = 1000;
+        f.ledger.end(first);
+        const Taken taken = f.takeHeld(transfer, "config.db");
+        QVERIFY2(taken.held, "a transfer goes while an answer it would take for its own may still come");
+        QCOMPARE(taken.cause.value("code").toString(), QString("out-of-step"));
+        QCOMPARE(taken.cause.value("what").toString(), QString(ServerLinkLedger::kindName(ended)));
+        const Came late = f.ledger.answerCame(owed, name);
+        QCOMPARE(late.id, first);
+        QVERIFY(late.late);
+        QCOMPARE(f.released(), QList<int>{taken.id});
     }
 
     // A database MD5 that ends unanswered may still be answered, and a
