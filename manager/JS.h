@@ -342,6 +342,7 @@ private:
     void sendPiece(int id);
     void installStepSent(int id, InstallStep step, const std::string& line);
     void copyEnded();
+    void askWaitingLine();
     void copyHeard();
 
     // Local files are digested on workers, never on the window's thread.

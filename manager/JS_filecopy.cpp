@@ -249,6 +249,17 @@ void JS::copyEnded()
     releaseHeldOperations();
 }
 
+// An installation's line that waited for another line's answer goes once
+// that has come.
+void JS::askWaitingLine()
+{
+    const int id = m_ledger.copyId();
+    const Request* installation = m_ledger.find(id);
+    if (!installation || installation->chain.waitingLine.isEmpty() || !m_ledger.mayAsk(id, Answer::CommandLine))
+        return;
+    installStepSent(id, installation->chain.step, utf8(installation->chain.waitingLine));
+}
+
 // A lost answer would leave the copy waiting for good, and what waits for
 // it too: each answer heard starts the copy's wait afresh.
 void JS::copyHeard()
@@ -494,10 +505,22 @@ void JS::copyDigested(int id, quint64 link, const QString& info, const FileDiges
     installStepSent(id, InstallStep::Unpacking, utf8(unpackLine(copy->chain.installPath)));
 }
 
-// The installation's next step waits for the answer to its line.
+// The installation's next step waits for the answer to its line. The line
+// itself waits while another line's answer is owed that could not be told
+// from its own (a server that stopped naming its lines while others ran):
+// it goes once that answer has come, or the installation ends at the
+// copy's bound.
 void JS::installStepSent(int id, InstallStep step, const std::string& line)
 {
-    m_ledger.find(id)->chain.step = step;
+    ServerLinkLedger::Chain& chain = m_ledger.find(id)->chain;
+    chain.step = step;
+    if (!m_ledger.mayAsk(id, Answer::CommandLine)) {
+        qDebug() << "Installation line waits for another line's answer:" << QString::fromStdString(line);
+        chain.waitingLine = QString::fromStdString(line);
+        armBounds();
+        return;
+    }
+    chain.waitingLine.clear();
     if (zor.client.QueryExecuteCommandLine(line) != 0) {
         endCopy(id, QJsonObject{{"code", "client-refused"}, {"what", QString::fromStdString(line)}});
         return;

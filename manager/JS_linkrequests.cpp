@@ -128,6 +128,7 @@ void JS::releaseHeldOperations()
         m_ledger.end(id);
         notice(id, kind, "not-sent", notSent);
     }
+    askWaitingLine();
     // One that stays held now waits for what went before it: its text
     // follows what holds it now.
     for (const ServerLinkLedger::Taken& held : m_ledger.heldBehindAnother())

@@ -248,6 +248,24 @@ QJsonObject ServerLinkLedger::waitingFor(const Request& running)
     return QJsonObject{{"code", "waiting"}, {"running", kindName(running.kind)}, {"file", running.file}};
 }
 
+QList<ServerLinkLedger::Answer> ServerLinkLedger::takenDuring(Kind kind)
+{
+    switch (kind) {
+    case Kind::Upload: return {Answer::FileDelete, Answer::DatabaseMd5, Answer::FileAppend, Answer::FileMd5};
+    case Kind::Download: return {Answer::DatabaseMd5};
+    default: return {};
+    }
+}
+
+const ServerLinkLedger::Question* ServerLinkLedger::owedBeside(int id, Answer answer, const QString& name) const
+{
+    for (const Question& question : m_questions) {
+        if (question.id != id && sameStream(answer, name, question.answer, question.name))
+            return &question;
+    }
+    return nullptr;
+}
+
 bool ServerLinkLedger::sameStream(Answer answer, const QString& name, Answer other, const QString& otherName) const
 {
     return answer == other && (m_naming[static_cast<int>(answer)] != Naming::Named || name == otherName);
@@ -276,17 +294,26 @@ ServerLinkLedger::Hold ServerLinkLedger::holdOf(const Request& request) const
             return hold;
         }
     }
+    auto outOfStep = [&](const Question& mark) {
+        hold.cause = QJsonObject{{"code", "out-of-step"}, {"what", kindName(mark.kind)}};
+        hold.quietSince = std::max(request.since, mark.markedAt);
+        return hold;
+    };
+    // A transfer would take an answer still owed to an ended request for
+    // its own: it waits for that answer as any request of its stream does.
+    // (Those owed to requests under way clash with it.)
+    for (const Answer taken : takenDuring(request.kind)) {
+        for (const Question& question : m_questions) {
+            if (question.answer == taken && question.mark)
+                return outOfStep(question);
+        }
+    }
     for (const Ask& ask : request.asks) {
         const QString name = serverForm(ask.answer, ask.name);
-        for (const Question& question : m_questions) {
-            if (question.id == request.id || !sameStream(ask.answer, name, question.answer, question.name))
-                continue;
-            if (question.mark) {
-                hold.cause = QJsonObject{{"code", "out-of-step"}, {"what", kindName(question.kind)}};
-                hold.quietSince = std::max(request.since, question.markedAt);
-                return hold;
-            }
-            if (const Request* running = find(question.id)) {
+        if (const Question* question = owedBeside(request.id, ask.answer, name)) {
+            if (question->mark)
+                return outOfStep(*question);
+            if (const Request* running = find(question->id)) {
                 hold.cause = waitingFor(*running);
                 hold.cause.insert("answer", true);
                 return hold;
@@ -349,19 +376,34 @@ int ServerLinkLedger::transferRecord(Kind kind, bool ended, QString* callback)
 
 // ---- questions and answers ----
 
+int ServerLinkLedger::nextAsk(const Request& request, Answer answer)
+{
+    int ask = -1;
+    for (int i = 0; i < request.asks.size(); ++i) {
+        if (request.asks[i].answer != answer)
+            continue;
+        ask = i;
+        if (i >= request.asked)
+            break;
+    }
+    return ask;
+}
+
+bool ServerLinkLedger::mayAsk(int id, Answer answer) const
+{
+    const Request* request = find(id);
+    if (!request)
+        return false;
+    const int ask = nextAsk(*request, answer);
+    return ask < 0 || !owedBeside(id, answer, serverForm(answer, request->asks[ask].name));
+}
+
 void ServerLinkLedger::asked(int id, Answer answer)
 {
     Request* request = find(id);
     if (!request)
         return;
-    int ask = -1;
-    for (int i = 0; i < request->asks.size(); ++i) {
-        if (request->asks[i].answer != answer)
-            continue;
-        ask = i;
-        if (i >= request->asked)
-            break;
-    }
+    const int ask = nextAsk(*request, answer);
     if (ask < 0)
         return;
     request->asked = std::max(request->asked, ask + 1);
@@ -395,7 +437,11 @@ ServerLinkLedger::Came ServerLinkLedger::answerCame(Answer answer, const QString
     Came came;
     int index = -1;
     if (form.isEmpty()) {
-        naming = naming == Naming::Named || naming == Naming::Unknown ? Naming::Nameless : naming;
+        // A server that leaves a line unnamed names none from then on; a
+        // folder's or file's answer names it by its form, and one that
+        // does not is owned like any answer that names nothing.
+        if (answer == Answer::CommandLine)
+            naming = Naming::Nameless;
         if (owed.size() == 1)
             index = owed.first();
     } else if (naming == Naming::Named) {
@@ -526,6 +572,14 @@ ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
             expired.silentCopy = copy->id;
             expired.silentKind = copy->kind;
             expired.silentCause = QJsonObject{{"code", "silent"}, {"seconds", seconds(m_bounds->copyMs)}};
+            // A line that waited all that time for another's answer.
+            if (!copy->chain.waitingLine.isEmpty()) {
+                if (const Question* owed = owedBeside(copy->id, Answer::CommandLine,
+                                                      serverForm(Answer::CommandLine, copy->chain.waitingLine)))
+                    expired.silentCause = QJsonObject{{"code", "out-of-step"},
+                                                      {"what", kindName(owed->kind)},
+                                                      {"seconds", seconds(m_bounds->copyMs)}};
+            }
             // Everything it held goes with it, whatever its own wait.
             dropHeldBehind(Operation::Copy, copy->kind, m_bounds->copyMs, &expired.dropped);
             end(expired.silentCopy);

@@ -114,6 +114,9 @@ public:
         InstallStep step = InstallStep::None;
         QString installPath;
         QString completionCallback;
+        // An installation's line that waits to be asked while another
+        // line's answer is owed in its stream.
+        QString waitingLine;
     };
     struct Request {
         int id = 0;
@@ -226,6 +229,11 @@ public:
     bool copyRunning() const { return copyId() != 0; }
     // The copy's chain heard from the server.
     void copyHeard();
+    // Whether request `id` may ask its next question awaiting `answer` now:
+    // no other request's question is owed in its stream. A request that
+    // went asks in streams no other request under way asks in, but a server
+    // that stops naming what its answers answer makes several streams one.
+    bool mayAsk(int id, Answer answer) const;
     // The step of the installation under way, None when none is.
     InstallStep installStep() const;
 
@@ -299,6 +307,15 @@ private:
         qint64 quietSince = -1;
     };
     static QJsonObject waitingFor(const Request& running);
+    // The answers the client takes for a transfer's own while it runs,
+    // whatever they name.
+    static QList<Answer> takenDuring(Kind kind);
+    // The ask of request `request` that its next question awaiting `answer`
+    // is: -1 when it has none.
+    static int nextAsk(const Request& request, Answer answer);
+    // The question owed in `answer`'s stream named `name` that is not
+    // request `id`'s, or null.
+    const Question* owedBeside(int id, Answer answer, const QString& name) const;
     // How long a sent request of `kind` waits for its answer; -1 for one
     // that has no such bound of its own.
     int answerBound(Kind kind) const;

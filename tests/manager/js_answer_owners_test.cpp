@@ -239,6 +239,53 @@ private slots:
         QCOMPARE(notices(page(), "ended").size(), 2);
     }
 
+    // An installation that runs beside lines of a server that then leaves a
+    // line's answer unnamed asks its next line only once the other line's
+    // answer has come: asked beside it, the two answers could not be told
+    // apart, and it goes on to its end.
+    void installationLineWaitsForALineLeftOwedBesideIt()
+    {
+        zorsim::Options options = demoServerOptions();
+        options.engine.commandLineInAnswer = true;
+        QVERIFY(link(options));
+        QVERIFY(press("zorDesk.ZORExecute('uptime', 'rec(\"exec\")')"));
+        QTRY_COMPARE_WITH_TIMEOUT(page().count("exec"), 1, 10000);
+        m_sim->OnRequest([](uint32_t command, std::string* text) {
+            return command == zorsim::kCmdFileMd5 || *text == "make all" ? Fate::Hold : Fate::Answer;
+        });
+        m_sim->OnAnswer([](uint32_t command, const std::string& request, std::string* answer) {
+            if (command == zorsim::kCmdExecuteCommandLine && request == "date")
+                *answer = R"({"err":0,"info":"Command line recorded: "})";
+        });
+        const QString archive = m_f.app.path("plugin.tar.gz");
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(3000, 'p')) == 3000);
+        file.close();
+        eval("zorDesk.ZORInstallPlugin(" + literal(archive) + ", '/opt/zor/logic', 'rec(\"steps\")', "
+             "'rec(\"done\")')");
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim->HeldCount(), size_t(1), 10000);
+        const int make = press("zorDesk.ZORExecute('make all', 'rec(\"exec\")')");
+        const int date = press("zorDesk.ZORExecute('date', 'rec(\"exec\")')");
+        QTRY_VERIFY_WITH_TIMEOUT(hasNotice(page(), make, "ended") && hasNotice(page(), date, "ended"), 10000);
+        m_sim->Release(zorsim::kCmdFileMd5);
+        auto reported = [this](const QString& status) {
+            for (const QJsonValue& report : page().values("steps")) {
+                if (report.toObject().value("status").toString() == status)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reported("complete"), 10000);
+        // A line sent now would reach the server within this time.
+        QTest::qWait(300);
+        const std::vector<std::string> before = m_sim->GetEngine().GetCommandLines();
+        QCOMPARE(before.back(), std::string("date"));
+        m_sim->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(page().count("done"), 1, 10000);
+        QCOMPARE(page().values("done").first().toObject().value("status").toString(), QString("install complete"));
+        QCOMPARE(page().count("exec"), 1);
+    }
+
     // A question lost while later ones of its kind are pressed: they wait
     // for it, and end unsent when its answer never comes; none reads its
     // answer.

@@ -568,9 +568,17 @@ void Run::ask(int id, Answer answer, const QString& name)
     });
 }
 
+// As the bridge does, a line waits while another line's answer is owed in
+// its stream, and goes at the next release once none is.
 void Run::installStep(int id, InstallStep step)
 {
     m_ledger.find(id)->chain.step = step;
+    if (!m_ledger.mayAsk(id, Answer::CommandLine)) {
+        m_ledger.find(id)->chain.waitingLine = kInstallLines[static_cast<int>(step) - static_cast<int>(InstallStep::Unpacking)];
+        note([&] { return describe(id) + " waits to ask its line"; });
+        return;
+    }
+    m_ledger.find(id)->chain.waitingLine.clear();
     ask(id, Answer::CommandLine, kInstallLines[static_cast<int>(step) - static_cast<int>(InstallStep::Unpacking)]);
 }
 
@@ -622,11 +630,13 @@ void Run::deliver(const Question& question)
         m_stats->nobodys++;
     if (came.id != 0 && !came.doubted.isEmpty())
         violate("an answer is both a request's and in doubt");
-    // Once an answer of a kind named nothing, the kind goes one question at
-    // a time: only a question asked before that can be in doubt.
+    // Once a line's answer named nothing, lines go one at a time: only a
+    // line asked before that can be in doubt. (Folders and files stay named
+    // by their answers' form: one that names nothing has as owner the only
+    // question of its kind owed, and is in doubt among several.)
     const int kind = static_cast<int>(question.answer);
-    const qint64 unnamedBefore = m_firstUnnamed[kind];
-    if (question.named.isEmpty() && unnamedBefore == kNever)
+    const qint64 unnamedBefore = question.answer == Answer::CommandLine ? m_firstUnnamed[kind] : kNever;
+    if (question.named.isEmpty() && m_firstUnnamed[kind] == kNever)
         m_firstUnnamed[kind] = ++m_order;
     for (const ServerLinkLedger::Owner& owner : came.doubted) {
         m_stats->doubted++;
@@ -782,6 +792,10 @@ void Run::release()
         note([&] { return "release " + describe(id); });
         start(id);
     }
+    const int copy = m_ledger.copyId();
+    if (const ServerLinkLedger::Request* installation = m_ledger.find(copy);
+        installation && !installation->chain.waitingLine.isEmpty() && m_ledger.mayAsk(copy, Answer::CommandLine))
+        installStep(copy, installation->chain.step);
     m_ledger.heldBehindAnother();
 }
 

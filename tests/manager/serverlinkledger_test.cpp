@@ -781,7 +781,13 @@ private slots:
             f.ledger.end(owner.id);
         }
         QCOMPARE(f.ledger.marks(), names.size() - 1);
-        const Taken next = f.takeHeld(kind, "another");
+        // Lines are one stream from then on: any other line waits. Folders
+        // and files stay named by their answers' form: another name goes,
+        // and one whose answer is still owed waits for it.
+        const QString nextName = kind == Kind::Command ? QString("another") : names.last();
+        if (kind != Kind::Command)
+            QVERIFY(!f.ledger.take(kind, "another", "", asksOf(kind, "another")).held);
+        const Taken next = f.takeHeld(kind, nextName);
         QVERIFY(next.held);
         QCOMPARE(next.cause, outOfStep(kind));
         // The answers still owed are used up, and reach none of them: which
@@ -796,7 +802,7 @@ private slots:
         }
         QCOMPARE(f.ledger.marks(), 0);
         QCOMPARE(f.released(), QList<int>{next.id});
-        QCOMPARE(f.answer(kind, "another").id, next.id);
+        QCOMPARE(f.answer(kind, nextName).id, next.id);
     }
 
     // An installation will ask its four lines: on a server not known to
@@ -853,8 +859,8 @@ private slots:
     // a mark, whose answer may or may not have come. The installation must
     // then not ask a line into that stream beside the mark: the answer to
     // its line could be the mark's, and it would end in doubt although the
-    // server answered it alone. It either ends with that doubt when the
-    // lines became one stream, or asks only once no other line is owed.
+    // server answered it alone. It asks only once no other line is owed:
+    // the mark's answer reaches nobody, and then its own is surely its own.
     void installationNeverAsksBesideAMarkOfItsStream()
     {
         Fixture f;
@@ -871,11 +877,24 @@ private slots:
             f.ledger.end(owner.id);
         }
         QCOMPARE(f.ledger.marks(), 1);
-        if (!f.ledger.isLive(installation))
-            return;
-        QVERIFY(f.walk(installation, InstallStep::Unpacking, false));
-        QVERIFY2(f.ledger.marks() == 0,
-                 "the installation asked its line while another line's question was owed in the one stream");
+        QVERIFY(f.ledger.isLive(installation));
+        f.ledger.find(installation)->chain.step = InstallStep::Copying;
+        for (const Answer answer : {Answer::FileCreate, Answer::FileAppend, Answer::FileMd5}) {
+            QVERIFY(f.ledger.mayAsk(installation, answer));
+            f.ledger.asked(installation, answer);
+            QCOMPARE(f.ledger.answerCame(answer, answer == Answer::FileMd5 ? QString() : "plugin.tar.gz").id,
+                     installation);
+        }
+        f.ledger.find(installation)->chain.step = InstallStep::Unpacking;
+        QVERIFY2(!f.ledger.mayAsk(installation, Answer::CommandLine),
+                 "the installation may ask its line while another line's question is owed in the one stream");
+        QCOMPARE(f.ledger.answerCame(Answer::CommandLine, QString()).id, 0);
+        QCOMPARE(f.ledger.marks(), 0);
+        QVERIFY(f.ledger.mayAsk(installation, Answer::CommandLine));
+        f.ledger.asked(installation, Answer::CommandLine);
+        const Came own = f.ledger.answerCame(Answer::CommandLine, QString());
+        QCOMPARE(own.id, installation);
+        QVERIFY(!own.late);
     }
 
     // One held behind an ended request whose answer may still come waits

@@ -47,13 +47,21 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_held.size();
     }
-    // Answers the held requests, in the order they came.
-    void Release()
+    // Answers the held requests of `command` (of any, when 0), in the order
+    // they came.
+    void Release(uint32_t command = 0)
     {
         std::deque<std::pair<uint32_t, kav::kavVeltFrame>> held;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            held.swap(m_held);
+            for (auto it = m_held.begin(); it != m_held.end();) {
+                if (command == 0 || it->second.GetCommand() == command) {
+                    held.push_back(std::move(*it));
+                    it = m_held.erase(it);
+                } else {
+                    ++it;
+                }
+            }
         }
         for (auto& request : held)
             answer(request.first, request.second);
