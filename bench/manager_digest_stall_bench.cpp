@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 
+#include "manager_bench_support.h"
 #include "FileDigest_p.h"
 #include "JS.h"
 #include "zor_sim.h"
@@ -34,48 +35,12 @@ namespace {
 const qint64 kMiB = 1024 * 1024;
 const int kWaitMs = 300000;
 
-// The widest gap between the ticks of a 1 ms timer, from start() on.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_widest = qMax(m_widest, m_sinceTick.nsecsElapsed());
-            m_sinceTick.restart();
-        });
-    }
-    void start()
-    {
-        m_widest = 0;
-        m_sinceTick.start();
-        m_timer.start();
-    }
-    double stop()
-    {
-        m_widest = qMax(m_widest, m_sinceTick.nsecsElapsed());
-        m_timer.stop();
-        return m_widest / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceTick;
-    qint64 m_widest = 0;
-};
+using benchsupport::StallMeter;
 
 // Runs the event loop until `done` or the wait is over; false on time-out.
 bool runUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > kWaitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return benchsupport::runUntil(done, kWaitMs);
 }
 
 // A file of `size` bytes that differ from place to place, written a MiB at

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 
+#include "manager_bench_support.h"
 #include "JS.h"
 #include "JS_web_p.h"
 #include "http_test_server.h"
@@ -64,48 +65,12 @@ void serveBody(QTcpSocket* socket, qint64 size)
     pump();
 }
 
-// The widest gap between the ticks of a 1 ms timer, from start() on.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_widest = qMax(m_widest, m_sinceTick.nsecsElapsed());
-            m_sinceTick.restart();
-        });
-    }
-    void start()
-    {
-        m_widest = 0;
-        m_sinceTick.start();
-        m_timer.start();
-    }
-    double stop()
-    {
-        m_widest = qMax(m_widest, m_sinceTick.nsecsElapsed());
-        m_timer.stop();
-        return m_widest / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceTick;
-    qint64 m_widest = 0;
-};
+using benchsupport::StallMeter;
 
 // Runs the event loop until `done` or the wait is over; false on time-out.
 bool runUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > kWaitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return benchsupport::runUntil(done, kWaitMs);
 }
 
 double peakRssMb()

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QTimer>
@@ -144,6 +145,9 @@ QString installFolderRefusal(const QString& folder)
             return "Install folder holds " + characterName(c) +
                    ", which the server's shell would not read as part of a folder name";
     }
+    // The owner of the folder given changes, with all it holds.
+    if (QDir::cleanPath(folder) == QLatin1String("/"))
+        return "Install folder is the server's root folder, whose owner would change for every file on the server";
     return QString();
 }
 

@@ -77,7 +77,8 @@
     ["Can not load setting data from ", function (rest) { return "the server's answer cannot be read: " + rest; }],
     ["Plugin archive not found: ", function (rest) { return "there is no plugin archive " + rest; }],
     ["Install folder holds ", function (rest) { return "the install folder holds " + rest; }],
-    ["Install folder begins with ", function (rest) { return "the install folder begins with " + rest; }]
+    ["Install folder begins with ", function (rest) { return "the install folder begins with " + rest; }],
+    ["Install folder is ", function (rest) { return "the install folder is " + rest; }]
   ];
 
   // The page's words for `text`; a text it does not know (the server's own

@@ -92,6 +92,11 @@ private slots:
         QTest::newRow("leading dash") << "-rf" << option << true;
         QTest::newRow("leading dash before a path") << "-/opt/zor/logic" << option << true;
         QTest::newRow("long option") << "--to-command=sh" << option << true;
+        // Its owner would change with all it holds: the whole server.
+        const QString root = "1. Not sent: the install folder is the server's root folder, whose owner would change "
+                             "for every file on the server";
+        QTest::newRow("root") << "/" << root << true;
+        QTest::newRow("root, written otherwise") << "//opt/.." << root << true;
     }
 
     // Nothing of the installation reaches the server, not even the copy of
