@@ -120,36 +120,38 @@ struct Workspace {
     }
 };
 
-// Until the upload's first record is on the page; the upload then ends on
-// its own (the file is larger than the server takes) before the next one.
-void BM_UploadUntilInProgress(benchmark::State& state)
+// One transfer of a file of `size` bytes an iteration: `begin` starts it
+// on the file, `arrived` says when it is where it is timed to, and
+// `failure` then gives why it did not get there, or an empty text. The
+// window's longest stall over every iteration is reported beside the time.
+void timeTransfers(benchmark::State& state, qint64 size, const QString& reset,
+                   const std::function<void(Workspace&, const QString&)>& begin,
+                   const std::function<bool(Workspace&)>& arrived,
+                   const std::function<QString(Workspace&)>& failure)
 {
     setDigestsOnCallersThread(state.range(0) == 0);
     Workspace work;
-    const QString upload = work.file("upload.db");
-    const qint64 size = 1024 * kMiB;
-    QString trouble = writeFile(upload, size) ? work.link() : "the file could not be written";
-    if (!trouble.isEmpty()) {
+    const QString path = work.file("transferred.bin");
+    const QString trouble = writeFile(path, size) ? work.link() : "the file could not be written";
+    if (!trouble.isEmpty())
         state.SkipWithError(qPrintable(trouble));
-        setDigestsOnCallersThread(false);
-        return;
-    }
     StallMeter meter;
     double stallMs = 0;
     double totalMs = 0;
     for (auto _ : state) {
-        work.eval("window.firstRecord = null; window.uploadEnded = false; window.ended = ''");
+        if (!trouble.isEmpty())
+            break;
+        work.eval(reset);
         QElapsedTimer clock;
         meter.start();
         clock.start();
-        work.bridge->ZORUpload(upload, "onUpload");
-        const bool started = runUntil([&] { return !work.eval("window.firstRecord === null").toBool() ||
-                                                   !work.eval("window.ended").toString().isEmpty(); });
+        begin(work, path);
+        const bool came = runUntil([&] { return arrived(work); });
         const double elapsed = clock.nsecsElapsed() / 1e6;
         const double stall = meter.stop();
-        if (!started || !work.eval("window.ended").toString().isEmpty() ||
-            !runUntil([&] { return work.eval("window.uploadEnded").toBool(); })) {
-            state.SkipWithError(qPrintable("the upload did not start: " + work.eval("window.ended").toString()));
+        const QString failed = came ? failure(work) : "no end within " + QString::number(kWaitMs / 1000) + " s";
+        if (!failed.isEmpty()) {
+            state.SkipWithError(qPrintable(failed));
             break;
         }
         state.SetIterationTime(elapsed / 1e3);
@@ -161,46 +163,42 @@ void BM_UploadUntilInProgress(benchmark::State& state)
     setDigestsOnCallersThread(false);
 }
 
+// Until the upload's first record is on the page; the upload then ends on
+// its own (the file is larger than the server takes) before the next one.
+void BM_UploadUntilInProgress(benchmark::State& state)
+{
+    timeTransfers(
+        state, 1024 * kMiB, "window.firstRecord = null; window.uploadEnded = false; window.ended = ''",
+        [](Workspace& work, const QString& path) { work.bridge->ZORUpload(path, "onUpload"); },
+        [](Workspace& work) {
+            return !work.eval("window.firstRecord === null").toBool() ||
+                   !work.eval("window.ended").toString().isEmpty();
+        },
+        [](Workspace& work) {
+            if (!work.eval("window.ended").toString().isEmpty() ||
+                !runUntil([&] { return work.eval("window.uploadEnded").toBool(); }))
+                return "the upload did not start: " + work.eval("window.ended").toString();
+            return QString();
+        });
+}
+
 // A whole copy, whose end waits for the local digest of the file.
 void BM_CopyUntilComplete(benchmark::State& state)
 {
-    setDigestsOnCallersThread(state.range(0) == 0);
-    Workspace work;
-    const QString host = work.file("copied.bin");
     const qint64 size = 256 * kMiB;
-    QString trouble = writeFile(host, size) ? work.link() : "the file could not be written";
-    if (!trouble.isEmpty()) {
-        state.SkipWithError(qPrintable(trouble));
-        setDigestsOnCallersThread(false);
-        return;
-    }
-    StallMeter meter;
-    double stallMs = 0;
-    double totalMs = 0;
-    for (auto _ : state) {
-        work.eval("window.copyStatus = ''; window.ended = ''");
-        QElapsedTimer clock;
-        meter.start();
-        clock.start();
-        work.bridge->ZORCopyFile(host, "copied.bin", "onCopy");
-        const bool ended = runUntil([&] {
+    timeTransfers(
+        state, size, "window.copyStatus = ''; window.ended = ''",
+        [](Workspace& work, const QString& path) { work.bridge->ZORCopyFile(path, "copied.bin", "onCopy"); },
+        [](Workspace& work) {
             const QString status = work.eval("window.copyStatus").toString();
             return status == "complete" || status == "MD5 Error" || !work.eval("window.ended").toString().isEmpty();
+        },
+        [](Workspace& work) {
+            if (work.eval("window.copyStatus").toString() != "complete")
+                return "the copy did not complete: " + work.eval("window.ended").toString();
+            return QString();
         });
-        const double elapsed = clock.nsecsElapsed() / 1e6;
-        const double stall = meter.stop();
-        if (!ended || work.eval("window.copyStatus").toString() != "complete") {
-            state.SkipWithError(qPrintable("the copy did not complete: " + work.eval("window.ended").toString()));
-            break;
-        }
-        state.SetIterationTime(elapsed / 1e3);
-        stallMs = qMax(stallMs, stall);
-        totalMs += elapsed;
-    }
-    state.counters["stall_ms"] = stallMs;
-    state.counters["total_ms"] = benchmark::Counter(totalMs, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
-    setDigestsOnCallersThread(false);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "JS.h"
 #include "FileDigest.h"
 #include "JS_filecopy_p.h"
+#include "JS_serverlink_p.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -31,10 +32,6 @@ std::string utf8(const QString& text)
     return text.toUtf8().toStdString();
 }
 
-QJsonObject code(const char* name)
-{
-    return QJsonObject{{"code", name}};
-}
 
 QJsonObject status(const char* text)
 {
@@ -366,7 +363,7 @@ void JS::fileCreateAnswered(const QString& info, int err, const QString& named)
         return;
     }
     if (!zor.client.IsConnected()) {
-        endCopy(id, code("not-connected"));
+        endCopy(id, causeCode("not-connected"));
         return;
     }
     QFile file(copy->chain.host);

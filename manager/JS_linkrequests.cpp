@@ -15,15 +15,6 @@
 #include <limits>
 #include <utility>
 
-namespace {
-
-QJsonObject code(const char* name)
-{
-    return QJsonObject{{"code", name}};
-}
-
-} // namespace
-
 void setHoldAnswerBound(int milliseconds)
 {
     ServerLinkLedger::sharedBounds().holdMs = milliseconds;
@@ -118,7 +109,7 @@ void JS::releaseHeldOperations()
     while (m_ledger.takeReleasable(&id)) {
         const Kind kind = m_ledger.find(id)->kind;
         const std::function<QJsonObject(int)> start = std::exchange(m_ledger.find(id)->start, nullptr);
-        QJsonObject notSent = code("not-connected");
+        QJsonObject notSent = causeCode("not-connected");
         if (zor.client.IsConnected() && start)
             notSent = start(id);
         if (notSent.isEmpty()) {

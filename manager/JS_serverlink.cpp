@@ -65,10 +65,6 @@ bool isLinkLoss(const QString& connectionStateText, const QString& linkStatusTex
            connectionStateText != QLatin1String("Connecting");
 }
 
-QJsonObject code(const char* name)
-{
-    return QJsonObject{{"code", name}};
-}
 
 } // namespace
 
@@ -81,7 +77,7 @@ QString JS::ZORConnect(QString ip, QString port, QString user, QString password,
 {
     // Start drops a running link first: whatever ran on it ends here.
     watchLink(false);
-    endRunningWork(code("new-connection"));
+    endRunningWork(causeCode("new-connection"));
     m_connectionCallback = cb;
     zor.client.SetHeartBeatTimeOut(g_heartBeatTiming.timeOut);
     zor.client.SetHeartBeatPeriod(g_heartBeatTiming.period);
@@ -97,7 +93,7 @@ QString JS::ZORDisconnect()
 {
     watchLink(false);
     zor.client.Stop();
-    endRunningWork(code("disconnected"));
+    endRunningWork(causeCode("disconnected"));
     return QString();
 }
 
@@ -106,7 +102,7 @@ void JS::abortLoading()
     watchLink(false);
     zor.client.Stop();
     qDebug() << "Abort loading";
-    endRunningWork(code("aborted"));
+    endRunningWork(causeCode("aborted"));
 }
 
 QString JS::ZORIsConnected()
@@ -317,7 +313,7 @@ void JS::uploadDigested(int id, quint64 link, const QString& path, const FileDig
     else if (!digest.stillMatches(path))
         notSent = QJsonObject{{"code", "changed"}, {"path", path}};
     else if (!zor.client.IsConnected())
-        notSent = code("not-connected");
+        notSent = causeCode("not-connected");
     // (No other upload runs: it would have held this one.)
     else if (zor.client.QueryUploadConfigurationWithMd5(utf8(path), kUploadChunkSize, utf8(digest.md5)) != 0)
         notSent = QJsonObject{{"code", "unreadable"}, {"path", path}};
@@ -394,7 +390,7 @@ QString JS::sendTextRequest(Kind kind, const QString& name, const QString& callb
         kind, QString(), callback,
         [this, answer, send](int taken) {
             if (send() != 0)
-                return code("not-connected");
+                return causeCode("not-connected");
             m_ledger.asked(taken, answer);
             return QJsonObject();
         },
@@ -485,7 +481,7 @@ int JS::sendCommandLine(Kind kind, const std::string& line)
         [this, line](int taken) {
             // A line the client refused is never answered.
             if (zor.client.QueryExecuteCommandLine(line) != 0)
-                return code("not-connected");
+                return causeCode("not-connected");
             m_ledger.asked(taken, Answer::CommandLine);
             return QJsonObject();
         },

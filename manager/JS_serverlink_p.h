@@ -2,7 +2,15 @@
 #ifndef JS_SERVERLINK_P_H
 #define JS_SERVERLINK_P_H
 
+#include <QJsonObject>
+
 #include "kav_velttcpclientzor.h"
+
+// Why a request ended or went unsent, when a code says all: {code: name}.
+inline QJsonObject causeCode(const char* name)
+{
+    return QJsonObject{{"code", name}};
+}
 
 // The heartbeat that ZORConnect gives the client. The defaults are what a
 // server relies on; tests shorten them to see a lost link come back.
