@@ -308,7 +308,32 @@ private:
     ServerLinkLedger::Came ownerOf(Answer answer, const QString& name, const QString& info);
     void deliverAnswer(Kind kind, const ServerLinkLedger::Came& came, const QString& info, int err);
     void unreadableAnswer(Answer answer, const QString& text);
-    void endRequest(int id, Kind kind, const QJsonObject& cause);
+    // How a request ends, told to the page once: a notice ("ended", or
+    // "not-sent" for one that never went) with why; its own answer; or a
+    // closing record (a copy's or an installation's report, a transfer's
+    // last record), for its callback or, with `toCompletion`, an
+    // installation's completion callback.
+    struct RequestEnd {
+        enum class Form { Notice, Answer, Record };
+        Form form = Form::Notice;
+        const char* state = "ended";
+        QJsonObject cause;
+        // The answer's text, or the record as JSON text.
+        QString text;
+        int err = 0;
+        bool toCompletion = false;
+        // The notice is evaluated at once, while the slot that took the
+        // request runs.
+        bool now = false;
+        // A copy's end says what of its file the server confirmed.
+        bool partialFileStays = true;
+        static RequestEnd ended(const QJsonObject& cause, bool partialFileStays = true);
+        static RequestEnd notSent(const QJsonObject& cause, bool now = false);
+        static RequestEnd answer(const QString& text, int err);
+        static RequestEnd record(const QString& json, bool toCompletion = false);
+    };
+    // The one way a request ends.
+    void endRequest(int id, const RequestEnd& end);
     void answerRequest(int id, Kind kind, const QString& callback, const QString& info, int err, bool late = false);
     QString sendTextRequest(Kind kind, const QString& name, const QString& callback, std::function<int()> send);
 
@@ -323,7 +348,6 @@ private:
     void checkSilence();
 
     int sendCommandLine(Kind kind, const std::string& line);
-    void finishInstallation(int id);
     void commandLineAnswered(const QString& info, int err, const QString& cmd);
     void installStepAnswered(int id, const QString& info, int err);
     void fileCreateAnswered(const QString& info, int err, const QString& file);
@@ -333,7 +357,6 @@ private:
     // why) when none of it can be known.
     int copyAnswer(Answer answer, const QString& name, const QString& info);
     void copyReport(int id, const QString& callback, const QJsonObject& report);
-    void endCopy(int id, const QJsonObject& cause, bool partialFileStays = true);
     QJsonObject withPartialFile(int id, QJsonObject report) const;
     bool sentForCopy(int id, int result, Answer answer, const QString& what);
     void endRunningWork(const QJsonObject& cause);
@@ -341,7 +364,6 @@ private:
     void startCopy(int id);
     void sendPiece(int id);
     void installStepSent(int id, InstallStep step, const std::string& line);
-    void copyEnded();
     void askWaitingLine();
     void copyHeard();
 
@@ -358,6 +380,26 @@ private:
     // The one timer of the bounds the ledger keeps.
     QTimer* m_boundTimer = nullptr;
     void releaseHeldOperations();
+    void tellWhatHoldsThemNow();
+
+    // What ZORConnect linked to, to make the link anew with.
+    struct LinkSettings {
+        std::string address;
+        unsigned short port = 0;
+        std::string user;
+        std::string password;
+    };
+    LinkSettings m_linkSettings;
+    // The bridge makes the link anew itself when a request is held behind
+    // an answer owed to an ended request and nothing else is under way:
+    // Stopping while the old link's last reports are still queued, then
+    // Connecting until the new link is ready or fails.
+    enum class Renewal { None, Stopping, Connecting };
+    Renewal m_renewal = Renewal::None;
+    void renewLinkIfWanted();
+    // Whether a request taken now can go on the link: it is up, or being
+    // made anew (the request is then held until it is ready).
+    bool linkUsable();
     void armBounds();
     void boundsReached();
 

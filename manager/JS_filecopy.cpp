@@ -206,21 +206,6 @@ void JS::copyReport(int id, const QString& callback, const QJsonObject& report)
     queueJavaScript("(" + callback + ")(" + jsonForScript(jsonText(report)) + "," + QString::number(id) + ")");
 }
 
-// Ends the copy (and the installation it belongs to) with why, so that the
-// page is never left waiting and what waits for it may start. A question
-// it still awaits leaves its mark: the answer is used up when it comes.
-void JS::endCopy(int id, const QJsonObject& cause, bool partialFileStays)
-{
-    const Request* copy = m_ledger.find(id);
-    if (!copy)
-        return;
-    const QJsonObject why = partialFileStays ? withPartialFile(id, cause) : cause;
-    qDebug() << "Copy ended:" << QJsonDocument(why).toJson(QJsonDocument::Compact);
-    notice(id, copy->kind, "ended", why);
-    m_ledger.end(id);
-    copyEnded();
-}
-
 // What the server confirmed of a copy that did not end well stays there
 // under its name: the end says how much, so that no one is left to find it.
 // Counted from the bytes the append answers said were written. When every
@@ -241,13 +226,6 @@ QJsonObject JS::withPartialFile(int id, QJsonObject report) const
     if (allPiecesAnswered && chain.confirmed >= chain.length)
         report.insert("unchecked", true);
     return report;
-}
-
-// The copy (or installation) is over, whichever way: what waited for it may
-// start.
-void JS::copyEnded()
-{
-    releaseHeldOperations();
 }
 
 // An installation's line that waited for another line's answer goes once
@@ -278,13 +256,13 @@ bool JS::sentForCopy(int id, int result, Answer answer, const QString& what)
         m_ledger.asked(id, answer);
         return true;
     }
-    endCopy(id, QJsonObject{{"code", "client-refused"}, {"what", what}});
+    endRequest(id, RequestEnd::ended(QJsonObject{{"code", "client-refused"}, {"what", what}}));
     return false;
 }
 
 QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString callBack)
 {
-    if (!zor.client.IsConnected())
+    if (!linkUsable())
         return QString();
     // A file that cannot be opened is refused at once, as its empty result
     // says; the page can tell why.
@@ -359,17 +337,17 @@ void JS::fileCreateAnswered(const QString& info, int err, const QString& named)
     // A creation the server refused leaves nothing to append to: going on
     // would end as an MD5 Error that hides the server's reason.
     if (err != 0) {
-        endCopy(id, refusal(info, err));
+        endRequest(id, RequestEnd::ended(refusal(info, err)));
         return;
     }
     if (!zor.client.IsConnected()) {
-        endCopy(id, causeCode("not-connected"));
+        endRequest(id, RequestEnd::ended(causeCode("not-connected")));
         return;
     }
     QFile file(copy->chain.host);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << " file to copy not found: " + copy->chain.host;
-        endCopy(id, noFile(copy->chain.host));
+        endRequest(id, RequestEnd::ended(noFile(copy->chain.host)));
         return;
     }
     copyHeard();
@@ -397,7 +375,7 @@ void JS::fileAppendAnswered(const QString& info, int err, qint64 wroteBytes, con
     if (!copy)
         return;
     if (err != 0) {
-        endCopy(id, refusal(info, err));
+        endRequest(id, RequestEnd::ended(refusal(info, err)));
         return;
     }
     copyHeard();
@@ -450,9 +428,9 @@ void JS::digestAnswered(const QString& info)
         return;
     if (!isMd5Text(info)) {
         // A server with no digest of the file is no witness that it stays.
-        endCopy(id,
-                info.isEmpty() ? QJsonObject{{"code", "no-digest"}, {"file", copy->chain.server}} : refusal(info, 0),
-                false);
+        endRequest(id, RequestEnd::ended(info.isEmpty() ? QJsonObject{{"code", "no-digest"}, {"file", copy->chain.server}}
+                                                        : refusal(info, 0),
+                                         false));
         return;
     }
     // The local file is read on a worker; the copy's end follows its digest.
@@ -479,7 +457,7 @@ void JS::copyDigested(int id, quint64 link, const QString& info, const FileDiges
     }
     Request* copy = m_ledger.find(id);
     if (digest.outcome != FileDigest::Done) {
-        endCopy(id, digestFailure(copy->chain.host, digest));
+        endRequest(id, RequestEnd::ended(digestFailure(copy->chain.host, digest)));
         return;
     }
     const QString md5 = digest.md5;
@@ -490,18 +468,15 @@ void JS::copyDigested(int id, quint64 link, const QString& info, const FileDiges
         QJsonObject report = withPartialFile(id, status("MD5 Error"));
         if (report.take("unchecked").toBool())
             report.insert("whole", true);
-        copyReport(id, copy->callback, report);
-        m_ledger.end(id);
-        copyEnded();
+        endRequest(id, RequestEnd::record(jsonText(report)));
         return;
     }
     qDebug().noquote() << jsonText(status("complete"));
-    copyReport(id, copy->callback, status("complete"));
     if (copy->chain.step != InstallStep::Copying) {
-        m_ledger.end(id);
-        copyEnded();
+        endRequest(id, RequestEnd::record(jsonText(status("complete"))));
         return;
     }
+    copyReport(id, copy->callback, status("complete"));
     copyHeard();
     installStepSent(id, InstallStep::Unpacking, utf8(unpackLine(copy->chain.installPath)));
 }
@@ -523,7 +498,7 @@ void JS::installStepSent(int id, InstallStep step, const std::string& line)
     }
     chain.waitingLine.clear();
     if (zor.client.QueryExecuteCommandLine(line) != 0) {
-        endCopy(id, QJsonObject{{"code", "client-refused"}, {"what", QString::fromStdString(line)}});
+        endRequest(id, RequestEnd::ended(QJsonObject{{"code", "client-refused"}, {"what", QString::fromStdString(line)}}));
         return;
     }
     m_ledger.asked(id, Answer::CommandLine);
@@ -551,8 +526,7 @@ void JS::installStepAnswered(int id, const QString& info, int err)
                 continue;
             const QJsonObject report{{"status", "error"}, {"info", refusalText(info, err)}, {"step", known.second}};
             qDebug().noquote() << jsonText(report);
-            copyReport(id, installation->callback, report);
-            finishInstallation(id);
+            endRequest(id, RequestEnd::record(jsonText(report)));
             return;
         }
     }
@@ -560,10 +534,7 @@ void JS::installStepAnswered(int id, const QString& info, int err)
     case InstallStep::Unpacking: ZORPluginExtracted(info); break;
     case InstallStep::ChangingOwner: ZORPluginExtracted1(info); break;
     case InstallStep::Removing: ZORPluginExtracted2(info); break;
-    case InstallStep::Restarting:
-        ZORPluginExtracted3(info);
-        finishInstallation(id);
-        break;
+    case InstallStep::Restarting: ZORPluginExtracted3(info); break;
     default: break;
     }
 }
@@ -605,22 +576,15 @@ void JS::ZORPluginExtracted2(QString info)
     installStepSent(id, InstallStep::Restarting, kRestart);
 }
 
-// What waited behind the installation may go now, the lines held behind
-// its restart among them: once its answer came, theirs can no longer be
-// taken for its.
-void JS::finishInstallation(int id)
-{
-    m_ledger.end(id);
-    copyEnded();
-}
-
+// The installation ends here. What waited behind it may go now, the lines
+// held behind its restart among them: once its answer came, theirs can no
+// longer be taken for its.
 void JS::ZORPluginExtracted3(QString info)
 {
     qDebug() << info;
     qDebug().noquote() << jsonText(status("install complete"));
-    const int id = m_ledger.copyId();
-    if (const Request* installation = m_ledger.find(id))
-        copyReport(id, installation->chain.completionCallback, status("install complete"));
+    if (m_ledger.installStep() == InstallStep::Restarting)
+        endRequest(m_ledger.copyId(), RequestEnd::record(jsonText(status("install complete")), true));
 }
 
 QString JS::MD5(QString Path)
@@ -647,7 +611,7 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
     const QString badFolder = installFolderRefusal(installPath);
     if (!badFolder.isEmpty())
         return refuse(badFolder);
-    if (!zor.client.IsConnected())
+    if (!linkUsable())
         return refuse("Not connected");
     QList<Ask> installAsks = copyAsks(kPluginArchive);
     for (const QString& line :

@@ -40,15 +40,88 @@ void JS::endRunningWork(const QJsonObject& cause)
     if (m_digests)
         m_digests->cancelAll();
     ++m_link;
-    // Asked before the ledger forgets the copy.
-    const int copy = m_ledger.copyId();
-    const QJsonObject copyCause = withPartialFile(copy, cause);
-    for (const ServerLinkLedger::Request& request : m_ledger.linkLost()) {
-        const bool held = request.state == ServerLinkLedger::State::Held;
-        notice(request.id, request.kind, held ? "not-sent" : "ended",
-               !held && request.id == copy ? copyCause : cause);
+    m_renewal = Renewal::None;
+    // Nothing may go while the link's requests end one by one.
+    const bool releasing = std::exchange(m_releasing, true);
+    for (const int id : m_ledger.ids()) {
+        const bool held = m_ledger.find(id)->state == ServerLinkLedger::State::Held;
+        endRequest(id, held ? RequestEnd::notSent(cause) : RequestEnd::ended(cause));
     }
-    copyEnded();
+    m_ledger.linkLost();
+    m_releasing = releasing;
+    releaseHeldOperations();
+}
+
+JS::RequestEnd JS::RequestEnd::ended(const QJsonObject& cause, bool partialFileStays)
+{
+    RequestEnd end;
+    end.cause = cause;
+    end.partialFileStays = partialFileStays;
+    return end;
+}
+
+JS::RequestEnd JS::RequestEnd::notSent(const QJsonObject& cause, bool now)
+{
+    RequestEnd end;
+    end.state = "not-sent";
+    end.cause = cause;
+    end.now = now;
+    return end;
+}
+
+JS::RequestEnd JS::RequestEnd::answer(const QString& text, int err)
+{
+    RequestEnd end;
+    end.form = Form::Answer;
+    end.text = text;
+    end.err = err;
+    return end;
+}
+
+JS::RequestEnd JS::RequestEnd::record(const QString& json, bool toCompletion)
+{
+    RequestEnd end;
+    end.form = Form::Record;
+    end.text = json;
+    end.toCompletion = toCompletion;
+    return end;
+}
+
+// The one way a request ends: the ledger forgets it (an answer it still
+// awaits stays owed as a mark), the page hears of it once, and what waited
+// for it may go.
+void JS::endRequest(int id, const RequestEnd& end)
+{
+    const Request* request = m_ledger.find(id);
+    if (!request) {
+        qDebug() << "End of a request that has ended already:" << id;
+        return;
+    }
+    const Kind kind = request->kind;
+    const bool copy = kind == Kind::Copy || kind == Kind::Install;
+    const QString callback = end.toCompletion ? request->chain.completionCallback
+                             : kind == Kind::Command ? m_executeCallback
+                                                     : request->callback;
+    // Asked before the ledger forgets the copy's chain.
+    const QJsonObject cause = copy && end.partialFileStays ? withPartialFile(id, end.cause) : end.cause;
+    m_ledger.end(id);
+    switch (end.form) {
+    case RequestEnd::Form::Notice:
+        if (copy)
+            qDebug() << "Copy ended:" << QJsonDocument(cause).toJson(QJsonDocument::Compact);
+        notice(id, kind, end.state, cause, end.now);
+        break;
+    case RequestEnd::Form::Answer:
+        if (kind == Kind::Line)
+            qDebug() << "Answer to command line" << id << ": " + end.text;
+        else
+            answerRequest(id, kind, callback, end.text, end.err);
+        break;
+    case RequestEnd::Form::Record:
+        queueJavaScript("(" + callback + ")(" + jsonForScript(end.text) + "," + QString::number(id) + ")");
+        break;
+    }
+    releaseHeldOperations();
 }
 
 // ---- requests and what holds them ----
@@ -86,14 +159,14 @@ int JS::takeRequest(Kind kind, const QString& file, const QString& callback, std
         qDebug() << "Held:" << ServerLinkLedger::kindName(kind) << taken.id;
         m_ledger.find(taken.id)->start = std::move(start);
         notice(taken.id, kind, "held", taken.cause, true);
+        renewLinkIfWanted();
         armBounds();
         return taken.id;
     }
     const QJsonObject notSent = start(taken.id);
     if (notSent.isEmpty())
         return taken.id;
-    m_ledger.end(taken.id);
-    notice(taken.id, kind, "not-sent", notSent, true);
+    endRequest(taken.id, RequestEnd::notSent(notSent, true));
     return 0;
 }
 
@@ -116,16 +189,64 @@ void JS::releaseHeldOperations()
             notice(id, kind, "sent");
             continue;
         }
-        m_ledger.end(id);
-        notice(id, kind, "not-sent", notSent);
+        endRequest(id, RequestEnd::notSent(notSent));
     }
     askWaitingLine();
-    // One that stays held now waits for what went before it: its text
-    // follows what holds it now.
-    for (const ServerLinkLedger::Taken& held : m_ledger.heldBehindAnother())
-        notice(held.id, m_ledger.find(held.id)->kind, "held", held.cause);
+    renewLinkIfWanted();
+    tellWhatHoldsThemNow();
     m_releasing = false;
     armBounds();
+}
+
+// One that stays held now waits for what went before it: its text follows
+// what holds it now.
+void JS::tellWhatHoldsThemNow()
+{
+    for (const ServerLinkLedger::Taken& held : m_ledger.heldBehindAnother())
+        notice(held.id, m_ledger.find(held.id)->kind, "held", held.cause);
+}
+
+// A request held behind an answer owed to an ended request would wait for
+// an answer that may never come, and one that comes cannot be told from its
+// own: once nothing else is under way, the link is made anew, where every
+// stream starts afresh, and the held requests go once it is ready. The
+// page's connection callback hears "Link Renewing" with the kind of the
+// request whose answer never came.
+void JS::renewLinkIfWanted()
+{
+    if (m_renewal != Renewal::None || !m_ledger.wantsRenewal())
+        return;
+    m_ledger.renewing();
+    QString what;
+    for (const ServerLinkLedger::Taken& held : m_ledger.heldBehindAnother()) {
+        if (what.isEmpty())
+            what = held.cause.value("what").toString();
+        notice(held.id, m_ledger.find(held.id)->kind, "held", held.cause);
+    }
+    qDebug() << "The link is made anew: no answer came to an ended" << what << "request";
+    watchLink(false);
+    if (m_digests)
+        m_digests->cancelAll();
+    ++m_link;
+    m_renewal = Renewal::Stopping;
+    queueJavaScript("(" + m_connectionCallback + ")(" + javaScriptStringLiteral("Link Renewing") + "," +
+                    javaScriptStringLiteral(what) + ")");
+    zor.client.Stop();
+    // Stop has joined every worker of the old link: what they reported is
+    // queued before this, and what comes after it is the new link's.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_renewal == Renewal::Stopping)
+                m_renewal = Renewal::Connecting;
+        },
+        Qt::QueuedConnection);
+    zor.client.Start(m_linkSettings.address, m_linkSettings.port, m_linkSettings.user, m_linkSettings.password);
+}
+
+bool JS::linkUsable()
+{
+    return m_renewal != Renewal::None || zor.client.IsConnected();
 }
 
 // A request held behind one the server never answers would wait as long as
@@ -150,31 +271,30 @@ void JS::armBounds()
 
 void JS::boundsReached()
 {
-    // Asked before the ledger ends a silent copy.
-    const QJsonObject partial = withPartialFile(m_ledger.copyId(), QJsonObject());
     const ServerLinkLedger::Expired expired = m_ledger.boundsReached();
+    // What the bounds end goes together: nothing held behind them goes in
+    // between.
+    const bool releasing = std::exchange(m_releasing, true);
     if (expired.silentCopy != 0) {
         qDebug() << "Copy ended: the server is silent";
-        QJsonObject cause = expired.silentCause;
-        for (auto member = partial.begin(); member != partial.end(); ++member)
-            cause.insert(member.key(), member.value());
-        notice(expired.silentCopy, expired.silentKind, "ended", cause);
+        endRequest(expired.silentCopy, RequestEnd::ended(expired.silentCause));
     }
     // The plugin is in place, but whether the runtime took it up is not
     // known, so the end is not called complete. The restart's line stays
     // owed: its answer, if it still comes, is used up by its mark.
     if (expired.unconfirmedRestart != 0) {
         const QJsonObject report{{"status", "restart not confirmed"}, {"cause", expired.restartCause}};
-        qDebug().noquote() << QJsonDocument(report).toJson();
-        copyReport(expired.unconfirmedRestart, expired.restartCallback, report);
+        const QString text = QString::fromUtf8(QJsonDocument(report).toJson());
+        qDebug().noquote() << text;
+        endRequest(expired.unconfirmedRestart, RequestEnd::record(text, true));
     }
-    for (const ServerLinkLedger::Dropped& dropped : expired.dropped) {
-        notice(dropped.id, dropped.kind, "not-sent", dropped.cause);
-    }
+    for (const ServerLinkLedger::Dropped& dropped : expired.dropped)
+        endRequest(dropped.id, RequestEnd::notSent(dropped.cause));
     for (const ServerLinkLedger::Dropped& unanswered : expired.unanswered) {
         qDebug() << "No answer within its bound:" << ServerLinkLedger::kindName(unanswered.kind) << unanswered.id;
-        notice(unanswered.id, unanswered.kind, "ended", unanswered.cause);
+        endRequest(unanswered.id, RequestEnd::ended(unanswered.cause));
     }
+    m_releasing = releasing;
     releaseHeldOperations();
 }
 
@@ -194,17 +314,6 @@ void JS::answerRequest(int id, Kind kind, const QString& callback, const QString
                     QString::number(id) + (late ? ",true" : "") + ")");
 }
 
-// Ends request `id` (any kind) with why, without an answer of its own.
-void JS::endRequest(int id, Kind kind, const QJsonObject& cause)
-{
-    if (kind == Kind::Copy || kind == Kind::Install) {
-        endCopy(id, cause);
-        return;
-    }
-    m_ledger.end(id);
-    notice(id, kind, "ended", cause);
-}
-
 // Whose an answer is. The requests it may have answered, none surely, end
 // with that doubt and its text, never as answered, so that the text shows
 // nowhere as surely its own.
@@ -214,9 +323,9 @@ ServerLinkLedger::Came JS::ownerOf(Answer answer, const QString& name, const QSt
     for (const ServerLinkLedger::Owner& owner : came.doubted) {
         qDebug() << "Answer that may be any of several requests':" << ServerLinkLedger::kindName(owner.kind)
                  << owner.id << info;
-        endRequest(owner.id, owner.kind,
-                   QJsonObject{{"code", "answer-unsure"}, {"what", ServerLinkLedger::kindName(owner.kind)},
-                               {"text", info}});
+        endRequest(owner.id, RequestEnd::ended(QJsonObject{{"code", "answer-unsure"},
+                                                           {"what", ServerLinkLedger::kindName(owner.kind)},
+                                                           {"text", info}}));
     }
     return came;
 }
@@ -241,11 +350,7 @@ void JS::deliverAnswer(Kind kind, const ServerLinkLedger::Came& came, const QStr
         else
             qDebug() << "Late answer to" << ServerLinkLedger::kindName(came.kind) << came.id << info;
     } else {
-        m_ledger.end(came.id);
-        if (came.kind == Kind::Line)
-            qDebug() << "Answer to command line" << came.id << ": " + info;
-        else
-            answerRequest(came.id, came.kind, callback, info, err);
+        endRequest(came.id, RequestEnd::answer(info, err));
     }
     // A stream free again, a database MD5 or a file deletion over: what
     // was held may go.
@@ -259,7 +364,7 @@ void JS::unreadableAnswer(Answer answer, const QString& text)
     const ServerLinkLedger::Came came = ownerOf(answer, QString(), text);
     if (came.id != 0 && !came.late && m_ledger.isLive(came.id)) {
         qDebug() << "Unreadable answer to" << ServerLinkLedger::kindName(came.kind) << came.id << text;
-        endRequest(came.id, came.kind, QJsonObject{{"code", "unreadable-answer"}, {"text", text}});
+        endRequest(came.id, RequestEnd::ended(QJsonObject{{"code", "unreadable-answer"}, {"text", text}}));
     } else {
         qDebug() << "Unreadable answer that is no request's for sure:" << text;
     }

@@ -85,7 +85,10 @@ QString JS::ZORConnect(QString ip, QString port, QString user, QString password,
     bool ok = false;
     const uint number = port.toUInt(&ok, 10);
     const unsigned short portNumber = (ok && number <= 0xFFFF) ? static_cast<unsigned short>(number) : 0;
-    zor.client.Start(utf8(ip), portNumber, utf8(user), utf8(password));
+    // Kept to make the link anew when its answers go out of step: the
+    // client forgets them when it stops.
+    m_linkSettings = LinkSettings{utf8(ip), portNumber, utf8(user), utf8(password)};
+    zor.client.Start(m_linkSettings.address, m_linkSettings.port, m_linkSettings.user, m_linkSettings.password);
     return QString();
 }
 
@@ -182,12 +185,21 @@ void JS::sendParameterValue(QString uid, QString type, QString value)
 
 void JS::ZORConnectionReady()
 {
+    if (m_renewal == Renewal::Stopping) {
+        qDebug() << "Ready of the link before it was made anew dropped";
+        return;
+    }
     const QString expression = quotedCallback(m_connectionCallback, "Connection Ready");
     qDebug() << expression;
     queueJavaScript(expression);
     // A Ready queued before a Disconnect comes after it.
     if (zor.client.IsConnected())
         watchLink(true);
+    if (m_renewal == Renewal::Connecting) {
+        m_renewal = Renewal::None;
+        m_ledger.renewed();
+        releaseHeldOperations();
+    }
 }
 
 // The page's callback gets "Server Silent" with how long the server has
@@ -227,6 +239,12 @@ void JS::checkSilence()
 
 void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
 {
+    // The last words of the workers of a link being made anew: the page has
+    // heard why it goes, and they end nothing.
+    if (m_renewal == Renewal::Stopping) {
+        qDebug() << "ZORConnectionState of the link before it was made anew: " + connectionStateText << strMessage;
+        return;
+    }
     const QString text = strMessage == "Can Not Reach The Host" ? strMessage : connectionStateText;
     qDebug() << "ZORConnectionState: " + connectionStateText << "(\"" + text + "\")";
     queueJavaScript(quotedCallback(m_connectionCallback, text));
@@ -278,7 +296,7 @@ void JS::updateParameter(QJsonDocument json)
 
 QString JS::ZORUpload(QString path, QString cb)
 {
-    if (!zor.client.IsConnected()) {
+    if (!linkUsable()) {
         qDebug() << "ZOR not ready: " + path;
         return kNotReady;
     }
@@ -319,15 +337,12 @@ void JS::uploadDigested(int id, quint64 link, const QString& path, const FileDig
         notSent = QJsonObject{{"code", "unreadable"}, {"path", path}};
     if (notSent.isEmpty())
         return;
-    m_ledger.end(id);
-    notice(id, Kind::Upload, "not-sent", notSent);
-    // What waited for the upload may go.
-    releaseHeldOperations();
+    endRequest(id, RequestEnd::notSent(notSent));
 }
 
 QString JS::ZORDownload(QString path, QString cb)
 {
-    if (!zor.client.IsConnected())
+    if (!linkUsable())
         return kNotReady;
     takeRequest(Kind::Download, path, cb, [this, path](int) {
         qDebug() << "download path=" + path;
@@ -357,16 +372,17 @@ void JS::ZORInProgress(QString ss)
     // A record the client sent just before a Disconnect ended the transfer
     // here arrives after that end: the page must not see the transfer go on.
     QString callback;
-    const int id = m_ledger.transferRecord(kind, ended, &callback);
+    const int id = m_ledger.transferRecord(kind, &callback);
     if (endedWithTheLink)
         return;
     if (id == 0) {
         qDebug() << "Transfer record after the end dropped";
         return;
     }
-    queueJavaScript("(" + callback + ")(" + jsonForScript(ss) + "," + QString::number(id) + ")");
     if (ended)
-        releaseHeldOperations();
+        endRequest(id, RequestEnd::record(ss));
+    else
+        queueJavaScript("(" + callback + ")(" + jsonForScript(ss) + "," + QString::number(id) + ")");
 }
 
 void JS::uploadDone()
@@ -383,7 +399,7 @@ void JS::ZORUploadDownloadDone()
 // and the page hears at once that nothing went out.
 QString JS::sendTextRequest(Kind kind, const QString& name, const QString& callback, std::function<int()> send)
 {
-    if (!zor.client.IsConnected())
+    if (!linkUsable())
         return kNotReady;
     const Answer answer = ServerLinkLedger::answerOf(kind);
     const int id = takeRequest(
@@ -474,7 +490,7 @@ void JS::ZORSerialDone(QString info)
 // nothing went.
 int JS::sendCommandLine(Kind kind, const std::string& line)
 {
-    if (!zor.client.IsConnected())
+    if (!linkUsable())
         return 0;
     const int id = takeRequest(
         kind, QString(), QString(),
@@ -493,7 +509,7 @@ int JS::sendCommandLine(Kind kind, const std::string& line)
 QString JS::ZORExecute(QString command, QString callBack)
 {
     m_executeCallback = callBack;
-    if (!zor.client.IsConnected())
+    if (!linkUsable())
         return kNotReady;
     return sendCommandLine(Kind::Command, utf8(command)) == 0 ? kNotReady : QString();
 }

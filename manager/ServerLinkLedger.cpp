@@ -34,42 +34,6 @@ ServerLinkLedger::ServerLinkLedger() : ServerLinkLedger(steadyClock()) {}
 ServerLinkLedger::ServerLinkLedger(Clock clock, const Bounds* bounds)
     : m_clock(std::move(clock)), m_bounds(bounds ? bounds : &sharedBounds())
 {
-    resetNaming();
-}
-
-// The folder and file answers name their folder or file by their form; the
-// digests and the serial name nothing; a command line's answer names its
-// line only on servers that do so, which the link's answers tell.
-void ServerLinkLedger::resetNaming()
-{
-    for (int answer = 0; answer < kAnswerKinds; ++answer) {
-        switch (static_cast<Answer>(answer)) {
-        case Answer::FolderCreate:
-        case Answer::FolderDelete:
-        case Answer::FileDelete:
-        case Answer::FileCreate:
-        case Answer::FileAppend: m_naming[answer] = Naming::Named; break;
-        case Answer::CommandLine: m_naming[answer] = Naming::Unknown; break;
-        default: m_naming[answer] = Naming::Nameless; break;
-        }
-    }
-}
-
-QString ServerLinkLedger::serverForm(Answer answer, const QString& name)
-{
-    if (answer == Answer::CommandLine || name.isEmpty())
-        return name;
-    const bool absolute = name.startsWith(QLatin1Char('/'));
-    QStringList kept;
-    for (const QString& segment : name.split(QLatin1Char('/'))) {
-        if (!segment.isEmpty() && segment != QLatin1String("."))
-            kept << segment;
-    }
-    const QString form = kept.join(QLatin1Char('/'));
-    if (absolute)
-        return QLatin1Char('/') + form;
-    // "./" alone names the folder it is in.
-    return form.isEmpty() ? QString(QLatin1Char('.')) : form;
 }
 
 int ServerLinkLedger::answerBound(Kind kind) const
@@ -180,19 +144,16 @@ ServerLinkLedger::Taken ServerLinkLedger::take(Kind kind, const QString& file, c
     return taken;
 }
 
-// The server answers every question it was asked, ended or not: the answers
-// still owed stay in the line as marks.
 bool ServerLinkLedger::end(int id)
 {
-    if (!m_requests.contains(id))
+    const auto found = m_requests.find(id);
+    if (found == m_requests.end())
         return false;
-    for (Question& question : m_questions) {
-        if (question.id == id && !question.mark) {
-            question.mark = true;
-            question.markedAt = m_clock();
-        }
-    }
-    m_requests.remove(id);
+    const qint64 now = m_clock();
+    if (found->state == State::Sent)
+        m_lastSentEnd = now;
+    m_streams.ended(id, now);
+    m_requests.erase(found);
     return true;
 }
 
@@ -257,26 +218,21 @@ QList<ServerLinkLedger::Answer> ServerLinkLedger::takenDuring(Kind kind)
     }
 }
 
-const ServerLinkLedger::Question* ServerLinkLedger::owedBeside(int id, Answer answer, const QString& name) const
+bool ServerLinkLedger::anySent() const
 {
-    for (const Question& question : m_questions) {
-        if (question.id != id && sameStream(answer, name, question.answer, question.name))
-            return &question;
-    }
-    return nullptr;
-}
-
-bool ServerLinkLedger::sameStream(Answer answer, const QString& name, Answer other, const QString& otherName) const
-{
-    return answer == other && (m_naming[static_cast<int>(answer)] != Naming::Named || name == otherName);
+    return std::any_of(m_requests.cbegin(), m_requests.cend(),
+                       [](const Request& request) { return request.state == State::Sent; });
 }
 
 // A held request waits at least the hold bound, and past that as long as
 // what it waits for gives news within the bound (a transfer's records, the
-// copy's answers): its quiet starts at the later of the two. One held out of
-// step waits for an answer, which is news enough, from when its stream went
-// out of step. One held behind a question owed waits as long as that one,
-// which has a bound of its own.
+// copy's answers): its quiet starts at the later of the two. One held behind
+// a question owed waits as long as that one, which has a bound of its own.
+// One held out of step waits as long as anything else is under way, each
+// with an end of its own: then the link is made anew for it. Only while
+// nothing is, it waits the bound from the later of its take, the mark and
+// the end of the last request that was under way. While the link is made
+// anew, everything held waits for it, the bound from when that began.
 //
 // Behind what runs beside it no more than its clashes allow; then behind
 // every question owed in a stream it asks in (a mark leaves that stream out
@@ -284,6 +240,13 @@ bool ServerLinkLedger::sameStream(Answer answer, const QString& name, Answer oth
 ServerLinkLedger::Hold ServerLinkLedger::holdOf(const Request& request) const
 {
     Hold hold;
+    if (m_renewing) {
+        hold.cause = QJsonObject{{"code", "renewing"}};
+        if (!request.renewalFor.isEmpty())
+            hold.cause.insert("what", request.renewalFor);
+        hold.quietSince = std::max(request.since, m_renewalSince);
+        return hold;
+    }
     Operation operation;
     if (operationOf(request.kind, &operation)) {
         if (const Request* running = clashingWith(operation)) {
@@ -294,23 +257,21 @@ ServerLinkLedger::Hold ServerLinkLedger::holdOf(const Request& request) const
             return hold;
         }
     }
-    auto outOfStep = [&](const Question& mark) {
+    auto outOfStep = [&](const AnswerStreams::Question& mark) {
         hold.cause = QJsonObject{{"code", "out-of-step"}, {"what", kindName(mark.kind)}};
-        hold.quietSince = std::max(request.since, mark.markedAt);
+        hold.quietSince = anySent() ? -1 : std::max({request.since, mark.markedAt, m_lastSentEnd});
         return hold;
     };
     // A transfer would take an answer still owed to an ended request for
     // its own: it waits for that answer as any request of its stream does.
     // (Those owed to requests under way clash with it.)
     for (const Answer taken : takenDuring(request.kind)) {
-        for (const Question& question : m_questions) {
-            if (question.answer == taken && question.mark)
-                return outOfStep(question);
-        }
+        if (const AnswerStreams::Question* mark = m_streams.markOf(taken))
+            return outOfStep(*mark);
     }
     for (const Ask& ask : request.asks) {
-        const QString name = serverForm(ask.answer, ask.name);
-        if (const Question* question = owedBeside(request.id, ask.answer, name)) {
+        const QString name = AnswerStreams::serverForm(ask.answer, ask.name);
+        if (const AnswerStreams::Question* question = m_streams.owedBeside(request.id, ask.answer, name)) {
             if (question->mark)
                 return outOfStep(*question);
             if (const Request* running = find(question->id)) {
@@ -323,7 +284,8 @@ ServerLinkLedger::Hold ServerLinkLedger::holdOf(const Request& request) const
             if (other.id == request.id || other.state != State::Sent)
                 continue;
             for (const Ask& otherAsk : other.asks) {
-                if (sameStream(ask.answer, name, otherAsk.answer, serverForm(otherAsk.answer, otherAsk.name))) {
+                if (m_streams.sameStream(ask.answer, name, otherAsk.answer,
+                                         AnswerStreams::serverForm(otherAsk.answer, otherAsk.name))) {
                     hold.cause = waitingFor(other);
                     hold.cause.insert("answer", true);
                     return hold;
@@ -358,18 +320,15 @@ const ServerLinkLedger::Request* ServerLinkLedger::clashingWith(Operation operat
 
 // ---- configuration transfers ----
 
-int ServerLinkLedger::transferRecord(Kind kind, bool ended, QString* callback)
+int ServerLinkLedger::transferRecord(Kind kind, QString* callback)
 {
     for (const Request& request : m_requests) {
         if (request.state != State::Sent || request.kind != kind)
             continue;
-        const int id = request.id;
         if (callback)
             *callback = request.callback;
         m_lastNews[static_cast<int>(kind == Kind::Download ? Operation::Download : Operation::Upload)] = m_clock();
-        if (ended)
-            end(id);
-        return id;
+        return request.id;
     }
     return 0;
 }
@@ -395,7 +354,8 @@ bool ServerLinkLedger::mayAsk(int id, Answer answer) const
     if (!request)
         return false;
     const int ask = nextAsk(*request, answer);
-    return ask < 0 || !owedBeside(id, answer, serverForm(answer, request->asks[ask].name));
+    return ask < 0 ||
+           !m_streams.owedBeside(id, answer, AnswerStreams::serverForm(answer, request->asks[ask].name));
 }
 
 void ServerLinkLedger::asked(int id, Answer answer)
@@ -407,8 +367,7 @@ void ServerLinkLedger::asked(int id, Answer answer)
     if (ask < 0)
         return;
     request->asked = std::max(request->asked, ask + 1);
-    m_questions.append(Question{answer, id, serverForm(answer, request->asks[ask].name), request->kind,
-                                request->callback, m_clock()});
+    m_streams.asked(id, request->kind, request->callback, answer, request->asks[ask].name, m_clock());
 }
 
 bool ServerLinkLedger::restarting(const Request& request) const
@@ -416,91 +375,13 @@ bool ServerLinkLedger::restarting(const Request& request) const
     return request.kind == Kind::Install && request.chain.step == InstallStep::Restarting;
 }
 
-// With one question a stream, an answer that names what it answers has the
-// question of that name as its only owner, and one that names nothing the
-// only question of its kind. Where a server that named its answers names
-// one nothing while several of its kind are owed, it may be any of them:
-// one of their answers is used up, and those still under way end in doubt.
 ServerLinkLedger::Came ServerLinkLedger::answerCame(Answer answer, const QString& name)
 {
-    Naming& naming = m_naming[static_cast<int>(answer)];
-    const QString form = serverForm(answer, name);
-    QList<int> owed;
-    int named = -1;
-    for (int i = 0; i < m_questions.size(); ++i) {
-        if (m_questions[i].answer != answer)
-            continue;
-        owed << i;
-        if (named < 0 && !form.isEmpty() && m_questions[i].name == form)
-            named = i;
-    }
-    Came came;
-    int index = -1;
-    if (form.isEmpty()) {
-        // A server that leaves a line unnamed names none from then on; a
-        // folder's or file's answer names it by its form, and one that
-        // does not is owned like any answer that names nothing.
-        if (answer == Answer::CommandLine)
-            naming = Naming::Nameless;
-        if (owed.size() == 1)
-            index = owed.first();
-    } else if (naming == Naming::Named) {
-        // Named, but nothing of that name was asked: it is no request's.
-        index = named;
-    } else {
-        // Taken in turn; one whose name is its question's shows that the
-        // server names them.
-        if (owed.size() == 1)
-            index = owed.first();
-        if (naming == Naming::Unknown && owed.size() == 1 && named == index)
-            naming = Naming::Named;
-    }
-    if (index < 0 && owed.size() > 1 && (form.isEmpty() || naming != Naming::Named)) {
-        // One of them is answered, which one cannot be told: as many stay
-        // owed as marks.
-        const qint64 now = m_clock();
-        for (const int i : std::as_const(owed)) {
-            Question& question = m_questions[i];
-            question.orphan = true;
-            if (question.mark)
-                continue;
-            question.mark = true;
-            question.markedAt = now;
-            if (std::none_of(came.doubted.cbegin(), came.doubted.cend(),
-                             [&](const Owner& owner) { return owner.id == question.id; }))
-                came.doubted << Owner{question.id, question.kind, question.callback};
-        }
-        m_questions.removeAt(owed.first());
-        return came;
-    }
-    if (index < 0)
-        return came;
-    const Question question = m_questions.takeAt(index);
-    if (question.orphan)
-        return came;
-    came.id = question.id;
-    came.kind = question.kind;
-    came.callback = question.callback;
-    came.late = question.mark;
-    if (!question.mark) {
-        Operation operation;
-        if (operationOf(question.kind, &operation))
-            m_lastNews[static_cast<int>(operation)] = m_clock();
-    }
+    const Came came = m_streams.answerCame(answer, name, m_clock());
+    Operation operation;
+    if (came.id != 0 && !came.late && operationOf(came.kind, &operation))
+        m_lastNews[static_cast<int>(operation)] = m_clock();
     return came;
-}
-
-int ServerLinkLedger::awaiting(int id) const
-{
-    return static_cast<int>(std::count_if(m_questions.cbegin(), m_questions.cend(), [id](const Question& question) {
-        return question.id == id && !question.mark;
-    }));
-}
-
-int ServerLinkLedger::marks() const
-{
-    return static_cast<int>(std::count_if(m_questions.cbegin(), m_questions.cend(),
-                                          [](const Question& question) { return question.mark; }));
 }
 
 // ---- the copy and the installation ----
@@ -534,24 +415,23 @@ bool ServerLinkLedger::waitsForItsAnswer(const Request& request) const
 
 // The held requests that `running` (a request of `runningKind`, which ends
 // without its answer after `boundMs`) held go with it, never sent after it.
-void ServerLinkLedger::dropHeldBehind(Operation running, Kind runningKind, int boundMs, QList<Dropped>* dropped)
+void ServerLinkLedger::dropHeldBehind(Operation running, Kind runningKind, int boundMs,
+                                      QList<Dropped>* dropped) const
 {
-    QList<int> ids;
-    for (const Request& request : std::as_const(m_requests)) {
+    for (const Request& request : m_requests) {
         Operation operation;
-        if (request.state == State::Held && operationOf(request.kind, &operation) && clashes(operation, running)) {
-            dropped->append(Dropped{request.id, request.kind,
-                                    QJsonObject{{"code", "hold-bound"},
-                                                {"what", kindName(runningKind)},
-                                                {"seconds", seconds(boundMs)}}});
-            ids << request.id;
-        }
+        if (request.state != State::Held || !operationOf(request.kind, &operation) || !clashes(operation, running))
+            continue;
+        if (std::any_of(dropped->cbegin(), dropped->cend(), [&](const Dropped& d) { return d.id == request.id; }))
+            continue;
+        dropped->append(Dropped{request.id, request.kind,
+                                QJsonObject{{"code", "hold-bound"},
+                                            {"what", kindName(runningKind)},
+                                            {"seconds", seconds(boundMs)}}});
     }
-    for (const int id : ids)
-        end(id);
 }
 
-ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
+ServerLinkLedger::Expired ServerLinkLedger::boundsReached() const
 {
     Expired expired;
     const qint64 now = m_clock();
@@ -559,37 +439,35 @@ ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
         const qint64 quiet = std::max(copy->since, m_lastNews[static_cast<int>(Operation::Copy)]);
         if (restarting(*copy)) {
             // Ends at its restart's bound; its restart line stays owed.
-            for (const Question& question : std::as_const(m_questions)) {
+            for (const AnswerStreams::Question& question : m_streams.questions()) {
                 if (question.id == copy->id && !question.mark && now - question.askedAt >= m_bounds->restartMs) {
                     expired.unconfirmedRestart = copy->id;
                     expired.restartCallback = copy->chain.completionCallback;
                     expired.restartCause = QJsonObject{{"code", "silent"}, {"seconds", seconds(m_bounds->restartMs)}};
                 }
             }
-            if (expired.unconfirmedRestart)
-                end(expired.unconfirmedRestart);
         } else if (now - quiet >= m_bounds->copyMs) {
             expired.silentCopy = copy->id;
             expired.silentKind = copy->kind;
             expired.silentCause = QJsonObject{{"code", "silent"}, {"seconds", seconds(m_bounds->copyMs)}};
             // A line that waited all that time for another's answer.
             if (!copy->chain.waitingLine.isEmpty()) {
-                if (const Question* owed = owedBeside(copy->id, Answer::CommandLine,
-                                                      serverForm(Answer::CommandLine, copy->chain.waitingLine)))
+                if (const AnswerStreams::Question* owed = m_streams.owedBeside(
+                        copy->id, Answer::CommandLine,
+                        AnswerStreams::serverForm(Answer::CommandLine, copy->chain.waitingLine)))
                     expired.silentCause = QJsonObject{{"code", "out-of-step"},
                                                       {"what", kindName(owed->kind)},
                                                       {"seconds", seconds(m_bounds->copyMs)}};
             }
             // Everything it held goes with it, whatever its own wait.
             dropHeldBehind(Operation::Copy, copy->kind, m_bounds->copyMs, &expired.dropped);
-            end(expired.silentCopy);
         }
     }
     // A request whose answer does not come shows, as a silent copy does,
     // that the server does not answer it: what it held goes with it, never
     // sent while its answer may still come and be taken by the client for
     // that one's.
-    for (const Request& request : std::as_const(m_requests)) {
+    for (const Request& request : m_requests) {
         const int bound = answerBound(request.kind);
         if (!waitsForItsAnswer(request) || now - request.since < bound)
             continue;
@@ -601,27 +479,23 @@ ServerLinkLedger::Expired ServerLinkLedger::boundsReached()
         if (operationOf(ended.kind, &endedOperation))
             dropHeldBehind(endedOperation, ended.kind, answerBound(ended.kind), &expired.dropped);
     }
-    for (const Dropped& ended : std::as_const(expired.unanswered))
-        end(ended.id);
-    QList<int> dropped;
-    for (const Request& held : std::as_const(m_requests)) {
-        if (held.state != State::Held)
+    for (const Request& held : m_requests) {
+        if (held.state != State::Held ||
+            std::any_of(expired.dropped.cbegin(), expired.dropped.cend(), [&](const Dropped& d) { return d.id == held.id; }))
             continue;
         // One that nothing holds any more goes at the next release.
         const Hold hold = holdOf(held);
         const QJsonObject& cause = hold.cause;
         if (cause.isEmpty() || hold.quietSince < 0 || now - hold.quietSince < m_bounds->holdMs)
             continue;
-        const bool outOfStep = cause.value("code").toString() == QLatin1String("out-of-step");
-        const QString what = outOfStep ? cause.value("what").toString() : cause.value("running").toString();
-        expired.dropped.append(Dropped{held.id, held.kind,
-                                       QJsonObject{{"code", outOfStep ? "out-of-step" : "hold-bound"},
-                                                   {"what", what},
-                                                   {"seconds", seconds(m_bounds->holdMs)}}});
-        dropped << held.id;
+        const QString code = cause.value("code").toString();
+        QJsonObject why{{"code", code == QLatin1String("waiting") ? "hold-bound" : code},
+                        {"seconds", seconds(m_bounds->holdMs)}};
+        const QJsonValue what = code == QLatin1String("waiting") ? cause.value("running") : cause.value("what");
+        if (!what.isUndefined())
+            why.insert("what", what);
+        expired.dropped.append(Dropped{held.id, held.kind, why});
     }
-    for (const int id : dropped)
-        end(id);
     return expired;
 }
 
@@ -636,7 +510,7 @@ qint64 ServerLinkLedger::untilNextBound() const
     };
     if (const Request* copy = find(copyId())) {
         if (restarting(*copy)) {
-            for (const Question& question : m_questions) {
+            for (const AnswerStreams::Question& question : m_streams.questions()) {
                 if (question.id == copy->id && !question.mark)
                     consider(question.askedAt + m_bounds->restartMs);
             }
@@ -656,13 +530,46 @@ qint64 ServerLinkLedger::untilNextBound() const
     return next;
 }
 
+// ---- making the link anew ----
+
+bool ServerLinkLedger::wantsRenewal() const
+{
+    if (m_renewing || anySent())
+        return false;
+    return std::any_of(m_requests.cbegin(), m_requests.cend(), [this](const Request& request) {
+        return request.state == State::Held &&
+               holdOf(request).cause.value("code").toString() == QLatin1String("out-of-step");
+    });
+}
+
+void ServerLinkLedger::renewing()
+{
+    for (Request& request : m_requests) {
+        if (request.state != State::Held)
+            continue;
+        const QJsonObject cause = holdOf(request).cause;
+        if (cause.value("code").toString() == QLatin1String("out-of-step"))
+            request.renewalFor = cause.value("what").toString();
+    }
+    m_renewing = true;
+    m_renewalSince = m_clock();
+    m_streams.reset();
+}
+
+void ServerLinkLedger::renewed()
+{
+    m_renewing = false;
+    for (Request& request : m_requests)
+        request.renewalFor.clear();
+}
+
 // ---- the link is gone ----
 
 QList<ServerLinkLedger::Request> ServerLinkLedger::linkLost()
 {
     QList<Request> lost = m_requests.values();
     m_requests.clear();
-    m_questions.clear();
-    resetNaming();
+    m_streams.reset();
+    m_renewing = false;
     return lost;
 }

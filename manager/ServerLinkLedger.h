@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "AnswerStreams.h"
+
 // What the bridge has under way on the server link. Every request the bridge
 // takes (a transfer, a text request, a copy, an installation, a command
 // line, whether a page waits for it or not) gets an identity of its own
@@ -21,21 +23,16 @@
 // told; the ledger itself never calls the client or the page. It alone
 // decides when a request waits, and for how long: every bound is kept here.
 //
-// The server's requests carry no number, so an answer can be its request's
-// only if no other question owed could have had it. Each question goes out
-// in a stream: the answers of one kind that name the same thing (a folder,
-// a file, a line), in the server's form of the name, or of one kind
-// altogether where the server's answers name nothing. A stream carries one
+// Each question goes out in a stream (AnswerStreams), which carries one
 // question at a time: a request that would ask in a stream where a question
 // is owed, or that another request under way will still ask in, is held
 // until that one is answered or has ended. An answer then has at most one
 // owner. A request that ends before its answer comes leaves a mark in its
 // place, which uses that answer up when it comes; until then the stream is
-// out of step, and what would ask in it is held until the mark has had its
-// answer or the hold bound ends it unsent. Whether a server names its
-// command lines is learnt on each link: none until an answer shows it, and
-// none again from the first answer that names nothing. A new link starts
-// every stream afresh.
+// out of step, and what would ask in it is held. Rather than guess, the
+// bridge then makes the link anew as soon as nothing else is under way on
+// it (renewing()): every stream starts afresh there, and the held requests
+// go once the new link is ready (renewed()).
 class ServerLinkLedger {
 public:
     // Operations that may not be under way together (see clashes()).
@@ -43,16 +40,11 @@ public:
     // What a request is, in the word the page knows it by (kindName()).
     // Line: a command line of a tool that no page waits for (the console,
     // the guardian, the gateway).
-    enum class Kind { Upload, Download, Copy, Install, DatabaseMd5, Serial, FileDelete, FolderDelete, FolderCreate,
-                      Command, Line };
+    using Kind = RequestKind;
     enum class State { Held, Sent };
     enum class InstallStep { None, Copying, Unpacking, ChangingOwner, Removing, Restarting };
-    // The server's answers that come back in the order their questions
-    // went: the text answers of the page's requests, the three answers of a
-    // copy's chain and the answers to command lines.
-    enum class Answer { FolderCreate, FolderDelete, FileDelete, DatabaseMd5, Serial, FileCreate, FileAppend, FileMd5,
-                        CommandLine };
-    static const int kAnswerKinds = 9;
+    using Answer = ServerAnswer;
+    static const int kAnswerKinds = AnswerStreams::kAnswerKinds;
 
     // How long each wait lasts, in milliseconds.
     struct Bounds {
@@ -95,12 +87,6 @@ public:
         Answer answer;
         QString name;
     };
-    // A folder's or file's name as servers write it in their answers: no
-    // "." segments, no doubled "/", no "/" at the end ("plans/", "./plans"
-    // and "a//plans" are "plans", "plans" and "a/plans"). Names that differ
-    // only so are one stream, so that a server's answer naming either is
-    // the question's. A line is its own name.
-    static QString serverForm(Answer answer, const QString& name);
     // A copy's (or installation's) place in its chain.
     struct Chain {
         QString host;
@@ -127,6 +113,9 @@ public:
         qint64 since = 0;
         // While held: why, as it was last said.
         QJsonObject heldCause;
+        // While the link is made anew for it: the kind of the ended request
+        // whose owed answer held it.
+        QString renewalFor;
         // Where its records and answers go; empty for a line no page
         // waits for.
         QString callback;
@@ -151,7 +140,9 @@ public:
         // behind a request under way that it may not run beside, the same
         // with answer: true behind one whose answer could not be told from
         // its own, {code: "out-of-step", what: <kind>} behind an ended
-        // request whose answer may still come.
+        // request whose answer may still come, {code: "renewing", what:
+        // <kind>} (what only for one that the renewal is for) while the
+        // link is made anew.
         QJsonObject cause;
     };
     // A new request: held while something under way clashes with it or a
@@ -160,9 +151,12 @@ public:
                const QList<Ask>& asks = {});
     // It is over, whichever way; false when it was not under way. Every
     // way a request ends comes here: an answer it still awaits is owed, and
-    // a mark takes its place.
+    // a mark takes its place. The ledger never ends a request itself: it
+    // says what is due, and the bridge ends it.
     bool end(int id);
     bool isLive(int id) const { return m_requests.contains(id); }
+    // Every request under way or held, oldest first.
+    QList<int> ids() const { return m_requests.keys(); }
     const Request* find(int id) const;
     Request* find(int id);
     int heldCount() const;
@@ -183,45 +177,23 @@ public:
     // A record of a transfer of `kind` (Upload or Download) came from the
     // server: the transfer under way it belongs to (the client runs one of a
     // direction at a time), or 0 when none is (the page must not see it).
-    // `ended`: its last record; the transfer is then over. `callback`: where
-    // the record goes.
-    int transferRecord(Kind kind, bool ended, QString* callback = nullptr);
+    // `callback`: where the record goes.
+    int transferRecord(Kind kind, QString* callback = nullptr);
 
     // ---- questions and answers ----
     // The server was asked request `id`'s next question awaiting `answer`
     // (one of its asks, which names it); its answer is owed.
     void asked(int id, Answer answer);
-    // A request the answer may have been.
-    struct Owner {
-        int id = 0;
-        Kind kind = Kind::Serial;
-        // Where that request wants its answers.
-        QString callback;
-    };
-    // Whose an answer is.
-    struct Came {
-        // The request it answers; 0 when it is no request's for sure: none
-        // was owed (an answer of a link that is gone, one naming what no
-        // request asked), or it could be any of `doubted`.
-        int id = 0;
-        Kind kind = Kind::Serial;
-        QString callback;
-        // Its request had ended without it: its mark took it.
-        bool late = false;
-        // Requests under way any of which it may have answered: a server
-        // that named what its answers answered, and so had several such
-        // questions owed together, answered one of them naming nothing.
-        // Their questions are now owed as marks; each must end with that
-        // doubt, never as answered.
-        QList<Owner> doubted;
-    };
+    using Owner = AnswerStreams::Owner;
+    using Came = AnswerStreams::Came;
     // An answer of kind `answer` came, naming `name` (empty when it names
     // nothing); it is used up here.
     Came answerCame(Answer answer, const QString& name = QString());
     // Questions of request `id` still owed an answer.
-    int awaiting(int id) const;
+    int awaiting(int id) const { return m_streams.awaiting(id); }
     // Answers owed to requests that have ended.
-    int marks() const;
+    int marks() const { return m_streams.marks(); }
+    const AnswerStreams& streams() const { return m_streams; }
 
     // ---- the copy and the installation ----
     // The copy or installation under way, 0 when none is.
@@ -248,29 +220,47 @@ public:
     };
     struct Expired {
         // The copy or installation that heard nothing for the copy's bound,
-        // now over, and why ({code: "silent", seconds}); 0 when none.
+        // and why ({code: "silent", seconds}); 0 when none.
         int silentCopy = 0;
         Kind silentKind = Kind::Copy;
         QJsonObject silentCause;
-        // The installation whose restart had no answer within its bound,
-        // now over; its restart line stays owed as a mark. 0 when none.
+        // The installation whose restart had no answer within its bound; its
+        // restart line stays owed as a mark once it has ended. 0 when none.
         int unconfirmedRestart = 0;
         QJsonObject restartCause;
         // Where that installation's end goes.
         QString restartCallback;
-        // Held requests whose wait is over, now over.
+        // Held requests whose wait is over, each once.
         QList<Dropped> dropped;
-        // Sent requests that waited their bound for an answer, now over;
-        // their questions stay as marks.
+        // Sent requests that waited their bound for an answer; their
+        // questions stay as marks once they have ended.
         QList<Dropped> unanswered;
+        bool isEmpty() const
+        {
+            return !silentCopy && !unconfirmedRestart && dropped.isEmpty() && unanswered.isEmpty();
+        }
     };
-    // What the bounds end now. A copy that falls silent, or a request whose
-    // answer does not come, shows that the server does not answer: what is
-    // held behind it is dropped with it, never sent after it.
-    Expired boundsReached();
+    // What the bounds end now; every request named must be ended. A copy
+    // that falls silent, or a request whose answer does not come, shows
+    // that the server does not answer: what is held behind it is dropped
+    // with it, never sent after it.
+    Expired boundsReached() const;
     // Milliseconds until boundsReached() has something to end, -1 when
     // nothing waits on a bound.
     qint64 untilNextBound() const;
+
+    // ---- making the link anew ----
+    // Whether the link should be made anew now: a request is held only
+    // because an ended request's answer is still owed in its stream, and
+    // nothing else is under way on the link (nor is it being made anew).
+    bool wantsRenewal() const;
+    // The link is being made anew: nothing owed on the old link will come,
+    // every stream starts afresh, and the held requests wait for the new
+    // link (each told why through heldBehindAnother()).
+    void renewing();
+    // The new link is ready: what was held may go.
+    void renewed();
+    bool isRenewing() const { return m_renewing; }
 
     // ---- the link is gone ----
     // Every request under way or held, oldest first; none is kept any more,
@@ -279,27 +269,6 @@ public:
     QList<Request> linkLost();
 
 private:
-    // Whether the server names what the answers of a kind answer: by their
-    // form (folders, files), never (digests, the serial), or as each link
-    // shows (command lines).
-    enum class Naming { Unknown, Named, Nameless };
-    struct Question {
-        Answer answer;
-        int id;
-        // What its answer names, in the server's form.
-        QString name;
-        // Its request, and where that one wanted its answer: a late answer
-        // still reaches it once it has ended.
-        Kind kind;
-        QString callback;
-        qint64 askedAt;
-        // Its request has ended: the answer is used up when it comes.
-        bool mark = false;
-        qint64 markedAt = 0;
-        // Owed by one of several requests, which one is not known: its
-        // answer is used up and reaches none of them.
-        bool orphan = false;
-    };
     // Why a request is held, and since when its wait counts towards the
     // hold bound (-1: it has none of its own, as what holds it has one).
     struct Hold {
@@ -307,37 +276,33 @@ private:
         qint64 quietSince = -1;
     };
     static QJsonObject waitingFor(const Request& running);
+    bool anySent() const;
     // The answers the client takes for a transfer's own while it runs,
     // whatever they name.
     static QList<Answer> takenDuring(Kind kind);
     // The ask of request `request` that its next question awaiting `answer`
     // is: -1 when it has none.
     static int nextAsk(const Request& request, Answer answer);
-    // The question owed in `answer`'s stream named `name` that is not
-    // request `id`'s, or null.
-    const Question* owedBeside(int id, Answer answer, const QString& name) const;
     // How long a sent request of `kind` waits for its answer; -1 for one
     // that has no such bound of its own.
     int answerBound(Kind kind) const;
     // Sent, with a bound of its own and a question still owed an answer.
     bool waitsForItsAnswer(const Request& request) const;
     bool restarting(const Request& request) const;
-    // Whether an answer of kind `answer` naming `name` (in the server's
-    // form) and one of `other` naming `otherName` may not be told apart on
-    // this link.
-    bool sameStream(Answer answer, const QString& name, Answer other, const QString& otherName) const;
     // Why `request` must stay held; an empty cause when it may go.
     Hold holdOf(const Request& request) const;
-    void dropHeldBehind(Operation running, Kind runningKind, int boundMs, QList<Dropped>* dropped);
-    void resetNaming();
+    void dropHeldBehind(Operation running, Kind runningKind, int boundMs, QList<Dropped>* dropped) const;
 
     Clock m_clock;
     const Bounds* m_bounds;
     QMap<int, Request> m_requests;
     int m_nextId = 1;
-    // Every question owed an answer, oldest first.
-    QList<Question> m_questions;
-    Naming m_naming[kAnswerKinds];
+    AnswerStreams m_streams;
+    // When a request that was sent last ended: one held out of step waits
+    // from then, or from its own take or mark if later.
+    qint64 m_lastSentEnd = 0;
+    bool m_renewing = false;
+    qint64 m_renewalSince = 0;
     // When the server last sent news of each operation: a request the page
     // sends is none.
     qint64 m_lastNews[5] = {};

@@ -44,6 +44,8 @@
   function whyNotSent() {
     if (!desk()) return "No desktop bridge";
     if (window.zorPage && zorPage.linkState() === "lost") return "Not sent: the link to the server is lost";
+    // The manager holds what is asked while it makes the link anew.
+    if (window.zorPage && zorPage.linkState() === "renewing") return "";
     if (desk().ZORIsConnected() !== "true") return "Not connected to a server";
     return "";
   }

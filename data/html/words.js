@@ -205,12 +205,20 @@
       return "the server's answer cannot be read" + (c.text ? ": " + c.text : "");
     },
     // Behind an ended request whose answer may still come: taken in turn,
-    // the two answers could not be told apart.
+    // the two answers could not be told apart. The manager makes the link
+    // anew as soon as nothing else runs on it.
     "out-of-step": function (c) {
       var lost = named(c.what) + " before it has had no answer, and until it comes this one's could not be told " +
                  "from it";
-      if (c.seconds === undefined) return "waiting: " + lost + "...";
-      return lost + "; none came in " + span(c.seconds) + ": disconnect and connect again to start afresh";
+      if (c.seconds === undefined) return "waiting: " + lost + "; the link is made anew once nothing else runs...";
+      return lost + "; none came in " + span(c.seconds);
+    },
+    // The link is being made anew, where no answer of the old one comes.
+    renewing: function (c) {
+      var lost = c.what ? "the server never answered " + named(c.what) + " before it; " : "";
+      if (c.seconds === undefined)
+        return "waiting: " + lost + "the link is being made anew so that their answers cannot be mixed up...";
+      return lost + "the link being made anew was not ready in " + span(c.seconds);
     },
     "link-lost": function (c) {
       var why = cause(c.state);

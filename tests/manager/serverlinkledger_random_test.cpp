@@ -8,14 +8,23 @@
 // as the bridge releases it. The model server answers the questions in the
 // order they came (for each kind of answer, or all in one order) and knows
 // whose each answer is; it drops some, delays some past every bound, names
-// some in another form of the name or by another name, names some nothing,
-// sends some that cannot be read and refuses some. Some requests are ended
-// by the bridge before their answer, and links drop and come back.
+// some in another form of the name (case, slashes, white space, a leading
+// "/", a name with ".." as it resolves it, which may be another name asked)
+// or by another name, names some nothing, sends some that cannot be read
+// and refuses some. While a transfer runs, its client takes the answers of
+// the commands it uses itself for its own. Some requests are ended by the
+// bridge before their answer, and links drop and come back. As the bridge
+// does, the driver makes the link anew once a request is held behind an
+// ended request's owed answer and nothing else runs; the new link is ready
+// after a while, or cannot be made.
 //
 // In every run: no request is given another's answer as surely its own; no
 // request ends for want of its answer while its answer was given to another
-// as sure; every request ends. And where the server names nothing, one
-// question is owed at a time: each such answer finds its own question. A failing run prints its seed and its events;
+// as sure; no transfer takes an answer owed to a request; every request
+// ends; and no request stays held while nothing is under way and the link
+// is not being made anew. And where the server names nothing, one question
+// is owed at a time: each such answer finds its own question. A failing run
+// prints its seed and its events;
 // SERVERLINKLEDGER_SEED=<n> runs that one seed alone and prints it,
 // SERVERLINKLEDGER_RUNS=<n> sets how many seeds are run.
 #include <QtTest>
@@ -45,8 +54,9 @@ const QStringList kInstallLines{"tar -C /opt -xvf plugin.tar.gz", "chown zorweb:
 
 // Names that are one in several forms, and names of their own.
 const QStringList kFolders{"plans", "plans/", "./plans", "a//plans", "a/plans", "a/./plans/", "logs", "/abs/x",
+                           "a/x/../plans", "../logs", "Logs", "a\\plans",
                            "abs/x"};
-const QStringList kFiles{"a.txt", "./a.txt", "dir//c.txt", "dir/c.txt", "b.txt"};
+const QStringList kFiles{"a.txt", "./a.txt", "dir//c.txt", "dir/c.txt", "b.txt", "dir/../a.txt", " b.txt"};
 const QStringList kLines{"uptime", "date", "make all", "echo one", "chown zorweb:zorweb logic/ -R"};
 const QStringList kServerFiles{"a.bin", "./a.bin", "b.bin"};
 
@@ -71,6 +81,31 @@ bool namesByForm(Answer answer)
 {
     return answer == Answer::FolderCreate || answer == Answer::FolderDelete || answer == Answer::FileDelete ||
            answer == Answer::FileCreate || answer == Answer::FileAppend;
+}
+
+// A name as a server that resolves ".." writes it: "a/x/../plans" is
+// "a/plans", "../logs" is "logs" (it goes no higher than its root).
+QString resolved(const QString& name)
+{
+    QStringList kept;
+    for (const QString& segment : name.split('/')) {
+        if (segment == "..") {
+            if (!kept.isEmpty())
+                kept.removeLast();
+        } else if (!segment.isEmpty() && segment != ".") {
+            kept << segment;
+        }
+    }
+    return (name.startsWith('/') ? "/" : "") + kept.join('/');
+}
+
+// The answers a transfer's client takes for its own while it runs.
+bool takenBy(Kind transfer, Answer answer)
+{
+    if (transfer == Kind::Download)
+        return answer == Answer::DatabaseMd5;
+    return answer == Answer::FileDelete || answer == Answer::DatabaseMd5 || answer == Answer::FileAppend ||
+           answer == Answer::FileMd5;
 }
 
 // Answers the bridge reads as JSON, which may come unreadable.
@@ -146,7 +181,8 @@ Settings settingsFor(Random& random)
 // What all runs did, to show that the runs reach every path.
 struct Stats {
     int runs = 0, taken = 0, held = 0, released = 0, sure = 0, late = 0, doubted = 0, nobodys = 0, unreadable = 0,
-        stopped = 0, notSent = 0, outOfStep = 0, holdBound = 0, unanswered = 0, silentCopies = 0,
+        stopped = 0, notSent = 0, renewals = 0, renewalsFailed = 0, renewalBound = 0, holdBound = 0,
+        unanswered = 0, silentCopies = 0, collapsed = 0,
         unconfirmedRestarts = 0, linkLosses = 0, installed = 0, copied = 0;
 };
 
@@ -249,6 +285,9 @@ private:
     void endByBridge(int id, const QString& why);
     void endedByLedger(int id, const QString& why);
     void checkLedger();
+    void renewIfWanted();
+    void renewalDone();
+    bool anySent() const;
 
     Random m_random;
     Settings m_settings;
@@ -271,6 +310,9 @@ private:
     // When the first answer of each kind that named nothing came on this
     // link; kNever while none did.
     qint64 m_firstUnnamed[ServerLinkLedger::kAnswerKinds];
+    // When the link being made anew is ready or fails; kNever while none is.
+    qint64 m_renewalAt = kNever;
+    bool m_renewalFails = false;
 };
 
 qint64 Run::nextAnswerAt(int* queue) const
@@ -305,7 +347,7 @@ void Run::go()
                              [](const TransferRecord& a, const TransferRecord& b) { return a.at < b.at; });
         const qint64 recordAt = firstRecord == m_records.end() ? kNever : firstRecord->at;
         const qint64 actionAt = actionsLeft > 0 ? nextAction : kNever;
-        const qint64 at = std::min({boundAt, answerAt, recordAt, actionAt, finalLoss});
+        const qint64 at = std::min({boundAt, answerAt, recordAt, actionAt, finalLoss, m_renewalAt});
         if (at == kNever)
             break;
         if (at < m_now) {
@@ -326,6 +368,8 @@ void Run::go()
             const Question question = m_queues[queue].front();
             m_queues[queue].pop_front();
             deliver(question);
+        } else if (at == m_renewalAt) {
+            renewalDone();
         } else if (at == recordAt) {
             const TransferRecord next = *firstRecord;
             m_records.erase(firstRecord);
@@ -449,6 +493,7 @@ void Run::take()
     });
     if (taken.held) {
         m_stats->held++;
+        renewIfWanted();
         return;
     }
     start(taken.id);
@@ -523,17 +568,31 @@ void Run::ask(int id, Answer answer, const QString& name)
         question.fault = "late";
     const int roll = m_random.below(100);
     int threshold = m_settings.otherForm;
+    if (namesByForm(answer) && question.named.contains("..")) {
+        // The server names what it acted on.
+        question.named = resolved(question.named);
+        question.fault += " resolved";
+        m_stats->collapsed++;
+    }
     if (roll < threshold) {
         if (namesByForm(answer)) {
             // The same name as the server may write it.
-            switch (m_random.below(3)) {
-            case 0: question.named = name + "/"; break;
-            case 1: question.named = name.startsWith('/') ? "/" + name : "./" + name; break;
+            const QString& named = question.named;
+            switch (m_random.below(7)) {
+            case 0: question.named = named + "/"; break;
+            case 1: question.named = named.startsWith('/') ? "/" + named : "./" + named; break;
+            case 2: question.named = named.toUpper(); break;
+            case 3: question.named = QString(named).replace('/', '\\'); break;
+            case 4: question.named = " " + named + "  "; break;
+            case 5: question.named = named.startsWith('/') ? named.mid(1) : "/" + named; break;
             default:
-                question.named = name.contains('/') ? QString(name).replace(name.indexOf('/'), 1, "//")
-                                                    : "./" + name + "/";
+                question.named = named.contains('/') ? QString(named).replace(named.indexOf('/'), 1, "//")
+                                                     : "./" + named + "/";
                 break;
             }
+            question.fault += " other form";
+        } else if (named) {
+            question.named = m_random.chance(50) ? " " + name + " " : name.toUpper();
             question.fault += " other form";
         }
     } else if (roll < (threshold += m_settings.otherName)) {
@@ -582,9 +641,18 @@ void Run::installStep(int id, InstallStep step)
     ask(id, Answer::CommandLine, kInstallLines[static_cast<int>(step) - static_cast<int>(InstallStep::Unpacking)]);
 }
 
-// The server's answer reaches the bridge.
+// The server's answer reaches the bridge, unless a transfer's client takes
+// it for its own.
 void Run::deliver(const Question& question)
 {
+    for (const auto& live : m_live) {
+        if (!live.second.sent || (live.second.kind != Kind::Upload && live.second.kind != Kind::Download) ||
+            !takenBy(live.second.kind, question.answer))
+            continue;
+        violate(QString("%1 took for its own the answer to %2").arg(describe(live.first), describe(question.owner)));
+        m_answerShownElsewhere.insert(question.owner);
+        return;
+    }
     const Came came = m_ledger.answerCame(question.answer, question.named);
     note([&] {
         QStringList doubted;
@@ -734,13 +802,14 @@ void Run::installStepAnswered(int id, int err)
 
 void Run::record(const TransferRecord& record)
 {
-    const int id = m_ledger.transferRecord(record.kind, record.ended);
+    const int id = m_ledger.transferRecord(record.kind);
     note([&] {
         return QString("record of %1%2 -> #%3").arg(describe(record.owner), record.ended ? " (last)" : "").arg(id);
     });
     if (id != record.owner)
         violate(QString("a record of %1 went to #%2").arg(describe(record.owner)).arg(id));
     if (record.ended && id != 0) {
+        m_ledger.end(id);
         endedByLedger(id, "transferred");
         release();
     }
@@ -748,18 +817,25 @@ void Run::record(const TransferRecord& record)
 
 void Run::fireBounds()
 {
+    // As the bridge does, everything due ends before anything held goes.
     const ServerLinkLedger::Expired expired = m_ledger.boundsReached();
+    if (expired.isEmpty())
+        violate("a bound is due and names nothing to end");
     if (expired.silentCopy) {
         m_stats->silentCopies++;
+        m_ledger.end(expired.silentCopy);
         endedByLedger(expired.silentCopy, "silent");
     }
     if (expired.unconfirmedRestart) {
         m_stats->unconfirmedRestarts++;
+        m_ledger.end(expired.unconfirmedRestart);
         endedByLedger(expired.unconfirmedRestart, "restart not confirmed");
     }
     for (const ServerLinkLedger::Dropped& dropped : expired.dropped) {
         const QString code = dropped.cause.value("code").toString();
-        (code == "out-of-step" ? m_stats->outOfStep : m_stats->holdBound)++;
+        (code == "renewing" ? m_stats->renewalBound : m_stats->holdBound)++;
+        if (!m_ledger.end(dropped.id))
+            violate(QString("the bounds drop #%1, which the ledger does not have").arg(dropped.id));
         endedByLedger(dropped.id, "not sent: " + code);
     }
     for (const ServerLinkLedger::Dropped& unanswered : expired.unanswered) {
@@ -774,6 +850,7 @@ void Run::fireBounds()
             if (!found->second.sent || m_now - found->second.sentAt < bound)
                 violate(QString("%1 ends with no answer before its bound").arg(describe(unanswered.id)));
         }
+        m_ledger.end(unanswered.id);
         endedByLedger(unanswered.id, "no answer");
     }
     release();
@@ -796,7 +873,44 @@ void Run::release()
     if (const ServerLinkLedger::Request* installation = m_ledger.find(copy);
         installation && !installation->chain.waitingLine.isEmpty() && m_ledger.mayAsk(copy, Answer::CommandLine))
         installStep(copy, installation->chain.step);
+    renewIfWanted();
     m_ledger.heldBehindAnother();
+}
+
+bool Run::anySent() const
+{
+    return std::any_of(m_live.begin(), m_live.end(), [](const auto& live) { return live.second.sent; });
+}
+
+// As the bridge does: the old link goes, with every answer it still owed,
+// and a new one is made with the same server.
+void Run::renewIfWanted()
+{
+    if (!m_ledger.wantsRenewal())
+        return;
+    if (anySent())
+        violate("the link is made anew while a request is under way");
+    m_stats->renewals++;
+    m_ledger.renewing();
+    for (std::deque<Question>& queue : m_queues)
+        queue.clear();
+    std::fill(std::begin(m_firstUnnamed), std::end(m_firstUnnamed), kNever);
+    m_renewalAt = m_now + m_random.between(10, 1500);
+    m_renewalFails = m_random.chance(10);
+    note([&] { return QString("the link is made anew, %1 at %2").arg(m_renewalFails ? "failing" : "ready").arg(m_renewalAt); });
+}
+
+void Run::renewalDone()
+{
+    m_renewalAt = kNever;
+    if (m_renewalFails) {
+        m_stats->renewalsFailed++;
+        loseLink("the new link cannot be made");
+        return;
+    }
+    note([] { return QString("the new link is ready"); });
+    m_ledger.renewed();
+    release();
 }
 
 // The bridge ends a request before its answer came: a copy whose file went,
@@ -818,6 +932,7 @@ void Run::stop()
 void Run::loseLink(const char* why)
 {
     m_stats->linkLosses++;
+    m_renewalAt = kNever;
     note([&] { return QString("link lost: %1").arg(why); });
     const QList<ServerLinkLedger::Request> lost = m_ledger.linkLost();
     std::set<int> ids;
@@ -890,6 +1005,11 @@ void Run::checkLedger()
     }
     if (m_ledger.heldCount() != held)
         violate(QString("the ledger holds %1 requests, the bridge %2").arg(m_ledger.heldCount()).arg(held));
+    // What holds a request is under way, or the link being made anew.
+    if (held > 0 && !anySent() && !m_ledger.isRenewing())
+        violate(QString("%1 requests stay held while nothing is under way and the link is not made anew").arg(held));
+    if (m_ledger.isRenewing() != (m_renewalAt != kNever))
+        violate("the ledger and the bridge disagree on whether the link is being made anew");
 }
 
 quint64 environmentNumber(const char* name, quint64 fallback)
@@ -924,11 +1044,13 @@ private slots:
                 failedSeed = seed;
         }
         qInfo("%llu runs: %d taken, %d held, %d released, %d sure answers, %d late, %d doubted, %d no one's, "
-              "%d unreadable, %d stopped, %d not sent, %d out of step, %d at the hold bound, %d unanswered, "
-              "%d silent copies, %d unconfirmed restarts, %d links lost, %d copied, %d installed",
+              "%d unreadable, %d stopped, %d not sent, %d links made anew (%d failed, %d not ready in time), "
+              "%d at the hold bound, %d unanswered, %d silent copies, %d unconfirmed restarts, %d links lost, "
+              "%d copied, %d installed, %d names resolved",
               runs, stats.taken, stats.held, stats.released, stats.sure, stats.late, stats.doubted, stats.nobodys,
-              stats.unreadable, stats.stopped, stats.notSent, stats.outOfStep, stats.holdBound, stats.unanswered,
-              stats.silentCopies, stats.unconfirmedRestarts, stats.linkLosses, stats.copied, stats.installed);
+              stats.unreadable, stats.stopped, stats.notSent, stats.renewals, stats.renewalsFailed,
+              stats.renewalBound, stats.holdBound, stats.unanswered, stats.silentCopies, stats.unconfirmedRestarts,
+              stats.linkLosses, stats.copied, stats.installed, stats.collapsed);
         if (failed) {
             // The first failing run again, with its events.
             if (!oneSeed) {
@@ -946,7 +1068,8 @@ private slots:
         // The runs reach every path the rule has, or they prove little.
         if (runs >= 1000) {
             for (const int reached : {stats.held, stats.released, stats.sure, stats.late, stats.doubted,
-                                      stats.nobodys, stats.unreadable, stats.stopped, stats.outOfStep,
+                                      stats.nobodys, stats.unreadable, stats.stopped, stats.renewals,
+                                      stats.renewalsFailed, stats.renewalBound, stats.collapsed,
                                       stats.holdBound, stats.unanswered, stats.silentCopies,
                                       stats.unconfirmedRestarts, stats.linkLosses, stats.copied, stats.installed})
                 QVERIFY(reached > 0);

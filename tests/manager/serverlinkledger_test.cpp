@@ -90,12 +90,31 @@ struct Fixture {
             ledger.asked(id, ServerLinkLedger::answerOf(request->kind));
     }
     State state(int id) const { return ledger.find(id)->state; }
+    // A record of the transfer of `kind` under way; its last one ends it,
+    // as the bridge ends it.
+    int record(Kind kind, bool last, QString* callback = nullptr)
+    {
+        const int id = ledger.transferRecord(kind, callback);
+        if (last && id)
+            ledger.end(id);
+        return id;
+    }
+    // What the bounds end now, ended as the bridge ends it.
+    ServerLinkLedger::Expired expire()
+    {
+        const ServerLinkLedger::Expired expired = ledger.boundsReached();
+        for (const int id : {expired.silentCopy, expired.unconfirmedRestart})
+            ledger.end(id);
+        for (const auto& ended : expired.dropped + expired.unanswered)
+            ledger.end(ended.id);
+        return expired;
+    }
     // Ends the request of `kind` under way as its last answer would.
     int finish(Kind kind)
     {
         switch (kind) {
         case Kind::Upload:
-        case Kind::Download: return ledger.transferRecord(kind, true);
+        case Kind::Download: return record(kind, true);
         case Kind::Copy:
         case Kind::Install: {
             const int id = ledger.copyId();
@@ -275,17 +294,17 @@ private slots:
     void recordsBelongToTheirOwnTransfer()
     {
         Fixture f;
-        QCOMPARE(f.ledger.transferRecord(Kind::Download, false), 0);
+        QCOMPARE(f.record(Kind::Download, false), 0);
         const int first = f.take(Kind::Upload, "a.db");
-        QCOMPARE(f.ledger.transferRecord(Kind::Download, false), 0);
-        QCOMPARE(f.ledger.transferRecord(Kind::Upload, false), first);
-        QCOMPARE(f.ledger.transferRecord(Kind::Upload, true), first);
+        QCOMPARE(f.record(Kind::Download, false), 0);
+        QCOMPARE(f.record(Kind::Upload, false), first);
+        QCOMPARE(f.record(Kind::Upload, true), first);
         QVERIFY(!f.ledger.isLive(first));
         const ServerLinkLedger::Taken second = f.ledger.take(Kind::Upload, "b.db");
         QVERIFY(!second.held);
-        QCOMPARE(f.ledger.transferRecord(Kind::Upload, false), second.id);
-        QCOMPARE(f.ledger.transferRecord(Kind::Upload, true), second.id);
-        QCOMPARE(f.ledger.transferRecord(Kind::Upload, true), 0);
+        QCOMPARE(f.record(Kind::Upload, false), second.id);
+        QCOMPARE(f.record(Kind::Upload, true), second.id);
+        QCOMPARE(f.record(Kind::Upload, true), 0);
     }
 
     // Each answer of a kind goes to the one question of its stream: a
@@ -425,7 +444,7 @@ private slots:
                 continue;
             }
             f.now = f.bounds.holdMs;
-            const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+            const ServerLinkLedger::Expired expired = f.expire();
             QCOMPARE(Fixture::ids(expired.dropped), QList<int>{taken.id});
             QCOMPARE(expired.dropped[0].cause.value("code").toString(), QString("out-of-step"));
             QCOMPARE(expired.dropped[0].cause.value("what").toString(), QString(ServerLinkLedger::kindName(kind)));
@@ -493,7 +512,7 @@ private slots:
                 QVERIFY(f.ledger.end(first));
             } else {
                 f.now = bound;
-                const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+                const ServerLinkLedger::Expired expired = f.expire();
                 QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{first});
                 QVERIFY(expired.dropped.isEmpty());
             }
@@ -564,9 +583,10 @@ private slots:
     // name, compared in the server's form: a trailing "/", "." segments and
     // a doubled "/" name the same folder, so a request of it waits for the
     // one under way, and both answers naming it go each to its own request
-    // in turn. A different name (an absolute one is not a relative one), or
-    // the same name in another kind of answer, goes at once, and each answer
-    // is its own request's whatever the order.
+    // in turn; so does any name with a ".." segment, which the server may
+    // resolve to any other. A different name, or the same name in another
+    // kind of answer, goes at once, and each answer is its own request's
+    // whatever the order.
     void namedStreamCarriesOneQuestionPerName_data()
     {
         QTest::addColumn<Kind>("kind");
@@ -590,7 +610,13 @@ private slots:
                                                      << "a/plans" << true;
         QTest::newRow("files, a dot segment") << file << "./a.txt" << file << "a.txt" << "a.txt" << true;
         QTest::newRow("files of one folder") << file << "dir/a.txt" << file << "dir/b.txt" << "dir/a.txt" << false;
-        QTest::newRow("absolute and relative") << create << "/abs/x" << create << "abs/x" << "/abs/x" << false;
+        QTest::newRow("absolute and relative") << create << "/abs/x" << create << "abs/x" << "/abs/x" << true;
+        QTest::newRow("case") << create << "Plans" << create << "plans" << "PLANS" << true;
+        QTest::newRow("backslashes") << remove << "a\\plans" << remove << "a/plans" << "a/plans" << true;
+        QTest::newRow("white space around") << file << " a.txt " << file << "a.txt" << "a.txt " << true;
+        QTest::newRow("a '..' segment") << remove << "a/x/../c" << remove << "c" << "c" << true;
+        QTest::newRow("a '..' segment, the other way") << remove << "c" << remove << "../c" << "c" << true;
+        QTest::newRow("a name left empty") << create << "" << create << "plans" << "plans" << true;
         QTest::newRow("one folder, created and deleted") << create << "plans" << remove << "plans" << "plans"
                                                          << false;
     }
@@ -689,7 +715,7 @@ private slots:
         QTest::newRow("folder deletion") << Kind::FolderDelete << Answer::FolderDelete << "plans/" << "plan";
         QTest::newRow("file deletion") << Kind::FileDelete << Answer::FileDelete << "a.txt" << "b.txt";
         QTest::newRow("a copy's creation") << Kind::Copy << Answer::FileCreate << "a.bin" << "b.bin";
-        QTest::newRow("a copy's piece") << Kind::Copy << Answer::FileAppend << "a.bin" << "/a.bin";
+        QTest::newRow("a copy's piece") << Kind::Copy << Answer::FileAppend << "a.bin" << "b/a.bin";
         QTest::newRow("command line, server naming lines") << Kind::Command << Answer::CommandLine << "make all"
                                                            << "date";
     }
@@ -926,7 +952,7 @@ private slots:
         if (stopped)
             f.ledger.end(first);
         else
-            QCOMPARE(Fixture::ids(f.ledger.boundsReached().unanswered), QList<int>{first});
+            QCOMPARE(Fixture::ids(f.expire().unanswered), QList<int>{first});
         if (heldAt > endedAt) {
             f.now = heldAt;
             second = f.takeHeld(Kind::Serial);
@@ -935,9 +961,9 @@ private slots:
         QCOMPARE(f.ledger.find(second.id)->state, State::Held);
         QCOMPARE(f.ledger.untilNextBound(), droppedAt - f.now);
         f.now = droppedAt - 1;
-        QVERIFY(f.ledger.boundsReached().dropped.isEmpty());
+        QVERIFY(f.expire().dropped.isEmpty());
         f.now = droppedAt;
-        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        const ServerLinkLedger::Expired expired = f.expire();
         QCOMPARE(Fixture::ids(expired.dropped), QList<int>{second.id});
         QCOMPARE(expired.dropped[0].cause,
                  (QJsonObject{{"code", "out-of-step"}, {"what", "serial"}, {"seconds", 60.0}}));
@@ -969,16 +995,16 @@ private slots:
         const Taken second = f.takeHeld(kind, name);
         QVERIFY(second.held);
         f.now = bound - 1;
-        QVERIFY(f.ledger.boundsReached().dropped.isEmpty());
+        QVERIFY(f.expire().dropped.isEmpty());
         QVERIFY(f.ledger.isLive(second.id));
         QCOMPARE(f.ledger.untilNextBound(), qint64(1));
         f.now = bound;
-        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        const ServerLinkLedger::Expired expired = f.expire();
         QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{first});
         QVERIFY(expired.dropped.isEmpty());
         QCOMPARE(f.ledger.untilNextBound(), qint64(f.bounds.holdMs));
         f.now = bound + f.bounds.holdMs;
-        QCOMPARE(Fixture::ids(f.ledger.boundsReached().dropped), QList<int>{second.id});
+        QCOMPARE(Fixture::ids(f.expire().dropped), QList<int>{second.id});
     }
 
     // When the server never answers the question of a copy that ended, the
@@ -993,12 +1019,12 @@ private slots:
         const int first = f.take(Kind::Copy, "a.bin");
         f.ledger.asked(first, Answer::FileMd5);
         f.now = 1000;
-        QCOMPARE(f.ledger.boundsReached().silentCopy, first);
+        QCOMPARE(f.expire().silentCopy, first);
         QCOMPARE(f.ledger.marks(), 1);
         const int second = f.take(Kind::Copy, "b.bin");
         QCOMPARE(f.ledger.find(second)->state, State::Held);
         f.now += f.ledger.untilNextBound();
-        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        const ServerLinkLedger::Expired expired = f.expire();
         QCOMPARE(Fixture::ids(expired.dropped), QList<int>{second});
         QCOMPARE(f.ledger.marks(), 1);
         f.ledger.linkLost();
@@ -1044,14 +1070,14 @@ private slots:
         const int md5 = f.take(Kind::DatabaseMd5, QString(), "rec('md5')");
         QVERIFY(f.ledger.find(md5)->state == State::Held);
         QString callback;
-        QCOMPARE(f.ledger.transferRecord(Kind::Upload, false, &callback), upload);
+        QCOMPARE(f.record(Kind::Upload, false, &callback), upload);
         QCOMPARE(callback, QString("rec('up')"));
         Came came = f.answer(Kind::Serial);
         QCOMPARE(came.id, serial);
         QCOMPARE(came.callback, QString("rec('serial')"));
         came = f.answer(Kind::Command, "echo a");
         QCOMPARE(came.callback, QString("rec('command')"));
-        QCOMPARE(f.ledger.transferRecord(Kind::Upload, true, &callback), upload);
+        QCOMPARE(f.record(Kind::Upload, true, &callback), upload);
         QCOMPARE(callback, QString("rec('up')"));
         QCOMPARE(f.released(), QList<int>{md5});
         QCOMPARE(f.ledger.find(md5)->callback, QString("rec('md5')"));
@@ -1125,7 +1151,7 @@ private slots:
         }
         f.now = 50000;
         if (newsAt50)
-            QVERIFY(f.ledger.transferRecord(holder, false) != 0);
+            QVERIFY(f.record(holder, false) != 0);
         if (sentAt50)
             f.take(holder);
         if (heldAt >= 50000) {
@@ -1134,10 +1160,10 @@ private slots:
         }
         QCOMPARE(f.state(id), State::Held);
         f.now = droppedAt - 1;
-        QVERIFY(f.ledger.boundsReached().dropped.isEmpty());
+        QVERIFY(f.expire().dropped.isEmpty());
         QCOMPARE(f.ledger.untilNextBound(), qint64(1));
         f.now = droppedAt;
-        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        const ServerLinkLedger::Expired expired = f.expire();
         QCOMPARE(Fixture::ids(expired.dropped), QList<int>{id});
         const QJsonObject cause = expired.dropped[0].cause;
         QCOMPARE(cause.value("code").toString(), QString("hold-bound"));
@@ -1181,7 +1207,7 @@ private slots:
         int silentCopy = 0;
         for (int step = 0; step < 10 && f.ledger.heldCount() > 0; ++step) {
             f.now += f.ledger.untilNextBound();
-            const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+            const ServerLinkLedger::Expired expired = f.expire();
             if (expired.silentCopy) {
                 silentCopy = expired.silentCopy;
                 QCOMPARE(f.now, copyEndsAt);
@@ -1199,7 +1225,7 @@ private slots:
             QVERIFY(f.ledger.isLive(copy));
             f.now += f.ledger.untilNextBound();
             QCOMPARE(f.now, copyEndsAt);
-            const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+            const ServerLinkLedger::Expired expired = f.expire();
             silentCopy = expired.silentCopy;
             QVERIFY(expired.dropped.isEmpty());
         }
@@ -1216,9 +1242,9 @@ private slots:
         f.now = 40000;
         f.ledger.copyHeard();
         f.now = 99999;
-        QCOMPARE(f.ledger.boundsReached().silentCopy, 0);
+        QCOMPARE(f.expire().silentCopy, 0);
         f.now = 100000;
-        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        const ServerLinkLedger::Expired expired = f.expire();
         QCOMPARE(expired.silentCopy, copy);
         QCOMPARE(expired.silentKind, Kind::Install);
         QCOMPARE(expired.silentCause.value("seconds").toDouble(), 60.0);
@@ -1244,7 +1270,7 @@ private slots:
         QCOMPARE(lost[2].id, serial);
         QCOMPARE(lost[3].id, guardian);
         QVERIFY(f.ledger.linkLost().isEmpty());
-        QCOMPARE(f.ledger.transferRecord(Kind::Upload, true), 0);
+        QCOMPARE(f.record(Kind::Upload, true), 0);
         QCOMPARE(f.answer(Kind::Serial).id, 0);
         QCOMPARE(f.ledger.answerCame(Answer::CommandLine).id, 0);
         QCOMPARE(f.ledger.untilNextBound(), qint64(-1));
@@ -1321,7 +1347,7 @@ private slots:
             QCOMPARE(f.ledger.find(page)->heldCause, waitingForAnswer(Kind::Install, "plugin.tar.gz"));
         // The restart's wait is over: the installation ends without it.
         f.now = f.bounds.restartMs;
-        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        const ServerLinkLedger::Expired expired = f.expire();
         QCOMPARE(expired.unconfirmedRestart, installation);
         QCOMPARE(expired.restartCause.value("code").toString(), QString("silent"));
         QVERIFY(!f.ledger.isLive(installation));
@@ -1375,9 +1401,9 @@ private slots:
         const int first = f.take(kind, name, "first(");
         QCOMPARE(f.ledger.untilNextBound(), qint64(bound));
         f.now = 1000 + bound - 1;
-        QVERIFY(f.ledger.boundsReached().unanswered.isEmpty());
+        QVERIFY(f.expire().unanswered.isEmpty());
         f.now = 1000 + bound;
-        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        const ServerLinkLedger::Expired expired = f.expire();
         QCOMPARE(expired.unanswered.size(), 1);
         QCOMPARE(expired.unanswered[0].id, first);
         QCOMPARE(expired.unanswered[0].kind, kind);
@@ -1462,7 +1488,7 @@ private slots:
         const int upload = f.take(Kind::Upload, "a.db");
         QCOMPARE(f.ledger.find(upload)->state, State::Held);
         f.now = 60000;
-        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        const ServerLinkLedger::Expired expired = f.expire();
         QCOMPARE(Fixture::ids(expired.unanswered), QList<int>{md5});
         QCOMPARE(Fixture::ids(expired.dropped), QList<int>{upload});
         QCOMPARE(expired.dropped[0].cause.value("what").toString(), QString("md5"));
@@ -1482,9 +1508,9 @@ private slots:
         const int serial = f.take(Kind::Serial);
         QCOMPARE(f.answer(Kind::Serial).id, serial);
         f.now = 999;
-        f.ledger.transferRecord(Kind::Upload, false);
+        f.record(Kind::Upload, false);
         f.now = 1500;
-        const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+        const ServerLinkLedger::Expired expired = f.expire();
         QVERIFY(expired.unanswered.isEmpty());
         QVERIFY(expired.dropped.isEmpty());
         QVERIFY(f.ledger.isLive(md5));
@@ -1511,11 +1537,11 @@ private slots:
             const int id = f.take(Kind::Install, "plugin.tar.gz");
             QVERIFY(f.walk(id, InstallStep::Unpacking, false));
             f.now = f.bounds.copyMs;
-            QCOMPARE(f.ledger.boundsReached().silentCopy, id);
+            QCOMPARE(f.expire().silentCopy, id);
         } else {
             f.take(Kind::Line, "uptime");
             f.now = f.bounds.commandLineMs;
-            QCOMPARE(f.ledger.boundsReached().unanswered.size(), 1);
+            QCOMPARE(f.expire().unanswered.size(), 1);
         }
         QCOMPARE(f.ledger.marks(), 1);
         for (const char* text : {"echo one", "echo two"}) {
@@ -1523,7 +1549,7 @@ private slots:
             QCOMPARE(f.ledger.find(id)->state, State::Held);
             QCOMPARE(f.ledger.awaiting(id), 0);
             f.now += f.bounds.holdMs;
-            const ServerLinkLedger::Expired expired = f.ledger.boundsReached();
+            const ServerLinkLedger::Expired expired = f.expire();
             QCOMPARE(Fixture::ids(expired.dropped), QList<int>{id});
             QCOMPARE(expired.dropped[0].cause.value("code").toString(), QString("out-of-step"));
         }
