@@ -138,6 +138,9 @@ private:
 struct Settings {
     ServerLinkLedger::Bounds bounds;
     bool namesLines = true;
+    // The server writes every folder and file name in a form of its own:
+    // resolved, in lower case, with "/" for "\\" and no white space around.
+    bool ownForm = false;
     bool oneOrderPerKind = true;
     // Percent of the server's answers: never sent, sent after every bound,
     // naming another form of the name, naming another name, naming
@@ -162,6 +165,7 @@ Settings settingsFor(Random& random)
     settings.bounds.copyMs = 1200;
     settings.bounds.restartMs = 500;
     settings.namesLines = random.chance(60);
+    settings.ownForm = random.chance(40);
     settings.oneOrderPerKind = random.chance(50);
     auto rate = [&random] { return random.chance(30) ? 0 : random.between(1, 15); };
     settings.drop = rate();
@@ -214,7 +218,7 @@ public:
         m_stats->runs++;
         note([&] {
             const Settings& s = m_settings;
-            return QString("settings: hold %1 ms, lines %2, answers in one order %3; percent dropped %4, late %5, "
+            return QString("settings: hold %1 ms, lines %2%15, answers in one order %3; percent dropped %4, late %5, "
                            "other form %6, other name %7, unnamed %8, unreadable %9, refused %10; %11 actions, "
                            "stop %12%, link loss %13%, %14")
                 .arg(s.bounds.holdMs)
@@ -230,7 +234,8 @@ public:
                 .arg(s.actions)
                 .arg(s.stop)
                 .arg(s.linkLoss)
-                .arg(s.endsByLinkLoss ? "ends by a lost link" : "ends once all is over");
+                .arg(s.endsByLinkLoss ? "ends by a lost link" : "ends once all is over")
+                .arg(s.ownForm ? ", names in the server's own form" : "");
         });
     }
 
@@ -568,7 +573,10 @@ void Run::ask(int id, Answer answer, const QString& name)
         question.fault = "late";
     const int roll = m_random.below(100);
     int threshold = m_settings.otherForm;
-    if (namesByForm(answer) && question.named.contains("..")) {
+    if (namesByForm(answer) && m_settings.ownForm) {
+        question.named = resolved(QString(question.named).replace('\\', '/').trimmed()).toLower();
+        question.fault += " own form";
+    } else if (namesByForm(answer) && question.named.contains("..")) {
         // The server names what it acted on.
         question.named = resolved(question.named);
         question.fault += " resolved";
@@ -581,7 +589,8 @@ void Run::ask(int id, Answer answer, const QString& name)
             switch (m_random.below(7)) {
             case 0: question.named = named + "/"; break;
             case 1: question.named = named.startsWith('/') ? "/" + named : "./" + named; break;
-            case 2: question.named = named.toUpper(); break;
+            // A server whose names know no case writes its own.
+            case 2: question.named = m_random.chance(50) ? named.toUpper() : named.toLower(); break;
             case 3: question.named = QString(named).replace('/', '\\'); break;
             case 4: question.named = " " + named + "  "; break;
             case 5: question.named = named.startsWith('/') ? named.mid(1) : "/" + named; break;
