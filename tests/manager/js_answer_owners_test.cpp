@@ -11,6 +11,7 @@
 #include <atomic>
 #include <string>
 
+#include "JS_filecopy_p.h"
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "zor_sim_rewriting.h"
@@ -35,6 +36,17 @@ QJsonObject noticeOf(const BridgePage& page, int id, const QString& state)
             return notice;
     }
     return QJsonObject();
+}
+
+// Why request `id` was held, as each of its "held" notices said in turn.
+QStringList heldCodes(const BridgePage& page, int id)
+{
+    QStringList codes;
+    for (const QJsonObject& notice : notices(page, "held")) {
+        if (notice.value("id").toInt() == id)
+            codes << notice.value("cause").toObject().value("code").toString();
+    }
+    return codes;
 }
 
 bool hasNotice(const BridgePage& page, int id, const QString& state)
@@ -286,29 +298,38 @@ private slots:
         QCOMPARE(page().count("exec"), 1);
     }
 
-    // A question lost while later ones of its kind are pressed: they wait
-    // for it, and end unsent when its answer never comes; none reads its
-    // answer.
-    void laterQuestionsWaitForOneThatIsLost_data()
+    // A question lost while later ones of its kind are pressed, or pressed
+    // long after: they wait for it, and once it has ended unanswered and
+    // nothing else runs, the bridge makes the link anew, where each goes
+    // and reads its own answer. The page hears why the link went.
+    void laterQuestionsGoOnANewLinkOnceOneIsLost_data()
     {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("later");
-        QTest::addColumn<QString>("callback");
-        QTest::newRow("serials") << "zorDesk.ZORSerial('rec(\"first\")')"
-                                 << "zorDesk.ZORSerial('rec(\"later\")')" << "later";
+        QTest::addColumn<bool>("pressedAfterItsEnd");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QStringList>("answers");
+        const QString serial = "zorDesk.ZORSerial('rec(\"later\")')";
+        QTest::newRow("serials") << "zorDesk.ZORSerial('rec(\"first\")')" << serial << false << "serial"
+                                 << QStringList{"ZOR-SIM-0001"};
+        QTest::newRow("a serial pressed after the lost one ended")
+            << "zorDesk.ZORSerial('rec(\"first\")')" << serial << true << "serial" << QStringList{"ZOR-SIM-0001"};
         QTest::newRow("database MD5s") << "zorDesk.ZORDatabaseMD5('rec(\"first\")')"
-                                       << "zorDesk.ZORDatabaseMD5('rec(\"later\")')" << "later";
+                                       << "zorDesk.ZORDatabaseMD5('rec(\"later\")')" << false << "md5"
+                                       << QStringList{"d41d8cd98f00b204e9800998ecf8427e"};
         QTest::newRow("a console line, then the page's")
             << "zorDesk.ZORConsole('watch')"
             << "zorDesk.ZORExecute('echo two', 'rec(\"later\")'); zorDesk.ZORExecute('echo three', 'rec(\"later\")')"
-            << "later";
+            << false << "line" << QStringList{"Command line recorded: echo two", "Command line recorded: echo three"};
     }
 
-    void laterQuestionsWaitForOneThatIsLost()
+    void laterQuestionsGoOnANewLinkOnceOneIsLost()
     {
         QFETCH(QString, first);
         QFETCH(QString, later);
-        QFETCH(QString, callback);
+        QFETCH(bool, pressedAfterItsEnd);
+        QFETCH(QString, what);
+        QFETCH(QStringList, answers);
         zorsim::Options options = demoServerOptions();
         options.engine.commandLineInAnswer = true;
         options.engine.commandLineCmd = false;
@@ -321,18 +342,148 @@ private slots:
                 return ++asked == 1 ? Fate::Drop : Fate::Answer;
             return Fate::Answer;
         });
-        eval(first);
+        const int lost = press(first);
+        if (pressedAfterItsEnd) {
+            QTRY_VERIFY_WITH_TIMEOUT(hasNotice(page(), lost, "ended") || what == "line", 10000);
+            QTest::qWait(100);
+        }
         const int before = notices(page(), "taken").size();
         eval(later);
         const QList<QJsonObject> taken = notices(page(), "taken").mid(before);
-        QVERIFY(!taken.isEmpty());
-        for (const QJsonObject& request : taken) {
-            const int id = request.value("id").toInt();
-            QTRY_VERIFY_WITH_TIMEOUT(hasNotice(page(), id, "not-sent"), 10000);
-            QCOMPARE(causeCode(page(), id, "not-sent"), QString("out-of-step"));
+        QCOMPARE(taken.size(), answers.size());
+        QTRY_COMPARE_WITH_TIMEOUT(page().count("later"), answers.size(), 10000);
+        for (int i = 0; i < taken.size(); ++i) {
+            const int id = taken[i].value("id").toInt();
+            const QJsonArray args = page().argsOf("later")[i];
+            QCOMPARE(args.at(0).toString(), answers[i]);
+            QCOMPARE(args.at(3).toInt(), id);
+            QVERIFY(heldCodes(page(), id).contains("renewing"));
+            QVERIFY(hasNotice(page(), id, "sent"));
         }
-        QCOMPARE(page().count(callback), 0);
-        QCOMPARE(asked.load(), 1);
+        QCOMPARE(page().count("first"), 0);
+        // The page heard why the link was made anew, and that it is ready.
+        const QJsonArray link = page().values("link");
+        int renewing = -1;
+        for (int i = 0; i < link.size(); ++i) {
+            if (link[i].toString() == "Link Renewing")
+                renewing = i;
+        }
+        QVERIFY2(renewing >= 0, qPrintable(QJsonDocument(link).toJson(QJsonDocument::Compact)));
+        QCOMPARE(page().argsOf("link")[renewing].at(1).toString(), what);
+        QCOMPARE(link.last().toString(), QString("Connection Ready"));
+        QCOMPARE(page().eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
+    }
+
+    // The link made anew cannot be made (the server has gone): what was
+    // held for it ends unsent, saying why the link did not come.
+    void heldRequestsEndUnsentWhenTheNewLinkCannotBeMade()
+    {
+        QVERIFY(link());
+        m_sim->OnRequest([](uint32_t command, std::string*) {
+            return command == zorsim::kCmdServerSerial ? Fate::Drop : Fate::Answer;
+        });
+        const int lost = press("zorDesk.ZORSerial('rec(\"first\")')");
+        QTRY_VERIFY_WITH_TIMEOUT(hasNotice(page(), lost, "ended"), 10000);
+        m_sim->Stop();
+        const int later = press("zorDesk.ZORSerial('rec(\"later\")')");
+        QTRY_VERIFY_WITH_TIMEOUT(hasNotice(page(), later, "not-sent"), 20000);
+        const QJsonObject cause = noticeOf(page(), later, "not-sent").value("cause").toObject();
+        QCOMPARE(cause.value("code").toString(), QString("link-lost"));
+        QCOMPARE(cause.value("state").toString(), QString("Can Not Reach The Host"));
+        QCOMPARE(page().count("later"), 0);
+        QCOMPARE(page().values("link").last().toString(), QString("Can Not Reach The Host"));
+    }
+
+    // A name the server writes in a form of its own, pressed beside the
+    // name it resolves to: the two go one after the other, and neither
+    // reads the other's answer. The server resolves the first to "a/b",
+    // deletes it and names "a/b"; the second finds no folder.
+    void formsOfOneNameNeverReadEachOthersAnswer_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("'..'") << "a/x/../b";
+        QTest::newRow("backslash") << "a\\b";
+        QTest::newRow("a leading slash") << "/a/b";
+        QTest::newRow("a trailing space") << "a/b ";
+        QTest::newRow("case") << "A/B";
+    }
+
+    void formsOfOneNameNeverReadEachOthersAnswer()
+    {
+        QFETCH(QString, asked);
+        QVERIFY(link());
+        QVERIFY(QDir().mkpath(m_f.serverPath("a/b")));
+        const std::string askedText = asked.toStdString();
+        m_sim->OnRequest([=](uint32_t command, std::string* text) {
+            if (command == zorsim::kCmdFolderDelete && *text == askedText)
+                *text = "a/b";
+            return Fate::Answer;
+        });
+        const int resolved = press("zorDesk.ZORDeleteFolder(" + literal(asked) + ", 'rec(\"resolved\")')");
+        const int plain = press("zorDesk.ZORDeleteFolder('a/b', 'rec(\"plain\")')");
+        QCOMPARE(causeCode(page(), plain, "held"), QString("waiting"));
+        QTRY_VERIFY_WITH_TIMEOUT(page().count("resolved") == 1 && page().count("plain") == 1, 10000);
+        const QJsonArray own = page().argsOf("resolved").first();
+        QCOMPARE(own.at(3).toInt(), resolved);
+        QCOMPARE(own.at(2).toInt(), 0);
+        const QJsonArray other = page().argsOf("plain").first();
+        QCOMPARE(other.at(3).toInt(), plain);
+        QVERIFY2(other.at(2).toInt() != 0, qPrintable(other.at(0).toString()));
+        QVERIFY(notices(page(), "ended").isEmpty());
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("a/b")));
+    }
+
+    // A restart the server never answers ends its installation "restart
+    // not confirmed", and leaves its answer owed. A second installation
+    // after it runs to its own end on a link made anew, and so does a
+    // command line on a server that names no lines.
+    void workAfterAnUnansweredRestartRunsOnANewLink_data()
+    {
+        QTest::addColumn<bool>("namesLines");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("a second installation, lines named") << true << "install";
+        QTest::newRow("a second installation, no line named") << false << "install";
+        QTest::newRow("a command line, no line named") << false << "line";
+    }
+
+    void workAfterAnUnansweredRestartRunsOnANewLink()
+    {
+        QFETCH(bool, namesLines);
+        QFETCH(QString, after);
+        zorsim::Options options = demoServerOptions();
+        options.engine.commandLineInAnswer = namesLines;
+        options.engine.commandLineCmd = namesLines;
+        options.engine.unansweredCommandLine = "kill $(pidof mono)";
+        QVERIFY(link(options));
+        setRestartAnswerBound(300);
+        const QString archive = m_f.app.path("plugin.tar.gz");
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(3000, 'p')) == 3000);
+        file.close();
+        const QString install = "zorDesk.ZORInstallPlugin(" + literal(archive) +
+                                ", '/opt/zor/logic', 'rec(\"steps\")', 'rec(\"done\")')";
+        auto ends = [this] {
+            QStringList statuses;
+            for (const QJsonValue& end : page().values("done"))
+                statuses << end.toObject().value("status").toString();
+            return statuses;
+        };
+        eval(install);
+        QTRY_COMPARE_WITH_TIMEOUT(ends(), QStringList{"restart not confirmed"}, 10000);
+        if (after == "install") {
+            eval(install);
+            QTRY_COMPARE_WITH_TIMEOUT(ends(), (QStringList{"restart not confirmed", "restart not confirmed"}), 20000);
+            const std::vector<std::string> lines = m_sim->GetEngine().GetCommandLines();
+            QCOMPARE(std::count(lines.begin(), lines.end(), std::string("rm plugin.tar.gz")), 2L);
+        } else {
+            const int id = press("zorDesk.ZORExecute('echo after', 'rec(\"exec\")')");
+            QTRY_COMPARE_WITH_TIMEOUT(page().count("exec"), 1, 20000);
+            QCOMPARE(page().values("exec").first().toString(), QString("Command line recorded"));
+            QCOMPARE(page().argsOf("exec").first().at(3).toInt(), id);
+        }
+        QVERIFY(notices(page(), "not-sent").isEmpty());
+        QCOMPARE(page().values("link").last().toString(), QString("Connection Ready"));
+        setRestartAnswerBound(kRestartAnswerBound);
     }
 
     // Answers that cannot be read are their requests' failures, in the
