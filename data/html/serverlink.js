@@ -43,9 +43,11 @@
   // Why a request cannot be sent now, or "".
   function whyNotSent() {
     if (!desk()) return "No desktop bridge";
-    if (window.zorPage && zorPage.linkState() === "lost") return "Not sent: the link to the server is lost";
-    // The manager holds what is asked while it makes the link anew.
-    if (window.zorPage && zorPage.linkState() === "renewing") return "";
+    var state = window.zorPage ? zorPage.linkState() : "";
+    if (state === "lost") return "Not sent: the link to the server is lost";
+    // While the manager makes the link anew, which it may have begun before
+    // the page hears of it, it holds what is asked until the link is ready.
+    if (state === "ready" || state === "renewing") return "";
     if (desk().ZORIsConnected() !== "true") return "Not connected to a server";
     return "";
   }

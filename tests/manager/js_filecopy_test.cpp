@@ -872,13 +872,13 @@ private slots:
     // another file's that the server dropped is no reason to wait, and the
     // next copy completes. Its digest's answer names nothing: while the
     // lost digest's answer may still come, the next copy would take it for
-    // its own, so it waits and ends unsent, saying why; a new link owes
-    // nothing, and its copy completes.
+    // its own, so it waits while the bridge makes the link anew, which owes
+    // nothing, and completes there.
     void copyThatHearsNothingEnds_data()
     {
         QTest::addColumn<bool>("install");
         QTest::addColumn<int>("answered");   // answers before the server goes silent
-        QTest::addColumn<bool>("nextCompletes");   // on the same link
+        QTest::addColumn<bool>("nextCompletes");   // at once, on the same link
         QTest::newRow("copy, silent from the start") << false << 0 << true;
         QTest::newRow("copy, silent after two pieces") << false << 3 << true;
         QTest::newRow("copy, silent before its digest") << false << 5 << false;
@@ -922,16 +922,8 @@ private slots:
         // One that waits has not started.
         QCOMPARE(copy(host, "again.bin").isEmpty(), !nextCompletes);
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
-        if (!nextCompletes) {
-            QCOMPARE(statuses("copy").last(), QString("error"));
-            QCOMPARE(endCause("copy"), (QJsonObject{{"code", "out-of-step"}, {"what", "copy"}, {"seconds", 0.3}}));
-            QVERIFY(!QFileInfo::exists(m_f.serverPath("again.bin")));
-            QVERIFY(connectTo(*m_f.page, *m_f.sim));
-            m_f.page->clearCalls();
-            QVERIFY(!copy(host, "again.bin").isEmpty());
-            QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
-        }
         QCOMPARE(statuses("copy").last(), QString("complete"));
+        QCOMPARE(m_f.page->values("link").contains("Link Renewing"), !nextCompletes);
         QCOMPARE(readFile(m_f.serverPath("again.bin")), readFile(host));
     }
 

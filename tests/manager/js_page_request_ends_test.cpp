@@ -249,10 +249,11 @@ private slots:
     // A server that drops one answer (its answers come in a form the client
     // drops, then in the right one again): the request ends unanswered, and
     // its answer may still come. A later one whose answer names nothing
-    // would take that answer for its own: it waits for it, and as it never
-    // comes, ends unsent, saying what to do; a new link starts afresh and
-    // answers it. A later one whose answer names its folder goes at once and
-    // reads its own answer. No request ever reads another's answer.
+    // would take that answer for its own: it waits while the manager makes
+    // the link anew, which starts afresh, and reads its own answer there;
+    // the state line says why the link went and that it is ready again. A
+    // later one whose answer names its folder goes at once and reads its own
+    // answer. No request ever reads another's answer.
     void lostAnswerMovesNoLaterAnswer_data()
     {
         QTest::addColumn<QString>("button");
@@ -285,7 +286,7 @@ private slots:
         zorsim::Faults faults;
         faults.wrongScope = true;
         m_f.sim->SetFaults(faults);
-        watchTexts(user, {box});
+        watchTexts(user, {box, "state"});
         press("folder-a");
         QTRY_VERIFY2_WITH_TIMEOUT(user.look(box).contains("failed"), qPrintable(shownIn(user, box).join("\n")),
                                   10000);
@@ -300,20 +301,19 @@ private slots:
             QVERIFY2(user.text("#" + box).startsWith(own), qPrintable(user.text("#" + box)));
             QVERIFY(QFileInfo(m_f.serverPath("folder-b")).isDir());
         } else {
-            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + box).contains("before it has had no answer"),
-                                      qPrintable(shownIn(user, box).join("\n")), 10000);
-            QTRY_VERIFY2_WITH_TIMEOUT(user.look(box).contains("failed"), qPrintable(shownIn(user, box).join("\n")),
-                                      10000);
-            QVERIFY2(user.text("#" + box).startsWith(label + ": not sent: ") &&
-                         user.text("#" + box).contains("disconnect and connect again to start afresh"),
-                     qPrintable(user.text("#" + box)));
-            user.click("connect");
-            QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 10000);
-            press(QString());
             QTRY_VERIFY2_WITH_TIMEOUT(user.look(box).contains("done"), qPrintable(shownIn(user, box).join("\n")),
                                       10000);
             if (!own.isEmpty())
-                QCOMPARE(user.text("#" + box), label + ": " + own);
+                QVERIFY2(user.text("#" + box).startsWith(label + ": " + own), qPrintable(user.text("#" + box)));
+            const QString named = label == "Serial" ? "the serial request" : "the database MD5 request";
+            QVERIFY2(shownIn(user, box).contains(label + ": waiting: the server never answered " + named +
+                                                 " before it; the link is being made anew so that their answers "
+                                                 "cannot be mixed up..."),
+                     qPrintable(shownIn(user, box).join("\n")));
+            QVERIFY2(shownIn(user, "state").contains("Making the link anew: the server never answered " + named +
+                                                     ", and answers after it could not be told from that one's..."),
+                     qPrintable(shownIn(user, "state").join("\n")));
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 10000);
         }
         // Nothing any request showed reads as late or as another's.
         for (const QString& text : shownIn(user, box))
@@ -324,8 +324,8 @@ private slots:
 
     // On a server whose answers name no line, a tool's line that no page
     // waits for and that the server never answers is owed like the page's:
-    // the page's lines after it wait for its answer, then for the lost
-    // answer once it ended unanswered, and end unsent. Neither ever reads
+    // the page's lines after it wait for its answer, then for the link made
+    // anew once it ended unanswered, and run there. Neither ever reads
     // another line's answer.
     void linesAfterAToolsUnansweredLineReadNoOtherLinesAnswer()
     {
@@ -339,22 +339,23 @@ private slots:
         user.eval("zorDesk.ZORConsole('uptime')");
         for (const char* line : {"echo two", "echo three"}) {
             user.eval(pressScript("command-line", line, "command-run"));
-            QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
-                                      qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), "Command line recorded: " + QString(line), 10000);
         }
-        QVERIFY2(user.text("#command-answer").startsWith("Command line not sent: the tool's command line before it has "
-                                                          "had no answer"),
-                 qPrintable(user.text("#command-answer")));
+        QVERIFY2(shownIn(user, "command-answer")
+                     .contains("Waiting for the answer to the tool's command line before it: the server's answers "
+                               "would not say which of the two they answer..."),
+                 qPrintable(shownIn(user, "command-answer").join("\n")));
         for (const QString& text : shownIn(user, "command-answer"))
-            QVERIFY2(!text.contains("Command line recorded: echo three"),
-                     qPrintable(shownIn(user, "command-answer").join("\n")));
+            QVERIFY2(!text.contains("not sent"), qPrintable(shownIn(user, "command-answer").join("\n")));
         user.click("disconnect");
     }
 
     // A server that keeps one answer back past its request's bound: when
     // that answer comes, it shows on its own request, marked late, on the
-    // request's own words while it is still its box's latest, else as that
-    // request's clause; the request pressed after it gets its own answer.
+    // request's own words while it is still its box's latest. A request of
+    // its stream pressed after it could not tell its answer from the late
+    // one: the manager makes the link anew for it, where it gets its own
+    // answer, and the late one never comes.
     void lateAnswerShowsOnItsOwnRequest_data()
     {
         using Zor = kav::kavVeltTcpClientZor;
@@ -410,16 +411,11 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(user.look(box).contains("failed"), qPrintable(shownIn(user, box).join("\n")),
                                   10000);
         QCOMPARE(user.text("#" + box), ownEnd);
-        if (pressedAgain) {
-            // Its answer could not be told from the earlier one's, which may
-            // still come: it waits for that one before it goes.
-            user.eval(pressScript("command-line", "echo two", qPrintable(button)));
-            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + box).contains("before it has had no answer"),
-                                      qPrintable(shownIn(user, box).join("\n")), 10000);
-            QCOMPARE(sim->HeldCount(), size_t(1));
-        }
         sim->Hold(nullptr);
-        sim->Flush();
+        if (pressedAgain)
+            user.eval(pressScript("command-line", "echo two", qPrintable(button)));
+        else
+            sim->Flush();
         if (!pressedAgain) {
             QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + box).contains("late answer", Qt::CaseInsensitive),
                                       qPrintable(shownIn(user, box).join("\n")), 10000);
@@ -427,11 +423,13 @@ private slots:
                      qPrintable(user.text("#" + box)));
             QCOMPARE(user.look(box), QString("out done"));
         } else {
-            const QString clause = " (the command line before it: late answer after ";
-            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#" + box).startsWith(secondAnswer + clause),
-                                      qPrintable(shownIn(user, box).join("\n")), 10000);
-            QVERIFY2(user.text("#" + box).endsWith(" s: Command line recorded: echo one)"),
-                     qPrintable(user.text("#" + box)));
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#" + box), secondAnswer, 10000);
+            QVERIFY2(shownIn(user, box).contains("Waiting: the server never answered the command line before it; the "
+                                                 "link is being made anew so that their answers cannot be mixed "
+                                                 "up..."),
+                     qPrintable(shownIn(user, box).join("\n")));
+            sim->Flush();
+            QTest::qWait(200);
             // The later request never showed the earlier one's answer as its
             // own.
             for (const QString& text : shownIn(user, box))
@@ -444,9 +442,8 @@ private slots:
     // answers an installation's unpack: the installation ends by the copy's
     // bound, and the commands run after it, one after the other or both at
     // once, are not sent while the unpack's answer may still come and be
-    // taken for theirs: each ends unsent at the hold bound, saying what to
-    // do. None ever reads another line's answer, and after a new link a
-    // command runs and reads its own.
+    // taken for theirs: the manager makes the link anew, and each runs there
+    // and reads its own answer. None ever reads another line's answer.
     void commandsAfterAnInstallationEndedUnansweredReadNoOtherLinesAnswer_data()
     {
         QTest::addColumn<bool>("together");
@@ -468,36 +465,29 @@ private slots:
         user.eval(pressScript("plugin-archive", local("plugin.tar.gz"), "plugin-install"));
         QTRY_VERIFY2_WITH_TIMEOUT(lastLine(user).contains("not answered"), qPrintable(installList(user).join("\n")),
                                   20000);
-        watchTexts(user, {"command-answer"});
-        const QString notSent = "Command line not sent: the plugin installation before it has had no answer, and "
-                                "until it comes "
-                                "this one's could not be told from it; none came in 0.5 s: disconnect and connect "
-                                "again to start afresh";
+        watchTexts(user, {"command-answer", "state"});
         if (together) {
             user.eval(pressScript("command-line", "echo one", "command-run") +
                       pressScript("command-line", "echo two", "command-run"));
-            QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
-                                      qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
-            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#command-answer").startsWith(notSent + " (the command line before it: "
-                                                                                      "not sent: "),
-                                      qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
         } else {
-            for (const char* line : {"echo one", "echo two"}) {
-                user.eval(pressScript("command-line", line, "command-run"));
-                QTRY_VERIFY2_WITH_TIMEOUT(user.look("command-answer").contains("failed"),
-                                          qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
-                QCOMPARE(user.text("#command-answer"), notSent);
-            }
+            user.eval(pressScript("command-line", "echo one", "command-run"));
+            QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded: echo one"), 10000);
+            user.eval(pressScript("command-line", "echo two", "command-run"));
         }
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#command-answer").startsWith("Command line recorded: echo two"),
+                                  qPrintable(shownIn(user, "command-answer").join("\n")), 10000);
+        QCOMPARE(user.look("command-answer"), QString("out done"));
         for (const QString& text : shownIn(user, "command-answer"))
-            QVERIFY2(!text.contains("Command line recorded"), qPrintable(shownIn(user, "command-answer").join("\n")));
-        QCOMPARE(m_f.sim->GetEngine().GetCommandLines().size(), size_t(1));
-
-        // A new link starts afresh.
-        user.click("connect");
-        QTRY_COMPARE_WITH_TIMEOUT(user.text("#state"), QString("Connection Ready"), 10000);
-        user.eval(pressScript("command-line", "echo three", "command-run"));
-        QTRY_COMPARE_WITH_TIMEOUT(user.text("#command-answer"), QString("Command line recorded: echo three"), 10000);
+            QVERIFY2(!text.contains("not sent") && !text.startsWith("Command line recorded: echo one (") &&
+                         !text.contains("may be another"),
+                     qPrintable(shownIn(user, "command-answer").join("\n")));
+        QVERIFY2(shownIn(user, "state").contains("Making the link anew: the server never answered the plugin "
+                                                 "installation, and answers after it could not be told from that "
+                                                 "one's..."),
+                 qPrintable(shownIn(user, "state").join("\n")));
+        QCOMPARE(user.text("#state"), QString("Connection Ready"));
+        QCOMPARE(m_f.sim->GetEngine().GetCommandLines(),
+                 (std::vector<std::string>{"tar -C /opt/zor/logic -xvf plugin.tar.gz", "echo one", "echo two"}));
         user.click("disconnect");
     }
 

@@ -1726,8 +1726,11 @@ private slots:
         hold(uploadHeld);
         user.type("upload-path", local);
         user.click("upload");
-        QTRY_VERIFY_WITH_TIMEOUT(sim->HeldCount() > 0, 20000);
-        const size_t uploadRequests = sim->HeldCount();
+        // The upload asks the database's MD5 and its largest size one frame
+        // after the other, and its pieces one at a time: counted before the
+        // second question has come, the later counts would be off by one.
+        const size_t uploadRequests = order == "same" ? 2 : 1;
+        QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), uploadRequests, 20000);
         if (order == "slow")
             sim->SetSlowDownload(true);
         if (order == "read after" || order == "same" || order == "two saved first")
