@@ -380,7 +380,6 @@ private:
     // The one timer of the bounds the ledger keeps.
     QTimer* m_boundTimer = nullptr;
     void releaseHeldOperations();
-    void tellWhatHoldsThemNow();
 
     // What ZORConnect linked to, to make the link anew with.
     struct LinkSettings {

@@ -1,7 +1,9 @@
 // The requests of the server link, whichever slot took them: how each
 // stands is told to the page, a held one goes once nothing holds it, the
 // bounds end what waits too long, an answer reaches the request it is
-// surely the answer of, and a lost link ends everything that ran on it.
+// surely the answer of, a link whose answers went out of step is made anew,
+// and a lost link ends everything that ran on it. Every request ends
+// through endRequest.
 #include "JS.h"
 #include "FileDigest.h"
 #include "JS_serverlink_p.h"
@@ -193,17 +195,12 @@ void JS::releaseHeldOperations()
     }
     askWaitingLine();
     renewLinkIfWanted();
-    tellWhatHoldsThemNow();
-    m_releasing = false;
-    armBounds();
-}
-
-// One that stays held now waits for what went before it: its text follows
-// what holds it now.
-void JS::tellWhatHoldsThemNow()
-{
+    // One that stays held now waits for what went before it: its text
+    // follows what holds it now.
     for (const ServerLinkLedger::Taken& held : m_ledger.heldBehindAnother())
         notice(held.id, m_ledger.find(held.id)->kind, "held", held.cause);
+    m_releasing = false;
+    armBounds();
 }
 
 // A request held behind an answer owed to an ended request would wait for
