@@ -1561,6 +1561,69 @@ private slots:
         QCOMPARE(f.answer(Kind::Command).id, id);
     }
 
+    // Held behind an ended request's owed answer, a request waits as long
+    // as anything else runs (each has an end of its own) and then wants the
+    // link made anew. Made anew, every stream starts afresh: what is held,
+    // and what is taken meanwhile, waits for the new link and says so, and
+    // goes once it is ready.
+    void heldOutOfStepWaitsForTheLinkMadeAnew()
+    {
+        Fixture f;
+        const int lost = f.take(Kind::Serial);
+        const int md5 = f.take(Kind::DatabaseMd5);
+        f.now = 1000;
+        f.ledger.end(lost);
+        QVERIFY(!f.ledger.wantsRenewal());
+        const Taken serial = f.takeHeld(Kind::Serial, QString(), "serial(");
+        QCOMPARE(serial.cause, outOfStep(Kind::Serial));
+        QVERIFY2(!f.ledger.wantsRenewal(), "the link is made anew while the database MD5 request runs");
+        QCOMPARE(f.ledger.untilNextBound(), qint64(f.bounds.answerMs - 1000));
+        QCOMPARE(f.answer(Kind::DatabaseMd5).id, md5);
+        QVERIFY(f.ledger.wantsRenewal());
+
+        f.now = 2000;
+        f.ledger.renewing();
+        QVERIFY(f.ledger.isRenewing());
+        QVERIFY(!f.ledger.wantsRenewal());
+        QCOMPARE(f.ledger.marks(), 0);
+        const QList<Taken> told = f.ledger.heldBehindAnother();
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told[0].id, serial.id);
+        QCOMPARE(told[0].cause, (QJsonObject{{"code", "renewing"}, {"what", "serial"}}));
+        const Taken folder = f.takeHeld(Kind::FolderCreate, "plans");
+        QCOMPARE(folder.cause, (QJsonObject{{"code", "renewing"}}));
+        QVERIFY(f.released().isEmpty());
+        QCOMPARE(f.ledger.untilNextBound(), qint64(f.bounds.holdMs));
+
+        f.ledger.renewed();
+        QCOMPARE(f.released(), (QList<int>{serial.id, folder.id}));
+        QCOMPARE(f.answer(Kind::Serial).id, serial.id);
+        QCOMPARE(f.answer(Kind::FolderCreate, "plans").id, folder.id);
+    }
+
+    // A link made anew that never comes ends what waits for it, unsent, at
+    // the hold bound counted from the later of its take and the renewal.
+    void heldForALinkThatNeverComesEndsAtTheHoldBound()
+    {
+        Fixture f;
+        f.ledger.end(f.take(Kind::Serial));
+        const Taken serial = f.takeHeld(Kind::Serial);
+        f.now = 500;
+        f.ledger.renewing();
+        f.now = 1000;
+        const Taken later = f.takeHeld(Kind::DatabaseMd5);
+        f.now = 500 + f.bounds.holdMs - 1;
+        QVERIFY(f.expire().isEmpty());
+        f.now = 500 + f.bounds.holdMs;
+        ServerLinkLedger::Expired expired = f.expire();
+        QCOMPARE(Fixture::ids(expired.dropped), QList<int>{serial.id});
+        QCOMPARE(expired.dropped[0].cause,
+                 (QJsonObject{{"code", "renewing"}, {"what", "serial"}, {"seconds", f.bounds.holdMs / 1000.0}}));
+        f.now = 1000 + f.bounds.holdMs;
+        expired = f.expire();
+        QCOMPARE(Fixture::ids(expired.dropped), QList<int>{later.id});
+        QCOMPARE(expired.dropped[0].cause, (QJsonObject{{"code", "renewing"}, {"seconds", f.bounds.holdMs / 1000.0}}));
+    }
 };
 
 QTEST_GUILESS_MAIN(ServerLinkLedgerTest)
