@@ -209,7 +209,7 @@
       var saved = TRANSFER_NAMES.download + " " + download.saved.words;
       if (last === download.request) {
         if (shown.indexOf(saved) === 0) say(line, saved + beforeUploadOf(upload) + shown.slice(saved.length), "done");
-      } else if (last && last.clauses.some(function (c) { return c.of === download.request; })) {
+      } else if (last && last.clause && last.clause.of === download.request) {
         zorRequests.endBefore(download.request, download.saved.words + beforeUploadOf(upload));
       }
     });
@@ -318,7 +318,8 @@
         }
         var next = nextOne(last, direction);
         // The line it follows keeps naming this end until its own.
-        zorRequests.endBefore(request, (notSent ? "not sent: " : "failed: ") + words, next !== null);
+        zorRequests.endBefore(request, (notSent ? "not sent: " : "failed: ") + zorWords.whyInClause(cause),
+                              next !== null);
         if (next !== null && !notSent)
           say(line, name + " of " + baseName(request.file) + " failed: " + words + next, "failed");
       }
@@ -462,7 +463,8 @@
         return;
       }
       var next = nextOne(last, "copy");
-      zorRequests.endBefore(request, request.file + ": " + (notSent ? "not sent: " : "failed: ") + words + partial,
+      zorRequests.endBefore(request, request.file + ": " + (notSent ? "not sent: " : "failed: ") +
+                            zorWords.whyInClause(why) + partial,
                             next !== null);
       if (next !== null && !notSent)
         say("copy-state", "Copy of " + request.file + " failed: " + words + partial + next, "failed");
@@ -534,9 +536,10 @@
       installList.show("started", "started");
     },
     end: function (request, why, notSent) {
-      var words = (notSent ? "not sent: " : "failed: ") + zorWords.why(why) + zorWords.partialFile(why);
+      var how = notSent ? "not sent: " : "failed: ", partial = zorWords.partialFile(why);
+      var words = how + zorWords.why(why) + partial;
       if (zorRequests.latest("plugin-steps") !== request) {
-        zorRequests.endBefore(request, words);
+        zorRequests.endBefore(request, how + zorWords.whyInClause(why) + partial);
         return;
       }
       installWaited(request);

@@ -244,6 +244,14 @@
     if (!c || !CODES.hasOwnProperty(c.code)) return c && c.code ? String(c.code) : "";
     return CODES[c.code](c);
   }
+  // Why a request ended, as the clause of the request after it tells it:
+  // an end that was about a request before it tells only its own part, or
+  // each clause would carry the story of every request before it.
+  function whyInClause(c) {
+    if (c && c.code === "out-of-step" && c.seconds !== undefined)
+      return "it waited for an earlier answer that never came";
+    return why(c);
+  }
 
   window.zorWords = {
     cause: cause,
@@ -251,6 +259,7 @@
     look: look,
     partialFile: partialFile,
     why: why,
+    whyInClause: whyInClause,
     named: named,
     mayHaveBeenDone: mayHaveBeenDone,
     // "address:port" of the latest Connect; "" before the first.

@@ -164,6 +164,7 @@ private slots:
         setHeartBeatTiming(HeartBeatTiming());
         setRestartAnswerBound(kRestartAnswerBound);
         setHoldAnswerBound(kHoldAnswerBound);
+        setTextAnswerBound(kTextAnswerBound);
     }
 
     // The manager hands the answers of all these tools to whichever callback
@@ -1186,6 +1187,59 @@ private slots:
                      .contains("Serial: waiting for the answer to the serial request before it: the server's answers "
                                "would not say which of the two they answer..."),
                  qPrintable(shownIn(user, "serial-answer").join("\n")));
+        user.click("disconnect");
+    }
+
+    // Serials pressed five times at once: the last one's line names only
+    // the request right before it and how that one ended, in words of that
+    // one's own, never what that one said of the request before it. The
+    // line is as long as after two presses, whether the server answers
+    // every serial or none (the first then ends unanswered, the others
+    // unsent, and its late answer changes nothing on the line).
+    void manySerialsPressedAtOnceLeaveALineOfBoundedLength_data()
+    {
+        QTest::addColumn<bool>("answersHeld");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("every serial answered")
+            << false << "Serial: ZOR-SIM-0001 (the serial request before it: ZOR-SIM-0001)";
+        QTest::newRow("no serial answered")
+            << true
+            << "Serial: not sent: the serial request before it has had no answer, and until it comes this one's "
+               "could not be told from it; none came in 0.3 s: disconnect and connect again to start afresh "
+               "(the serial request before it: not sent: it waited for an earlier answer that never came)";
+    }
+
+    void manySerialsPressedAtOnceLeaveALineOfBoundedLength()
+    {
+        QFETCH(bool, answersHeld);
+        QFETCH(QString, shown);
+        setTextAnswerBound(300);
+        setHoldAnswerBound(300);
+        auto* sim = new HoldingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*sim));
+        if (answersHeld)
+            sim->Hold([](uint32_t command) { return command == zorsim::kCmdServerSerial; });
+        watchTexts(user, {"serial-answer"});
+        user.eval(QString("document.getElementById('serial').click();").repeated(5));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#serial-answer") == shown,
+                                  qPrintable(shownIn(user, "serial-answer").join("\n")), 20000);
+        QCOMPARE(user.look("serial-answer"), answersHeld ? QString("out failed") : QString("out done"));
+        if (answersHeld) {
+            QCOMPARE(sim->HeldCount(), size_t(1));
+            sim->Hold(nullptr);
+            sim->Flush();
+        }
+        // The server answers in turn: once the digest is in, so is the late
+        // serial.
+        user.click("db-md5");
+        QTRY_VERIFY_WITH_TIMEOUT(user.look("db-md5-answer") == "out done", 20000);
+        QCOMPARE(user.text("#serial-answer"), shown);
+        for (const QString& text : shownIn(user, "serial-answer"))
+            QVERIFY2(text.count("before it") <= 2, qPrintable(shownIn(user, "serial-answer").join("\n")));
         user.click("disconnect");
     }
 
