@@ -145,6 +145,23 @@ QString installFolderRefusal(const QString& folder)
     // The owner of the folder given changes, with all it holds.
     if (QDir::cleanPath(folder) == QLatin1String("/"))
         return "Install folder is the server's root folder, whose owner would change for every file on the server";
+    // Which folder a "." or ".." part ends in is the server's to say (the
+    // working folder it runs in, a link on the way): "../../.." or
+    // "/srv/../etc" would give away the server's own folders or a system
+    // one, and "." the server's working folder.
+    const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.contains(QLatin1String("..")))
+        return "Install folder has the part \"..\", which leads to the folder above it: the owner of a system folder "
+               "or of the server's own folder could change; name the folder without \".\" or \"..\" parts";
+    if (parts.contains(QLatin1String(".")))
+        return "Install folder has the part \".\", which stands for the folder before it or for the server's "
+               "working folder; name the folder without \".\" or \"..\" parts";
+    // "/etc", "/usr", "/home": a plugin goes into a folder of its own below
+    // one of them.
+    if (folder.startsWith(QLatin1Char('/')) && parts.size() == 1)
+        return "Install folder is " + folder +
+               ", directly below the server's root folder, where the system's own folders lie: its owner would "
+               "change with everything in it";
     return QString();
 }
 

@@ -78,6 +78,7 @@
     ["Plugin archive not found: ", function (rest) { return "there is no plugin archive " + rest; }],
     ["Install folder holds ", function (rest) { return "the install folder holds " + rest; }],
     ["Install folder begins with ", function (rest) { return "the install folder begins with " + rest; }],
+    ["Install folder has ", function (rest) { return "the install folder has " + rest; }],
     ["Install folder is ", function (rest) { return "the install folder is " + rest; }]
   ];
 

@@ -1031,7 +1031,7 @@ private slots:
                 .toJsonArray();
         QCOMPARE(held, (QJsonArray{"", ""}));
         if (install) {
-            QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', 'rec(\"copy\")', 'rec(\"done\")')")
+            QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/srv/plugins', 'rec(\"copy\")', 'rec(\"done\")')")
                               .arg(literal(copied)))
                          .toString(),
                      QString());
