@@ -106,10 +106,41 @@ void setDigestsOnCallersThread(bool onCallersThread)
     g_onCallersThread.store(onCallersThread);
 }
 
+FileStamp FileStamp::of(const QString& path)
+{
+    FileStamp stamp;
+    stamp.path = path;
+    const QFileInfo now(path);
+    if (now.isFile()) {
+        stamp.size = now.size();
+        stamp.modified = now.lastModified();
+    }
+    return stamp;
+}
+
+bool FileStamp::changed() const
+{
+    const FileStamp now = of(path);
+    return now.size < 0 || now.size != size || now.modified != modified;
+}
+
 bool FileDigest::stillMatches(const QString& path) const
 {
-    const QFileInfo now(path);
-    return now.exists() && now.size() == size && now.lastModified() == modified;
+    return !stamp(path).changed();
+}
+
+bool FileDigest::isOf(const FileStamp& stamp) const
+{
+    return outcome == Done && size == stamp.size && modified == stamp.modified;
+}
+
+FileStamp FileDigest::stamp(const QString& path) const
+{
+    FileStamp stamp;
+    stamp.path = path;
+    stamp.size = size;
+    stamp.modified = modified;
+    return stamp;
 }
 
 struct FileDigests::Job {

@@ -10,6 +10,22 @@
 #include <functional>
 #include <memory>
 
+// A local file's size and last change at one look, by which a later look
+// tells whether it changed. A rewrite in place that keeps the size goes
+// unseen when its last change reads the same: one made within the same tick
+// of the file system's clock (Qt reads it to the millisecond; some file
+// systems keep whole seconds), or one whose writer set the time back.
+struct FileStamp {
+    QString path;
+    // -1: no plain file was there.
+    qint64 size = -1;
+    QDateTime modified;
+
+    static FileStamp of(const QString& path);
+    // Whether the file has gone, or its size or last change differs.
+    bool changed() const;
+};
+
 // The MD5 of a whole local file as a digest job took it, or why it has none.
 struct FileDigest {
     enum Outcome {
@@ -33,6 +49,11 @@ struct FileDigest {
     // Whether the file at `path` is still as it was read: there, with the
     // same size and last change.
     bool stillMatches(const QString& path) const;
+    // Whether it is of the file as `stamp` saw it: read whole, with the
+    // size and last change it had then.
+    bool isOf(const FileStamp& stamp) const;
+    // The file as it was read.
+    FileStamp stamp(const QString& path) const;
 };
 
 // Digests of local files, each taken on a worker thread, so that the thread

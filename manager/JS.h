@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "FileDigest.h"
 #include "ServerLinkLedger.h"
 #include "ZORConnector.h"
 #include "canvasContainer.h"
@@ -353,6 +354,12 @@ private:
     bool digestStillWanted(int id, quint64 link) const;
     void uploadDigested(int id, quint64 link, const QString& path, const FileDigest& digest);
     void copyDigested(int id, quint64 link, const QString& info, const FileDigest& digest);
+    // The local file of each copy and upload as it was when its sending
+    // began, by the request's identity: the server holds that file, and a
+    // file that differs later changed while it was sent.
+    QHash<int, FileStamp> m_sentFiles;
+    void sentFileStamped(int id, const FileStamp& stamp);
+    bool sentFileChanged(int id) const;
 
     bool m_releasing = false;
     // The one timer of the bounds the ledger keeps.

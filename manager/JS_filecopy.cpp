@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -58,6 +59,11 @@ QJsonObject refusal(const QString& info, int err)
 QJsonObject noFile(const QString& path)
 {
     return QJsonObject{{"code", "no-file"}, {"path", path}};
+}
+
+QJsonObject changedWhileCopied(const QString& path)
+{
+    return QJsonObject{{"code", "changed"}, {"path", path}, {"during", "copy"}};
 }
 
 // Whether an MD5 answer holds a digest at all, in either case and with a
@@ -214,6 +220,20 @@ QJsonObject digestFailure(const QString& path, const FileDigest& digest)
 bool JS::digestStillWanted(int id, quint64 link) const
 {
     return link == m_link && m_ledger.isLive(id);
+}
+
+// The stamps of requests that ended with their link are let go here.
+void JS::sentFileStamped(int id, const FileStamp& stamp)
+{
+    for (auto it = m_sentFiles.begin(); it != m_sentFiles.end();)
+        it = m_ledger.isLive(it.key()) ? std::next(it) : m_sentFiles.erase(it);
+    m_sentFiles.insert(id, stamp);
+}
+
+bool JS::sentFileChanged(int id) const
+{
+    const auto sent = m_sentFiles.constFind(id);
+    return sent != m_sentFiles.constEnd() && sent->changed();
 }
 
 // Every report names the copy (or installation) it belongs to after it:
@@ -383,14 +403,19 @@ void JS::fileCreateAnswered(const QString& info, int err, const QString& named)
         endCopy(id, causeCode("not-connected"));
         return;
     }
+    // The copy sends the file as it is now, to the length it has now; the
+    // pieces are read as they go, so a change from here on would reach the
+    // server in part: it is looked for at every answer and at the check.
+    const FileStamp stamp = FileStamp::of(copy->chain.host);
     QFile file(copy->chain.host);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (stamp.size < 0 || !file.open(QIODevice::ReadOnly)) {
         qDebug() << " file to copy not found: " + copy->chain.host;
         endCopy(id, noFile(copy->chain.host));
         return;
     }
     copyHeard();
-    copy->chain.length = file.size();
+    sentFileStamped(id, stamp);
+    copy->chain.length = stamp.size;
     copy->chain.pieces = 0;
     sendPiece(id);
 }
@@ -423,6 +448,12 @@ void JS::fileAppendAnswered(const QString& info, int err, qint64 wroteBytes, con
     // A server that names no count confirms the piece by its answer alone.
     chain.confirmed += wroteBytes < 0 ? sent : qMin(wroteBytes, sent);
     ++chain.pieces;
+    // The pieces after a change would be of another file, and the check at
+    // the end would blame the server's digest.
+    if (sentFileChanged(id)) {
+        endCopy(id, changedWhileCopied(chain.host));
+        return;
+    }
     const qint64 offset = static_cast<qint64>(chain.pieces) * m_chunkSize;
     // A file that ends on a piece boundary is followed by one empty piece:
     // verification starts only once the offset is past the end.
@@ -472,6 +503,10 @@ void JS::digestAnswered(const QString& info)
                 false);
         return;
     }
+    if (sentFileChanged(id)) {
+        endCopy(id, changedWhileCopied(copy->chain.host));
+        return;
+    }
     // The local file is read on a worker; the copy's end follows its digest.
     // The server has answered: while the file is read here, every word of
     // the read's progress starts the copy's wait afresh, so that only a read
@@ -495,8 +530,18 @@ void JS::copyDigested(int id, quint64 link, const QString& info, const FileDiges
         return;
     }
     Request* copy = m_ledger.find(id);
+    if (digest.outcome == FileDigest::Changed) {
+        endCopy(id, changedWhileCopied(copy->chain.host));
+        return;
+    }
     if (digest.outcome != FileDigest::Done) {
         endCopy(id, digestFailure(copy->chain.host, digest));
+        return;
+    }
+    // Only a digest of the file that was sent says anything of the copy.
+    const auto sent = m_sentFiles.constFind(id);
+    if (sent != m_sentFiles.constEnd() && !digest.isOf(*sent)) {
+        endCopy(id, changedWhileCopied(copy->chain.host));
         return;
     }
     const QString md5 = digest.md5;

@@ -317,8 +317,10 @@ void JS::uploadDigested(int id, quint64 link, const QString& path, const FileDig
     // (No other upload runs: it would have held this one.)
     else if (zor.client.QueryUploadConfigurationWithMd5(utf8(path), kUploadChunkSize, utf8(digest.md5)) != 0)
         notSent = QJsonObject{{"code", "unreadable"}, {"path", path}};
-    if (notSent.isEmpty())
+    if (notSent.isEmpty()) {
+        sentFileStamped(id, digest.stamp(path));
         return;
+    }
     m_ledger.end(id);
     notice(id, Kind::Upload, "not-sent", notSent);
     // What waited for the upload may go.
@@ -364,7 +366,21 @@ void JS::ZORInProgress(QString ss)
         qDebug() << "Transfer record after the end dropped";
         return;
     }
-    queueJavaScript("(" + callback + ")(" + jsonForScript(ss) + "," + QString::number(id) + ")");
+    QString shown = ss;
+    if (ended && kind == Kind::Upload) {
+        // The client sent the file to the length it had when its digest was
+        // taken, and the server checked the bytes by that digest: it holds
+        // the file as it was then. The upload stays done; the page is told
+        // of the change beside it, lest the server's database be taken for
+        // the file as it is now.
+        const FileStamp sent = m_sentFiles.take(id);
+        if (!sent.path.isEmpty() && record.value("GetError").toInt() == 0 && sent.changed()) {
+            QJsonObject told = record;
+            told.insert("fileChanged", QJsonObject{{"code", "changed"}, {"path", sent.path}, {"since", "upload"}});
+            shown = QString::fromUtf8(QJsonDocument(told).toJson());
+        }
+    }
+    queueJavaScript("(" + callback + ")(" + jsonForScript(shown) + "," + QString::number(id) + ")");
     if (ended)
         releaseHeldOperations();
 }

@@ -126,11 +126,18 @@
     var info = cause(record.GetInfo);
     var file = direction === "upload" && record.GetClientFile ? " (" + baseName(record.GetClientFile) + ")" : "";
     if (Number(record.GetError) !== 0) return "failed" + file + ": " + (info || ("error " + record.GetError));
-    if (info) return "done" + file + ": " + info;
+    // An upload whose file changed after it was sent for is done all the
+    // same: the server took the file as it was then.
+    var since = record.fileChanged ? "; " + zorWords.why(record.fileChanged) : "";
+    if (info) return "done" + file + ": " + info + since;
     if (direction === "download" && record.GetClientFile)
       return savedTo(record) + savedBefore(request, record);
-    return "done" + file;
+    return "done" + file + since;
   }
+  // Done, and amber when what the server holds is no longer the file as
+  // the person sees it: neither a failure (the server did all it was asked
+  // to) nor plain done (the file and the server's copy now differ).
+  function doneLook(record) { return record.fileChanged ? "warning" : "done"; }
   function savedTo(record) { return "done: saved to " + record.GetClientFile; }
   function baseName(path) { return String(path || "").split(/[\\/]/).pop(); }
 
@@ -268,7 +275,7 @@
       zorRequests.endBefore(request, ended, true);
       // The next one goes now, and its line names this end when it starts.
       if (last.state === "held") {
-        say(line, name + " " + ended, failed ? "failed" : "done");
+        say(line, name + " " + ended, failed ? "failed" : doneLook(record));
         return;
       }
       // An upload's end names its file itself.
@@ -291,7 +298,7 @@
       } else {
         // Done is done, also for a file of nothing, whose percentages say 0.
         el(bar).value = 100;
-        say(line, name + " " + endWords(direction, record, request) + beforeIt(request), "done");
+        say(line, name + " " + endWords(direction, record, request) + beforeIt(request), doneLook(record));
       }
     }
     return {

@@ -19,6 +19,7 @@
 #include "digest_watch.h"
 #include "kav_velttcpclientzor.h"
 #include "zor_sim.h"
+#include "zor_sim_pausing.h"
 
 using namespace bridgetest;
 
@@ -1328,6 +1329,93 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
         QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
         QCOMPARE(m_f.page->count("done"), 0);
+    }
+
+    // A file that changes while it is copied ends the copy as changed, as
+    // a change seen by its check does: never as an MD5 Error, which would
+    // blame the server, never complete, and no installation step follows.
+    // The server holds the file as it was when the copy began, as far as its
+    // pieces went; the end names what it confirmed. The file changes while
+    // the server keeps a request of the copy waiting.
+    void fileThatChangesWhileItIsCopiedEndsTheCopy_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<QString>("change");   // "grow", or "rewrite": in place, the same size
+        QTest::addColumn<QString>("heldAt");   // "second piece" or "digest"
+        QTest::newRow("copy, grows after its first piece") << false << "grow" << "second piece";
+        QTest::newRow("copy, rewritten in place after its first piece") << false << "rewrite" << "second piece";
+        QTest::newRow("copy, grows after its last piece") << false << "grow" << "digest";
+        QTest::newRow("copy, rewritten in place after its last piece") << false << "rewrite" << "digest";
+        QTest::newRow("installation, archive grows after its first piece") << true << "grow" << "second piece";
+        QTest::newRow("installation, archive grows after its last piece") << true << "grow" << "digest";
+    }
+
+    void fileThatChangesWhileItIsCopiedEndsTheCopy()
+    {
+        using Zor = kav::kavVeltTcpClientZor;
+        QFETCH(bool, install);
+        QFETCH(QString, change);
+        QFETCH(QString, heldAt);
+        auto* sim = new kavtest::HoldingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        QVERIFY(connectTo(*m_f.page, *sim));
+        const QString host = m_f.app.path("changing.bin");
+        const QByteArray bytes = patterned(4 * 131072 + 10);
+        QVERIFY(writeFile(host, bytes));
+        // Its last change long past: a rewrite now has a later one.
+        QFile file(host);
+        QVERIFY(file.open(QIODevice::ReadWrite) &&
+                file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        file.close();
+        if (heldAt == "digest")
+            sim->Hold([](uint32_t command) { return command == Zor::CmdFileMd5; });
+        else
+            sim->Hold([pieces = 0](uint32_t command) mutable {
+                return command == Zor::CmdFileAppendData && ++pieces >= 2;
+            });
+        const QString name = install ? "plugin.tar.gz" : "changing.bin";
+        if (install)
+            this->install(host, "copy");
+        else
+            QVERIFY(!copy(host, name).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), size_t(1), 20000);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (change == "grow") {
+            QVERIFY(file.seek(file.size()) && file.write("more") == 4);
+        } else {
+            QByteArray other = bytes.left(1000);
+            for (char& c : other)
+                c = static_cast<char>(~c);
+            QVERIFY(file.write(other) == other.size());
+        }
+        file.close();
+        sim->Hold(nullptr);
+        sim->Flush();
+
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("error"));
+        QVERIFY2(!statuses("copy").contains("MD5 Error") && !statuses("copy").contains("complete"),
+                 qPrintable(m_f.page->callsText()));
+        const int confirmed = heldAt == "digest" ? bytes.size() : 2 * 131072;
+        QJsonObject cause{{"code", "changed"}, {"path", host}, {"during", "copy"},
+                          {"partial", double(confirmed)}, {"serverFile", name}};
+        // Every piece confirmed, and nothing could check them.
+        if (heldAt == "digest")
+            cause.insert("unchecked", true);
+        QCOMPARE(endCause("copy"), cause);
+        QCOMPARE(readFile(m_f.serverPath(name)), bytes.left(confirmed));
+        eval("zorDesk.ZORSerial(\"rec('serial')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QVERIFY(sim->GetEngine().GetCommandLines().empty());
+        QCOMPARE(m_f.page->count("done"), 0);
+
+        // The copy is over: the next one, of the file as it is now, completes.
+        m_f.page->clearCalls();
+        QVERIFY(!copy(host, "after.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+        QCOMPARE(readFile(m_f.serverPath("after.bin")), readFile(host));
     }
 
     // A link that ends while a copy's check is read ends the copy as ever;
