@@ -108,8 +108,21 @@ void setDigestsOnCallersThread(bool onCallersThread)
 
 bool FileDigest::stillMatches(const QString& path) const
 {
-    const QFileInfo now(path);
-    return now.exists() && now.size() == size && now.lastModified() == modified;
+    return !stamp(path).changed();
+}
+
+bool FileDigest::isOf(const FileStamp& stamp) const
+{
+    return outcome == Done && size == stamp.size && modified == stamp.modified;
+}
+
+FileStamp FileDigest::stamp(const QString& path) const
+{
+    FileStamp stamp;
+    stamp.path = path;
+    stamp.size = size;
+    stamp.modified = modified;
+    return stamp;
 }
 
 struct FileDigests::Job {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QThreadPool>
 
+#include "FileStamp.h"
+
 #include <functional>
 #include <memory>
 
@@ -33,6 +35,11 @@ struct FileDigest {
     // Whether the file at `path` is still as it was read: there, with the
     // same size and last change.
     bool stillMatches(const QString& path) const;
+    // Whether it is of the file as `stamp` saw it: read whole, with the
+    // size and last change it had then.
+    bool isOf(const FileStamp& stamp) const;
+    // The file as it was read.
+    FileStamp stamp(const QString& path) const;
 };
 
 // Digests of local files, each taken on a worker thread, so that the thread

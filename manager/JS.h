@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "FileDigest.h"
 #include "ServerLinkLedger.h"
 #include "ZORConnector.h"
 #include "canvasContainer.h"
@@ -375,6 +376,9 @@ private:
     bool digestStillWanted(int id, quint64 link) const;
     void uploadDigested(int id, quint64 link, const QString& path, const FileDigest& digest);
     void copyDigested(int id, quint64 link, const QString& info, const FileDigest& digest);
+    // Whether the file request `id` sends differs from what it was when
+    // the sending began: the server holds that file.
+    bool sentFileChanged(int id) const;
 
     bool m_releasing = false;
     // The one timer of the bounds the ledger keeps.

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -58,6 +59,11 @@ QJsonObject refusal(const QString& info, int err)
 QJsonObject noFile(const QString& path)
 {
     return QJsonObject{{"code", "no-file"}, {"path", path}};
+}
+
+QJsonObject changedWhileCopied(const QString& path)
+{
+    return QJsonObject{{"code", "changed"}, {"path", path}, {"during", "copy"}};
 }
 
 // Whether an MD5 answer holds a digest at all, in either case and with a
@@ -145,6 +151,23 @@ QString installFolderRefusal(const QString& folder)
     // The owner of the folder given changes, with all it holds.
     if (QDir::cleanPath(folder) == QLatin1String("/"))
         return "Install folder is the server's root folder, whose owner would change for every file on the server";
+    // Which folder a "." or ".." part ends in is the server's to say (the
+    // working folder it runs in, a link on the way): "../../.." or
+    // "/srv/../etc" would give away the server's own folders or a system
+    // one, and "." the server's working folder.
+    const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.contains(QLatin1String("..")))
+        return "Install folder has the part \"..\", which leads to the folder above it: the owner of a system folder "
+               "or of the server's own folder could change; name the folder without \".\" or \"..\" parts";
+    if (parts.contains(QLatin1String(".")))
+        return "Install folder has the part \".\", which stands for the folder before it or for the server's "
+               "working folder; name the folder without \".\" or \"..\" parts";
+    // "/etc", "/usr", "/home": a plugin goes into a folder of its own below
+    // one of them.
+    if (folder.startsWith(QLatin1Char('/')) && parts.size() == 1)
+        return "Install folder is " + folder +
+               ", directly below the server's root folder, where the system's own folders lie: its owner would "
+               "change with everything in it";
     return QString();
 }
 
@@ -197,6 +220,12 @@ QJsonObject digestFailure(const QString& path, const FileDigest& digest)
 bool JS::digestStillWanted(int id, quint64 link) const
 {
     return link == m_link && m_ledger.isLive(id);
+}
+
+bool JS::sentFileChanged(int id) const
+{
+    const Request* request = m_ledger.find(id);
+    return request && !request->sentFile.path.isEmpty() && request->sentFile.changed();
 }
 
 // Every report names the copy (or installation) it belongs to after it:
@@ -344,14 +373,19 @@ void JS::fileCreateAnswered(const QString& info, int err, const QString& named)
         endRequest(id, RequestEnd::ended(causeCode("not-connected")));
         return;
     }
+    // The copy sends the file as it is now, to the length it has now; the
+    // pieces are read as they go, so a change from here on would reach the
+    // server in part: it is looked for at every answer and at the check.
+    const FileStamp stamp = FileStamp::of(copy->chain.host);
     QFile file(copy->chain.host);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (stamp.size < 0 || !file.open(QIODevice::ReadOnly)) {
         qDebug() << " file to copy not found: " + copy->chain.host;
         endRequest(id, RequestEnd::ended(noFile(copy->chain.host)));
         return;
     }
     copyHeard();
-    copy->chain.length = file.size();
+    copy->sentFile = stamp;
+    copy->chain.length = stamp.size;
     copy->chain.pieces = 0;
     sendPiece(id);
 }
@@ -384,6 +418,12 @@ void JS::fileAppendAnswered(const QString& info, int err, qint64 wroteBytes, con
     // A server that names no count confirms the piece by its answer alone.
     chain.confirmed += wroteBytes < 0 ? sent : qMin(wroteBytes, sent);
     ++chain.pieces;
+    // The pieces after a change would be of another file, and the check at
+    // the end would blame the server's digest.
+    if (sentFileChanged(id)) {
+        endRequest(id, RequestEnd::ended(changedWhileCopied(chain.host)));
+        return;
+    }
     const qint64 offset = static_cast<qint64>(chain.pieces) * m_chunkSize;
     // A file that ends on a piece boundary is followed by one empty piece:
     // verification starts only once the offset is past the end.
@@ -433,6 +473,10 @@ void JS::digestAnswered(const QString& info)
                                          false));
         return;
     }
+    if (sentFileChanged(id)) {
+        endRequest(id, RequestEnd::ended(changedWhileCopied(copy->chain.host)));
+        return;
+    }
     // The local file is read on a worker; the copy's end follows its digest.
     // The server has answered: while the file is read here, every word of
     // the read's progress starts the copy's wait afresh, so that only a read
@@ -456,8 +500,17 @@ void JS::copyDigested(int id, quint64 link, const QString& info, const FileDiges
         return;
     }
     Request* copy = m_ledger.find(id);
+    if (digest.outcome == FileDigest::Changed) {
+        endRequest(id, RequestEnd::ended(changedWhileCopied(copy->chain.host)));
+        return;
+    }
     if (digest.outcome != FileDigest::Done) {
         endRequest(id, RequestEnd::ended(digestFailure(copy->chain.host, digest)));
+        return;
+    }
+    // Only a digest of the file that was sent says anything of the copy.
+    if (!copy->sentFile.path.isEmpty() && !digest.isOf(copy->sentFile)) {
+        endRequest(id, RequestEnd::ended(changedWhileCopied(copy->chain.host)));
         return;
     }
     const QString md5 = digest.md5;

@@ -25,7 +25,9 @@ inline bool sameMd5Text(const QString& server, const QString& local)
 // Why the install folder cannot go into the unpack command line, which the
 // server's shell reads: "" when it can. A folder is taken only when the
 // shell reads it as one word, unchanged, and tar as a folder, so that the
-// line stays the plain "tar -C <folder> ..." that servers know.
+// line stays the plain "tar -C <folder> ..." that servers know; and only
+// when the change of owner that follows cannot reach the server's root, a
+// folder right below it, or the server's working folder and those above it.
 QString installFolderRefusal(const QString& folder);
 
 // The install folder that the page offers; the server's working folder

@@ -335,8 +335,10 @@ void JS::uploadDigested(int id, quint64 link, const QString& path, const FileDig
     // (No other upload runs: it would have held this one.)
     else if (zor.client.QueryUploadConfigurationWithMd5(utf8(path), kUploadChunkSize, utf8(digest.md5)) != 0)
         notSent = QJsonObject{{"code", "unreadable"}, {"path", path}};
-    if (notSent.isEmpty())
+    if (notSent.isEmpty()) {
+        m_ledger.find(id)->sentFile = digest.stamp(path);
         return;
+    }
     endRequest(id, RequestEnd::notSent(notSent));
 }
 
@@ -379,10 +381,24 @@ void JS::ZORInProgress(QString ss)
         qDebug() << "Transfer record after the end dropped";
         return;
     }
+    QString shown = ss;
+    if (ended && kind == Kind::Upload) {
+        // The client sent the file to the length it had when its digest was
+        // taken, and the server checked the bytes by that digest: it holds
+        // the file as it was then. The upload stays done; the page is told
+        // of the change beside it, lest the server's database be taken for
+        // the file as it is now.
+        const FileStamp sent = m_ledger.find(id)->sentFile;
+        if (!sent.path.isEmpty() && record.value("GetError").toInt() == 0 && sent.changed()) {
+            QJsonObject told = record;
+            told.insert("fileChanged", QJsonObject{{"code", "changed"}, {"path", sent.path}, {"since", "upload"}});
+            shown = QString::fromUtf8(QJsonDocument(told).toJson());
+        }
+    }
     if (ended)
-        endRequest(id, RequestEnd::record(ss));
+        endRequest(id, RequestEnd::record(shown));
     else
-        queueJavaScript("(" + callback + ")(" + jsonForScript(ss) + "," + QString::number(id) + ")");
+        queueJavaScript("(" + callback + ")(" + jsonForScript(shown) + "," + QString::number(id) + ")");
 }
 
 void JS::uploadDone()

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "AnswerStreams.h"
+#include "FileStamp.h"
 
 // What the bridge has under way on the server link. Every request the bridge
 // takes (a transfer, a text request, a copy, an installation, a command
@@ -116,6 +117,10 @@ public:
         // While the link is made anew for it: the kind of the ended request
         // whose owed answer held it.
         QString renewalFor;
+        // The local file it sends as it was when it began to send it (a
+        // copy's once the server created its file, an upload's as it was
+        // digested): a change later is the file's, not the server's.
+        FileStamp sentFile;
         // Where its records and answers go; empty for a line no page
         // waits for.
         QString callback;

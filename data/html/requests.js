@@ -14,15 +14,17 @@
 // - copy and installation reports, as callback(report, id).
 // The page shows each on its own request's box; what names a request it
 // never knew shows nowhere. A box shows its latest request in that one's own
-// words, and after them the end of every earlier request of the box that
-// ended once the latest had taken it, as a clause naming that request: an
-// end is never dropped because a later request exists, and nothing of an
-// earlier request lands on the latest one's words. A box whose latest
+// words, and after them, once it has ended, the end of the request right
+// before it in the box, as a clause naming that request and how it ended:
+// an end is never dropped because a later request exists, and nothing of an
+// earlier request lands on the latest one's words. A clause tells of that
+// one request alone, never what it told of the one before it, so that a
+// line stays as long after many presses as after two. A box whose latest
 // request waits behind an earlier one of the same box follows that earlier
 // one, and says so.
 //
 // A box ends with the answer to its latest request, and keeps naming the
-// ends of the earlier ones until another request takes it: a deletion asked
+// end of the one before it until another request takes it: a deletion asked
 // is a deletion reported. A request says at once that it waits, and after a
 // quiet spell that no answer has come yet; the manager ends it once its
 // bound has passed. An answer that comes after that end still shows, on its
@@ -73,20 +75,20 @@
 
   function isShown(request) { return latest[request.box] === request; }
 
-  // The ends of the earlier requests that the latest request of a box
+  // The end of the request right before `request` in its box, which it
   // names after its own words: " (the upload before it: done)".
   function beforeIt(request) {
-    if (!request || !request.clauses.length) return "";
-    return " (" + request.clauses.map(function (c) { return c.text; }).join("; ") + ")";
+    return request && request.clause ? " (" + request.clause.text + ")" : "";
   }
-  // The words of `request`, the latest of its box, with those ends.
+  // The words of `request`, the latest of its box, with that end.
   function sayOwn(request, text, outcome) {
     say(request.box, text + beforeIt(request), outcome);
   }
   // `earlier` ended with `words` once a later request had taken its box:
-  // the latest one names that end from now on. Its box shows it at once,
-  // unless `quiet` (the caller shows that end in full itself). An installation's list
-  // takes it as a line of its own. False when `earlier` is the latest.
+  // the latest one names that end from now on when `earlier` is the one
+  // right before it. Its box shows it at once, unless `quiet` (the caller
+  // shows that end in full itself). An installation's list takes it as a
+  // line of its own. False when `earlier` is the latest.
   function endBefore(earlier, words, quiet) {
     var last = latest[earlier.box];
     if (last === earlier) return false;
@@ -96,13 +98,12 @@
       if (!quiet) say(earlier.box, labelled("", clause), earlier.failed ? "failed" : "");
       return true;
     }
+    // An end of one further back was told, or could have been, by the
+    // request after it, whose own end the latest names.
+    if (last.before !== earlier) return true;
     var old = beforeIt(last);
-    // An end the box showed in full needs no naming beyond the one right
-    // before the latest, which that one names as its start.
-    if (quiet) last.clauses = last.clauses.filter(function (c) { return !c.shown; });
     // A late answer takes the place of the end it follows.
-    last.clauses = last.clauses.filter(function (c) { return c.of !== earlier; });
-    last.clauses.push({ text: clause, shown: !!quiet, of: earlier });
+    last.clause = { text: clause, of: earlier };
     if (quiet) return true;
     if (last.tool && last.tool.earlierEnded) {
       last.tool.earlierEnded(last, clause);
@@ -141,10 +142,15 @@
   // A new request takes the box from the one before it.
   function take(box, kind, form) {
     var before = latest[box];
-    if (before) stopClock(before);
+    if (before) {
+      stopClock(before);
+      // Only the latest names the one before it: a chain of them would
+      // keep every request of the box.
+      before.before = null;
+    }
     delete linkFailures[box];
-    var request = { box: box, kind: kind, form: form, state: "asking", id: 0, clock: null, clauses: [],
-                    server: zorWords.server(), askedAt: Date.now() };
+    var request = { box: box, kind: kind, form: form, state: "asking", id: 0, clock: null,
+                    before: before || null, clause: null, server: zorWords.server(), askedAt: Date.now() };
     latest[box] = request;
     asking = request;
     return request;
@@ -179,7 +185,7 @@
     // Those causes say themselves what came of the answer.
     var lead = notSent ? "not sent: "
       : code === "answer-bound" || code === "answer-unsure" || code === "unreadable-answer" ? "" : "no answer: ";
-    if (endBefore(request, fileOf(request) + lead + words + maybe)) return;
+    if (endBefore(request, fileOf(request) + lead + zorWords.whyInClause(cause) + maybe)) return;
     if (notSent && !request.label) {
       // A box of several tools names which request was not sent.
       sayOwn(request, labelled("", zorWords.named(request.kind).replace(/^the /, "") + " not sent: " + words),
@@ -331,9 +337,10 @@
       }
     },
 
-    // The ends of earlier requests that a box's latest request names after
-    // its own words, and an earlier request's end, which the latest of its
-    // box names from now on (false when `earlier` is itself the latest).
+    // The end of the request before it that a box's latest request names
+    // after its own words, and an earlier request's end, which the latest of
+    // its box names from now on when it is the one right before it (false
+    // when `earlier` is itself the latest).
     beforeIt: beforeIt,
     endBefore: endBefore,
 

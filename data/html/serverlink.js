@@ -130,11 +130,18 @@
     var info = cause(record.GetInfo);
     var file = direction === "upload" && record.GetClientFile ? " (" + baseName(record.GetClientFile) + ")" : "";
     if (Number(record.GetError) !== 0) return "failed" + file + ": " + (info || ("error " + record.GetError));
-    if (info) return "done" + file + ": " + info;
+    // An upload whose file changed after it was sent for is done all the
+    // same: the server took the file as it was then.
+    var since = record.fileChanged ? "; " + zorWords.why(record.fileChanged) : "";
+    if (info) return "done" + file + ": " + info + since;
     if (direction === "download" && record.GetClientFile)
       return savedTo(record) + savedBefore(request, record);
-    return "done" + file;
+    return "done" + file + since;
   }
+  // Done, and amber when what the server holds is no longer the file as
+  // the person sees it: neither a failure (the server did all it was asked
+  // to) nor plain done (the file and the server's copy now differ).
+  function doneLook(record) { return record.fileChanged ? "warning" : "done"; }
   function savedTo(record) { return "done: saved to " + record.GetClientFile; }
   function baseName(path) { return String(path || "").split(/[\\/]/).pop(); }
 
@@ -213,7 +220,7 @@
       var saved = TRANSFER_NAMES.download + " " + download.saved.words;
       if (last === download.request) {
         if (shown.indexOf(saved) === 0) say(line, saved + beforeUploadOf(upload) + shown.slice(saved.length), "done");
-      } else if (last && last.clauses.some(function (c) { return c.of === download.request; })) {
+      } else if (last && last.clause && last.clause.of === download.request) {
         zorRequests.endBefore(download.request, download.saved.words + beforeUploadOf(upload));
       }
     });
@@ -272,7 +279,7 @@
       zorRequests.endBefore(request, ended, true);
       // The next one goes now, and its line names this end when it starts.
       if (last.state === "held") {
-        say(line, name + " " + ended, failed ? "failed" : "done");
+        say(line, name + " " + ended, failed ? "failed" : doneLook(record));
         return;
       }
       // An upload's end names its file itself.
@@ -295,7 +302,7 @@
       } else {
         // Done is done, also for a file of nothing, whose percentages say 0.
         el(bar).value = 100;
-        say(line, name + " " + endWords(direction, record, request) + beforeIt(request), "done");
+        say(line, name + " " + endWords(direction, record, request) + beforeIt(request), doneLook(record));
       }
     }
     return {
@@ -322,7 +329,8 @@
         }
         var next = nextOne(last, direction);
         // The line it follows keeps naming this end until its own.
-        zorRequests.endBefore(request, (notSent ? "not sent: " : "failed: ") + words, next !== null);
+        zorRequests.endBefore(request, (notSent ? "not sent: " : "failed: ") + zorWords.whyInClause(cause),
+                              next !== null);
         if (next !== null && !notSent)
           say(line, name + " of " + baseName(request.file) + " failed: " + words + next, "failed");
       }
@@ -466,7 +474,8 @@
         return;
       }
       var next = nextOne(last, "copy");
-      zorRequests.endBefore(request, request.file + ": " + (notSent ? "not sent: " : "failed: ") + words + partial,
+      zorRequests.endBefore(request, request.file + ": " + (notSent ? "not sent: " : "failed: ") +
+                            zorWords.whyInClause(why) + partial,
                             next !== null);
       if (next !== null && !notSent)
         say("copy-state", "Copy of " + request.file + " failed: " + words + partial + next, "failed");
@@ -538,9 +547,10 @@
       installList.show("started", "started");
     },
     end: function (request, why, notSent) {
-      var words = (notSent ? "not sent: " : "failed: ") + zorWords.why(why) + zorWords.partialFile(why);
+      var how = notSent ? "not sent: " : "failed: ", partial = zorWords.partialFile(why);
+      var words = how + zorWords.why(why) + partial;
       if (zorRequests.latest("plugin-steps") !== request) {
-        zorRequests.endBefore(request, words);
+        zorRequests.endBefore(request, how + zorWords.whyInClause(why) + partial);
         return;
       }
       installWaited(request);

@@ -78,6 +78,7 @@
     ["Plugin archive not found: ", function (rest) { return "there is no plugin archive " + rest; }],
     ["Install folder holds ", function (rest) { return "the install folder holds " + rest; }],
     ["Install folder begins with ", function (rest) { return "the install folder begins with " + rest; }],
+    ["Install folder has ", function (rest) { return "the install folder has " + rest; }],
     ["Install folder is ", function (rest) { return "the install folder is " + rest; }]
   ];
 
@@ -122,7 +123,8 @@
   // The look of each outcome, the same in every box that shows one: the
   // class a box takes for it. Done reads green; failed, not sent and not
   // started (a refusal, a cancel) red; waiting (also for work under way)
-  // grey; a warning (done, but not all of it confirmed) amber.
+  // grey; a warning (done, but not all of it confirmed, or not all of it as
+  // the person sees it now) amber.
   var LOOKS = {
     done: "done",
     warning: "warning",
@@ -235,7 +237,16 @@
     "too-large": function (c) { return c.path + " is too large to copy (2 GB at most)"; },
     "name-too-long": function () { return "the name on the server is longer than 255 bytes"; },
     unreadable: function (c) { return "cannot read " + c.path; },
-    changed: function (c) { return c.path + " changed while it was being read"; },
+    // A copy is ended by the change; an upload was taken by the server as
+    // the file was when it was sent for, and its end tells this beside its
+    // own.
+    changed: function (c) {
+      if (c.during === "copy") return c.path + " changed while it was copied";
+      if (c.since === "upload")
+        return String(c.path).split(/[\\/]/).pop() + " changed after Upload was pressed: the server holds it as it " +
+               "was then";
+      return c.path + " changed while it was being read";
+    },
     "no-digest": function (c) { return "the server has no MD5 of " + c.file; }
   };
   // What a request of `kind` sent to the server and left unanswered may
@@ -252,6 +263,14 @@
     if (!c || !CODES.hasOwnProperty(c.code)) return c && c.code ? String(c.code) : "";
     return CODES[c.code](c);
   }
+  // Why a request ended, as the clause of the request after it tells it:
+  // an end that was about a request before it tells only its own part, or
+  // each clause would carry the story of every request before it.
+  function whyInClause(c) {
+    if (c && c.code === "out-of-step" && c.seconds !== undefined)
+      return "it waited for an earlier answer that never came";
+    return why(c);
+  }
 
   window.zorWords = {
     cause: cause,
@@ -259,6 +278,7 @@
     look: look,
     partialFile: partialFile,
     why: why,
+    whyInClause: whyInClause,
     named: named,
     mayHaveBeenDone: mayHaveBeenDone,
     // "address:port" of the latest Connect; "" before the first.

@@ -19,6 +19,7 @@
 #include "digest_watch.h"
 #include "kav_velttcpclientzor.h"
 #include "zor_sim.h"
+#include "zor_sim_pausing.h"
 
 using namespace bridgetest;
 
@@ -393,6 +394,7 @@ private slots:
         QTest::addColumn<QString>("changeOwner");
         QTest::newRow("default folder") << "/opt/zor/logic" << "chown zorweb:zorweb logic/ -R";
         QTest::newRow("another folder") << "/srv/apps/plugins" << "chown zorweb:zorweb /srv/apps/plugins -R";
+        QTest::newRow("a folder two below the root") << "/srv/plugins" << "chown zorweb:zorweb /srv/plugins -R";
         QTest::newRow("default folder with a separator after it")
             << "/opt/zor/logic/" << "chown zorweb:zorweb /opt/zor/logic/ -R";
         QTest::newRow("a folder of the server's working folder") << "logic" << "chown zorweb:zorweb logic -R";
@@ -427,6 +429,76 @@ private slots:
         lines.push_back("echo hi");
         QCOMPARE(m_f.sim->GetEngine().GetCommandLines(), lines);
         QCOMPARE(m_f.page->count("status") + m_f.page->count("done"), 0);
+    }
+
+    // The owner of the install folder changes with everything in it: a
+    // folder that is, or leads to, the server's root, a folder right below
+    // it (the system's own live there), or the server's working folder and
+    // those above it, is refused before anything goes to the server.
+    void installFoldersThatWouldGiveAwayASystemFolderAreRefused_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("info");
+        const QString up = "Install folder has the part \"..\", which leads to the folder above it: the owner of a "
+                           "system folder or of the server's own folder could change; name the folder without "
+                           "\".\" or \"..\" parts";
+        const QString here = "Install folder has the part \".\", which stands for the folder before it or for the "
+                             "server's working folder; name the folder without \".\" or \"..\" parts";
+        auto below = [](const QString& folder) {
+            return "Install folder is " + folder + ", directly below the server's root folder, where the system's "
+                   "own folders lie: its owner would change with everything in it";
+        };
+        const QString root =
+            "Install folder is the server's root folder, whose owner would change for every file on the server";
+        QTest::newRow("/etc") << "/etc" << below("/etc");
+        QTest::newRow("/usr") << "/usr" << below("/usr");
+        QTest::newRow("/opt") << "/opt" << below("/opt");
+        QTest::newRow("/home/") << "/home/" << below("/home/");
+        QTest::newRow("//usr") << "//usr" << below("//usr");
+        QTest::newRow("/etc//") << "/etc//" << below("/etc//");
+        QTest::newRow(".") << "." << here;
+        QTest::newRow("./") << "./" << here;
+        QTest::newRow("./logic") << "./logic" << here;
+        QTest::newRow("/opt/zor/./logic") << "/opt/zor/./logic" << here;
+        QTest::newRow("/opt/zor/logic/.") << "/opt/zor/logic/." << here;
+        QTest::newRow("..") << ".." << up;
+        QTest::newRow("../../..") << "../../.." << up;
+        QTest::newRow("logic/..") << "logic/.." << up;
+        QTest::newRow("/srv/../etc") << "/srv/../etc" << up;
+        QTest::newRow("/srv/apps/../../etc/") << "/srv/apps/../../etc/" << up;
+        QTest::newRow("/opt/zor/../..") << "/opt/zor/../.." << root;
+        QTest::newRow("/..") << "/.." << up;
+        QTest::newRow("/") << "/" << root;
+        QTest::newRow("//") << "//" << root;
+    }
+
+    void installFoldersThatWouldGiveAwayASystemFolderAreRefused()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, info);
+        auto* sim = new MeddlingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        QVERIFY(connectTo(*m_f.page, *sim));
+        const QString plugin = m_f.app.path("plugin.tar.gz");
+        QVERIFY(writeFile(plugin, patterned(1000)));
+        QCOMPARE(install(plugin, "status", folder), QString(""));
+        // Refused before an installation was taken: the report names none.
+        QTRY_VERIFY_WITH_TIMEOUT(m_f.page->count("status") > 0, 20000);
+        QCOMPARE(m_f.page->argsOf("status"),
+                 (QList<QJsonArray>{QJsonArray{QJsonObject{{"status", "error"}, {"info", info}}, 0}}));
+        QVERIFY(!m_ids.contains("status"));
+
+        // Once the serial's answer is in, so would be that of anything sent
+        // before it.
+        eval("zorDesk.ZORSerial(\"rec('serial')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QCOMPARE(sim->Count(kav::kavVeltTcpClientZor::CmdFileCreate), 0);
+        QCOMPARE(sim->Count(kav::kavVeltTcpClientZor::CmdFileAppendData), 0);
+        QCOMPARE(sim->Count(kav::kavVeltTcpClientZor::CmdExecuteCommandLine), 0);
+        QVERIFY(sim->GetEngine().GetCommandLines().empty());
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("plugin.tar.gz")));
+        QCOMPARE(m_f.page->count("status") + m_f.page->count("done"), 1);
     }
 
     void restartAnswerBelongsToTheInstallation()
@@ -549,7 +621,7 @@ private slots:
                      " if (%1 && r.status === 'copy in progress') zorDesk.deleteAbsoluteFile(%2); }")
                  .arg(cutHostFile ? "true" : "false", literal(host)));
         if (install) {
-            eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', 'cut', \"rec('done')\")").arg(literal(host)));
+            eval(QString("zorDesk.ZORInstallPlugin(%1, '/srv/plugins', 'cut', \"rec('done')\")").arg(literal(host)));
         } else {
             eval(QString("zorDesk.ZORCopyFile(%1, %2, 'cut')").arg(literal(host), literal(serverName)));
         }
@@ -667,7 +739,7 @@ private slots:
         QVERIFY(writeFile(small, patterned(1000)));
         auto start = [this](bool plugin, const QString& host, const QString& kind) {
             if (plugin) {
-                eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('%2')\", \"rec('%2-done')\")")
+                eval(QString("zorDesk.ZORInstallPlugin(%1, '/srv/plugins', \"rec('%2')\", \"rec('%2-done')\")")
                          .arg(literal(host), kind));
                 bind(kind);
             } else {
@@ -734,7 +806,8 @@ private slots:
         // The creation and two pieces are answered, then nothing.
         m_f.sim->SetSilentAfter(3);
         if (install) {
-            eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', \"rec('copy')\", \"rec('done')\")").arg(literal(host)));
+            eval(QString("zorDesk.ZORInstallPlugin(%1, '/srv/plugins', \"rec('copy')\", \"rec('done')\")")
+                     .arg(literal(host)));
             bind("copy");
         } else {
             QVERIFY(!copy(host, "cut.bin").isEmpty());
@@ -1248,6 +1321,93 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
         QVERIFY(m_f.sim->GetEngine().GetCommandLines().empty());
         QCOMPARE(m_f.page->count("done"), 0);
+    }
+
+    // A file that changes while it is copied ends the copy as changed, as
+    // a change seen by its check does: never as an MD5 Error, which would
+    // blame the server, never complete, and no installation step follows.
+    // The server holds the file as it was when the copy began, as far as its
+    // pieces went; the end names what it confirmed. The file changes while
+    // the server keeps a request of the copy waiting.
+    void fileThatChangesWhileItIsCopiedEndsTheCopy_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<QString>("change");   // "grow", or "rewrite": in place, the same size
+        QTest::addColumn<QString>("heldAt");   // "second piece" or "digest"
+        QTest::newRow("copy, grows after its first piece") << false << "grow" << "second piece";
+        QTest::newRow("copy, rewritten in place after its first piece") << false << "rewrite" << "second piece";
+        QTest::newRow("copy, grows after its last piece") << false << "grow" << "digest";
+        QTest::newRow("copy, rewritten in place after its last piece") << false << "rewrite" << "digest";
+        QTest::newRow("installation, archive grows after its first piece") << true << "grow" << "second piece";
+        QTest::newRow("installation, archive grows after its last piece") << true << "grow" << "digest";
+    }
+
+    void fileThatChangesWhileItIsCopiedEndsTheCopy()
+    {
+        using Zor = kav::kavVeltTcpClientZor;
+        QFETCH(bool, install);
+        QFETCH(QString, change);
+        QFETCH(QString, heldAt);
+        auto* sim = new kavtest::HoldingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        QVERIFY(connectTo(*m_f.page, *sim));
+        const QString host = m_f.app.path("changing.bin");
+        const QByteArray bytes = patterned(4 * 131072 + 10);
+        QVERIFY(writeFile(host, bytes));
+        // Its last change long past: a rewrite now has a later one.
+        QFile file(host);
+        QVERIFY(file.open(QIODevice::ReadWrite) &&
+                file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        file.close();
+        if (heldAt == "digest")
+            sim->Hold([](uint32_t command) { return command == Zor::CmdFileMd5; });
+        else
+            sim->Hold([pieces = 0](uint32_t command) mutable {
+                return command == Zor::CmdFileAppendData && ++pieces >= 2;
+            });
+        const QString name = install ? "plugin.tar.gz" : "changing.bin";
+        if (install)
+            this->install(host, "copy");
+        else
+            QVERIFY(!copy(host, name).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), size_t(1), 20000);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (change == "grow") {
+            QVERIFY(file.seek(file.size()) && file.write("more") == 4);
+        } else {
+            QByteArray other = bytes.left(1000);
+            for (char& c : other)
+                c = static_cast<char>(~c);
+            QVERIFY(file.write(other) == other.size());
+        }
+        file.close();
+        sim->Hold(nullptr);
+        sim->Flush();
+
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("error"));
+        QVERIFY2(!statuses("copy").contains("MD5 Error") && !statuses("copy").contains("complete"),
+                 qPrintable(m_f.page->callsText()));
+        const int confirmed = heldAt == "digest" ? bytes.size() : 2 * 131072;
+        QJsonObject cause{{"code", "changed"}, {"path", host}, {"during", "copy"},
+                          {"partial", double(confirmed)}, {"serverFile", name}};
+        // Every piece confirmed, and nothing could check them.
+        if (heldAt == "digest")
+            cause.insert("unchecked", true);
+        QCOMPARE(endCause("copy"), cause);
+        QCOMPARE(readFile(m_f.serverPath(name)), bytes.left(confirmed));
+        eval("zorDesk.ZORSerial(\"rec('serial')\")");
+        QTRY_COMPARE_WITH_TIMEOUT(m_f.page->count("serial"), 1, 20000);
+        QVERIFY(sim->GetEngine().GetCommandLines().empty());
+        QCOMPARE(m_f.page->count("done"), 0);
+
+        // The copy is over: the next one, of the file as it is now, completes.
+        m_f.page->clearCalls();
+        QVERIFY(!copy(host, "after.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 20000);
+        QCOMPARE(statuses("copy").last(), QString("complete"));
+        QCOMPARE(readFile(m_f.serverPath("after.bin")), readFile(host));
     }
 
     // A link that ends while a copy's check is read ends the copy as ever;

@@ -97,6 +97,28 @@ private slots:
                              "for every file on the server";
         QTest::newRow("root") << "/" << root << true;
         QTest::newRow("root, written otherwise") << "//opt/.." << root << true;
+        // The owner of a system folder, or of the server's own folder and
+        // those above it, would change.
+        auto below = [](const QString& folder) {
+            return "1. Not sent: the install folder is " + folder + ", directly below the server's root folder, "
+                   "where the system's own folders lie: its owner would change with everything in it";
+        };
+        const QString up = "1. Not sent: the install folder has the part \"..\", which leads to the folder above "
+                           "it: the owner of a system folder or of the server's own folder could change; name the "
+                           "folder without \".\" or \"..\" parts";
+        const QString here = "1. Not sent: the install folder has the part \".\", which stands for the folder "
+                             "before it or for the server's working folder; name the folder without \".\" or "
+                             "\"..\" parts";
+        QTest::newRow("/etc") << "/etc" << below("/etc") << true;
+        QTest::newRow("/usr") << "/usr" << below("/usr") << true;
+        QTest::newRow("/opt") << "/opt" << below("/opt") << true;
+        QTest::newRow("/home/") << "/home/" << below("/home/") << true;
+        QTest::newRow("//usr") << "//usr" << below("//usr") << true;
+        QTest::newRow(".") << "." << here << true;
+        QTest::newRow("/opt/zor/./logic") << "/opt/zor/./logic" << here << true;
+        QTest::newRow("../../..") << "../../.." << up << true;
+        QTest::newRow("/srv/../etc") << "/srv/../etc" << up << true;
+        QTest::newRow("/opt/zor/../..") << "/opt/zor/../.." << root << true;
     }
 
     // Nothing of the installation reaches the server, not even the copy of
@@ -136,6 +158,7 @@ private slots:
         QTest::addColumn<QString>("owned");   // the folder the chown line names
         QTest::newRow("the default") << "/opt/zor/logic" << "logic/";
         QTest::newRow("another absolute folder") << "/srv/apps/plugins" << "/srv/apps/plugins";
+        QTest::newRow("a folder two below the root") << "/srv/plugins" << "/srv/plugins";
         QTest::newRow("relative") << "logic" << "logic";
         QTest::newRow("trailing separator") << "/opt/zor/logic/" << "/opt/zor/logic/";
         QTest::newRow("punctuation") << "/srv/zor-plugins/v1.2_x+y,z:w@h%2=3" << "/srv/zor-plugins/v1.2_x+y,z:w@h%2=3";

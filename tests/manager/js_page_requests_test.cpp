@@ -164,6 +164,7 @@ private slots:
         setHeartBeatTiming(HeartBeatTiming());
         setRestartAnswerBound(kRestartAnswerBound);
         setHoldAnswerBound(kHoldAnswerBound);
+        setTextAnswerBound(kTextAnswerBound);
     }
 
     // The manager hands the answers of all these tools to whichever callback
@@ -1186,6 +1187,47 @@ private slots:
                      .contains("Serial: waiting for the answer to the serial request before it: the server's answers "
                                "would not say which of the two they answer..."),
                  qPrintable(shownIn(user, "serial-answer").join("\n")));
+        user.click("disconnect");
+    }
+
+    // Serials pressed five times at once: the last one's line names only
+    // the request right before it and how that one ended, in words of that
+    // one's own, never what that one said of the request before it. The
+    // line is as long as after two presses, whether the server answers
+    // every serial or none (each then ends unanswered in turn, the next one
+    // going on a link made anew).
+    void manySerialsPressedAtOnceLeaveALineOfBoundedLength_data()
+    {
+        QTest::addColumn<bool>("answersHeld");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("every serial answered")
+            << false << "Serial: ZOR-SIM-0001 (the serial request before it: ZOR-SIM-0001)";
+        QTest::newRow("no serial answered")
+            << true
+            << "Serial: no answer in 0.3 s (the serial request before it: no answer in 0.3 s)";
+    }
+
+    void manySerialsPressedAtOnceLeaveALineOfBoundedLength()
+    {
+        QFETCH(bool, answersHeld);
+        QFETCH(QString, shown);
+        setTextAnswerBound(300);
+        setHoldAnswerBound(300);
+        auto* sim = new HoldingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*sim));
+        if (answersHeld)
+            sim->Hold([](uint32_t command) { return command == zorsim::kCmdServerSerial; });
+        watchTexts(user, {"serial-answer"});
+        user.eval(QString("document.getElementById('serial').click();").repeated(5));
+        QTRY_VERIFY2_WITH_TIMEOUT(user.text("#serial-answer") == shown,
+                                  qPrintable(shownIn(user, "serial-answer").join("\n")), 20000);
+        QCOMPARE(user.look("serial-answer"), answersHeld ? QString("out failed") : QString("out done"));
+        for (const QString& text : shownIn(user, "serial-answer"))
+            QVERIFY2(text.count("before it") <= 2, qPrintable(shownIn(user, "serial-answer").join("\n")));
         user.click("disconnect");
     }
 

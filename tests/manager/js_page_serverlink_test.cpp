@@ -1226,6 +1226,69 @@ private slots:
             user.click("disconnect");
     }
 
+    // A file that grows while it is copied or uploaded, as a person reads
+    // it: the copy ends red, saying the file changed while it was copied and
+    // what stays on the server, never that the server's digest differs; the
+    // upload, which the server took as the file was when Upload was pressed,
+    // ends done in amber, saying both. The file grows while the server keeps
+    // the second piece waiting.
+    void fileThatGrowsWhileItIsSentSaysSo_data()
+    {
+        QTest::addColumn<QString>("tool");   // "copy" or "upload"
+        QTest::addColumn<QString>("shown");  // "@" stands for the local file
+        QTest::addColumn<QString>("look");
+        QTest::newRow("copy") << "copy"
+                              << "Copy failed: @ changed while it was copied; a partial file of at least 262144 bytes "
+                                 "stays at growing.bin on the server"
+                              << "out failed";
+        QTest::newRow("upload") << "upload"
+                                << "Upload done (growing.db): Database changed; growing.db changed after Upload was "
+                                   "pressed: the server holds it as it was then"
+                                << "out warning";
+    }
+
+    void fileThatGrowsWhileItIsSentSaysSo()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, shown);
+        QFETCH(QString, look);
+        auto* sim = new kavtest::HoldingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        ParameterUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*sim));
+        const QString local = m_f.app.path(tool == "copy" ? "growing.bin" : "growing.db");
+        const QByteArray bytes(tool == "copy" ? 4 * 131072 + 10 : 700 * 1024, 'g');
+        QVERIFY(writeFile(local, bytes));
+        shown.replace("@", local);
+        sim->Hold([pieces = 0](uint32_t command) mutable {
+            return command == zorsim::kCmdFileAppendData && ++pieces >= 2;
+        });
+        const QString box = tool == "copy" ? "copy-state" : "upload-transfer-state";
+        if (tool == "copy") {
+            user.type("copy-local", local);
+            user.click("copy");
+        } else {
+            user.type("upload-path", local);
+            user.click("upload");
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), size_t(1), 20000);
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::Append) && file.write("more") == 4);
+        file.close();
+        sim->Hold(nullptr);
+        sim->Flush();
+
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#" + box), shown, 20000);
+        QCOMPARE(user.look(box), look);
+        if (tool == "upload")
+            QCOMPARE(readFile(m_f.databasePath()), bytes);
+        else
+            QCOMPARE(readFile(m_f.serverPath("growing.bin")), bytes.left(262144));
+        user.click("disconnect");
+    }
+
     // The closing workers report more causes after the loss (a heartbeat
     // sent on the dead link fails as a socket error); the state line keeps
     // the first, and counts down to the heartbeat's own reconnection.

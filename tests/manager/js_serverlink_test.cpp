@@ -17,6 +17,7 @@
 #include "kav_velttcpclientzor.h"
 #include "report_capture.h"
 #include "zor_sim.h"
+#include "zor_sim_pausing.h"
 
 using namespace bridgetest;
 
@@ -879,6 +880,59 @@ private slots:
         QCOMPARE(m_f.page->count("up"), 0);
     }
 
+    // An upload sends its file as it was when its digest was taken, and the
+    // server checks that digest: one whose file grows meanwhile still ends
+    // done, and its end says that the file has changed since it was sent
+    // for, so that no one takes the server's database for the file as it
+    // is now. The file grows while the server keeps a request of the upload
+    // waiting.
+    void uploadWhoseFileGrowsWhileItIsSentSaysSo_data()
+    {
+        QTest::addColumn<QString>("heldAt");   // "" for a file that does not change
+        QTest::newRow("grows after its first piece") << "second piece";
+        QTest::newRow("grows after its last piece") << "database change";
+        QTest::newRow("does not change") << "";
+    }
+
+    void uploadWhoseFileGrowsWhileItIsSentSaysSo()
+    {
+        using Zor = kav::kavVeltTcpClientZor;
+        QFETCH(QString, heldAt);
+        auto* sim = new kavtest::HoldingSim(demoServerOptions());
+        m_f.sim.reset(sim);
+        QCOMPARE(sim->Start(), 0);
+        QVERIFY(connectTo(*m_f.page, *sim));
+        const QString upload = m_f.app.path("growing.db");
+        const QByteArray bytes = patternBytes(700 * 1024, 13);
+        QVERIFY(writeFile(upload, bytes));
+        if (heldAt == "database change")
+            sim->Hold([](uint32_t command) { return command == Zor::CmdDbChange; });
+        else if (!heldAt.isEmpty())
+            sim->Hold([pieces = 0](uint32_t command) mutable {
+                return command == Zor::CmdFileAppendData && ++pieces >= 2;
+            });
+        eval(QString("zorDesk.ZORUpload(%1, 'rec(\"up\")')").arg(literal(upload)));
+        if (!heldAt.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(sim->HeldCount(), size_t(1), 20000);
+            QFile file(upload);
+            QVERIFY(file.open(QIODevice::Append) && file.write("more") == 4);
+            file.close();
+            sim->Hold(nullptr);
+            sim->Flush();
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(endedRecords(m_f.page->values("up")).size(), 1, 20000);
+        const QJsonObject end = endedRecords(m_f.page->values("up"))[0];
+        QCOMPARE(end.value("GetError").toInt(), 0);
+        QCOMPARE(end.value("GetClientMd5File").toString(), md5Of(bytes));
+        QCOMPARE(readFile(m_f.databasePath()), bytes);
+        if (heldAt.isEmpty())
+            QVERIFY2(!end.contains("fileChanged"), qPrintable(m_f.page->callsText()));
+        else
+            QCOMPARE(end.value("fileChanged").toObject(),
+                     (QJsonObject{{"code", "changed"}, {"path", upload}, {"since", "upload"}}));
+    }
+
     void droppedLinkEndsTheTransferWithAReport_data()
     {
         QTest::addColumn<QString>("cut");   // how the link goes: by the server, or a page call
@@ -1031,7 +1085,7 @@ private slots:
                 .toJsonArray();
         QCOMPARE(held, (QJsonArray{"", ""}));
         if (install) {
-            QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/opt', 'rec(\"copy\")', 'rec(\"done\")')")
+            QCOMPARE(eval(QString("zorDesk.ZORInstallPlugin(%1, '/srv/plugins', 'rec(\"copy\")', 'rec(\"done\")')")
                               .arg(literal(copied)))
                          .toString(),
                      QString());
