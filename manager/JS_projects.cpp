@@ -20,6 +20,7 @@
 #include "ZOR_FileFunctions.h"
 #include "ZOR_FileFunctions_p.h"
 #include "JS_projects_p.h"
+#include "LocalFile_p.h"
 
 using ZOR_FileFunctions::FileDialogRequest;
 
@@ -191,9 +192,13 @@ bool JS::insertAssetImages(QString folder, QSqlDatabase db, QString* error)
                 return false;
             continue;
         }
-        QFile file(entry.absoluteFilePath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = "Can't read " + entry.absoluteFilePath() + ": " + file.errorString();
+        // The walk sees FIFOs, sockets and devices too: none of them is an
+        // asset, and a FIFO would hold the save until a writer came.
+        QFile file;
+        LocalFile::Kind kind;
+        if (!LocalFile::openForReading(file, entry.absoluteFilePath(), &kind)) {
+            const QString refused = LocalFile::refusalText(entry.absoluteFilePath(), kind);
+            *error = refused.isEmpty() ? "Can't read " + entry.absoluteFilePath() : refused;
             return false;
         }
         const QByteArray bytes = file.readAll();
@@ -232,9 +237,11 @@ QString JS::saveProject(QString json, QString savePath, QString folderPath)
             path += ".zor";
     }
     const QString openFailure = ". Maybe the path you are trying to use does not exist: " + path;
-    // A folder of that name would be moved aside as if it were the old project.
-    if (QFileInfo(path).isDir())
-        return projectResult("error", path + " is a folder", path);
+    // A folder of that name would be moved aside as if it were the old
+    // project, and so would a FIFO, a socket or a device.
+    const QString refused = LocalFile::refusal(path);
+    if (!refused.isEmpty())
+        return projectResult("error", refused, path);
 
     // The new project is written whole beside the old one before the old one
     // is touched.
@@ -309,6 +316,10 @@ QString JS::loadProject(QString path, QString folderPath)
     } else if (!QFile::exists(path)) {
         return printed(QJsonObject{{"status", "error"}, {"path", ""}, {"name", ""}});
     }
+    // SQLite opens the file itself: a FIFO would hold it in that open.
+    const QString refused = LocalFile::refusal(path);
+    if (!refused.isEmpty())
+        return projectResult("error", refused, path);
 
     ProjectDatabase project(path, true);
     QSqlDatabase& db = project.db();
@@ -391,6 +402,9 @@ QString JS::loadProjectConfig(QString path, QString folderPath)
     } else if (!QFile::exists(path)) {
         return printed(QJsonObject{{"status", "error"}, {"message", "Fil do not exist"}, {"path", ""}, {"name", ""}});
     }
+    const QString refused = LocalFile::refusal(path);
+    if (!refused.isEmpty())
+        return configResult("error", refused, path, QString());
 
     ProjectDatabase project(path, true);
     QSqlDatabase& db = project.db();

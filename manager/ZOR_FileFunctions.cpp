@@ -1,5 +1,6 @@
 #include "ZOR_FileFunctions.h"
 #include "ZOR_FileFunctions_p.h"
+#include "LocalFile_p.h"
 
 #include <QDebug>
 #include <QDir>
@@ -44,29 +45,50 @@ QString runFileDialog(const FileDialogRequest& request)
     return QString();
 }
 
-bool writeFileReplacing(const QString& path, const QByteArray& bytes, bool text)
+namespace {
+
+bool failed(QString* error, const QString& why)
 {
+    if (error)
+        *error = why;
+    return false;
+}
+
+} // namespace
+
+bool writeFileReplacing(const QString& path, const QByteArray& bytes, bool text, QString* error)
+{
+    // The new file would take the place of a FIFO, a socket or a device.
+    const QString refused = LocalFile::refusal(path);
+    if (!refused.isEmpty())
+        return failed(error, refused);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     QIODevice::OpenMode mode = QIODevice::WriteOnly;
     if (text)
         mode |= QIODevice::Text;
     if (!file.open(mode))
-        return false;
+        return failed(error, file.errorString());
     if (file.write(bytes) != bytes.size())
-        return false;   // the temporary file goes with `file`
-    return file.commit();
+        return failed(error, file.errorString());   // the temporary file goes with `file`
+    return file.commit() || failed(error, file.errorString());
 }
 
-bool copyFileReplacing(const QString& source, const QString& destination)
+bool copyFileReplacing(const QString& source, const QString& destination, QString* error)
 {
-    QFile in(source);
-    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
-        return false;
+    QFile in;
+    LocalFile::Kind kind;
+    if (!LocalFile::openForReading(in, source, &kind)) {
+        const QString refused = LocalFile::refusalText(source, kind);
+        return failed(error, refused.isEmpty() ? "Can't read " + source : refused);
+    }
+    const QString refused = LocalFile::refusal(destination);
+    if (!refused.isEmpty())
+        return failed(error, refused);
     QDir().mkpath(QFileInfo(destination).absolutePath());
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly))
-        return false;
+        return failed(error, out.errorString());
     // Whole files are small here, but a large one need not sit in memory.
     QByteArray chunk;
     for (;;) {
@@ -74,17 +96,24 @@ bool copyFileReplacing(const QString& source, const QString& destination)
         if (chunk.isEmpty())
             break;
         if (out.write(chunk) != chunk.size())
-            return false;
+            return failed(error, out.errorString());
     }
     if (in.error() != QFileDevice::NoError)
-        return false;
+        return failed(error, in.errorString());
     out.setPermissions(in.permissions());
-    return out.commit();
+    return out.commit() || failed(error, out.errorString());
 }
 
-QSize imagePixelSize(const QString& path)
+QSize imagePixelSize(const QString& path, QString* refused)
 {
-    QImageReader reader(path);
+    QFile file;
+    LocalFile::Kind kind;
+    if (!LocalFile::openForReading(file, path, &kind)) {
+        if (refused)
+            *refused = LocalFile::refusalText(path, kind);
+        return QSize(0, 0);
+    }
+    QImageReader reader(&file);
     QSize size = reader.size();
     if (!size.isValid())
         size = reader.read().size();
@@ -148,8 +177,9 @@ QString locateAndGenerateIMGS(QWidget* parent, QString width, QString height,
         return QString();
     }
     const QString target = backgrounds + "/" + name;
-    if (!copyFileReplacing(chosen, target)) {
-        qWarning() << "Could not copy" << chosen << "to" << target;
+    QString error;
+    if (!copyFileReplacing(chosen, target, &error)) {
+        qWarning().noquote() << "Could not copy " + chosen + " to " + target + ": " + error;
         return QString();
     }
     const QString relative = "../project/assets/img/backgrounds/" + name;
@@ -175,6 +205,9 @@ QString stripExtension(const QString& name)
 
 void appendLogLine(const QString& text)
 {
+    // A FIFO of that name would hold the writer until a reader came.
+    if (!LocalFile::refusal("log.txt").isEmpty())
+        return;
     QFile file("log.txt");
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return;
