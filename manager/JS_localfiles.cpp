@@ -179,7 +179,7 @@ QString JS::readFile(QString filename)
 QString JS::readAnyFile(QString extensions)
 {
     const QString chosen = runFileDialog({FileDialogRequest::OpenFile, this, tr("Import file"),
-                                          QString(), extensions, {}});
+                                          QString(), extensions, {}, QString()});
     if (chosen.isEmpty())
         return QString();
     return readTextFile(chosen, true);
@@ -214,7 +214,7 @@ QString JS::folderList(QString path)
 QString JS::selectFolder(QString title)
 {
     return runFileDialog({FileDialogRequest::Folder, this, title, QString(), QString(),
-                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks});
+                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks, QString()});
 }
 
 bool JS::saveFile(QString title, QString folderPath, QString ext, QString text)
@@ -222,7 +222,7 @@ bool JS::saveFile(QString title, QString folderPath, QString ext, QString text)
     qDebug() << "Folder path:" + folderPath;
     qDebug() << "Folder ext:" + ext;
     qDebug() << "Folder text:" + text;
-    const QString chosen = runFileDialog({FileDialogRequest::SaveFile, this, title, folderPath, ext, {}});
+    const QString chosen = runFileDialog({FileDialogRequest::SaveFile, this, title, folderPath, ext, {}, QString()});
     qDebug() << "Filename:" + chosen;
     // Nothing was saved: the page must not take a cancel for a save.
     if (chosen.isEmpty())
@@ -236,12 +236,12 @@ bool JS::saveFile(QString title, QString folderPath, QString ext, QString text)
 
 QString JS::getSaveFileName(QString title, QString folderPath, QString ext)
 {
-    return runFileDialog({FileDialogRequest::SaveFile, this, title, folderPath, ext, {}});
+    return runFileDialog({FileDialogRequest::SaveFile, this, title, folderPath, ext, {}, QString()});
 }
 
 QString JS::getOpenFileName(QString title, QString folderPath, QString ext)
 {
-    return runFileDialog({FileDialogRequest::OpenFile, this, title, folderPath, ext, {}});
+    return runFileDialog({FileDialogRequest::OpenFile, this, title, folderPath, ext, {}, QString()});
 }
 
 QString JS::getStoragePath()

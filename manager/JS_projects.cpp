@@ -27,6 +27,8 @@ using ZOR_FileFunctions::FileDialogRequest;
 namespace {
 
 const char* const kProjectFilter = "ZOR Manager Files (*.zor)";
+// Added to a name chosen in the save dialog that does not hold ".zor".
+const char* const kProjectSuffix = "zor";
 const char* const kOpenError = "Error opening DB, please check if you have qsqlite.dll in your sqldrivers folder";
 const char* const kNotAProject = "The file is not a ZOR project";
 // Where the asset rows' paths start: below the application's "/data" folder.
@@ -102,7 +104,7 @@ QString configResult(const QString& status, const QString& message, const QStrin
 QString askForProject(QWidget* parent, const QString& folderPath)
 {
     return ZOR_FileFunctions::runFileDialog(
-        {FileDialogRequest::OpenFile, parent, "Load ZOR Project", folderPath, kProjectFilter, {}});
+        {FileDialogRequest::OpenFile, parent, "Load ZOR Project", folderPath, kProjectFilter, {}, QString()});
 }
 
 // The objects text of an open project file (the last objects row), or
@@ -229,12 +231,13 @@ QString JS::saveProject(QString json, QString savePath, QString folderPath)
 
     QString path = savePath;
     if (path.isEmpty()) {
+        // The dialog knows the suffix that the name chosen gets, so that it
+        // asks about the file that is written before it replaces one.
         path = ZOR_FileFunctions::runFileDialog(
-            {FileDialogRequest::SaveFile, this, "Save ZOR Project", folderPath, kProjectFilter, {}});
+            {FileDialogRequest::SaveFile, this, "Save ZOR Project", folderPath, kProjectFilter, {}, kProjectSuffix});
         if (path.isEmpty())
             return projectResult("cancel", QString(), QString());
-        if (!path.contains(".zor"))
-            path += ".zor";
+        path = ZOR_FileFunctions::withSuffix(path, kProjectSuffix);
     }
     const QString openFailure = ". Maybe the path you are trying to use does not exist: " + path;
     // A folder of that name would be moved aside as if it were the old

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -20,7 +22,57 @@ FileDialogHandler& dialogHandler()
     return handler;
 }
 
+// A save dialog that asks before replacing the file its save writes: Qt's
+// default suffix adds the suffix only to a name without a dot, and the save
+// adds it to every name that lacks it. Without Q_OBJECT, so that where the
+// platform has a dialog of its own it is still used; that one asks about the
+// name chosen, with the default suffix where it has none.
+class SaveDialog : public QFileDialog {
+public:
+    explicit SaveDialog(const FileDialogRequest& request)
+        : QFileDialog(request.parent, request.caption, request.folder, request.filter)
+    {
+        setAcceptMode(QFileDialog::AcceptSave);
+        setOptions(request.options);
+        setDefaultSuffix(request.defaultSuffix);
+    }
+
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        const QLineEdit* name = findChild<QLineEdit*>("fileNameEdit");
+        // Only Qt's own dialog is still open here to go on asking.
+        if (!name || !name->isVisible() || chosen.size() != 1 || QFileInfo(chosen.first()).isDir()) {
+            QFileDialog::accept();
+            return;
+        }
+        const QString written = withSuffix(chosen.first(), defaultSuffix());
+        if (written == chosen.first()) {
+            QFileDialog::accept();
+            return;
+        }
+        // In Qt's own words, as it would ask about the name chosen.
+        if (QFileInfo::exists(written) && !testOption(QFileDialog::DontConfirmOverwrite) &&
+            QMessageBox::warning(this, windowTitle(),
+                                 QFileDialog::tr("%1 already exists.\nDo you want to replace it?")
+                                     .arg(QFileInfo(written).fileName()),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+        const bool confirms = !testOption(QFileDialog::DontConfirmOverwrite);
+        setOption(QFileDialog::DontConfirmOverwrite, true);
+        QFileDialog::accept();
+        setOption(QFileDialog::DontConfirmOverwrite, !confirms);
+    }
+};
+
 } // namespace
+
+QString withSuffix(const QString& name, const QString& suffix)
+{
+    if (suffix.isEmpty() || name.contains("." + suffix))
+        return name;
+    return name + "." + suffix;
+}
 
 void setFileDialogHandler(FileDialogHandler handler)
 {
@@ -35,9 +87,13 @@ QString runFileDialog(const FileDialogRequest& request)
     case FileDialogRequest::OpenFile:
         return QFileDialog::getOpenFileName(request.parent, request.caption, request.folder,
                                             request.filter, nullptr, request.options);
-    case FileDialogRequest::SaveFile:
-        return QFileDialog::getSaveFileName(request.parent, request.caption, request.folder,
-                                            request.filter, nullptr, request.options);
+    case FileDialogRequest::SaveFile: {
+        // The static function takes no default suffix.
+        SaveDialog dialog(request);
+        if (dialog.exec() != QDialog::Accepted)
+            return QString();
+        return dialog.selectedFiles().value(0);
+    }
     case FileDialogRequest::Folder:
         return QFileDialog::getExistingDirectory(request.parent, request.caption, request.folder,
                                                  request.options);
@@ -123,7 +179,7 @@ QSize imagePixelSize(const QString& path, QString* refused)
 QString chooseDirectory(QWidget* parent)
 {
     return runFileDialog({FileDialogRequest::Folder, parent, "Open Directory", "/home", QString(),
-                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks});
+                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks, QString()});
 }
 
 bool removeDir(const QString& path)
@@ -148,7 +204,7 @@ bool removeDir(const QString& path)
 
 QString openFileDialog(QWidget* parent, const QString& caption, const QString& filter)
 {
-    return runFileDialog({FileDialogRequest::OpenFile, parent, caption, QString(), filter, {}});
+    return runFileDialog({FileDialogRequest::OpenFile, parent, caption, QString(), filter, {}, QString()});
 }
 
 QString locateAndGenerateIMGS(QWidget* parent, QString width, QString height,

@@ -22,7 +22,15 @@ struct FileDialogRequest {
     QString folder;
     QString filter;   // empty for a folder dialog
     QFileDialog::Options options;
+    // A save dialog's: the suffix that the file chosen is saved with
+    // (withSuffix), so that the dialog's question before it replaces a file
+    // is about the file that is written; empty for none.
+    QString defaultSuffix;
 };
+
+// The name with "." and the suffix added unless it holds them already, as a
+// save adds them to the name chosen.
+QString withSuffix(const QString& name, const QString& suffix);
 
 // Answers what the dialog would: the chosen path, "" when cancelled.
 using FileDialogHandler = std::function<QString(const FileDialogRequest&)>;
