@@ -53,8 +53,8 @@
     return isFinite(percent) ? Math.max(0, Math.min(100, percent)) : 0;
   }
 
-  // Why the manager could not open a local file that it did not name as no
-  // plain file, as far as its listings can tell; "" when they cannot.
+  // Why the manager could not open a local file of which it said nothing,
+  // as far as its listings can tell; "" when they cannot.
   function localFileTrouble(d, path) {
     var cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
     var folder = cut < 0 ? "." : path.slice(0, cut) || path.charAt(0);

@@ -356,6 +356,46 @@ private slots:
         QCOMPARE(PathNodes::typeAt(c.node), type);
     }
 
+    void aProjectWhoseAssetsHoldANodeIsNotSaved_data()
+    {
+        QTest::addColumn<QString>("kind");
+        // A folder among the assets is a folder of the tree.
+        for (const QString& kind : PathNodes::kinds()) {
+            if (kind != "folder")
+                QTest::newRow(qPrintable(kind)) << kind;
+        }
+    }
+
+    // The save walks the working assets and reads every file it meets: one
+    // that is no plain file ends the save at once, named, and no project
+    // file is left.
+    void aProjectWhoseAssetsHoldANodeIsNotSaved()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(m_f->openPage());
+        const QString node = m_f->app.assets() + "/img/node";
+        QVERIFY(writeFile(m_f->app.assets() + "/img/a.png", "png"));
+        PathNodes nodes;
+        QString why;
+        if (!nodes.make(kind, node, &why))
+            QSKIP(qPrintable(why));
+        const QString target = m_f->app.path("saved.zor");
+        QString result;
+        bool stuck;
+        {
+            HangGuard guard("saving assets that hold " + kind, kind == "fifo" ? QStringList{node} : QStringList{});
+            result = callText(Ctx{m_f.get(), m_f->page.get(), nullptr, {}, {}, {}, {}}, "saveProject", {"{}", target, ""});
+            stuck = guard.stuck();
+        }
+        QVERIFY2(!stuck, "the save stood still on the assets");
+        QCOMPARE(compactJson(result), compact(QJsonObject{{"status", "error"},
+                                                          {"message", node + " is not a plain file (" +
+                                                                          PathNodes::words(kind) + ")"},
+                                                          {"path", target},
+                                                          {"name", "saved.zor"}}));
+        QCOMPARE(QDir(m_f->app.root()).entryList({"saved.zor*"}, QDir::Files), QStringList());
+    }
+
     // A device that never ends is refused before a byte of it is read.
     void md5OfADeviceWithoutEndAnswersAtOnce()
     {
