@@ -1,4 +1,5 @@
 #include "DownloadTarget.h"
+#include "LocalFile_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,6 +70,9 @@ DownloadTarget DownloadTarget::of(const QString& applicationFolder, const QStrin
     else if (isProgramFile(applicationFolder, target))
         out.refusal = "The destination is one of the program's own files: " + destination;
     else
+        // The download would take the place of a FIFO, a socket or a device.
+        out.refusal = LocalFile::refusal(target);
+    if (out.refusal.isEmpty())
         out.file = target;
     return out;
 }

@@ -2,6 +2,7 @@
 // a job and takes its result.
 #include "FileDigest.h"
 #include "FileDigest_p.h"
+#include "LocalFile_p.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -51,8 +52,10 @@ FileDigest digestOf(const QString& path, const std::atomic<bool>& cancelled,
         return failed(digest, FileDigest::Unreadable);
     digest.size = before.size();
     digest.modified = before.lastModified();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Swapped for a FIFO since it was looked at, it would hold this worker,
+    // and the program's end that waits for it.
+    QFile file;
+    if (!LocalFile::openForReading(file, path))
         return failed(digest, QFileInfo::exists(path) ? FileDigest::Unreadable : FileDigest::Missing);
 
     QCryptographicHash hash(QCryptographicHash::Md5);

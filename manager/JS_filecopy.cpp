@@ -7,6 +7,7 @@
 #include "FileDigest.h"
 #include "JS_filecopy_p.h"
 #include "JS_serverlink_p.h"
+#include "LocalFile_p.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -87,12 +88,13 @@ QString jsonText(const QJsonObject& object)
 }
 
 // The MD5 of a whole local file in lower-case hex, read piece by piece; a
-// null text when the file cannot be read. Only for the page's own MD5 slot,
-// which answers at once: a copy's check reads its file on a worker.
-QString fileMd5(const QString& path)
+// null text when the file cannot be read, `kind` saying what the path is.
+// Only for the page's own MD5 slot, which answers at once: a copy's check
+// reads its file on a worker.
+QString fileMd5(const QString& path, LocalFile::Kind* kind)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalFile::openForReading(file, path, kind))
         return QString();
     QCryptographicHash hash(QCryptographicHash::Md5);
     if (!hash.addData(&file))
@@ -294,11 +296,21 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
     if (!linkUsable())
         return QString();
     // A file that cannot be opened is refused at once, as its empty result
-    // says; the page can tell why.
-    if (!QFile(_hostFileName).open(QIODevice::ReadOnly)) {
-        qDebug() << " file to copy not found: " + _hostFileName;
+    // says. One that is no plain file the page cannot tell from a missing
+    // one: it hears why while its call runs, as a report that names no copy.
+    QFile host;
+    LocalFile::Kind kind;
+    if (!LocalFile::openForReading(host, _hostFileName, &kind)) {
+        const QString refused = LocalFile::refusalText(_hostFileName, kind);
+        if (refused.isEmpty()) {
+            qDebug() << " file to copy not found: " + _hostFileName;
+            return QString();
+        }
+        qDebug().noquote() << "File to copy refused: " + refused;
+        evaluateNow("(" + callBack + ")(" + jsonForScript(jsonText(errorReport(refused))) + ",0)");
         return QString();
     }
+    host.close();
     const int id = takeRequest(
         Kind::Copy, _ZORfileName, callBack,
         [this, _hostFileName, _ZORfileName](int copy) {
@@ -320,8 +332,11 @@ QString JS::ZORCopyFile(QString _hostFileName, QString _ZORfileName, QString cal
 
 QJsonObject JS::copyCannotStart(const QString& host, const QString& server)
 {
-    QFile file(host);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    LocalFile::Kind kind;
+    if (!LocalFile::openForReading(file, host, &kind)) {
+        if (!LocalFile::refusalText(host, kind).isEmpty())
+            return LocalFile::notPlainCause(host, kind);
         qDebug() << " file to copy not found: " + host;
         return noFile(host);
     }
@@ -373,13 +388,21 @@ void JS::fileCreateAnswered(const QString& info, int err, const QString& named)
         endRequest(id, RequestEnd::ended(causeCode("not-connected")));
         return;
     }
+    QFile file;
+    LocalFile::Kind kind;
+    if (!LocalFile::openForReading(file, copy->chain.host, &kind)) {
+        const bool notFound = LocalFile::refusalText(copy->chain.host, kind).isEmpty();
+        if (notFound)
+            qDebug() << " file to copy not found: " + copy->chain.host;
+        endRequest(id, RequestEnd::ended(notFound ? noFile(copy->chain.host)
+                                                  : LocalFile::notPlainCause(copy->chain.host, kind)));
+        return;
+    }
     // The copy sends the file as it is now, to the length it has now; the
     // pieces are read as they go, so a change from here on would reach the
     // server in part: it is looked for at every answer and at the check.
     const FileStamp stamp = FileStamp::of(copy->chain.host);
-    QFile file(copy->chain.host);
-    if (stamp.size < 0 || !file.open(QIODevice::ReadOnly)) {
-        qDebug() << " file to copy not found: " + copy->chain.host;
+    if (stamp.size < 0) {
         endRequest(id, RequestEnd::ended(noFile(copy->chain.host)));
         return;
     }
@@ -642,9 +665,14 @@ void JS::ZORPluginExtracted3(QString info)
 
 QString JS::MD5(QString Path)
 {
-    const QString md5 = fileMd5(Path);
-    if (md5.isNull())
+    LocalFile::Kind kind;
+    const QString md5 = fileMd5(Path, &kind);
+    if (md5.isNull()) {
+        const QString refused = LocalFile::refusalText(Path, kind);
+        if (!refused.isEmpty())
+            qDebug().noquote() << "MD5 refused: " + refused;
         return QString();
+    }
     qDebug() << "MD5 " + md5;
     return md5;
 }
@@ -659,8 +687,13 @@ QString JS::ZORInstallPlugin(QString pluginName, QString installPath, QString ca
         copyReport(0, callBackStatus, errorReport(error));
         return QString();
     };
-    if (!QFile(pluginName).open(QIODevice::ReadOnly))
-        return refuse("Plugin archive not found: " + pluginName);
+    QFile archive;
+    LocalFile::Kind kind;
+    if (!LocalFile::openForReading(archive, pluginName, &kind)) {
+        const QString refused = LocalFile::refusalText(pluginName, kind);
+        return refuse(refused.isEmpty() ? "Plugin archive not found: " + pluginName : refused);
+    }
+    archive.close();
     const QString badFolder = installFolderRefusal(installPath);
     if (!badFolder.isEmpty())
         return refuse(badFolder);

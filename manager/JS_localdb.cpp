@@ -1,8 +1,10 @@
 // ETS project archives.
 #include "JS.h"
 #include "JS_localdb_p.h"
+#include "LocalFile_p.h"
 
 #include <QDebug>
+#include <QFile>
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -22,9 +24,29 @@ void setEtsEntryLimit(qint64 bytes)
     g_etsEntryLimit = bytes;
 }
 
+namespace {
+
+// The archive file, open for reading when it is a plain file; the debug
+// stream says why one that is not was left alone.
+bool openArchiveFile(QFile& file, const QString& path)
+{
+    LocalFile::Kind kind;
+    if (LocalFile::openForReading(file, path, &kind))
+        return true;
+    const QString refused = LocalFile::refusalText(path, kind);
+    if (!refused.isEmpty())
+        qDebug().noquote() << "ETS archive refused: " + refused;
+    return false;
+}
+
+} // namespace
+
 QString JS::ETSProject_fileList(QString projectPath)
 {
-    QuaZip archive(projectPath);
+    QFile file;
+    if (!openArchiveFile(file, projectPath))
+        return QString();
+    QuaZip archive(&file);
     if (!archive.open(QuaZip::mdUnzip))
         return QString();
     QString names;
@@ -35,7 +57,10 @@ QString JS::ETSProject_fileList(QString projectPath)
 
 QString JS::ETSProject_readFile(QString projectPath, QString filePath)
 {
-    QuaZip archive(projectPath);
+    QFile file;
+    if (!openArchiveFile(file, projectPath))
+        return QString();
+    QuaZip archive(&file);
     if (!archive.open(QuaZip::mdUnzip)) {
         qDebug() << "error";
         return QString();

@@ -16,6 +16,7 @@
 
 #include "ZOR_FileFunctions.h"
 #include "ZOR_FileFunctions_p.h"
+#include "LocalFile_p.h"
 
 using ZOR_FileFunctions::FileDialogRequest;
 using ZOR_FileFunctions::runFileDialog;
@@ -26,9 +27,14 @@ namespace {
 // "" when it cannot be opened.
 QString readTextFile(const QString& path, bool traceCodec = false)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    LocalFile::Kind kind;
+    if (!LocalFile::openForReading(file, path, &kind, QIODevice::Text)) {
+        const QString refused = LocalFile::refusalText(path, kind);
+        if (!refused.isEmpty())
+            qDebug().noquote() << "Not read: " + refused;
         return QString();
+    }
     QTextStream stream(&file);
     stream.setCodec("UTF-8");
     if (traceCodec)
@@ -38,9 +44,32 @@ QString readTextFile(const QString& path, bool traceCodec = false)
 
 bool writeTextFile(const QString& path, const QString& text)
 {
-    if (ZOR_FileFunctions::writeFileReplacing(path, text.toUtf8(), true))
+    QString error;
+    if (ZOR_FileFunctions::writeFileReplacing(path, text.toUtf8(), true, &error))
         return true;
-    qWarning() << "Could not open file " + path + " to be written";
+    qWarning().noquote() << "Could not open file " + path + " to be written: " + error;
+    return false;
+}
+
+// Only a plain file is removed: a FIFO, a socket or a device node is no
+// file the page keeps.
+void removeFile(const QString& path)
+{
+    const QString refused = LocalFile::refusal(path);
+    if (!refused.isEmpty()) {
+        qDebug().noquote() << "Not deleted: " + refused;
+        return;
+    }
+    QFile::remove(path);
+}
+
+// A copy that failed says why on the debug stream.
+bool copyTraced(const QString& source, const QString& destination)
+{
+    QString error;
+    if (ZOR_FileFunctions::copyFileReplacing(source, destination, &error))
+        return true;
+    qDebug().noquote() << "Not copied: " + error;
     return false;
 }
 
@@ -66,9 +95,10 @@ QString listing(const QString& path, QDir::Filters filters)
 
 bool JS::writeFileAbsoluteFromBase64(QString filename, QString text)
 {
-    if (ZOR_FileFunctions::writeFileReplacing(filename, QByteArray::fromBase64(text.toUtf8()), false))
+    QString error;
+    if (ZOR_FileFunctions::writeFileReplacing(filename, QByteArray::fromBase64(text.toUtf8()), false, &error))
         return true;
-    qWarning() << "Could not open file " + filename + " to be written";
+    qWarning().noquote() << "Could not open file " + filename + " to be written: " + error;
     return false;
 }
 
@@ -87,7 +117,7 @@ bool JS::fileCopy(QString source, QString dest)
     qDebug() << "destination=" + to;
     if (!QFile::exists(from))
         return false;
-    return ZOR_FileFunctions::copyFileReplacing(from, to);
+    return copyTraced(from, to);
 }
 
 QString JS::fileCopyAbsolute(QString source, QString dest)
@@ -96,7 +126,13 @@ QString JS::fileCopyAbsolute(QString source, QString dest)
     qDebug() << "destination=" + dest;
     if (!QFile::exists(source))
         return "Source not found";
-    return ZOR_FileFunctions::copyFileReplacing(source, dest) ? "true" : "false";
+    // The answer is a text: it names an end that is no plain file.
+    for (const QString& end : {source, dest}) {
+        const QString refused = LocalFile::refusal(end);
+        if (!refused.isEmpty())
+            return refused;
+    }
+    return copyTraced(source, dest) ? "true" : "false";
 }
 
 bool JS::selectFileToCopyInZORManager(QString destinationPath, QString title, QString ext)
@@ -106,7 +142,7 @@ bool JS::selectFileToCopyInZORManager(QString destinationPath, QString title, QS
         return false;
     const QString to = m_applicationFolder + destinationPath + "_" + QFileInfo(chosen).fileName();
     qDebug() << QFileInfo(to).absolutePath();
-    return ZOR_FileFunctions::copyFileReplacing(chosen, to);
+    return copyTraced(chosen, to);
 }
 
 QString JS::copyAbsoluteFileInZORManager(QString sourceFile, QString localDestinationPath)
@@ -116,20 +152,23 @@ QString JS::copyAbsoluteFileInZORManager(QString sourceFile, QString localDestin
     if (!QFile::exists(sourceFile))
         return "-1";
     qDebug() << "copyAbsoluteFileInZORManager f.absolutePath():" + QFileInfo(to).absolutePath();
-    return ZOR_FileFunctions::copyFileReplacing(sourceFile, to) ? to : "-1";
+    return copyTraced(sourceFile, to) ? to : "-1";
 }
 
 QString JS::imageFileInfo(QString fname)
 {
     qDebug() << "imageFileInfo : " + fname;
-    const QSize size = ZOR_FileFunctions::imagePixelSize(fname);
+    QString refused;
+    const QSize size = ZOR_FileFunctions::imagePixelSize(fname, &refused);
+    if (!refused.isEmpty())
+        qDebug().noquote() << "Not read: " + refused;
     const QJsonObject info{{"height", size.height()}, {"width", size.width()}};
     return QString::fromUtf8(QJsonDocument(info).toJson());
 }
 
 void JS::deleteFile(QString filename)
 {
-    QFile::remove(m_applicationFolder + "/data/html/" + filename);
+    removeFile(m_applicationFolder + "/data/html/" + filename);
 }
 
 QString JS::readFile(QString filename)
@@ -140,7 +179,7 @@ QString JS::readFile(QString filename)
 QString JS::readAnyFile(QString extensions)
 {
     const QString chosen = runFileDialog({FileDialogRequest::OpenFile, this, tr("Import file"),
-                                          QString(), extensions, {}});
+                                          QString(), extensions, {}, QString()});
     if (chosen.isEmpty())
         return QString();
     return readTextFile(chosen, true);
@@ -175,7 +214,7 @@ QString JS::folderList(QString path)
 QString JS::selectFolder(QString title)
 {
     return runFileDialog({FileDialogRequest::Folder, this, title, QString(), QString(),
-                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks});
+                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks, QString()});
 }
 
 bool JS::saveFile(QString title, QString folderPath, QString ext, QString text)
@@ -183,25 +222,26 @@ bool JS::saveFile(QString title, QString folderPath, QString ext, QString text)
     qDebug() << "Folder path:" + folderPath;
     qDebug() << "Folder ext:" + ext;
     qDebug() << "Folder text:" + text;
-    const QString chosen = runFileDialog({FileDialogRequest::SaveFile, this, title, folderPath, ext, {}});
+    const QString chosen = runFileDialog({FileDialogRequest::SaveFile, this, title, folderPath, ext, {}, QString()});
     qDebug() << "Filename:" + chosen;
     // Nothing was saved: the page must not take a cancel for a save.
     if (chosen.isEmpty())
         return false;
-    if (ZOR_FileFunctions::writeFileReplacing(chosen, text.toUtf8(), true))
+    QString error;
+    if (ZOR_FileFunctions::writeFileReplacing(chosen, text.toUtf8(), true, &error))
         return true;
-    qWarning() << "Could not open file " + chosen + ext + " to be written";
+    qWarning().noquote() << "Could not open file " + chosen + ext + " to be written: " + error;
     return false;
 }
 
 QString JS::getSaveFileName(QString title, QString folderPath, QString ext)
 {
-    return runFileDialog({FileDialogRequest::SaveFile, this, title, folderPath, ext, {}});
+    return runFileDialog({FileDialogRequest::SaveFile, this, title, folderPath, ext, {}, QString()});
 }
 
 QString JS::getOpenFileName(QString title, QString folderPath, QString ext)
 {
-    return runFileDialog({FileDialogRequest::OpenFile, this, title, folderPath, ext, {}});
+    return runFileDialog({FileDialogRequest::OpenFile, this, title, folderPath, ext, {}, QString()});
 }
 
 QString JS::getStoragePath()
@@ -226,7 +266,7 @@ QString JS::readAbsoluteFile(QString filename)
 
 void JS::deleteAbsoluteFile(QString filename)
 {
-    QFile::remove(filename);
+    removeFile(filename);
 }
 
 QString JS::encodeAccount(QString accountText)

@@ -20,12 +20,15 @@
 #include "ZOR_FileFunctions.h"
 #include "ZOR_FileFunctions_p.h"
 #include "JS_projects_p.h"
+#include "LocalFile_p.h"
 
 using ZOR_FileFunctions::FileDialogRequest;
 
 namespace {
 
 const char* const kProjectFilter = "ZOR Manager Files (*.zor)";
+// Added to a name chosen in the save dialog that does not hold ".zor".
+const char* const kProjectSuffix = "zor";
 const char* const kOpenError = "Error opening DB, please check if you have qsqlite.dll in your sqldrivers folder";
 const char* const kNotAProject = "The file is not a ZOR project";
 // Where the asset rows' paths start: below the application's "/data" folder.
@@ -101,7 +104,7 @@ QString configResult(const QString& status, const QString& message, const QStrin
 QString askForProject(QWidget* parent, const QString& folderPath)
 {
     return ZOR_FileFunctions::runFileDialog(
-        {FileDialogRequest::OpenFile, parent, "Load ZOR Project", folderPath, kProjectFilter, {}});
+        {FileDialogRequest::OpenFile, parent, "Load ZOR Project", folderPath, kProjectFilter, {}, QString()});
 }
 
 // The objects text of an open project file (the last objects row), or
@@ -191,9 +194,13 @@ bool JS::insertAssetImages(QString folder, QSqlDatabase db, QString* error)
                 return false;
             continue;
         }
-        QFile file(entry.absoluteFilePath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = "Can't read " + entry.absoluteFilePath() + ": " + file.errorString();
+        // The walk sees FIFOs, sockets and devices too: none of them is an
+        // asset, and a FIFO would hold the save until a writer came.
+        QFile file;
+        LocalFile::Kind kind;
+        if (!LocalFile::openForReading(file, entry.absoluteFilePath(), &kind)) {
+            const QString refused = LocalFile::refusalText(entry.absoluteFilePath(), kind);
+            *error = refused.isEmpty() ? "Can't read " + entry.absoluteFilePath() : refused;
             return false;
         }
         const QByteArray bytes = file.readAll();
@@ -224,17 +231,20 @@ QString JS::saveProject(QString json, QString savePath, QString folderPath)
 
     QString path = savePath;
     if (path.isEmpty()) {
+        // The dialog knows the suffix that the name chosen gets, so that it
+        // asks about the file that is written before it replaces one.
         path = ZOR_FileFunctions::runFileDialog(
-            {FileDialogRequest::SaveFile, this, "Save ZOR Project", folderPath, kProjectFilter, {}});
+            {FileDialogRequest::SaveFile, this, "Save ZOR Project", folderPath, kProjectFilter, {}, kProjectSuffix});
         if (path.isEmpty())
             return projectResult("cancel", QString(), QString());
-        if (!path.contains(".zor"))
-            path += ".zor";
+        path = ZOR_FileFunctions::withSuffix(path, kProjectSuffix);
     }
     const QString openFailure = ". Maybe the path you are trying to use does not exist: " + path;
-    // A folder of that name would be moved aside as if it were the old project.
-    if (QFileInfo(path).isDir())
-        return projectResult("error", path + " is a folder", path);
+    // A folder of that name would be moved aside as if it were the old
+    // project, and so would a FIFO, a socket or a device.
+    const QString refused = LocalFile::refusal(path);
+    if (!refused.isEmpty())
+        return projectResult("error", refused, path);
 
     // The new project is written whole beside the old one before the old one
     // is touched.
@@ -309,6 +319,10 @@ QString JS::loadProject(QString path, QString folderPath)
     } else if (!QFile::exists(path)) {
         return printed(QJsonObject{{"status", "error"}, {"path", ""}, {"name", ""}});
     }
+    // SQLite opens the file itself: a FIFO would hold it in that open.
+    const QString refused = LocalFile::refusal(path);
+    if (!refused.isEmpty())
+        return projectResult("error", refused, path);
 
     ProjectDatabase project(path, true);
     QSqlDatabase& db = project.db();
@@ -391,6 +405,9 @@ QString JS::loadProjectConfig(QString path, QString folderPath)
     } else if (!QFile::exists(path)) {
         return printed(QJsonObject{{"status", "error"}, {"message", "Fil do not exist"}, {"path", ""}, {"name", ""}});
     }
+    const QString refused = LocalFile::refusal(path);
+    if (!refused.isEmpty())
+        return configResult("error", refused, path, QString());
 
     ProjectDatabase project(path, true);
     QSqlDatabase& db = project.db();

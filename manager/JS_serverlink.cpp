@@ -5,6 +5,7 @@
 #include "FileDigest.h"
 #include "JS_serverlink_p.h"
 #include "JS_filecopy_p.h"
+#include "LocalFile_p.h"
 
 #include <QDebug>
 #include <QFile>
@@ -300,12 +301,22 @@ QString JS::ZORUpload(QString path, QString cb)
         qDebug() << "ZOR not ready: " + path;
         return kNotReady;
     }
+    // A path that is no plain file is refused at once, in the words the page
+    // shows for an upload that did not start.
+    const QString refused = LocalFile::refusal(path);
+    if (!refused.isEmpty()) {
+        qDebug().noquote() << "ZOR Upload refused: " + refused;
+        return refused;
+    }
     takeRequest(Kind::Upload, path, cb, [this, path](int upload) {
         qDebug() << "ZOR Upload: " + path;
         // A file that cannot be read starts nothing, and no record would
         // come.
-        if (!QFileInfo(path).isFile() || !QFile(path).open(QIODevice::ReadOnly))
-            return QJsonObject{{"code", "unreadable"}, {"path", path}};
+        QFile file;
+        LocalFile::Kind kind;
+        if (!LocalFile::openForReading(file, path, &kind))
+            return LocalFile::refusalText(path, kind).isEmpty() ? QJsonObject{{"code", "unreadable"}, {"path", path}}
+                                                                 : LocalFile::notPlainCause(path, kind);
         // The upload's first request carries the file's digest: it goes
         // once a worker has read the whole file.
         const quint64 link = m_link;
@@ -346,6 +357,13 @@ QString JS::ZORDownload(QString path, QString cb)
 {
     if (!linkUsable())
         return kNotReady;
+    // The file received takes the place of whatever the path names: only a
+    // plain file may be replaced.
+    const QString refused = LocalFile::refusal(path);
+    if (!refused.isEmpty()) {
+        qDebug().noquote() << "ZOR Download refused: " + refused;
+        return refused;
+    }
     takeRequest(Kind::Download, path, cb, [this, path](int) {
         qDebug() << "download path=" + path;
         // A refusal means that one still runs in the client, whose end the

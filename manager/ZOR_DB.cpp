@@ -1,5 +1,6 @@
 #include "ZOR_DB.h"
 #include "ZOR_DB_p.h"
+#include "LocalFile_p.h"
 
 #include <QAtomicInt>
 #include <QDebug>
@@ -128,9 +129,22 @@ bool ZOR_DB::openDB()
         m_db = QSqlDatabase::addDatabase("QSQLITE", m_connectionName);
     m_db.close();
     m_db.setDatabaseName(dbFilePath("ZORDB.sqlite"));
+    if (!mayOpen())
+        return false;
     const bool opened = m_db.open();
     qDebug() << "ZORDB open:" << opened << m_db.lastError().text();
     return opened;
+}
+
+// SQLite opens the file itself and reads it on the window's thread: only a
+// plain file (or none, which it makes) is given to it.
+bool ZOR_DB::mayOpen() const
+{
+    const QString refused = LocalFile::refusal(m_db.databaseName());
+    if (refused.isEmpty())
+        return true;
+    qDebug().noquote() << "ZORDB not opened: " + refused;
+    return false;
 }
 
 bool ZOR_DB::closeDB()
@@ -163,7 +177,7 @@ QString ZOR_DB::dbQuery(const QString& sql, QString* error, qint64* changed, boo
         *changed = -1;
     if (notRun)
         *notRun = false;
-    if (!m_db.isValid() || !m_db.open())
+    if (!m_db.isValid() || !mayOpen() || !m_db.open())
         return QString();
     return jSQLQuery(sql, error, changed, notRun);
 }

@@ -41,6 +41,8 @@ public:
     QString connectionName() const { return m_connectionName; }
 
 private:
+    bool mayOpen() const;
+
     QString m_connectionName;
     QSqlDatabase m_db;
 };

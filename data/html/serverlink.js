@@ -57,10 +57,9 @@
     return isFinite(percent) ? Math.max(0, Math.min(100, percent)) : 0;
   }
 
-  // Why the manager could not open a local file, as far as its local-file
-  // slots can tell; "" when they cannot.
+  // Why the manager could not open a local file of which it said nothing,
+  // as far as its listings can tell; "" when they cannot.
   function localFileTrouble(d, path) {
-    if (JSON.parse(d.folderList(path) || "[]").length > 0) return path + " is a folder";
     var cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
     var folder = cut < 0 ? "." : path.slice(0, cut) || path.charAt(0);
     var names = JSON.parse(d.fileList(folder) || "[]");
@@ -562,27 +561,24 @@
     }
   };
 
-  // A plugin archive the manager could not open: a folder is named as one,
-  // as the copy names it.
-  var NO_ARCHIVE = "Plugin archive not found: ";
-  function archiveTrouble(info) {
-    info = String(info || "");
-    if (info.indexOf(NO_ARCHIVE) === 0 && desk()) {
-      var trouble = localFileTrouble(desk(), info.slice(NO_ARCHIVE.length));
-      if (trouble && trouble.indexOf("there is no file ") !== 0) return trouble;
-    }
-    return cause(info);
-  }
+  // Why the manager refused the latest copy before it took it, as it said
+  // while its call ran; "" when it did not.
+  var copyRefusal = "";
 
   var server = {
     onCopy: function (report, id) {
+      // A refusal before the copy was taken names none.
+      if (!id) {
+        if (report.status === "error") copyRefusal = cause(report.info);
+        return;
+      }
       var going = report.status === "copy in progress" || report.status === "MD5 verify";
       zorRequests.record(id, { value: report, last: !going });
     },
     onPluginStatus: function (report, id) {
       // A refusal before the installation was taken names none.
       if (!id) {
-        if (report.status === "error") installList.show("", "Not sent: " + archiveTrouble(report.info), "failed");
+        if (report.status === "error") installList.show("", "Not sent: " + cause(report.info), "failed");
         return;
       }
       zorRequests.record(id, { value: report, last: report.status === "error" || report.status === "MD5 Error" });
@@ -647,12 +643,13 @@
       var name = blank(el("copy-server").value) ? local.split("/").pop() : el("copy-server").value;
       say("copy-state", "Copy started", "waiting");
       var request = zorRequests.follow("copy-state", "copy", name, copyTool);
+      copyRefusal = "";
       d.ZORCopyFile(local, name, "zorServer.onCopy");
       zorRequests.asked();
       // Taken: it runs, waits, or its notice said why it was not sent. Else
-      // the file could not be opened.
+      // the manager refused the path, or the file could not be opened.
       if (!request.id)
-        say("copy-state", "Copy not started: " + (localFileTrouble(d, local) || local), "failed");
+        say("copy-state", "Copy not started: " + (copyRefusal || localFileTrouble(d, local) || local), "failed");
     });
   };
 

@@ -180,6 +180,11 @@
     return minutes + " min" + (rest ? " " + rest + " s" : "");
   }
 
+  // What a path the manager would not take for a plain file is.
+  var KINDS_OF_PATHS = {
+    fifo: "a FIFO", folder: "a folder", socket: "a socket", device: "a device", other: "neither a file nor a folder"
+  };
+
   // Why the manager held or ended a request: a code with its values.
   var CODES = {
     // `answer`: the two answers could not be told apart, so this one goes
@@ -234,6 +239,7 @@
     server: function (c) { return c.text ? cause(c.text) : "the server refused it (error " + c.err + ")"; },
     "client-refused": function (c) { return "a request could not be sent (" + c.what + ")"; },
     "no-file": function (c) { return "there is no file " + c.path; },
+    "not-plain": function (c) { return c.path + " is not a plain file (" + (KINDS_OF_PATHS[c.kind] || c.kind) + ")"; },
     "too-large": function (c) { return c.path + " is too large to copy (2 GB at most)"; },
     "name-too-long": function () { return "the name on the server is longer than 255 bytes"; },
     unreadable: function (c) { return "cannot read " + c.path; },

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "kav_error.h"
 #include "report_capture.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -209,6 +211,31 @@ TEST_F(OsFile, MissingFilesAndDirectoriesCannotBeOpened)
         EXPECT_EQ(1u, m_reports.Count(2, "kav::kavOsFile::Open", message));
         EXPECT_EQ(1u, m_reports.Reports().size());
     }
+}
+
+// A FIFO opened for reading waits for a writer, for ever when none comes;
+// its open fails at once instead. The file's other users read whole files
+// by their size and positions, which a FIFO has not.
+TEST_F(OsFile, AFifoIsNotOpenedForReading)
+{
+    const std::string fifo = PathOf("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    for (const char* mode : {"r", "rb"}) {
+        SCOPED_TRACE(mode);
+        m_reports.Clear();
+        kav::kavOsFile file;
+        int result = 0;
+        kavtest::RunBounded(std::string("opening a FIFO with mode ") + mode, 20000,
+                            [&] { result = file.Open(fifo, mode); });
+        EXPECT_EQ(2, result);
+        EXPECT_FALSE(file.IsOpen());
+        const std::string message = "ileFile handle is invalid, == 0 " + fifo + " mode:" + mode +
+                                    "\nStd Error 6 No such device or address";
+        EXPECT_EQ(1u, m_reports.Count(2, "kav::kavOsFile::Open", message));
+    }
+    int32_t size = -1;
+    kavtest::RunBounded("the size of a FIFO", 20000, [&] { EXPECT_EQ(2, kav::kavOsFile::GetFileSize(fifo, &size)); });
+    EXPECT_EQ(0, size);
 }
 
 TEST_F(OsFile, WholeFileSizeAndTextOfPresentEmptyMissingAndDirectoryPaths)

@@ -17,6 +17,8 @@
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "digest_watch.h"
+#include "hang_guard.h"
+#include "path_nodes.h"
 #include "kav_velttcpclientzor.h"
 #include "zor_sim.h"
 #include "zor_sim_pausing.h"
@@ -1487,6 +1489,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 60000);
         QCOMPARE(statuses("copy").last(), QString("complete"));
         QCOMPARE(readFile(m_f.serverPath("slow.bin")), bytes);
+    }
+
+    // The client reads each piece from the file's path on the window's
+    // thread: a file that becomes a FIFO while it is copied ends the copy
+    // at its next answer, at once, and holds nothing.
+    void aFileThatBecomesAFifoDuringItsCopyEndsIt()
+    {
+        m_f.sim.reset(new SlowAppendSim(demoServerOptions(), std::chrono::milliseconds(100)));
+        QCOMPARE(m_f.sim->Start(), 0);
+        QVERIFY(connectTo(*m_f.page, *m_f.sim));
+        const QString host = m_f.app.path("becomes-a-fifo.bin");
+        QVERIFY(writeFile(host, patterned(16 * 131072)));
+        QVERIFY(!copy(host, "becomes-a-fifo.bin").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(statuses("copy").contains("copy in progress"), 20000);
+        QVERIFY(QFile::remove(host));
+        PathNodes nodes;
+        QString why;
+        QVERIFY2(nodes.make("fifo", host, &why), qPrintable(why));
+        bool stuck;
+        {
+            HangGuard guard("a copy whose file became a FIFO", {host}, 20000, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(finished("copy"), 10000);
+            stuck = guard.stuck();
+        }
+        QVERIFY2(!stuck, "the copy stood still on the FIFO");
+        // The copy sees the change at the next answer, before it reads the
+        // next piece: had it not, the client would refuse to read the FIFO.
+        QCOMPARE(endCause("copy").value("code").toString(), QString("changed"));
+        QCOMPARE(endCause("copy").value("path").toString(), host);
     }
 };
 

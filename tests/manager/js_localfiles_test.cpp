@@ -145,9 +145,11 @@ private slots:
         QVERIFY(!QFile::exists(root + "/x"));
         QCOMPARE(page().call("fileCopyAbsolute", html + "src.txt", root + "/abs/copy.txt").toString(), QString("true"));
         QCOMPARE(readFile(root + "/abs/copy.txt"), QByteArray("new"));
-        // A copy that fails leaves the old destination whole.
+        // A copy that fails leaves the old destination whole; a source that
+        // is no plain file is named so.
         QVERIFY(writeFile(root + "/abs/keep.txt", "keep me"));
-        QCOMPARE(page().call("fileCopyAbsolute", root + "/abs", root + "/abs/keep.txt").toString(), QString("false"));
+        QCOMPARE(page().call("fileCopyAbsolute", root + "/abs", root + "/abs/keep.txt").toString(),
+                 root + "/abs is not a plain file (a folder)");
         QCOMPARE(readFile(root + "/abs/keep.txt"), QByteArray("keep me"));
 
         // Into a folder given as text ending with a separator, or without one.

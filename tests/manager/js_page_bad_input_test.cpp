@@ -6,7 +6,12 @@
 // box of its own tool.
 #include <QtTest>
 
+#include <functional>
+
 #include "bridge_server.h"
+#include "hang_guard.h"
+#include "path_nodes.h"
+#include "scripted_dialogs.h"
 #include "zor_sim.h"
 
 using namespace bridgetest;
@@ -321,6 +326,155 @@ private slots:
         run("select count(*) as rows_in_t1 from t1");
         QCOMPARE(page.text("#query-state"), QString("1 row"));
         QCOMPARE(page.text("#query-rows tbody"), QString("1"));
+    }
+
+    void localPathsThatAreNoPlainFileAreRefusedInTheirBox_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("kind");
+        for (const char* tool : {"copy", "plugin", "upload", "download", "project open", "project save as",
+                                 "ETS archive", "web download", "local database"}) {
+            for (const QString& kind : PathNodes::kinds())
+                QTest::addRow("%s, %s", tool, qPrintable(kind)) << QString(tool) << kind;
+        }
+    }
+
+    // The tool that was given a FIFO, a folder, a socket or a device says so
+    // in its box at once, as a failure, and nothing is done with the path.
+    // A box that is told no reason says what it knows.
+    void localPathsThatAreNoPlainFileAreRefusedInTheirBox()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, kind);
+        struct Tool {
+            QString node;    // the path's name
+            QString box;
+            QString shown;   // %1: the manager's refusal; @: the path
+            std::function<void(const PageUser&, const QString& node)> use;
+        };
+        auto pressed = [](const char* field, const char* button) {
+            return [field, button](const PageUser& user, const QString& node) {
+                user.type(field, node);
+                user.click(button);
+            };
+        };
+        const QMap<QString, Tool> tools{
+            {"copy", {"node", "#copy-state", "Copy not started: %1", pressed("copy-local", "copy")}},
+            {"plugin", {"node", "#plugin-steps", "1. Not sent: %1", pressed("plugin-archive", "plugin-install")}},
+            {"upload", {"node", "#upload-transfer-state", "Upload not started: %1", pressed("upload-path", "upload")}},
+            {"download",
+             {"node", "#download-transfer-state", "Download not started: %1", pressed("download-path", "download")}},
+            {"project open",
+             {"node", "#project-state", "Not opened: %1",
+              [](const PageUser& user, const QString&) { user.click("project-open"); }}},
+            {"project save as",
+             {"node.zor", "#project-state", "Not saved: %1",
+              [](const PageUser& user, const QString&) {
+                  user.type("project-json", "{}");
+                  user.click("project-save-as");
+              }}},
+            {"ETS archive",
+             {"node", "#ets-state", "No ETS archive: @",
+              [](const PageUser& user, const QString&) { user.click("ets-open"); }}},
+            {"web download",
+             {"node", "#download-state", "Download failed: %1",
+              [this](const PageUser& user, const QString& node) {
+                  user.type("download-url", "http://127.0.0.1:" + QString::number(closedPort()) + "/x");
+                  user.type("download-dest", node.mid(m_f.app.folder().size()));
+                  user.click("web-download");
+              }}},
+            // The local database of the working folder, opened with the
+            // first statement.
+            {"local database",
+             {"ZORDB.sqlite", "#query-state", "The local database cannot be opened",
+              [](const PageUser& user, const QString& node) {
+                  QDir::setCurrent(QFileInfo(node).path());
+                  user.type("query-text", "select 1");
+                  user.click("query-run");
+              }}},
+        };
+        const Tool used = tools.value(tool);
+        // The application folder serves every case: each makes its path anew.
+        QVERIFY(QDir(m_f.app.folder() + "/data/nodes").removeRecursively());
+        const QString node = m_f.app.folder() + "/data/nodes/" + used.node;
+        PathNodes nodes;
+        QString why;
+        if (!nodes.make(kind, node, &why))
+            QSKIP(qPrintable(why));
+        const mode_t type = PathNodes::typeAt(node);
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        ScriptedDialogs dialogs;
+        dialogs.answers << node;
+        const QString workingFolder = QDir::currentPath();
+        bool stuck;
+        {
+            HangGuard guard(tool + " on " + kind, kind == "fifo" ? QStringList{node} : QStringList{});
+            used.use(user, node);
+            stuck = guard.stuck();
+        }
+        QDir::setCurrent(workingFolder);
+        QVERIFY2(!stuck, qPrintable("the " + tool + " stood still on " + PathNodes::words(kind)));
+        const QString shown = QString(used.shown)
+                                  .replace("%1", node + " is not a plain file (" + PathNodes::words(kind) + ")")
+                                  .replace("@", node);
+        QTRY_COMPARE_WITH_TIMEOUT(user.text(used.box), shown, 20000);
+        QVERIFY(user.eval(QString("(function (box) { var li = box.querySelector('li');"
+                                  " return box.className + ' ' + (li ? li.className : ''); })"
+                                  "(document.querySelector(%1))")
+                              .arg(literal(used.box)))
+                    .toString()
+                    .contains("failed"));
+        QCOMPARE(PathNodes::typeAt(node), type);
+        // Nothing of it reached the server: the serial's answer comes after
+        // that of anything sent before it.
+        user.click("serial");
+        QTRY_COMPARE_WITH_TIMEOUT(user.text("#serial-answer"), QString("Serial: ZOR-SIM-0001"), 20000);
+        QCOMPARE(user.text(used.box), shown);
+        QVERIFY(QDir(QString::fromStdString(m_f.sim->GetRoot())).entryList(QDir::Files).filter("node").isEmpty());
+        user.click("disconnect");
+    }
+
+    // A copy's file that becomes a FIFO while the copy waits for another
+    // copy to end is refused when its turn comes, and the copy ends unsent,
+    // saying why.
+    void aFileThatBecomesAFifoWhileItsCopyWaitsIsRefused()
+    {
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        QVERIFY(user.login(*m_f.sim));
+        const QString first = m_f.app.path("first.bin");
+        const QString second = m_f.app.path("second.bin");
+        QVERIFY(writeFile(first, QByteArray(300000, 'f')));
+        QVERIFY(writeFile(second, QByteArray(1000, 's')));
+        // No answer to the first copy is taken before the second one waits
+        // and its file is swapped: the window's thread does all three.
+        user.type("copy-local", first);
+        user.click("copy");
+        user.type("copy-local", second);
+        user.type("copy-server", "copied.bin");
+        user.click("copy");
+        QCOMPARE(user.text("#copy-state"), QString("Copy of copied.bin: waiting for the copy of first.bin to end..."));
+        QVERIFY(QFile::remove(second));
+        PathNodes nodes;
+        QString why;
+        QVERIFY2(nodes.make("fifo", second, &why), qPrintable(why));
+        bool stuck;
+        {
+            HangGuard guard("the held copy of a FIFO", {second}, 20000, 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(user.text("#copy-state").startsWith("Copy not sent: " + second +
+                                                                          " is not a plain file (a FIFO)"),
+                                      qPrintable(user.text("#copy-state")), 10000);
+            stuck = guard.stuck();
+        }
+        QVERIFY(!stuck);
+        QCOMPARE(user.look("copy-state"), QString("out failed"));
+        QCOMPARE(PathNodes::typeAt(second), mode_t(S_IFIFO));
+        QVERIFY(!QFileInfo::exists(m_f.serverPath("copied.bin")));
+        user.click("disconnect");
     }
 };
 

@@ -831,7 +831,7 @@ private slots:
         QTest::newRow("no path") << "" << "" << "Copy not started: no local file given" << "out failed";
         QTest::newRow("missing file") << "@/no-such.bin" << "" << "Copy not started: there is no file @/no-such.bin"
                                       << "out failed";
-        QTest::newRow("a folder") << "@" << "" << "Copy not started: @ is a folder" << "out failed";
+        QTest::newRow("a folder") << "@" << "" << "Copy not started: @ is not a plain file (a folder)" << "out failed";
         // One under way holds it: it waits, and says for what.
         QTest::newRow("a copy still running")
             << "@/second.bin" << "copy" << "Copy of copied.bin: waiting for the copy of first.bin to end..."
@@ -1103,13 +1103,14 @@ private slots:
 
     // An archive that is not there is refused before anything starts, in
     // the page's words, as an empty field is: no line calls it started. A
-    // folder is named as one, as the copy names it.
+    // folder is named as the manager names it, as the copy names it.
     void missingArchiveIsRefusedBeforeAnythingStarts_data()
     {
         QTest::addColumn<QString>("archive");
         QTest::addColumn<QString>("refusal");   // "@" stands for the archive's path
         QTest::newRow("no such archive") << "no-such.tar.gz" << "1. Not sent: there is no plugin archive @";
-        QTest::newRow("a folder of the archive's name") << "folder.tar.gz" << "1. Not sent: @ is a folder";
+        QTest::newRow("a folder of the archive's name")
+            << "folder.tar.gz" << "1. Not sent: @ is not a plain file (a folder)";
     }
 
     void missingArchiveIsRefusedBeforeAnythingStarts()

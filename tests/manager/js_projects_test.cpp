@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QtTest>
 
@@ -182,6 +184,66 @@ private slots:
         QCOMPARE(dialogs.asked[0].caption, QString("Save ZOR Project"));
         QCOMPARE(dialogs.asked[0].folder, app().root());
         QCOMPARE(dialogs.asked[0].filter, QString("ZOR Manager Files (*.zor)"));
+        QCOMPARE(dialogs.asked[0].defaultSuffix, QString("zor"));
+    }
+
+    void theSaveDialogAsksAboutTheFileItWrites_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("asked");   // the file the dialog asks before replacing; "" for none
+        QTest::newRow("a file of the name typed, none with the suffix")
+            << QStringList{"ZORManager"} << "ZORManager" << "ZORManager.zor" << "";
+        QTest::newRow("a file with the suffix") << QStringList{"ZORManager.zor"} << "ZORManager" << "ZORManager.zor"
+                                                << "ZORManager.zor";
+        QTest::newRow("both") << QStringList{"ZORManager", "ZORManager.zor"} << "ZORManager" << "ZORManager.zor"
+                              << "ZORManager.zor";
+        // A name with a dot of its own gets no suffix from the dialog, but
+        // its own from the save all the same.
+        QTest::newRow("a dotted name typed, none with the suffix")
+            << QStringList{"plan.v2"} << "plan.v2" << "plan.v2.zor" << "";
+        QTest::newRow("a dotted name with the suffix") << QStringList{"plan.v2", "plan.v2.zor"} << "plan.v2"
+                                                       << "plan.v2.zor" << "plan.v2.zor";
+        QTest::newRow("the suffix in capitals") << QStringList{"caps.ZOR"} << "caps.ZOR" << "caps.ZOR.zor" << "";
+        QTest::newRow("the suffix typed") << QStringList{"named.zor"} << "named.zor" << "named.zor" << "named.zor";
+    }
+
+    // The real dialog, worked as a person works it: the name typed, the
+    // accept button, and Yes to its question, if it asks one. It is told the
+    // suffix the project is saved with, so that what it asks about is the
+    // file that is written, and the file of the name typed stays as it was.
+    void theSaveDialogAsksAboutTheFileItWrites()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(QString, asked);
+        const QString folder = app().root() + "/projects";
+        for (const QString& name : existing)
+            QVERIFY(writeFile(folder + "/" + name, "old " + name.toUtf8()));
+        QString suffix;
+        bridgetest::FileDialogDriver driver([&](QFileDialog* dialog) {
+            suffix = dialog->defaultSuffix();
+            bridgetest::typeAndAccept(dialog, typed);
+        });
+        QStringList questions;
+        bridgetest::ModalAnswerer<QMessageBox> yes([&](QMessageBox* box) {
+            questions << box->text();
+            box->button(QMessageBox::Yes)->click();
+        });
+        const QJsonObject answer = result(page().call("saveProject", QString("{\"a\":1}"), QString(), folder));
+        QVERIFY(driver.acted());
+        QCOMPARE(questions, asked.isEmpty() ? QStringList()
+                                            : QStringList{asked + " already exists.\nDo you want to replace it?"});
+        QCOMPARE(suffix, QString("zor"));
+        QCOMPARE(answer.value("status").toString(), QString("ok"));
+        QCOMPARE(answer.value("path").toString(), folder + "/" + written);
+        QCOMPARE(sqlite(folder + "/" + written, "select info from zor_project"), QString("{\"a\":1}\n"));
+        for (const QString& name : existing) {
+            if (name != written)
+                QCOMPARE(readFile(folder + "/" + name), "old " + name.toUtf8());
+        }
     }
 
     void cancelledDialogs()

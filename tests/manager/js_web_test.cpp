@@ -541,7 +541,9 @@ private slots:
         QTest::newRow("no protocol") << "abc" << "/failed/old.bin" << "Protocol \"\" is unknown" << QJsonObject();
         QTest::newRow("unknown protocol") << "gopher://127.0.0.1/x" << "/failed/old.bin"
                                           << "Protocol \"gopher\" is unknown" << QJsonObject();
-        QTest::newRow("target is a folder") << "/file1000" << "/failed/folder" << "Cannot save /failed/folder: " << QJsonObject();
+        // Refused before anything is fetched.
+        QTest::newRow("target is a folder") << "/file1000" << "/failed/folder"
+                                            << "/failed/folder is not a plain file (a folder)" << QJsonObject();
         QTest::newRow("connection cut mid-body") << "/cut" << "/failed/old.bin" << "Body length differs from the announced length"
                                                  << QJsonObject{{"copied", 4}, {"length", 100}};
         QTest::newRow("redirect") << "/moved" << "/failed/old.bin" << "HTTP 301" << QJsonObject();

@@ -1,6 +1,8 @@
 #include "kav_osfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -58,6 +60,36 @@ size_t clamp_length(uint32_t length)
     return length > static_cast<uint32_t>(INT32_MAX) ? static_cast<size_t>(INT32_MAX) : length;
 }
 
+// fopen, except that a FIFO is never opened for reading: that open waits
+// for a writer, for ever when none comes. A file for reading alone is opened
+// without waiting and looked at before it is read; one that is a FIFO or a
+// socket is refused, as the open for writing of a FIFO without a reader is.
+FILE* open_stream(const kavString& path, const kavString& mode, int* err)
+{
+    if (mode.empty() || mode[0] != 'r' || mode.find('+') != std::string::npos) {
+        FILE* file = std::fopen(path.c_str(), mode.c_str());
+        *err = errno;
+        return file;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *err = errno;
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+        ::close(fd);
+        *err = ENXIO;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = ::fdopen(fd, mode.c_str());
+    *err = errno;
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
 } // namespace
 
 kavOsFile::kavOsFile() : m_pFile(nullptr) {}
@@ -94,8 +126,8 @@ int kavOsFile::Open(const kavString& path, const kavString& mode)
     if (m_pFile != nullptr && Close() != 0)
         return report(2, "can not close the file handle", "kav::kavOsFile::Open", __LINE__);
 
-    FILE* file = std::fopen(path.c_str(), mode.c_str());
-    int err = errno;
+    int err = 0;
+    FILE* file = open_stream(path, mode, &err);
     if (file != nullptr) {
         // stdio opens a directory for reading here; the kit expects the
         // open itself to fail, as it does elsewhere.
