@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "LinkAttempts.h"
 #include "ServerLinkLedger.h"
 #include "ZORConnector.h"
 #include "canvasContainer.h"
@@ -321,6 +322,14 @@ private:
     unsigned m_silenceSeen = 0;
     void watchLink(bool up);
     void checkSilence();
+
+    // Every text of the link reaches the page's connection callback through
+    // tellLink, in the order it came; the bridge's own texts carry a figure
+    // after them (`argument`, a script number). The tries at the link are
+    // counted as a person counts them.
+    LinkAttempts m_linkAttempts;
+    void tellLink(const QString& text, const QString& argument = QString());
+    void linkEvent(quintptr connection, int linkStatus, int connectionState);
 
     int sendCommandLine(Kind kind, const std::string& line);
     void finishInstallation(int id);

@@ -23,6 +23,7 @@
 namespace {
 
 HeartBeatTiming g_heartBeatTiming;
+LinkStartHook g_linkStartHook = nullptr;
 const unsigned kUploadChunkSize = 0x80000;
 
 const char* const kStartKnxGateway = "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2";
@@ -73,18 +74,26 @@ void setHeartBeatTiming(const HeartBeatTiming& timing)
     g_heartBeatTiming = timing;
 }
 
+void setLinkStartHook(LinkStartHook hook)
+{
+    g_linkStartHook = hook;
+}
+
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
 {
     // Start drops a running link first: whatever ran on it ends here.
     watchLink(false);
     endRunningWork(causeCode("new-connection"));
     m_connectionCallback = cb;
+    m_linkAttempts.restart();
     zor.client.SetHeartBeatTimeOut(g_heartBeatTiming.timeOut);
     zor.client.SetHeartBeatPeriod(g_heartBeatTiming.period);
     // A port that is no number (or out of range) goes to the client as 0.
     bool ok = false;
     const uint number = port.toUInt(&ok, 10);
     const unsigned short portNumber = (ok && number <= 0xFFFF) ? static_cast<unsigned short>(number) : 0;
+    if (g_linkStartHook)
+        g_linkStartHook(zor.client);
     zor.client.Start(utf8(ip), portNumber, utf8(user), utf8(password));
     return QString();
 }
@@ -182,9 +191,10 @@ void JS::sendParameterValue(QString uid, QString type, QString value)
 
 void JS::ZORConnectionReady()
 {
-    const QString expression = quotedCallback(m_connectionCallback, "Connection Ready");
-    qDebug() << expression;
-    queueJavaScript(expression);
+    qDebug() << quotedCallback(m_connectionCallback, "Connection Ready");
+    // A try that follows is a reconnection's, counted from the first.
+    m_linkAttempts.restart();
+    tellLink("Connection Ready");
     // A Ready queued before a Disconnect comes after it.
     if (zor.client.IsConnected())
         watchLink(true);
@@ -221,15 +231,31 @@ void JS::checkSilence()
     if (m_silenceSeen <= shownAfter && !m_silenceShown)
         return;
     m_silenceShown = m_silenceSeen > shownAfter;
-    queueJavaScript("(" + m_connectionCallback + ")(" + javaScriptStringLiteral("Server Silent") + "," +
-                    QString::number(m_silenceShown ? m_silenceSeen : 0) + ")");
+    tellLink("Server Silent", QString::number(m_silenceShown ? m_silenceSeen : 0));
+}
+
+void JS::tellLink(const QString& text, const QString& argument)
+{
+    queueJavaScript(argument.isEmpty() ? quotedCallback(m_connectionCallback, text)
+                                       : "(" + m_connectionCallback + ")(" + javaScriptStringLiteral(text) + "," +
+                                             argument + ")");
+}
+
+// The page hears the number of each new try at the link, or of the next
+// one as soon as the kit is to make it, before the text of the event.
+void JS::linkEvent(quintptr connection, int linkStatus, int connectionState)
+{
+    const int before = m_linkAttempts.attempt();
+    const int attempt = m_linkAttempts.event(connection, linkStatus, connectionState);
+    if (attempt != before)
+        tellLink("Link Attempt", QString::number(attempt));
 }
 
 void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
 {
     const QString text = strMessage == "Can Not Reach The Host" ? strMessage : connectionStateText;
     qDebug() << "ZORConnectionState: " + connectionStateText << "(\"" + text + "\")";
-    queueJavaScript(quotedCallback(m_connectionCallback, text));
+    tellLink(text);
     // The heartbeat restarts a link whose server fell silent by stopping
     // both connections: their workers end with no error before, as no lost
     // link's do. Connect and Disconnect stop the watch before they stop the
@@ -239,8 +265,7 @@ void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
         // The heartbeat restarts only after more than twice its time-out.
         const quint64 silence =
             std::max<quint64>(m_silenceSeen, 2 * quint64(zor.client.GetHeartBeatTimeOut()));
-        queueJavaScript("(" + m_connectionCallback + ")(" + javaScriptStringLiteral("Link Restarted") + "," +
-                        QString::number(silence) + ")");
+        tellLink("Link Restarted", QString::number(silence));
     }
     // After the state text: a page that reads the loss from it ends its
     // waits in its own words, and the drops that follow find none waiting.
