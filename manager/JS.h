@@ -25,6 +25,7 @@
 
 class FileDigests;
 class JSMessagesThread;
+class QHostInfo;
 class QMLLogClass;
 class QNetworkReply;
 class QSaveFile;
@@ -326,10 +327,19 @@ private:
     // Every text of the link reaches the page's connection callback through
     // tellLink, in the order it came; the bridge's own texts carry a figure
     // after them (`argument`, a script number). The tries at the link are
-    // counted as a person counts them.
+    // counted as a person counts them. A host that nothing answers at may be
+    // a name that does not resolve, which the kit does not tell apart: the
+    // bridge looks the name up itself, and holds the link's texts back
+    // until it knows which to say.
+    QString m_linkAddress;
     LinkAttempts m_linkAttempts;
+    int m_hostLookups = 0;
+    // The lookup under way, by its number in m_hostLookups; 0 when none is.
+    int m_hostLookupRunning = 0;
+    QList<QPair<QString, QString>> m_heldLinkTexts;
     void tellLink(const QString& text, const QString& argument = QString());
     void linkEvent(quintptr connection, int linkStatus, int connectionState);
+    void linkHostLookedUp(int lookup, const QHostInfo& info);
 
     int sendCommandLine(Kind kind, const std::string& line);
     void finishInstallation(int id);

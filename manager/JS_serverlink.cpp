@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -66,6 +67,31 @@ bool isLinkLoss(const QString& connectionStateText, const QString& linkStatusTex
            connectionStateText != QLatin1String("Connecting");
 }
 
+const char* const kUnreachable = "Can Not Reach The Host";
+
+// Whether the kit takes `address` for an IPv4 address as it stands, and
+// resolves no name for it.
+bool isIpv4Address(const QString& address)
+{
+    QHostAddress parsed;
+    // Qt reads blanks around an address as none; the kit does not.
+    return address == address.trimmed() && parsed.setAddress(address) &&
+           parsed.protocol() == QAbstractSocket::IPv4Protocol;
+}
+
+// What the page is told in place of "nothing answers" once the link's host
+// has been looked up: the kit links over IPv4 alone.
+QString unreachableAfterLookup(const QHostInfo& info)
+{
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+        return QStringLiteral("Host Not Found");
+    for (const QHostAddress& address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return QLatin1String(kUnreachable);
+    }
+    return QStringLiteral("No IPv4 Address");
+}
+
 
 } // namespace
 
@@ -85,7 +111,12 @@ QString JS::ZORConnect(QString ip, QString port, QString user, QString password,
     watchLink(false);
     endRunningWork(causeCode("new-connection"));
     m_connectionCallback = cb;
+    // What was held for the link before is of no use to the page now, nor
+    // is the lookup it waited for.
+    m_linkAddress = ip;
     m_linkAttempts.restart();
+    m_hostLookupRunning = 0;
+    m_heldLinkTexts.clear();
     zor.client.SetHeartBeatTimeOut(g_heartBeatTiming.timeOut);
     zor.client.SetHeartBeatPeriod(g_heartBeatTiming.period);
     // A port that is no number (or out of range) goes to the client as 0.
@@ -236,6 +267,10 @@ void JS::checkSilence()
 
 void JS::tellLink(const QString& text, const QString& argument)
 {
+    if (m_hostLookupRunning != 0) {
+        m_heldLinkTexts.append({text, argument});
+        return;
+    }
     queueJavaScript(argument.isEmpty() ? quotedCallback(m_connectionCallback, text)
                                        : "(" + m_connectionCallback + ")(" + javaScriptStringLiteral(text) + "," +
                                              argument + ")");
@@ -251,11 +286,37 @@ void JS::linkEvent(quintptr connection, int linkStatus, int connectionState)
         tellLink("Link Attempt", QString::number(attempt));
 }
 
+// Every text held for the lookup goes now, in its order; those of a host
+// that nothing answers at say what the lookup found.
+void JS::linkHostLookedUp(int lookup, const QHostInfo& info)
+{
+    if (lookup != m_hostLookupRunning)
+        return;
+    m_hostLookupRunning = 0;
+    const QString unreachable = unreachableAfterLookup(info);
+    const QList<QPair<QString, QString>> held = m_heldLinkTexts;
+    m_heldLinkTexts.clear();
+    for (const auto& text : held)
+        tellLink(text.first == QLatin1String(kUnreachable) ? unreachable : text.first, text.second);
+}
+
 void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
 {
-    const QString text = strMessage == "Can Not Reach The Host" ? strMessage : connectionStateText;
+    const QString text = strMessage == QLatin1String(kUnreachable) ? strMessage : connectionStateText;
     qDebug() << "ZORConnectionState: " + connectionStateText << "(\"" + text + "\")";
-    tellLink(text);
+    // The kit resolves a name at every try and, when it cannot, says only
+    // that nothing answers. The system is asked again on its own threads,
+    // never on this one, whose blocking would freeze the window; this text
+    // is the first to wait for its answer.
+    if (text == QLatin1String(kUnreachable) && m_hostLookupRunning == 0 && !isIpv4Address(m_linkAddress)) {
+        const int lookup = ++m_hostLookups;
+        m_hostLookupRunning = lookup;
+        tellLink(text);
+        QHostInfo::lookupHost(m_linkAddress, this,
+                              [this, lookup](const QHostInfo& info) { linkHostLookedUp(lookup, info); });
+    } else {
+        tellLink(text);
+    }
     // The heartbeat restarts a link whose server fell silent by stopping
     // both connections: their workers end with no error before, as no lost
     // link's do. Connect and Disconnect stop the watch before they stop the

@@ -145,6 +145,30 @@ private slots:
         QCOMPARE(user.text("#state"), QString("Disconnected"));
     }
 
+    // A name that does not resolve is named as such, never as a server that
+    // does not answer. ".invalid" names never resolve.
+    void aNameThatDoesNotResolveIsNamed()
+    {
+        if (resolves("nosuchhost.invalid"))
+            QSKIP("This machine's resolver gives .invalid names an address");
+
+        setLinkStartHook(quickAttempts);
+        SilentListener server;
+        QVERIFY(server.listen());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        watchTexts(user, {"state"});
+        user.type("address", "nosuchhost.invalid");
+        user.type("port", QString::number(server.port()));
+        user.click("connect");
+        const QRegularExpression tried("^Not connected: nosuchhost\\.invalid does not resolve to an address; "
+                                       "trying again \\(attempt (\\d+)\\)\\.\\.\\.$");
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            triedAgainInTurn(shownIn(user, "state"), QRegularExpression("^Connecting$"), tried, 3).isEmpty(),
+            qPrintable(shownIn(user, "state").join(" | ")), 20000);
+        user.click("disconnect");
+    }
+
     // A link that was ready and went keeps why it went, and says why each
     // try to make it anew failed and which try it is.
     void aLostLinkKeepsItsCauseWhileReconnecting_data()
