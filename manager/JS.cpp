@@ -99,6 +99,8 @@ void JS::construct()
 
     connect(&zor, &ZORConnector::InProgress, this, &JS::ZORInProgress);
     connect(&zor, &ZORConnector::connectionReady, this, &JS::ZORConnectionReady);
+    connect(&zor, &ZORConnector::connectionEvent, this,
+            [this](quintptr connection, int linkStatus, int state) { linkEvent(connection, linkStatus, state); });
     connect(&zor, &ZORConnector::connectionState, this, &JS::ZORConnectionState);
     connect(&zor, &ZORConnector::authenticationResponse, this, &JS::ZORAuthenticationResponse);
     // These answers also carry the server's error number for the page.

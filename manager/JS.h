@@ -19,12 +19,14 @@
 #include <string>
 
 #include "FileDigest.h"
+#include "LinkAttempts.h"
 #include "ServerLinkLedger.h"
 #include "ZORConnector.h"
 #include "canvasContainer.h"
 
 class FileDigests;
 class JSMessagesThread;
+class QHostInfo;
 class QMLLogClass;
 class QNetworkReply;
 class QSaveFile;
@@ -348,6 +350,23 @@ private:
     void watchLink(bool up);
     void checkSilence();
 
+    // Every text of the link reaches the page's connection callback through
+    // tellLink, in the order it came; the bridge's own texts carry a figure
+    // after them (`argument`, a script number). The tries at the link are
+    // counted as a person counts them. A host that nothing answers at may be
+    // a name that does not resolve, which the kit does not tell apart: the
+    // bridge looks the name up itself, and holds the link's texts back
+    // until it knows which to say.
+    QString m_linkAddress;
+    LinkAttempts m_linkAttempts;
+    int m_hostLookups = 0;
+    // The lookup under way, by its number in m_hostLookups; 0 when none is.
+    int m_hostLookupRunning = 0;
+    QList<QPair<QString, QString>> m_heldLinkTexts;
+    void tellLink(const QString& text, const QString& argument = QString());
+    void linkEvent(quintptr connection, int linkStatus, int connectionState);
+    void linkHostLookedUp(int lookup, const QHostInfo& info);
+
     int sendCommandLine(Kind kind, const std::string& line);
     void commandLineAnswered(const QString& info, int err, const QString& cmd);
     void installStepAnswered(int id, const QString& info, int err);
@@ -400,6 +419,7 @@ private:
     enum class Renewal { None, Stopping, Connecting };
     Renewal m_renewal = Renewal::None;
     void renewLinkIfWanted();
+    void startLink();
     // Whether a request taken now can go on the link: it is up, or being
     // made anew (the request is then held until it is ready).
     bool linkUsable();

@@ -226,8 +226,8 @@ void JS::renewLinkIfWanted()
         m_digests->cancelAll();
     ++m_link;
     m_renewal = Renewal::Stopping;
-    queueJavaScript("(" + m_connectionCallback + ")(" + javaScriptStringLiteral("Link Renewing") + "," +
-                    javaScriptStringLiteral(what) + ")");
+    m_linkAttempts.restart();
+    tellLink("Link Renewing", javaScriptStringLiteral(what));
     zor.client.Stop();
     // Stop has joined every worker of the old link: what they reported is
     // queued before this, and what comes after it is the new link's.
@@ -238,7 +238,7 @@ void JS::renewLinkIfWanted()
                 m_renewal = Renewal::Connecting;
         },
         Qt::QueuedConnection);
-    zor.client.Start(m_linkSettings.address, m_linkSettings.port, m_linkSettings.user, m_linkSettings.password);
+    startLink();
 }
 
 bool JS::linkUsable()

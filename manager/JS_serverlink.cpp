@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -24,6 +25,7 @@
 namespace {
 
 HeartBeatTiming g_heartBeatTiming;
+LinkStartHook g_linkStartHook = nullptr;
 const unsigned kUploadChunkSize = 0x80000;
 
 const char* const kStartKnxGateway = "/home/dranvo/bin/knxd.sh start 15.15.250 15.15.251:2";
@@ -66,6 +68,31 @@ bool isLinkLoss(const QString& connectionStateText, const QString& linkStatusTex
            connectionStateText != QLatin1String("Connecting");
 }
 
+const char* const kUnreachable = "Can Not Reach The Host";
+
+// Whether the kit takes `address` for an IPv4 address as it stands, and
+// resolves no name for it.
+bool isIpv4Address(const QString& address)
+{
+    QHostAddress parsed;
+    // Qt reads blanks around an address as none; the kit does not.
+    return address == address.trimmed() && parsed.setAddress(address) &&
+           parsed.protocol() == QAbstractSocket::IPv4Protocol;
+}
+
+// What the page is told in place of "nothing answers" once the link's host
+// has been looked up: the kit links over IPv4 alone.
+QString unreachableAfterLookup(const QHostInfo& info)
+{
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+        return QStringLiteral("Host Not Found");
+    for (const QHostAddress& address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return QLatin1String(kUnreachable);
+    }
+    return QStringLiteral("No IPv4 Address");
+}
+
 
 } // namespace
 
@@ -74,12 +101,23 @@ void setHeartBeatTiming(const HeartBeatTiming& timing)
     g_heartBeatTiming = timing;
 }
 
+void setLinkStartHook(LinkStartHook hook)
+{
+    g_linkStartHook = hook;
+}
+
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
 {
     // Start drops a running link first: whatever ran on it ends here.
     watchLink(false);
     endRunningWork(causeCode("new-connection"));
     m_connectionCallback = cb;
+    // What was held for the link before is of no use to the page now, nor
+    // is the lookup it waited for.
+    m_linkAddress = ip;
+    m_linkAttempts.restart();
+    m_hostLookupRunning = 0;
+    m_heldLinkTexts.clear();
     zor.client.SetHeartBeatTimeOut(g_heartBeatTiming.timeOut);
     zor.client.SetHeartBeatPeriod(g_heartBeatTiming.period);
     // A port that is no number (or out of range) goes to the client as 0.
@@ -89,8 +127,17 @@ QString JS::ZORConnect(QString ip, QString port, QString user, QString password,
     // Kept to make the link anew when its answers go out of step: the
     // client forgets them when it stops.
     m_linkSettings = LinkSettings{utf8(ip), portNumber, utf8(user), utf8(password)};
-    zor.client.Start(m_linkSettings.address, m_linkSettings.port, m_linkSettings.user, m_linkSettings.password);
+    startLink();
     return QString();
+}
+
+// Starts the link ZORConnect asked for: at Connect, and when the bridge
+// makes it anew.
+void JS::startLink()
+{
+    if (g_linkStartHook)
+        g_linkStartHook(zor.client);
+    zor.client.Start(m_linkSettings.address, m_linkSettings.port, m_linkSettings.user, m_linkSettings.password);
 }
 
 QString JS::ZORDisconnect()
@@ -190,9 +237,10 @@ void JS::ZORConnectionReady()
         qDebug() << "Ready of the link before it was made anew dropped";
         return;
     }
-    const QString expression = quotedCallback(m_connectionCallback, "Connection Ready");
-    qDebug() << expression;
-    queueJavaScript(expression);
+    qDebug() << quotedCallback(m_connectionCallback, "Connection Ready");
+    // A try that follows is a reconnection's, counted from the first.
+    m_linkAttempts.restart();
+    tellLink("Connection Ready");
     // A Ready queued before a Disconnect comes after it.
     if (zor.client.IsConnected())
         watchLink(true);
@@ -234,8 +282,45 @@ void JS::checkSilence()
     if (m_silenceSeen <= shownAfter && !m_silenceShown)
         return;
     m_silenceShown = m_silenceSeen > shownAfter;
-    queueJavaScript("(" + m_connectionCallback + ")(" + javaScriptStringLiteral("Server Silent") + "," +
-                    QString::number(m_silenceShown ? m_silenceSeen : 0) + ")");
+    tellLink("Server Silent", QString::number(m_silenceShown ? m_silenceSeen : 0));
+}
+
+void JS::tellLink(const QString& text, const QString& argument)
+{
+    if (m_hostLookupRunning != 0) {
+        m_heldLinkTexts.append({text, argument});
+        return;
+    }
+    queueJavaScript(argument.isEmpty() ? quotedCallback(m_connectionCallback, text)
+                                       : "(" + m_connectionCallback + ")(" + javaScriptStringLiteral(text) + "," +
+                                             argument + ")");
+}
+
+// The page hears the number of each new try at the link, or of the next
+// one as soon as the kit is to make it, before the text of the event.
+void JS::linkEvent(quintptr connection, int linkStatus, int connectionState)
+{
+    // Of a link being made anew, whose workers are closing down.
+    if (m_renewal == Renewal::Stopping)
+        return;
+    const int before = m_linkAttempts.attempt();
+    const int attempt = m_linkAttempts.event(connection, linkStatus, connectionState);
+    if (attempt != before)
+        tellLink("Link Attempt", QString::number(attempt));
+}
+
+// Every text held for the lookup goes now, in its order; those of a host
+// that nothing answers at say what the lookup found.
+void JS::linkHostLookedUp(int lookup, const QHostInfo& info)
+{
+    if (lookup != m_hostLookupRunning)
+        return;
+    m_hostLookupRunning = 0;
+    const QString unreachable = unreachableAfterLookup(info);
+    const QList<QPair<QString, QString>> held = m_heldLinkTexts;
+    m_heldLinkTexts.clear();
+    for (const auto& text : held)
+        tellLink(text.first == QLatin1String(kUnreachable) ? unreachable : text.first, text.second);
 }
 
 void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
@@ -246,9 +331,21 @@ void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
         qDebug() << "ZORConnectionState of the link before it was made anew: " + connectionStateText << strMessage;
         return;
     }
-    const QString text = strMessage == "Can Not Reach The Host" ? strMessage : connectionStateText;
+    const QString text = strMessage == QLatin1String(kUnreachable) ? strMessage : connectionStateText;
     qDebug() << "ZORConnectionState: " + connectionStateText << "(\"" + text + "\")";
-    queueJavaScript(quotedCallback(m_connectionCallback, text));
+    // The kit resolves a name at every try and, when it cannot, says only
+    // that nothing answers. The system is asked again on its own threads,
+    // never on this one, whose blocking would freeze the window; this text
+    // is the first to wait for its answer.
+    if (text == QLatin1String(kUnreachable) && m_hostLookupRunning == 0 && !isIpv4Address(m_linkAddress)) {
+        const int lookup = ++m_hostLookups;
+        m_hostLookupRunning = lookup;
+        tellLink(text);
+        QHostInfo::lookupHost(m_linkAddress, this,
+                              [this, lookup](const QHostInfo& info) { linkHostLookedUp(lookup, info); });
+    } else {
+        tellLink(text);
+    }
     // The heartbeat restarts a link whose server fell silent by stopping
     // both connections: their workers end with no error before, as no lost
     // link's do. Connect and Disconnect stop the watch before they stop the
@@ -258,8 +355,7 @@ void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
         // The heartbeat restarts only after more than twice its time-out.
         const quint64 silence =
             std::max<quint64>(m_silenceSeen, 2 * quint64(zor.client.GetHeartBeatTimeOut()));
-        queueJavaScript("(" + m_connectionCallback + ")(" + javaScriptStringLiteral("Link Restarted") + "," +
-                        QString::number(silence) + ")");
+        tellLink("Link Restarted", QString::number(silence));
     }
     // After the state text: a page that reads the loss from it ends its
     // waits in its own words, and the drops that follow find none waiting.

@@ -27,6 +27,12 @@ struct HeartBeatTiming {
 // For every ZORConnect from now on.
 void setHeartBeatTiming(const HeartBeatTiming& timing);
 
+// Given the client just before every ZORConnect from now on starts it; null
+// gives it nothing. Tests shorten the kit's own time-outs and retry pace
+// through it, which the manager leaves as the kit has them.
+using LinkStartHook = void (*)(kav::kavVeltTcpClientZor& client);
+void setLinkStartHook(LinkStartHook hook);
+
 // How long a request held behind another waits while that one has no
 // answer (no news at all) before it ends unsent; tests shorten the wait.
 const int kHoldAnswerBound = 60000;

@@ -165,6 +165,8 @@ QString progress_record(const char* handler, const Record& record, const char* t
 ZORConnector::ZORConnector()
     : QObject(nullptr), m_databaseMaxSize(0), m_clientLevel(0)
 {
+    // Queued to the GUI thread like every signal here.
+    qRegisterMetaType<quintptr>("quintptr");
     client.SetCallbacks(this, onReadyCallback, onConnectionCallback, onFrameCallback,
                         onDownloadCallback, onUploadCallback);
 }
@@ -553,9 +555,10 @@ void onConnectionCallback(void* context, const kav::kavVeltTcpClient* client, in
 {
     if (context == nullptr)
         return;
-    static_cast<ZORConnector*>(context)->OnConnection(
-        client, ZORConnector::connectionStateText(connectionState),
-        ZORConnector::linkStatusText(linkStatus));
+    ZORConnector* connector = static_cast<ZORConnector*>(context);
+    emit connector->connectionEvent(reinterpret_cast<quintptr>(client), linkStatus, connectionState);
+    connector->OnConnection(client, ZORConnector::connectionStateText(connectionState),
+                            ZORConnector::linkStatusText(linkStatus));
 }
 
 void onFrameCallback(void* context, const kav::kavIVeltFrame* frame)

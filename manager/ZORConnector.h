@@ -53,6 +53,10 @@ signals:
     void updateParameter(QJsonDocument json);
     void connectionReady();
     void connectionState(QString eState, QString message);
+    // Just before connectionState, the same event as the kit gives it, with
+    // the connection that reported it: the link's two connections report
+    // alike and at once, and only this tells them apart.
+    void connectionEvent(quintptr connection, int linkStatus, int connectionState);
     void authenticationResponse(int eState, QString message);
     // The {"err", ..., "info"} answers carry their "info" and, after it,
     // their "err" (0 when the answer has none): a server's refusal reads

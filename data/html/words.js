@@ -6,8 +6,9 @@
 (function () {
   "use strict";
 
-  // "address:port" of the latest Connect: a host that does not answer is
-  // named by it.
+  // The address of the latest Connect, and "address:port": a host that does
+  // not answer is named by both, a name that does not resolve by the first.
+  var host = "";
   var server = "";
 
   var LINK_LOST = "the link to the server was lost";
@@ -19,6 +20,11 @@
     // Connection states, and the link status that stands for them when
     // nothing answers.
     "Can Not Reach The Host": function () { return "nothing answers at " + (server || "the server's address"); },
+    // The manager's own, in its place, once it has looked the name up.
+    "Host Not Found": function () { return (host || "the server's name") + " does not resolve to an address"; },
+    "No IPv4 Address": function () {
+      return (host || "the server's name") + " has no IPv4 address; the manager links over IPv4 only";
+    },
     "Closed from host": "closed by the server",
     "Authentication failed": "the server refused the user name or password",
     "Max client reached": "the server takes no more clients",
@@ -290,6 +296,9 @@
     // "address:port" of the latest Connect; "" before the first.
     server: function () { return server; },
     // The server that Connect links to now.
-    linking: function (address, port) { server = address + ":" + port; }
+    linking: function (address, port) {
+      host = address;
+      server = address + ":" + port;
+    }
   };
 })();

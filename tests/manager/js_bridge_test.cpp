@@ -456,6 +456,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(hasCall("fx", "Can Not Reach The Host"), 20000);
         eval("zorDesk.ZORDisconnect()");
     }
+
+    // The kit says only that nothing answers, also when it found no address
+    // to try: the bridge looks the name up itself and says, in that text's
+    // place, what the lookup found. "::1" is an address of IPv6 alone, which
+    // the kit does not link to; no row asks the machine's name servers.
+    void unreachableHostsAreNamedByTheirLookup_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("IPv4 address") << "127.0.0.1" << "Can Not Reach The Host";
+        QTest::newRow("name that resolves") << "localhost" << "Can Not Reach The Host";
+        QTest::newRow("name that does not") << "nosuchhost.invalid" << "Host Not Found";
+        QTest::newRow("IPv6 address") << "::1" << "No IPv4 Address";
+    }
+
+    void unreachableHostsAreNamedByTheirLookup()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, text);
+        if (address.endsWith(".invalid") && bridgetest::resolves(address))
+            QSKIP("This machine's resolver gives .invalid names an address");
+        const quint16 port = closedPort();
+        QVERIFY(port != 0);
+        eval(QString("zorDesk.ZORConnect(%1, '%2', 'u', 'p', 'record')").arg(bridgetest::literal(address)).arg(port));
+        // The texts of a few tries, each try's number apart.
+        const QString texts = "calls.filter(function (c) { return c[0] === 'record' && c[1] !== 'Link Attempt'; })"
+                              ".map(function (c) { return c[1]; })";
+        QTRY_VERIFY_WITH_TIMEOUT(eval(texts + ".length").toInt() >= 4, 20000);
+        eval("zorDesk.ZORDisconnect()");
+        QStringList shown = eval(texts).toStringList();
+        shown.removeDuplicates();
+        QCOMPARE(shown, QStringList{text});
+    }
 };
 
 QTEST_MAIN(JsBridgeTest)

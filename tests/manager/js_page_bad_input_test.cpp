@@ -1,9 +1,10 @@
 // Input that would do harm, or be read as something else, is refused on the
 // program's own page before anything goes out: an install folder that the
 // server's shell would not read as one folder name, a port that is no port,
-// a sender's name that would split a message between managers, and SQL that
+// an address that names no host the manager can link to, a sender's name that would split a message between managers, and SQL that
 // is empty or holds more than one statement. Each refusal says why in the
 // box of its own tool.
+#include <QTcpServer>
 #include <QtTest>
 
 #include <functional>
@@ -233,6 +234,85 @@ private slots:
         // The next Connect with a port goes as ever.
         QVERIFY(user.login(*m_f.sim));
         QCOMPARE(user.eval("connectsReached").toInt(), 1);
+        user.click("disconnect");
+    }
+
+    void addressesThatNameNoHostAreRefused_data()
+    {
+        QTest::addColumn<QString>("address");   // "@" stands for the port of a listening socket
+        QTest::addColumn<bool>("linked");       // a link was up when Connect was pressed
+        QTest::addColumn<QString>("shown");
+        const QString port = " holds a port; give the port in the Port field";
+        const QString ipv6 = " is an IPv6 address; the manager links over IPv4 only";
+        QTest::newRow("empty") << "" << false << "Not connected: no address given";
+        QTest::newRow("blanks") << " \t " << false << "Not connected: no address given";
+        // The kit reads what follows a colon as the port, whatever the Port
+        // field says.
+        QTest::newRow("address and port") << "127.0.0.1:@" << false << "Not connected: the address 127.0.0.1:@" + port;
+        QTest::newRow("name and port") << "localhost:@" << false << "Not connected: the address localhost:@" + port;
+        QTest::newRow("IPv6 and port") << "[::1]:@" << false << "Not connected: the address [::1]:@" + port;
+        QTest::newRow("IPv6 loopback") << "::1" << false << "Not connected: ::1" + ipv6;
+        QTest::newRow("IPv6 in brackets") << "[::1]" << false << "Not connected: [::1]" + ipv6;
+        // Cut at its first colon this reads as the IPv4 address 0.0.7.209.
+        QTest::newRow("IPv6 beginning with digits") << "2001:db8::1" << false << "Not connected: 2001:db8::1" + ipv6;
+        QTest::newRow("a web address") << "http://127.0.0.1" << false
+                                       << "Not connected: http://127.0.0.1 holds a colon, which no host name or IPv4 "
+                                          "address has";
+        // Connect drops the link it had: what the line says is so.
+        QTest::newRow("while linked") << "127.0.0.1:@" << true << "Not connected: the address 127.0.0.1:@" + port;
+    }
+
+    // Nothing is attempted: Connect never reaches the manager, and no
+    // connection reaches the port the address holds.
+    void addressesThatNameNoHostAreRefused()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, linked);
+        QFETCH(QString, shown);
+        QVERIFY(m_f.startServer());
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress("127.0.0.1"), 0));
+        const QString listening = QString::number(listener.serverPort());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        if (linked)
+            QVERIFY(user.login(*m_f.sim));
+        QCOMPARE(user.eval(kWatchConnect).toString(), QString("watched"));
+        user.type("address", QString(address).replace("@", listening));
+        user.type("port", listening);
+        user.click("connect");
+        QCOMPARE(user.text("#state"), QString(shown).replace("@", listening));
+        QCOMPARE(user.look("state"), QString("failed"));
+        QCOMPARE(user.eval("connectsReached").toInt(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(user.eval("zorDesk.ZORIsConnected()").toString(), QString("false"), 20000);
+        QTest::qWait(300);
+        QVERIFY(!listener.hasPendingConnections());
+        QCOMPARE(user.text("#state"), QString(shown).replace("@", listening));
+        // The next Connect with an address goes as ever.
+        user.type("address", "127.0.0.1");
+        QVERIFY(user.login(*m_f.sim));
+        QCOMPARE(user.eval("connectsReached").toInt(), 1);
+        user.click("disconnect");
+    }
+
+    // An address that names a host links, also with blanks around it, which
+    // name nothing.
+    void addressesThatNameAHostLink_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("IPv4 address") << "127.0.0.1";
+        QTest::newRow("blanks around it") << " 127.0.0.1\t ";
+        QTest::newRow("host name") << "localhost";
+    }
+
+    void addressesThatNameAHostLink()
+    {
+        QFETCH(QString, address);
+        QVERIFY(m_f.startServer());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        user.type("address", address);
+        QVERIFY2(user.login(*m_f.sim), qPrintable(user.text("#state")));
         user.click("disconnect");
     }
 

@@ -1,16 +1,19 @@
 // The program's own page against the simulated server: what the page says
 // stays true to what happened. The state line while the server is silent and
-// when the heartbeat restarts the link; a request left unanswered that the
+// when the heartbeat restarts the link; while a link that did not come, or
+// went, is tried again: why, and which attempt it is; a request left unanswered that the
 // server may have carried out all the same; and the small texts of the
 // tools: a wait counted on, the entries of an archive a cancel left in
 // place, an upload's end that names its file.
 #include <QDir>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QtTest>
 
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "scripted_dialogs.h"
+#include "velt/kav_velttcpclientzor_p.h"
 #include "zip_archive.h"
 #include "zor_sim_pausing.h"
 
@@ -28,6 +31,56 @@ HeartBeatTiming shortHeartBeat()
     timing.period = 200;
     timing.silenceCheck = 100;
     return timing;
+}
+
+// The kit tries again in a tenth of a second, and gives a login 300 ms to
+// be answered: a few attempts take a second or two.
+void quickAttempts(kav::kavVeltTcpClientZor& client)
+{
+    kav::kavVeltTcpClientTiming timing;
+    timing.socketTimeOut = 300;
+    timing.receivePoll = 50;
+    timing.sendPause = 1;
+    kav::kavOsTcpSocketConnectorTiming connect;
+    connect.defaultTimeOut = 2000;
+    connect.minimumTimeOut = 100;
+    connect.waitStep = 50;
+    connect.retryPause = 100;
+    kav::kavVeltTcpClientZorAccess::SetConnectionTiming(client, timing, connect);
+}
+
+// A server on loopback that takes every connection and never says a word:
+// each login waits until its time-out.
+class SilentListener {
+public:
+    bool listen(quint16 port = 0) { return m_server.listen(QHostAddress("127.0.0.1"), port); }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+// Whether every text the state line showed from its first that `tried`
+// matches on reads `tried`, and the attempt numbers it gives (its first
+// capture) begin at 2 and go up one at a time, to at least `upTo`. Texts
+// before that one must match `before`.
+QString triedAgainInTurn(const QStringList& shown, const QRegularExpression& before, const QRegularExpression& tried,
+                         int upTo)
+{
+    int attempt = 0;
+    for (const QString& text : shown) {
+        const QRegularExpressionMatch match = tried.match(text);
+        if (!match.hasMatch()) {
+            if (attempt == 0 && before.match(text).hasMatch())
+                continue;
+            return "unexpected: " + text;
+        }
+        const int number = match.captured(1).toInt();
+        if (attempt == 0 ? number != 2 : (number != attempt && number != attempt + 1))
+            return "attempt " + QString::number(number) + " after " + QString::number(attempt);
+        attempt = number;
+    }
+    return attempt >= upTo ? QString() : "only up to attempt " + QString::number(attempt);
 }
 
 } // namespace
@@ -65,6 +118,96 @@ private slots:
     {
         m_f.close();
         setHeartBeatTiming(HeartBeatTiming());
+        setLinkStartHook(nullptr);
+    }
+
+    // A server that takes the connections and never answers the login: the
+    // link is tried again and again, and the state line keeps why each try
+    // failed and counts the tries as a person does, one per try at the
+    // whole link, though each is two connections.
+    void aSilentLoginKeepsItsCauseWhileTriedAgain()
+    {
+        setLinkStartHook(quickAttempts);
+        SilentListener server;
+        QVERIFY(server.listen());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        watchTexts(user, {"state"});
+        user.type("port", QString::number(server.port()));
+        user.click("connect");
+        const QRegularExpression tried(
+            "^Not connected: the server answered too slowly; trying again \\(attempt (\\d+)\\)\\.\\.\\.$");
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            triedAgainInTurn(shownIn(user, "state"), QRegularExpression("^Connecting$"), tried, 4).isEmpty(),
+            qPrintable(shownIn(user, "state").join(" | ")), 20000);
+        QCOMPARE(user.look("state"), QString("failed"));
+        user.click("disconnect");
+        QCOMPARE(user.text("#state"), QString("Disconnected"));
+    }
+
+    // A name that does not resolve is named as such, never as a server that
+    // does not answer. ".invalid" names never resolve.
+    void aNameThatDoesNotResolveIsNamed()
+    {
+        if (resolves("nosuchhost.invalid"))
+            QSKIP("This machine's resolver gives .invalid names an address");
+
+        setLinkStartHook(quickAttempts);
+        SilentListener server;
+        QVERIFY(server.listen());
+        PageUser user(m_f.app.folder());
+        QVERIFY(user.waitForPage());
+        watchTexts(user, {"state"});
+        user.type("address", "nosuchhost.invalid");
+        user.type("port", QString::number(server.port()));
+        user.click("connect");
+        const QRegularExpression tried("^Not connected: nosuchhost\\.invalid does not resolve to an address; "
+                                       "trying again \\(attempt (\\d+)\\)\\.\\.\\.$");
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            triedAgainInTurn(shownIn(user, "state"), QRegularExpression("^Connecting$"), tried, 3).isEmpty(),
+            qPrintable(shownIn(user, "state").join(" | ")), 20000);
+        user.click("disconnect");
+    }
+
+    // A link that was ready and went keeps why it went, and says why each
+    // try to make it anew failed and which try it is.
+    void aLostLinkKeepsItsCauseWhileReconnecting_data()
+    {
+        QTest::addColumn<bool>("silentServerBack");
+        QTest::newRow("nothing answers") << false;
+        QTest::newRow("a server takes the connections and never answers") << true;
+    }
+
+    void aLostLinkKeepsItsCauseWhileReconnecting()
+    {
+        QFETCH(bool, silentServerBack);
+        HeartBeatTiming heartBeat;
+        heartBeat.timeOut = 500;   // the link is made anew after a second of silence
+        heartBeat.period = 100;
+        setHeartBeatTiming(heartBeat);
+        setLinkStartHook(quickAttempts);
+        PageUser user(m_f.app.folder());
+        PausableSim* sim = startLinked(user);
+        QVERIFY(sim);
+        const quint16 port = sim->GetPort();
+        watchTexts(user, {"state"});
+
+        QCOMPARE(sim->DropConnections(), 0);
+        m_f.sim.reset();
+        SilentListener server;
+        if (silentServerBack && !server.listen(port))
+            QSKIP("The server's port was taken meanwhile");
+        const QRegularExpression lost("^Link lost: closed by the server\\. (It (is reconnecting|reconnects) by itself|"
+                                      "Reconnecting \\(attempt 1\\)\\.\\.\\.$)");
+        const QRegularExpression tried(QString("^Link lost: closed by the server\\. Reconnecting: %1; trying again "
+                                               "\\(attempt (\\d+)\\)\\.\\.\\.$")
+                                           .arg(silentServerBack ? "the server answered too slowly"
+                                                                 : "nothing answers at 127\\.0\\.0\\.1:" +
+                                                                       QString::number(port)));
+        QTRY_VERIFY2_WITH_TIMEOUT(triedAgainInTurn(shownIn(user, "state"), lost, tried, 3).isEmpty(),
+                                  qPrintable(shownIn(user, "state").join(" | ")), 20000);
+        QCOMPARE(user.look("state"), QString("failed"));
+        user.click("disconnect");
     }
 
     // A server that stops answering during a copy: the state line counts

@@ -1336,7 +1336,8 @@ private slots:
         QTest::addColumn<QString>("shown");   // "@" stands for the server's port
         QTest::addColumn<QString>("look");
         QTest::addColumn<QString>("stateLine");   // how a text the state line showed on the way began, or ""
-        QTest::newRow("wrong port") << "wrong port" << "state" << "Not connected: nothing answers at 127.0.0.1:@"
+        QTest::newRow("wrong port") << "wrong port" << "state"
+                                    << "Not connected: nothing answers at 127.0.0.1:@; trying again (attempt 2)..."
                                     << "failed" << "";
         QTest::newRow("wrong password") << "wrong password" << "state"
                                         << "Not connected: the server refused the user name or password"

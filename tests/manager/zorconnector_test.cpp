@@ -324,11 +324,18 @@ private slots:
         TestConnector connector;
         AllSignals all(&connector);
         QSignalSpy spy(&connector, &ZORConnector::connectionState);
-        onConnectionCallback(&connector, nullptr, link, state);
-        QCOMPARE(all.total(), 1);
+        QSignalSpy event(&connector, &ZORConnector::connectionEvent);
+        kav::kavVeltTcpClient connection;
+        onConnectionCallback(&connector, &connection, link, state);
+        QCOMPARE(all.total(), 2);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().at(0).toString(), stateText);
         QCOMPARE(spy.first().at(1).toString(), linkText);
+        // The event as the kit gave it, naming the connection that reported.
+        QCOMPARE(event.count(), 1);
+        QCOMPARE(event.first().at(0).value<quintptr>(), reinterpret_cast<quintptr>(&connection));
+        QCOMPARE(event.first().at(1).toInt(), link);
+        QCOMPARE(event.first().at(2).toInt(), state);
     }
 
     void readyEventEmitsConnectionReadyOnly()

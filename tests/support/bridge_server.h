@@ -3,6 +3,7 @@
 #ifndef ZOR_TEST_BRIDGE_SERVER_H
 #define ZOR_TEST_BRIDGE_SERVER_H
 
+#include <QHostInfo>
 #include <QJsonObject>
 
 #include "bridge_page.h"
@@ -27,6 +28,21 @@ inline QString connectAsDemo(quint16 port, const char* password = "secret", cons
     return QString("zorDesk.ZORConnect('127.0.0.1', '%1', 'demo', %2, %3)")
         .arg(port)
         .arg(literal(QString::fromLatin1(password)), literal(QString::fromLatin1(callback)));
+}
+
+// Whether this machine's resolver gives `name` an address, asked as the
+// bridge asks it; false also when no answer comes within 20 s. ".invalid"
+// names never resolve, but a resolver may still make them up.
+inline bool resolves(const QString& name)
+{
+    QObject context;
+    bool answered = false;
+    bool resolved = false;
+    QHostInfo::lookupHost(name, &context, [&](const QHostInfo& info) {
+        answered = true;
+        resolved = info.error() == QHostInfo::NoError && !info.addresses().isEmpty();
+    });
+    return QTest::qWaitFor([&] { return answered; }, 20000) && resolved;
 }
 
 // Links the page to the simulated server as demo and waits for the link.
