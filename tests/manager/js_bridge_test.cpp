@@ -15,6 +15,7 @@
 #include <QWebView>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 #include "JS.h"
@@ -359,12 +360,14 @@ private slots:
     {
         JSMessagesThread* thread = bridge()->messagesThread();
         QVERIFY(thread->isRunning());
-        bool finished = false;
-        connect(thread, &QThread::finished, this, [&finished] { finished = true; },
-                Qt::DirectConnection);
+        // Set on the script thread as it ends, by a slot that holds nothing:
+        // the thread reads none of the slot, which this thread frees.
+        static std::atomic<bool> finished;
+        finished = false;
+        connect(thread, &QThread::finished, this, [] { finished = true; }, Qt::DirectConnection);
         eval("for (var i = 0; i < 200; ++i) zorDesk.ZORManagerDebug('late' + i);");
         m_f->close();   // must not hang and must join the thread
-        QVERIFY(finished);
+        QVERIFY(finished.load());
     }
 
     void connectionReadyAndParameterStream()
