@@ -153,6 +153,9 @@ public:
         }
         if (m_hook)
             m_hook(m_path, -1);
+        // Done with the owner (a signal's emission reads it), whose
+        // destructor waits for this through the pool's lock.
+        happensBefore(m_owner);
     }
 
 private:
@@ -179,6 +182,7 @@ FileDigests::~FileDigests()
     // A cancelled worker stops at its next piece. Its last word to this
     // object is dropped with the object's pending events.
     m_workers.waitForDone();
+    happensAfter(this);
 }
 
 quint64 FileDigests::start(const QString& path, Done done, Progress progress)
