@@ -360,11 +360,10 @@ private slots:
     {
         JSMessagesThread* thread = bridge()->messagesThread();
         QVERIFY(thread->isRunning());
-        // Set on the script thread as it ends, by a slot that holds nothing:
-        // the thread reads none of the slot, which this thread frees.
-        static std::atomic<bool> finished;
-        finished = false;
-        connect(thread, &QThread::finished, this, [] { finished = true; }, Qt::DirectConnection);
+        // Set on the script thread as it ends.
+        std::atomic<bool> finished{false};
+        connect(thread, &QThread::finished, this, [&finished] { finished = true; },
+                Qt::DirectConnection);
         eval("for (var i = 0; i < 200; ++i) zorDesk.ZORManagerDebug('late' + i);");
         m_f->close();   // must not hang and must join the thread
         QVERIFY(finished.load());
