@@ -1,5 +1,7 @@
 #include "DownloadCommits.h"
 
+#include "HappensBefore_p.h"
+
 #include <QSaveFile>
 #include <QThread>
 
@@ -10,6 +12,7 @@ DownloadCommits::~DownloadCommits()
 {
     for (auto running = m_running.cbegin(); running != m_running.cend(); ++running) {
         running.key()->wait();
+        happensAfter(running.key());
         delete running.key();
         delete running.value();
     }
@@ -29,9 +32,13 @@ void DownloadCommits::commit(QSaveFile* file, Done done)
     QThread* thread = QThread::create([file, outcome] {
         outcome->first = file->commit();
         outcome->second = file->errorString();
+        // What the thread wrote reaches this object's thread through Qt
+        // alone: its finished signal, or QThread::wait().
+        happensBefore(QThread::currentThread());
     });
     m_running.insert(thread, file);
     connect(thread, &QThread::finished, this, [this, thread, outcome, done = std::move(done)] {
+        happensAfter(thread);
         delete m_running.take(thread);
         thread->wait();
         thread->deleteLater();

@@ -2,17 +2,17 @@
 // a job and takes its result.
 #include "FileDigest.h"
 #include "FileDigest_p.h"
+#include "HappensBefore_p.h"
 #include "LocalFile_p.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
-#include <QMutex>
-#include <QMutexLocker>
+#include <QRunnable>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -22,13 +22,13 @@ const qint64 kPieceSize = 256 * 1024;
 // How often a long read says how far it is.
 const qint64 kProgressEveryMs = 100;
 
-QMutex g_hookMutex;
+std::mutex g_hookMutex;
 DigestPieceHook g_pieceHook;
 std::atomic<bool> g_onCallersThread{false};
 
 DigestPieceHook pieceHook()
 {
-    QMutexLocker lock(&g_hookMutex);
+    std::lock_guard<std::mutex> lock(g_hookMutex);
     return g_pieceHook;
 }
 
@@ -100,7 +100,7 @@ FileDigest digestOf(const QString& path, const std::atomic<bool>& cancelled,
 
 void setDigestPieceHook(DigestPieceHook hook)
 {
-    QMutexLocker lock(&g_hookMutex);
+    std::lock_guard<std::mutex> lock(g_hookMutex);
     g_pieceHook = std::move(hook);
 }
 
@@ -128,12 +128,59 @@ FileStamp FileDigest::stamp(const QString& path) const
     return stamp;
 }
 
+// What a job's worker shares with the owner's thread.
+struct FileDigests::Shared {
+    std::atomic<bool> cancelled{false};
+    // Written by the worker before it says the job is finished, and read on
+    // the owner's thread only after that word came.
+    FileDigest result;
+};
+
 struct FileDigests::Job {
-    // The one thing the worker shares with the job: what to do with the
-    // result stays on the owner's thread.
-    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    // What to do with the result stays on the owner's thread.
     Done done;
     Progress progress;
+};
+
+// One job's work, built whole on the owner's thread before a worker takes it.
+class FileDigests::Run : public QRunnable {
+public:
+    Run(FileDigests* owner, quint64 job, const QString& path, std::shared_ptr<Shared> shared,
+        bool wantsProgress, DigestPieceHook hook)
+        : m_owner(owner), m_job(job), m_path(path), m_shared(std::move(shared)),
+          m_wantsProgress(wantsProgress), m_hook(std::move(hook))
+    {
+    }
+
+    void run() override
+    {
+        // QThreadPool hands this over under a lock of its own.
+        happensAfter(this);
+        std::function<void(qint64)> progress;
+        if (m_wantsProgress)
+            progress = [this](qint64 bytes) { emit m_owner->workerProgressed(m_job, bytes, QPrivateSignal()); };
+        FileDigest digest = digestOf(m_path, m_shared->cancelled, progress, m_hook);
+        if (!m_shared->cancelled.load()) {
+            m_shared->result = std::move(digest);
+            // Not touched here again; finished() reads it.
+            happensBefore(m_shared.get());
+            emit m_owner->workerFinished(m_job, QPrivateSignal());
+        }
+        if (m_hook)
+            m_hook(m_path, -1);
+        // Done with the owner (a signal's emission reads it), whose
+        // destructor waits for this through the pool's lock.
+        happensBefore(m_owner);
+    }
+
+private:
+    FileDigests* const m_owner;
+    const quint64 m_job;
+    const QString m_path;
+    const std::shared_ptr<Shared> m_shared;
+    const bool m_wantsProgress;
+    const DigestPieceHook m_hook;
 };
 
 FileDigests::FileDigests(QObject* parent) : QObject(parent)
@@ -141,14 +188,17 @@ FileDigests::FileDigests(QObject* parent) : QObject(parent)
     // An upload's and a copy's digest may run at once; more would only
     // share the same disk.
     m_workers.setMaxThreadCount(2);
+    connect(this, &FileDigests::workerFinished, this, &FileDigests::finished, Qt::QueuedConnection);
+    connect(this, &FileDigests::workerProgressed, this, &FileDigests::progressed, Qt::QueuedConnection);
 }
 
 FileDigests::~FileDigests()
 {
     cancelAll();
-    // A cancelled worker stops at its next piece. Its last post to this
+    // A cancelled worker stops at its next piece. Its last word to this
     // object is dropped with the object's pending events.
     m_workers.waitForDone();
+    happensAfter(this);
 }
 
 quint64 FileDigests::start(const QString& path, Done done, Progress progress)
@@ -158,26 +208,13 @@ quint64 FileDigests::start(const QString& path, Done done, Progress progress)
     job->done = std::move(done);
     job->progress = std::move(progress);
     m_jobs.insert(id, job);
-    const bool wantsProgress = static_cast<bool>(job->progress);
-    const DigestPieceHook hook = pieceHook();
-    const std::shared_ptr<const std::atomic<bool>> cancelled = job->cancelled;
-    std::function<void()> work = [this, id, path, cancelled, wantsProgress, hook] {
-        std::function<void(qint64)> progress;
-        if (wantsProgress) {
-            progress = [this, id](qint64 bytes) {
-                QMetaObject::invokeMethod(this, [this, id, bytes] { progressed(id, bytes); }, Qt::QueuedConnection);
-            };
-        }
-        const FileDigest digest = digestOf(path, *cancelled, progress, hook);
-        if (!cancelled->load())
-            QMetaObject::invokeMethod(this, [this, id, digest] { finished(id, digest); }, Qt::QueuedConnection);
-        if (hook)
-            hook(path, -1);
-    };
-    if (g_onCallersThread.load())
-        work();
-    else
-        m_workers.start(std::move(work));
+    std::unique_ptr<Run> run(new Run(this, id, path, job->shared, static_cast<bool>(job->progress), pieceHook()));
+    if (g_onCallersThread.load()) {
+        run->run();
+    } else {
+        happensBefore(run.get());
+        m_workers.start(run.release());
+    }
     return id;
 }
 
@@ -185,23 +222,26 @@ void FileDigests::cancel(quint64 job)
 {
     const std::shared_ptr<Job> cancelled = m_jobs.take(job);
     if (cancelled)
-        cancelled->cancelled->store(true);
+        cancelled->shared->cancelled.store(true);
 }
 
 void FileDigests::cancelAll()
 {
     for (const std::shared_ptr<Job>& job : std::as_const(m_jobs))
-        job->cancelled->store(true);
+        job->shared->cancelled.store(true);
     m_jobs.clear();
 }
 
-// A job cancelled after its result was posted is no longer listed: its
-// result is dropped here.
-void FileDigests::finished(quint64 job, const FileDigest& digest)
+// A job cancelled after its worker finished is no longer listed: its result
+// is dropped here.
+void FileDigests::finished(quint64 job)
 {
     const std::shared_ptr<Job> ended = m_jobs.take(job);
-    if (ended && ended->done)
-        ended->done(digest);
+    if (!ended)
+        return;
+    happensAfter(ended->shared.get());
+    if (ended->done)
+        ended->done(ended->shared->result);
 }
 
 void FileDigests::progressed(quint64 job, qint64 bytes)

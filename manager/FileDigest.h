@@ -68,9 +68,18 @@ public:
     void cancel(quint64 job);
     void cancelAll();
 
+signals:
+    // A worker's word to this object's thread, queued, and nothing else's:
+    // the result itself waits in the job's record. Only the job and a count
+    // travel through Qt's event, which copies nothing of ours.
+    void workerFinished(quint64 job, QPrivateSignal);
+    void workerProgressed(quint64 job, qint64 bytes, QPrivateSignal);
+
 private:
+    struct Shared;
     struct Job;
-    void finished(quint64 job, const FileDigest& digest);
+    class Run;
+    void finished(quint64 job);
     void progressed(quint64 job, qint64 bytes);
 
     QThreadPool m_workers;

@@ -1,17 +1,16 @@
 #include "JSMessagesThread.h"
 
+#include "HappensBefore_p.h"
 #include "JSMessagesThread_p.h"
-
-#include <QMutexLocker>
 
 namespace {
 
-QMutex g_hookLock;
+std::mutex g_hookLock;
 ScriptQueueHook g_hook;
 
 ScriptQueueHook scriptQueueHook()
 {
-    QMutexLocker lock(&g_hookLock);
+    std::lock_guard<std::mutex> lock(g_hookLock);
     return g_hook;
 }
 
@@ -19,7 +18,7 @@ ScriptQueueHook scriptQueueHook()
 
 void setScriptQueueHook(ScriptQueueHook hook)
 {
-    QMutexLocker lock(&g_hookLock);
+    std::lock_guard<std::mutex> lock(g_hookLock);
     g_hook = std::move(hook);
 }
 
@@ -32,20 +31,22 @@ JSMessagesThread::~JSMessagesThread()
 {
     stop();
     wait();
+    // Once wait() returned, the thread has let go of this object for good.
+    happensAfter(this);
 }
 
 void JSMessagesThread::enqueue(const QString& script)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.append(script);
-    m_wake.wakeOne();
+    m_wake.notify_one();
 }
 
 void JSMessagesThread::stop()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void JSMessagesThread::run()
@@ -53,11 +54,10 @@ void JSMessagesThread::run()
     for (;;) {
         QString script;
         {
-            QMutexLocker lock(&m_mutex);
-            while (m_queue.isEmpty() && !m_stopping)
-                m_wake.wait(&m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return !m_queue.isEmpty() || m_stopping; });
             if (m_stopping)
-                return;
+                break;
             script = m_queue.takeFirst();
         }
         if (const ScriptQueueHook hook = scriptQueueHook())
@@ -65,4 +65,7 @@ void JSMessagesThread::run()
         // Emitted without the lock: the GUI thread may queue more meanwhile.
         emit newJSMEssage(script);
     }
+    // The thread's last touch of this object: QThread::wait() returns after
+    // it through Qt's own lock.
+    happensBefore(this);
 }

@@ -1,17 +1,20 @@
 #ifndef JSMESSAGESTHREAD_H
 #define JSMESSAGESTHREAD_H
 
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 class JS;
 
 // Hands queued page scripts back to the GUI thread one at a time, in the
 // order they were queued. The thread sleeps on a condition while the queue
 // is empty; stop() wakes it and makes run() return, so its owner can join it.
+// The queue's lock is the standard library's, which ThreadSanitizer sees,
+// unlike Qt's.
 class JSMessagesThread : public QThread {
     Q_OBJECT
 
@@ -35,8 +38,8 @@ protected:
 
 private:
     QStringList m_queue;
-    QMutex m_mutex;
-    QWaitCondition m_wake;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
     bool m_stopping;
 };
 

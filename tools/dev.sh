@@ -72,10 +72,10 @@ if [ "$mode" = test ]; then
   cmake -S "$root" -B "$sanitize" -DKAV_SANITIZE=ON -DKAV_BUILD_MANAGER=ON -DKAV_BUILD_BENCH=OFF
   cmake --build "$sanitize" -j "$(nproc)"
   run_suites "$sanitize"
-  # The kit, protocol and simulated-server suites and the corpus replays
-  # under ThreadSanitizer; its first report fails the test.
+  # Every suite once more under ThreadSanitizer, the manager's included, with
+  # the corpus replays; its first report fails the test.
   thread="$root/build-thread"
-  cmake -S "$root" -B "$thread" -DKAV_SANITIZE_THREAD=ON -DKAV_BUILD_MANAGER=OFF -DKAV_BUILD_BENCH=OFF
+  cmake -S "$root" -B "$thread" -DKAV_SANITIZE_THREAD=ON -DKAV_BUILD_MANAGER=ON -DKAV_BUILD_BENCH=OFF
   cmake --build "$thread" -j "$(nproc)"
   run_suites "$thread"
   # The failures last, where a shortened log still shows them: each failed

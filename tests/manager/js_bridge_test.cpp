@@ -15,6 +15,7 @@
 #include <QWebView>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 #include "JS.h"
@@ -359,12 +360,13 @@ private slots:
     {
         JSMessagesThread* thread = bridge()->messagesThread();
         QVERIFY(thread->isRunning());
-        bool finished = false;
+        // Set on the script thread as it ends.
+        std::atomic<bool> finished{false};
         connect(thread, &QThread::finished, this, [&finished] { finished = true; },
                 Qt::DirectConnection);
         eval("for (var i = 0; i < 200; ++i) zorDesk.ZORManagerDebug('late' + i);");
         m_f->close();   // must not hang and must join the thread
-        QVERIFY(finished);
+        QVERIFY(finished.load());
     }
 
     void connectionReadyAndParameterStream()

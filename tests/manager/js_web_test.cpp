@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <memory>
+#include <mutex>
+
 #include "JS_web_p.h"
 #include "packed_bodies.h"
 #include "http_test_server.h"
@@ -59,45 +62,58 @@ QByteArray readFile(const QString& path)
 
 // An answer whose head announces the whole body but whose server sends only
 // its first part, then waits until the test lets it end: with the rest, or
-// by closing the connection.
+// by closing the connection. The server's thread looks for the test's word
+// every few milliseconds under a lock, so that nothing the test builds is
+// handed to that thread through Qt's event queue, whose order
+// ThreadSanitizer cannot see.
 class HeldBody {
 public:
-    explicit HeldBody(const QByteArray& body, int sentFirst) : m_body(body), m_sentFirst(sentFirst) {}
+    explicit HeldBody(const QByteArray& body, int sentFirst) : m_state(std::make_shared<State>(body, sentFirst)) {}
 
     HttpTestServer::Route route()
     {
-        return [this](QTcpSocket* c, const HttpTestServer::Request&) {
-            c->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_body.size()) +
-                     "\r\nConnection: close\r\n\r\n" + m_body.left(m_sentFirst));
+        const std::shared_ptr<State> state = m_state;
+        return [state](QTcpSocket* c, const HttpTestServer::Request&) {
+            c->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(state->body.size()) +
+                     "\r\nConnection: close\r\n\r\n" + state->body.left(state->sentFirst));
             c->flush();
-            QMutexLocker lock(&m_mutex);
-            m_socket = c;
+            auto* watch = new QTimer(c);
+            QObject::connect(watch, &QTimer::timeout, c, [state, c, watch] {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (!state->ended)
+                    return;
+                watch->stop();
+                c->write(state->whole ? state->body.mid(state->sentFirst) : QByteArray());
+                c->disconnectFromHost();
+            });
+            watch->start(10);
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->socket = c;
         };
     }
     bool isHolding() const
     {
-        QMutexLocker lock(&m_mutex);
-        return !m_socket.isNull();
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return !m_state->socket.isNull();
     }
-    // In the server's thread, where the socket lives.
     void end(bool whole)
     {
-        QMutexLocker lock(&m_mutex);
-        const QPointer<QTcpSocket> socket = m_socket;
-        const QByteArray rest = whole ? m_body.mid(m_sentFirst) : QByteArray();
-        QMetaObject::invokeMethod(socket, [socket, rest] {
-            if (!socket)
-                return;
-            socket->write(rest);
-            socket->disconnectFromHost();
-        });
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->ended = true;
+        m_state->whole = whole;
     }
 
 private:
-    const QByteArray m_body;
-    const int m_sentFirst;
-    mutable QMutex m_mutex;
-    QPointer<QTcpSocket> m_socket;
+    struct State {
+        State(const QByteArray& body, int sentFirst) : body(body), sentFirst(sentFirst) {}
+        const QByteArray body;
+        const int sentFirst;
+        std::mutex mutex;
+        QPointer<QTcpSocket> socket;
+        bool ended = false;
+        bool whole = false;
+    };
+    const std::shared_ptr<State> m_state;
 };
 
 // The sizes of the files being written below `folder` that have no name

@@ -9,8 +9,6 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -20,6 +18,7 @@
 #include <QtTest/qtestsystem.h>
 
 #include <functional>
+#include <mutex>
 
 class HttpTestServer {
 public:
@@ -33,28 +32,31 @@ public:
     // Runs in the server's thread; writes the answer (or nothing) on the socket.
     using Route = std::function<void(QTcpSocket* socket, const Request& request)>;
 
+    // The server listens before its thread starts and takes it over: the two
+    // threads share nothing but through that start, the lock and the end of
+    // the thread, which ThreadSanitizer all sees (unlike a call queued to
+    // the thread, whose order lies in Qt's locks).
     HttpTestServer()
     {
-        m_context = new QObject;
-        m_context->moveToThread(&m_thread);
+        m_server = new QTcpServer;
+        if (m_server->listen(QHostAddress("127.0.0.1"), 0))
+            m_port = m_server->serverPort();
+        QObject::connect(m_server, &QTcpServer::newConnection, m_server, [this] {
+            while (QTcpSocket* socket = m_server->nextPendingConnection())
+                serve(socket);
+        });
+        m_server->moveToThread(&m_thread);
         m_thread.start();
-        QMetaObject::invokeMethod(m_context, [this] {
-            m_server = new QTcpServer(m_context);
-            if (m_server->listen(QHostAddress("127.0.0.1"), 0))
-                m_port = m_server->serverPort();
-            QObject::connect(m_server, &QTcpServer::newConnection, m_server, [this] {
-                while (QTcpSocket* socket = m_server->nextPendingConnection())
-                    serve(socket);
-            });
-        }, Qt::BlockingQueuedConnection);
     }
 
     ~HttpTestServer()
     {
-        QMetaObject::invokeMethod(m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        // Goes, with its connections, in its own thread as the thread ends.
+        m_server->deleteLater();
         m_thread.quit();
         m_thread.wait();
-        delete m_context;
+        // The thread touched the requests and routes last under the lock.
+        std::lock_guard<std::mutex> lock(m_mutex);
     }
 
     HttpTestServer(const HttpTestServer&) = delete;
@@ -69,13 +71,13 @@ public:
     // Install before the requests that need it.
     void route(const QByteArray& path, Route route)
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_routes.insert(path, std::move(route));
     }
 
     QList<Request> requests() const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_requests;
     }
 
@@ -179,7 +181,7 @@ private:
             socket->setProperty("answered", true);
             Route route;
             {
-                QMutexLocker lock(&m_mutex);
+                std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.append(request);
                 route = m_routes.value(request.path);
             }
@@ -191,10 +193,9 @@ private:
     }
 
     QThread m_thread;
-    QObject* m_context = nullptr;
     QTcpServer* m_server = nullptr;
     quint16 m_port = 0;
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QHash<QByteArray, Route> m_routes;
     QList<Request> m_requests;
 };
