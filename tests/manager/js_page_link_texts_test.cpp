@@ -13,8 +13,8 @@
 #include "JS_serverlink_p.h"
 #include "bridge_server.h"
 #include "scripted_dialogs.h"
-#include "velt/kav_velttcpclientzor_p.h"
 #include "zip_archive.h"
+#include "zor_client_timing.h"
 #include "zor_sim_pausing.h"
 
 using namespace bridgetest;
@@ -37,16 +37,7 @@ HeartBeatTiming shortHeartBeat()
 // be answered: a few attempts take a second or two.
 void quickAttempts(kav::kavVeltTcpClientZor& client)
 {
-    kav::kavVeltTcpClientTiming timing;
-    timing.socketTimeOut = 300;
-    timing.receivePoll = 50;
-    timing.sendPause = 1;
-    kav::kavOsTcpSocketConnectorTiming connect;
-    connect.defaultTimeOut = 2000;
-    connect.minimumTimeOut = 100;
-    connect.waitStep = 50;
-    connect.retryPause = 100;
-    kav::kavVeltTcpClientZorAccess::SetConnectionTiming(client, timing, connect);
+    kavtest::UseShortTiming(client, 300);
 }
 
 // A server on loopback that takes every connection and never says a word:

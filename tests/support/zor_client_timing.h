@@ -9,10 +9,10 @@
 
 namespace kavtest {
 
-inline void UseShortTiming(kav::kavVeltTcpClientZor& client)
+inline void UseShortTiming(kav::kavVeltTcpClientZor& client, unsigned socketTimeOut = 5000)
 {
     kav::kavVeltTcpClientTiming timing;
-    timing.socketTimeOut = 5000;
+    timing.socketTimeOut = socketTimeOut;
     timing.receivePoll = 50;
     timing.sendPause = 1;
     kav::kavOsTcpSocketConnectorTiming connect;
