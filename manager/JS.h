@@ -414,12 +414,15 @@ private:
     LinkSettings m_linkSettings;
     // The bridge makes the link anew itself when a request is held behind
     // an answer owed to an ended request and nothing else is under way:
-    // Stopping while the old link's last reports are still queued, then
     // Connecting until the new link is ready or fails.
-    enum class Renewal { None, Stopping, Connecting };
+    enum class Renewal { None, Connecting };
     Renewal m_renewal = Renewal::None;
     void renewLinkIfWanted();
     void startLink();
+    // Stops the client; the reports its workers queued before that end
+    // nothing (one count for each stop whose mark is still queued).
+    void stopLink();
+    int m_oldLinkReports = 0;
     // Whether a request taken now can go on the link: it is up, or being
     // made anew (the request is then held until it is ready).
     bool linkUsable();

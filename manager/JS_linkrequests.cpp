@@ -225,20 +225,22 @@ void JS::renewLinkIfWanted()
     if (m_digests)
         m_digests->cancelAll();
     ++m_link;
-    m_renewal = Renewal::Stopping;
+    m_renewal = Renewal::Connecting;
     m_linkAttempts.restart();
     tellLink("Link Renewing", javaScriptStringLiteral(what));
-    zor.client.Stop();
-    // Stop has joined every worker of the old link: what they reported is
-    // queued before this, and what comes after it is the new link's.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_renewal == Renewal::Stopping)
-                m_renewal = Renewal::Connecting;
-        },
-        Qt::QueuedConnection);
+    stopLink();
     startLink();
+}
+
+// Stop joins every worker of the link: what they reported is queued by
+// then, before the mark posted here, and what comes after the mark is the
+// next link's. Until the mark is reached, a report of the link is its last
+// words, which end nothing on the next one.
+void JS::stopLink()
+{
+    zor.client.Stop();
+    ++m_oldLinkReports;
+    QMetaObject::invokeMethod(this, [this] { --m_oldLinkReports; }, Qt::QueuedConnection);
 }
 
 bool JS::linkUsable()

@@ -108,8 +108,9 @@ void setLinkStartHook(LinkStartHook hook)
 
 QString JS::ZORConnect(QString ip, QString port, QString user, QString password, QString cb)
 {
-    // Start drops a running link first: whatever ran on it ends here.
+    // The link there was goes first: whatever ran on it ends here.
     watchLink(false);
+    stopLink();
     endRunningWork(causeCode("new-connection"));
     m_connectionCallback = cb;
     // What was held for the link before is of no use to the page now, nor
@@ -143,7 +144,7 @@ void JS::startLink()
 QString JS::ZORDisconnect()
 {
     watchLink(false);
-    zor.client.Stop();
+    stopLink();
     endRunningWork(causeCode("disconnected"));
     return QString();
 }
@@ -151,7 +152,7 @@ QString JS::ZORDisconnect()
 void JS::abortLoading()
 {
     watchLink(false);
-    zor.client.Stop();
+    stopLink();
     qDebug() << "Abort loading";
     endRunningWork(causeCode("aborted"));
 }
@@ -233,8 +234,8 @@ void JS::sendParameterValue(QString uid, QString type, QString value)
 
 void JS::ZORConnectionReady()
 {
-    if (m_renewal == Renewal::Stopping) {
-        qDebug() << "Ready of the link before it was made anew dropped";
+    if (m_oldLinkReports > 0) {
+        qDebug() << "Ready of a link that has been stopped dropped";
         return;
     }
     qDebug() << quotedCallback(m_connectionCallback, "Connection Ready");
@@ -300,8 +301,8 @@ void JS::tellLink(const QString& text, const QString& argument)
 // one as soon as the kit is to make it, before the text of the event.
 void JS::linkEvent(quintptr connection, int linkStatus, int connectionState)
 {
-    // Of a link being made anew, whose workers are closing down.
-    if (m_renewal == Renewal::Stopping)
+    // Of a link that has been stopped, whose workers were closing down.
+    if (m_oldLinkReports > 0)
         return;
     const int before = m_linkAttempts.attempt();
     const int attempt = m_linkAttempts.event(connection, linkStatus, connectionState);
@@ -325,10 +326,11 @@ void JS::linkHostLookedUp(int lookup, const QHostInfo& info)
 
 void JS::ZORConnectionState(QString connectionStateText, QString strMessage)
 {
-    // The last words of the workers of a link being made anew: the page has
-    // heard why it goes, and they end nothing.
-    if (m_renewal == Renewal::Stopping) {
-        qDebug() << "ZORConnectionState of the link before it was made anew: " + connectionStateText << strMessage;
+    // The last words of the workers of a link that has been stopped (by
+    // Connect, Disconnect or the bridge making it anew): the page has heard
+    // why it went, and they end nothing on the next one.
+    if (m_oldLinkReports > 0) {
+        qDebug() << "ZORConnectionState of a link that has been stopped: " + connectionStateText << strMessage;
         return;
     }
     const QString text = strMessage == QLatin1String(kUnreachable) ? strMessage : connectionStateText;

@@ -5,7 +5,9 @@
 // known, the requests it may have answered say so, and an answer that
 // cannot be read is its request's failure.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonObject>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -392,6 +394,37 @@ private slots:
         QCOMPARE(cause.value("state").toString(), QString("Can Not Reach The Host"));
         QCOMPARE(page().count("later"), 0);
         QCOMPARE(page().values("link").last().toString(), QString("Can Not Reach The Host"));
+    }
+
+    // Connect stops the link there was, whose workers report their end
+    // (the link closed, with no error before): those reports, still queued
+    // when a request is taken on the new link, end nothing there.
+    void requestTakenRightAfterConnectIsNotEndedByTheLinkBefore_data()
+    {
+        QTest::addColumn<bool>("droppedByServer");
+        QTest::newRow("Connect again") << false;
+        QTest::newRow("Connect after the server dropped the link") << true;
+    }
+
+    void requestTakenRightAfterConnectIsNotEndedByTheLinkBefore()
+    {
+        QFETCH(bool, droppedByServer);
+        QVERIFY(link());
+        // From here on no event is handled until the request is taken.
+        if (droppedByServer)
+            QCOMPARE(m_sim->DropConnections(), 0);
+        eval(connectAsDemo(m_sim->GetPort(), "secret", "rec('link')"));
+        QElapsedTimer waited;
+        waited.start();
+        while (eval("zorDesk.ZORIsConnected()").toString() != "true" && waited.elapsed() < 20000)
+            QThread::msleep(5);
+        QCOMPARE(eval("zorDesk.ZORIsConnected()").toString(), QString("true"));
+        const int id = press("zorDesk.ZORSerial('rec(\"serial\")')");
+        QVERIFY(id != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(page().count("serial"), 1, 10000);
+        QCOMPARE(page().values("serial").first().toString(), QString("ZOR-SIM-0001"));
+        QVERIFY2(!hasNotice(page(), id, "ended"),
+                 qPrintable(QJsonDocument(noticeOf(page(), id, "ended")).toJson(QJsonDocument::Compact)));
     }
 
     // A name the server writes in a form of its own, pressed beside the

@@ -220,12 +220,19 @@ private slots:
         } else {
             user.click("disconnect");
         }
-        // The closing workers' texts, "ConnectionState_Ok" among them, come
-        // after the loss or the Disconnect.
-        QTRY_VERIFY_WITH_TIMEOUT(user.eval(QString("seen.slice(%1).some(function(s){return s[0]==='ConnectionState_Ok';})")
-                                               .arg(before))
-                                     .toBool(),
-                                 20000);
+        if (byServer) {
+            // The closing workers' texts, "ConnectionState_Ok" among them,
+            // come after the loss.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                user.eval(QString("seen.slice(%1).some(function(s){return s[0]==='ConnectionState_Ok';})").arg(before))
+                    .toBool(),
+                20000);
+        } else {
+            // Those of a link the manager stopped end in the manager: the
+            // page, which asked for the stop, hears none of them.
+            QTest::qWait(500);
+            QCOMPARE(user.eval(QString("seen.length - %1").arg(before)).toInt(), 0);
+        }
         QVERIFY2(user.text("#state").startsWith(shown), qPrintable(user.text("#state")));
         QCOMPARE(user.look("state"), look);
         // Not one of them made the link look neutral, waiting or ready.
