@@ -504,10 +504,10 @@ void JS::ZORInProgress(QString ss)
         // the file as it was then. The upload stays done; the page is told
         // of the change beside it, lest the server's database be taken for
         // the file as it is now.
-        const FileStamp sent = m_ledger.find(id)->sentFile;
-        if (!sent.path.isEmpty() && record.value("GetError").toInt() == 0 && sent.changed()) {
+        if (record.value("GetError").toInt() == 0 && sentFileChanged(id)) {
             QJsonObject told = record;
-            told.insert("fileChanged", QJsonObject{{"code", "changed"}, {"path", sent.path}, {"since", "upload"}});
+            told.insert("fileChanged", QJsonObject{{"code", "changed"}, {"path", m_ledger.find(id)->sentFile.path},
+                                                   {"since", "upload"}});
             shown = QString::fromUtf8(QJsonDocument(told).toJson());
         }
     }

@@ -198,7 +198,6 @@ public:
     int awaiting(int id) const { return m_streams.awaiting(id); }
     // Answers owed to requests that have ended.
     int marks() const { return m_streams.marks(); }
-    const AnswerStreams& streams() const { return m_streams; }
 
     // ---- the copy and the installation ----
     // The copy or installation under way, 0 when none is.
